@@ -1,0 +1,36 @@
+// Strict JSON reading over nlohmann: nlohmann accepts a byte-order mark and duplicate
+// keys silently, so files that must refuse them are read through here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace cw::json_strict {
+
+struct Options {
+    bool refuse_bom = true;          // a leading EF BB BF is an error (else skipped)
+    bool refuse_duplicates = true;   // a key twice in one object is an error
+    std::size_t max_depth = 128;     // nesting deeper than this is an error; 0: no limit
+};
+
+struct JsonError {
+    enum class Kind { Syntax, Bom, DuplicateKey, TooDeep };
+    Kind kind = Kind::Syntax;
+    std::string detail;  // the reader's message, or the duplicated key
+    std::string message() const;
+};
+
+Result<nlohmann::json, JsonError> parse(std::string_view text, const Options& opt = {});
+Result<nlohmann::ordered_json, JsonError> parse_ordered(std::string_view text, const Options& opt = {});
+
+// Writes JSON text; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
+// indent < 0: compact; otherwise pretty with that many spaces.
+std::string dump(const nlohmann::json& j, int indent = -1);
+std::string dump(const nlohmann::ordered_json& j, int indent = -1);
+
+}  // namespace cw::json_strict

@@ -1,0 +1,51 @@
+// Named threads with the panic boundary.
+#pragma once
+
+#include <functional>
+#include <source_location>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/panic.h"
+
+namespace cw::thread {
+
+// Linux keeps at most 15 bytes of a thread's name.
+inline constexpr std::size_t kKernelNameMax = 15;
+
+// Names the calling thread: the whole name for logs and panic reports, the first
+// 15 bytes (cut at a character boundary) for the kernel.
+void set_current_name(std::string_view name);
+
+// The calling thread's whole name; "main" for the unnamed main thread, "<unnamed>" otherwise.
+std::string current_name();
+
+// The name as the kernel gets it.
+std::string kernel_name(std::string_view name);
+
+// Starts a thread that names itself and runs body behind the panic boundary.
+// body may take a std::stop_token (the jthread's).
+template <class F>
+std::jthread start(std::string name, F body, std::source_location where = std::source_location::current()) {
+    return std::jthread([name = std::move(name), body = std::move(body), where](std::stop_token st) mutable {
+        set_current_name(name);
+        panic::guard(where, [&] {
+            if constexpr (std::is_invocable_v<F&, std::stop_token>)
+                body(st);
+            else
+                body();
+        });
+    });
+}
+
+// Starts a thread that is never joined.
+template <class F>
+void start_detached(std::string name, F body, std::source_location where = std::source_location::current()) {
+    start(std::move(name), std::move(body), where).detach();
+}
+
+}  // namespace cw::thread

@@ -1,0 +1,45 @@
+// Strict UTF-8: validation, lossy decoding (U+FFFD for bad sequences), code points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cw::utf8 {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD (maximal subparts, as
+// the Unicode standard recommends).
+std::string lossy(std::string_view bytes);
+
+// Decodes one code point at `pos`; returns it and advances pos, or nothing (pos unchanged)
+// when the bytes there are ill-formed.
+std::optional<char32_t> decode(std::string_view bytes, std::size_t& pos);
+
+void append(std::string& out, char32_t cp);
+
+// Number of code points of valid UTF-8 text.
+std::size_t count(std::string_view text);
+
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
+
+// The first n code points.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+// Unicode White_Space.
+bool is_space(char32_t cp);
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+
+// ASCII-only case folding and comparison.
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace cw::utf8
