@@ -1,0 +1,153 @@
+#include "core/logfile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/thread.h"
+
+namespace fs = std::filesystem;
+using namespace cw;
+
+namespace {
+
+fs::path fresh_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "cw-log-XXXXXX").string();
+    return fs::path(mkdtemp(tmpl.data()));
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_size(const fs::path& p, std::size_t n) {
+    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+}
+
+// init() is once per process; ctest runs every test in a process of its own.
+fs::path data_home_for_init() {
+    if (logfile::sink()) return {};
+    fs::path home = fresh_dir();
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    return home / "Clipwright" / "logs";
+}
+
+}  // namespace
+
+TEST(LogFile, LineFormat) {
+    std::string line = logfile::format_line({log::Level::Info, "clipwright_core::update", "update check: no release published"});
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  \[clipwright_core::update\] update check: no release published\n)")))
+        << line;
+    EXPECT_NE(logfile::format_line({log::Level::Debug, "x", "m"}).find(" DEBUG [x] m\n"), std::string::npos);
+}
+
+TEST(LogFile, RecordFilterByOrigin) {
+    struct Case { log::Level level; const char* target; bool passes; };
+    const Case cases[] = {
+        {log::Level::Debug, "clipwright_core::chat::history_store", true},
+        {log::Level::Debug, "Clipwright::ui::chat_view", true},
+        {log::Level::Debug, "Clipwright", true},
+        {log::Level::Trace, "Clipwright", false},
+        {log::Level::Debug, "hyper::client", false},
+        {log::Level::Info, "hyper::client", true},
+        {log::Level::Debug, "clipwright_corex::a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logfile::passes(c.level, c.target), c.passes) << c.target;
+}
+
+TEST(LogFile, ShiftMovesEveryGeneration) {
+    fs::path d = fresh_dir();
+    for (const char* n : {"Clipwright.log", "Clipwright.1.log", "Clipwright.2.log", "Clipwright.3.log", "Clipwright.4.log"})
+        std::ofstream(d / n) << n;
+    EXPECT_TRUE(logfile::shift(d, logfile::system_rename));
+    EXPECT_FALSE(fs::exists(d / "Clipwright.log"));
+    EXPECT_EQ(read(d / "Clipwright.1.log"), "Clipwright.log");
+    EXPECT_EQ(read(d / "Clipwright.4.log"), "Clipwright.3.log");
+
+    fs::path e = fresh_dir();
+    std::ofstream(e / "Clipwright.log") << "only";
+    EXPECT_TRUE(logfile::shift(e, logfile::system_rename));
+    EXPECT_EQ(read(e / "Clipwright.1.log"), "only");
+    EXPECT_FALSE(logfile::shift(fresh_dir(), logfile::system_rename));
+}
+
+TEST(LogFile, LineThatWouldPassTheBudgetRotatesFirst) {
+    fs::path d = fresh_dir();
+    logfile::Sink s;
+    s.folder = d;
+    s.budget = 10;
+    s.open.fd = ::open((d / "Clipwright.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    s.write_line("1234\n");
+    s.write_line("abcd\n");  // exactly the budget: no rotation
+    EXPECT_FALSE(fs::exists(d / "Clipwright.1.log"));
+    s.write_line("z\n");     // one over: rotate, then write into the fresh file
+    EXPECT_EQ(read(d / "Clipwright.1.log"), "1234\nabcd\n");
+    EXPECT_EQ(read(d / "Clipwright.log"), "z\n");
+    EXPECT_EQ(s.open.count, 2u);
+}
+
+TEST(LogFile, FileAtTheBudgetIsRotatedAtStart) {
+    fs::path logs = data_home_for_init();
+    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+    fs::create_directories(logs);
+    write_size(logs / "Clipwright.log", 5'242'880);
+    logfile::init("2.0.37");
+    ASSERT_NE(logfile::sink(), nullptr);
+    EXPECT_EQ(fs::file_size(logs / "Clipwright.1.log"), 5'242'880u);
+    std::string banner = read(logs / "Clipwright.log");
+    EXPECT_TRUE(std::regex_match(banner, std::regex(R"(\S+ \S+ ==== Clipwright 2\.0\.37 started on linux/x86_64, pid \d+\n)")))
+        << banner;
+}
+
+TEST(LogFile, FileJustUnderTheBudgetRotatesAtTheFirstLineOver) {
+    fs::path logs = data_home_for_init();
+    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+    fs::create_directories(logs);
+    write_size(logs / "Clipwright.log", 5'242'879);
+    logfile::init("2.0.37");
+    EXPECT_FALSE(fs::exists(logs / "Clipwright.1.log"));  // the banner is not checked against the budget
+    log::info("clipwright_core::update", "update check: first line");
+    EXPECT_TRUE(fs::exists(logs / "Clipwright.1.log"));
+    std::string now = read(logs / "Clipwright.log");
+    EXPECT_NE(now.find("update check: first line\n"), std::string::npos);
+    EXPECT_EQ(now.find("===="), std::string::npos);
+}
+
+TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
+    fs::path logs = data_home_for_init();
+    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+    logfile::init("2.0.37");
+    logfile::init("9.9.9");
+    EXPECT_EQ(logfile::version(), "2.0.37");
+    log::debug("clipwright_core::chat::history_store", "chat: kept");
+    log::debug("hyper::client", "dropped");
+    log::info("hyper::client", "library info");
+    log::trace("Clipwright", "never");
+    std::string text = read(logs / "Clipwright.log");
+    EXPECT_EQ(text.find("9.9.9"), std::string::npos);
+    EXPECT_NE(text.find("DEBUG [clipwright_core::chat::history_store] chat: kept\n"), std::string::npos);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find("INFO  [hyper::client] library info\n"), std::string::npos);
+    EXPECT_EQ(text.find("never"), std::string::npos);
+}
+
+TEST(LogFile, PanicsAreRecordedWithTheirThread) {
+    fs::path logs = data_home_for_init();
+    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+    logfile::init("2.0.37");
+    thread::start("settings-writer", [] { throw std::runtime_error("disk on fire"); }).join();
+    std::thread([] { panic::guard(std::source_location::current(), [] { throw 7; }); }).join();
+    std::string text = read(logs / "Clipwright.log");
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at \S+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
+        << text;
+    EXPECT_NE(text.find("PANIC thread '<unnamed>' at "), std::string::npos);
+    EXPECT_NE(text.find(std::string(panic::kNonTextPayload)), std::string::npos);
+}
