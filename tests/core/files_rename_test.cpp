@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "core/files.h"
+#include "support/files_env.h"
 #include "support/files_scratch.h"
 
 namespace fs = std::filesystem;
@@ -56,4 +60,213 @@ TEST(FilesRenameNoreplace, RefusesAPathHoldingANul) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(std::errc::invalid_argument));
     EXPECT_NE(r.error().message().find("holds a NUL byte"), std::string::npos);
+}
+
+// ---- rename -----------------------------------------------------------------------
+
+TEST(FilesRename, RefusesInvalidNamesAndExistingTargets) {
+    test::Scratch dir;
+    write_file(dir / "a.mp4", "A");
+    write_file(dir / "b.mp4", "B");
+    auto slash = files::rename(dir / "a.mp4", "x/y.mp4");
+    ASSERT_FALSE(slash);
+    EXPECT_EQ(slash.error().kind, files::RenameError::Kind::Invalid);
+    EXPECT_EQ(slash.error().message(), "« x/y.mp4 » is not a valid name");
+
+    auto taken = files::rename(dir / "a.mp4", "b.mp4");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind, files::RenameError::Kind::Exists);
+    EXPECT_EQ(taken.error().message(), (dir / "b.mp4").string() + " already exists");
+    EXPECT_EQ(read_file(dir / "b.mp4"), "B");
+
+    auto root = files::rename("/", "x");
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().kind, files::RenameError::Kind::Io);
+    EXPECT_EQ(root.error().message(), "/ has no folder");
+}
+
+TEST(FilesRename, RenamesAndAnswersItsOwnNameUnchanged) {
+    test::Scratch dir;
+    write_file(dir / "a.mp4", "A");
+    EXPECT_EQ(files::rename(dir / "a.mp4", "a.mp4").value(), dir / "a.mp4");
+    EXPECT_EQ(read_file(dir / "a.mp4"), "A");
+    EXPECT_EQ(files::rename(dir / "a.mp4", "c.mp4").value(), dir / "c.mp4");
+    EXPECT_EQ(read_file(dir / "c.mp4"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+}
+
+TEST(FilesRename, CaseOnlyRenameOfDifferentFilesIsRefused) {
+    test::Scratch dir;  // case-sensitive: two files
+    write_file(dir / "Clip.mp4", "1");
+    write_file(dir / "clip.mp4", "2");
+    auto r = files::rename(dir / "Clip.mp4", "clip.mp4");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, files::RenameError::Kind::Exists);
+    EXPECT_EQ(read_file(dir / "Clip.mp4"), "1");
+    EXPECT_EQ(read_file(dir / "clip.mp4"), "2");
+}
+
+TEST(FilesRename, CaseOnlyRenameGoesThroughATemporaryNameAndIsPutBack) {
+    // Two names of one inode look like a case-insensitive file system to the rename; the
+    // second step then finds the target taken and the entry goes back to its old name.
+    test::Scratch dir;
+    write_file(dir / "Clip.mp4", "1");
+    fs::create_hard_link(dir / "Clip.mp4", dir / "clip.mp4");
+    auto r = files::rename(dir / "Clip.mp4", "clip.mp4");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, files::RenameError::Kind::Exists);
+    EXPECT_EQ(read_file(dir / "Clip.mp4"), "1");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Clip.mp4", "clip.mp4"}));  // no temporary left
+}
+
+// ---- copies -------------------------------------------------------------------------
+
+TEST(FilesCopy, FileExclusiveNeverTouchesAnExistingTarget) {
+    test::Scratch dir;
+    write_file(dir / "a", "new");
+    write_file(dir / "b", "old");
+    EXPECT_EQ(files::copy_file_exclusive(dir / "a", dir / "b").value(), false);
+    EXPECT_EQ(read_file(dir / "b"), "old");
+    EXPECT_EQ(files::copy_file_exclusive(dir / "a", dir / "c").value(), true);
+    EXPECT_EQ(read_file(dir / "c"), "new");
+    auto missing = files::copy_file_exclusive(dir / "missing", dir / "d");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(fs::exists(dir / "d"));
+}
+
+TEST(FilesCopy, IntoAFolderTakesTheFirstFreeName) {
+    test::Scratch src, dst;
+    write_file(src / "clip.mp4", "data");
+    write_file(dst / "clip.mp4", "x");
+    write_file(dst / "clip (1).mp4", "y");
+    EXPECT_EQ(files::copy_into(src / "clip.mp4", dst.path()).value(), dst / "clip (2).mp4");
+    EXPECT_EQ(read_file(dst / "clip (2).mp4"), "data");
+    EXPECT_EQ(read_file(dst / "clip.mp4"), "x");
+}
+
+TEST(FilesCopy, FolderTreeWithLinksAndSubfolders) {
+    test::Scratch src, dst;
+    fs::create_directories(src / "show" / "sub" / "deeper");
+    write_file(src / "show" / "a.mp4", "A");
+    write_file(src / "show" / "sub" / "deeper" / "b.srt", "B");
+    fs::create_symlink("../a.mp4", src / "show" / "sub" / "link");
+    fs::create_directories(dst / "show");
+    auto r = files::copy_into(src / "show", dst.path());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, dst / "show (1)");
+    EXPECT_EQ(read_file(dst / "show (1)" / "a.mp4"), "A");
+    EXPECT_EQ(read_file(dst / "show (1)" / "sub" / "deeper" / "b.srt"), "B");
+    EXPECT_EQ(fs::read_symlink(dst / "show (1)" / "sub" / "link"), "../a.mp4");
+}
+
+TEST(FilesCopy, FolderIntoItselfIsRefusedAndCreatesNothing) {
+    test::Scratch dir;
+    fs::create_directories(dir / "show" / "sub");
+    for (const fs::path& target : {dir / "show" / "sub", dir / "show"}) {
+        auto r = files::copy_into(dir / "show", target);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(std::errc::invalid_argument));
+        EXPECT_EQ(r.error().message(), "cannot copy a folder into itself");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "show" / "sub"), {}), 0);
+}
+
+TEST(FilesCopy, HalfDoneFolderCopyGoesToTheTrash) {
+    const fs::path& data = test::trash_home();
+    test::Scratch src, dst;
+    fs::create_directories(src / "show");
+    write_file(src / "show" / "a.mp4", "A");
+    ASSERT_EQ(::mkfifo((src / "show" / "z.pipe").c_str(), 0600), 0);
+    auto r = files::copy_into(src / "show", dst.path());
+    ASSERT_FALSE(r);
+    std::string text = r.error().message();
+    EXPECT_EQ(text, (src / "show" / "z.pipe").string() + " is neither a file nor a folder; the unfinished copy " +
+                        (dst / "show").string() + " went to the trash");
+    EXPECT_TRUE(r.error().is(std::errc::invalid_argument));
+    EXPECT_FALSE(fs::exists(dst / "show"));
+    EXPECT_TRUE(fs::exists(data / "Trash" / "files" / "show"));
+    EXPECT_TRUE(fs::exists(data / "Trash" / "info" / "show.trashinfo"));
+}
+
+TEST(FilesCopy, PartialTrashedReportsATrashFailure) {
+    test::Scratch dir;
+    // Trashing is refused on system-internal mounts such as /dev/shm.
+    test::Scratch shm("/dev/shm");
+    write_file(shm / "partial", "x");
+    IoError e = files::with_partial_trashed(IoError::from_errno(ENOSPC), shm / "partial");
+    EXPECT_TRUE(e.is(std::errc::no_space_on_device));
+    std::string prefix = IoError::from_errno(ENOSPC).message() + "; the unfinished copy " + (shm / "partial").string() +
+                         " could not be trashed: Error during a `trash` operation: ";
+    EXPECT_EQ(e.message().substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(fs::exists(shm / "partial"));
+}
+
+// ---- moves and the trash ------------------------------------------------------------
+
+TEST(FilesMove, WithinAFileSystemRenamesUnderAFreeName) {
+    test::Scratch a, b;
+    write_file(a / "clip.mp4", "A");
+    write_file(b / "clip.mp4", "B");
+    auto r = files::move_to(a / "clip.mp4", b.path());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, b / "clip (1).mp4");
+    EXPECT_EQ(read_file(b / "clip (1).mp4"), "A");
+    EXPECT_EQ(read_file(b / "clip.mp4"), "B");
+    EXPECT_FALSE(fs::exists(a / "clip.mp4"));
+}
+
+TEST(FilesMove, IntoItsOwnFolderAnswersItsPath) {
+    test::Scratch a;
+    write_file(a / "clip.mp4", "A");
+    EXPECT_EQ(files::move_to(a / "clip.mp4", a / "." / "").value(), a / "clip.mp4");
+    EXPECT_EQ(read_file(a / "clip.mp4"), "A");
+}
+
+TEST(FilesMove, AcrossFileSystemsCopiesThenTrashesTheSource) {
+    const fs::path& data = test::trash_home();
+    test::Scratch tmp;  // same file system as the trash
+    test::Scratch shm("/dev/shm");
+    write_file(tmp / "clip.mp4", "moving");
+    auto r = files::move_to(tmp / "clip.mp4", shm.path());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, shm / "clip.mp4");
+    EXPECT_EQ(read_file(shm / "clip.mp4"), "moving");
+    EXPECT_FALSE(fs::exists(tmp / "clip.mp4"));
+    EXPECT_EQ(read_file(data / "Trash" / "files" / "clip.mp4"), "moving");
+}
+
+TEST(FilesMove, AcrossFileSystemsKeepsBothWhenTheTrashRefuses) {
+    test::trash_home();
+    test::Scratch shm("/dev/shm");  // the trash refuses system-internal mounts
+    test::Scratch tmp;
+    write_file(shm / "clip.mp4", "moving");
+    auto r = files::move_to(shm / "clip.mp4", tmp.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, files::MoveError::Kind::NotTrashed);
+    EXPECT_EQ(r.error().copy, tmp / "clip.mp4");
+    std::string prefix = "copied to " + (tmp / "clip.mp4").string() +
+                         " but the source could not be trashed: Error during a `trash` operation: ";
+    EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(read_file(tmp / "clip.mp4"), "moving");
+    EXPECT_EQ(read_file(shm / "clip.mp4"), "moving");
+}
+
+TEST(FilesTrash, SendsAnEntryToTheFreedesktopTrash) {
+    const fs::path& data = test::trash_home();
+    test::Scratch dir;
+    write_file(dir / "old.mp4", "x");
+    files::SystemTrash trash;
+    ASSERT_TRUE(trash.delete_entry(dir / "old.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "old.mp4"));
+    EXPECT_EQ(read_file(data / "Trash" / "files" / "old.mp4"), "x");
+    std::string info = read_file(data / "Trash" / "info" / "old.mp4.trashinfo");
+    EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
+    EXPECT_NE(info.find("Path=" + (dir / "old.mp4").string()), std::string::npos);
+
+    auto missing = trash.delete_entry(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("Error during a `trash` operation: ", 0), 0u);
 }
