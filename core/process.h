@@ -1,0 +1,198 @@
+// Child processes: commands whose child never reads our standard input and dies with the
+// thread that started it, a guard that kills and reaps, and one run-to-the-end operation
+// under a deadline and a cancel flag. Linux only; everything blocks the calling thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/io_error.h"
+#include "core/result.h"
+
+namespace cw::process {
+
+// Nothing reads it; every child of `command` is started without it.
+inline constexpr const char* kOutlivingChildVar = "CLIPWRIGHT_OUTLIVING_CHILD";
+
+// Disposition of one standard stream of the child.
+enum class Stdio { Inherit, Null, Pipe };
+
+// A step run in the child between fork and exec. It may only make async-signal-safe
+// calls; it returns 0 or an errno value (which makes the start fail with that error).
+struct PreExec {
+    int (*run)(std::intptr_t data) = nullptr;
+    std::intptr_t data = 0;
+};
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A command under construction: program, arguments, environment changes, the three
+// standard streams (unset means inherit) and the pre-exec steps in the order added.
+// A program path without "/" is looked up in PATH.
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;  // nullopt: removed
+    std::optional<Stdio> stdin_mode, stdout_mode, stderr_mode;
+    std::vector<PreExec> pre_exec;
+
+    explicit Command(std::filesystem::path p) : program(std::move(p)) {}
+
+    Command& arg(std::string a) { args.push_back(std::move(a)); return *this; }
+    template <class... A>
+    Command& arg(std::string a, A&&... more) { arg(std::move(a)); return arg(std::forward<A>(more)...); }
+    Command& arg_list(const std::vector<std::string>& list) {
+        args.insert(args.end(), list.begin(), list.end());
+        return *this;
+    }
+    Command& env(std::string key, std::string value) {
+        env_changes.emplace_back(std::move(key), std::move(value));
+        return *this;
+    }
+    Command& env_remove(std::string key) {
+        env_changes.emplace_back(std::move(key), std::nullopt);
+        return *this;
+    }
+    Command& std_in(Stdio s) { stdin_mode = s; return *this; }
+    Command& std_out(Stdio s) { stdout_mode = s; return *this; }
+    Command& std_err(Stdio s) { stderr_mode = s; return *this; }
+    Command& add_pre_exec(PreExec p) { pre_exec.push_back(p); return *this; }
+};
+
+// A started child. The raw wait status, once known, is never asked of the kernel again.
+struct Child {
+    pid_t pid = -1;
+    std::optional<int> status;  // raw wait status (0: exited with code 0)
+    Fd pidfd;                   // absent where the kernel has no pidfd_open
+    Fd std_in, std_out, std_err;
+
+    Child() = default;
+    Child(Child&&) noexcept = default;
+    Child& operator=(Child&&) noexcept = default;
+
+    pid_t id() const { return pid; }
+    // The exit status without blocking: nullopt while the child runs.
+    Result<std::optional<int>, IoError> try_wait();
+    // Blocks until the child has exited and reaps it.
+    Result<int, IoError> wait();
+    // SIGKILL (through the pidfd when there is one).
+    Result<void, IoError> kill();
+};
+
+// The child's raw status says it exited normally with code 0.
+inline bool succeeded(int raw_status) { return raw_status == 0; }
+
+// A command for `program` with standard input on the null device and the parent watch:
+// the child gets SIGKILL when the thread that started it ends, and exits with 127 when
+// the parent is already gone at its start.
+Command command(const std::filesystem::path& program);
+
+// `command` whose child also lowers its priority by nice 10.
+Command background_command(const std::filesystem::path& program);
+
+// Starts the command once (no retries).
+Result<Child, IoError> spawn(const Command& cmd);
+
+// Starts the command, starting it again while the kernel says the executable is busy
+// (ETXTBSY): at most 100 retries, 1 ms apart. The error is the last attempt's.
+Result<Child, IoError> spawn_retrying(Command& cmd);
+
+inline constexpr int kBusyRetries = 100;
+inline constexpr std::chrono::milliseconds kBusyWait{1};
+
+// The retry rule of spawn_retrying over any start and wait (kept apart for testing).
+template <class Start, class Wait>
+auto retry_while_busy(Start&& start, Wait&& wait) -> decltype(start()) {
+    for (int retries = 0;; ++retries) {
+        auto r = start();
+        if (r || !r.error().is(std::errc::text_file_busy) || retries >= kBusyRetries) return r;
+        wait();
+    }
+}
+
+// Owns one started child: dropping it kills the child unless it has exited, closes its
+// standard input, reaps it (blocking until it is gone), then closes the other pipes.
+class ChildGuard {
+public:
+    ChildGuard() = default;
+    explicit ChildGuard(Child c) : child_(std::move(c)), owns_(true) {}
+    ChildGuard(ChildGuard&& o) noexcept : child_(std::move(o.child_)), owns_(std::exchange(o.owns_, false)) {}
+    ChildGuard& operator=(ChildGuard&& o) noexcept {
+        if (this != &o) { drop(); child_ = std::move(o.child_); owns_ = std::exchange(o.owns_, false); }
+        return *this;
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() { drop(); }
+
+    Child& child() { return child_; }
+    const Child& child() const { return child_; }
+    Child* operator->() { return &child_; }
+    const Child* operator->() const { return &child_; }
+
+    // What dropping does; the guard is empty afterwards.
+    void drop();
+
+private:
+    Child child_;
+    bool owns_ = false;
+};
+
+// The failure of run_command_watching. Texts are fragments: callers put the subject first.
+struct RunError {
+    enum class Kind { Start, TimedOut, Cancelled, Read };
+    Kind kind = Kind::Start;
+    IoError error;  // Start and Read only
+
+    static RunError start(IoError e) { return {Kind::Start, std::move(e)}; }
+    static RunError timed_out() { return {Kind::TimedOut, {}}; }
+    static RunError cancelled() { return {Kind::Cancelled, {}}; }
+    static RunError read(IoError e) { return {Kind::Read, std::move(e)}; }
+
+    std::string message() const;
+};
+
+// A completed run: the whole standard output (ill-formed UTF-8 replaced by U+FFFD) and
+// whether the child exited normally with code 0.
+struct RunOutput {
+    std::string text;
+    bool success = false;
+};
+
+// Runs the command to its end: standard output to a pipe read by a detached thread,
+// standard error to the null device, CLIPWRIGHT_OUTLIVING_CHILD removed. Gives up at
+// `deadline` (counted from the call) or once `cancel` is set; the child is then killed,
+// and on every way out after the start it has been reaped.
+Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanoseconds deadline,
+                                                 const CancelFlag& cancel = nullptr);
+
+}  // namespace cw::process

@@ -1,0 +1,52 @@
+#include "core/ffmpeg/input_arg.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/process.h"
+#include "support/media.h"
+#include "support/tempdir.h"
+
+using namespace cw;
+namespace fs = std::filesystem;
+
+TEST(InputArg, NamesThatFfmpegWouldReadOtherwise) {
+    const std::string cwd = fs::current_path().string();
+    struct Case {
+        std::string path, arg;
+    } cases[] = {
+        {"/media/a.mp4", "/media/a.mp4"},
+        {"/media/concat:a|b", "/media/concat:a|b"},  // after a "/" a colon is no protocol
+        {"-i", cwd + "/-i"},
+        {"concat:a.mp4|b.mp4", cwd + "/concat:a.mp4|b.mp4"},
+        {"http://host/x", cwd + "/http://host/x"},
+        {"pipe:0", cwd + "/pipe:0"},
+        {"sub/clip.mkv", cwd + "/sub/clip.mkv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ffmpeg::input_arg(c.path), c.arg) << c.path;
+}
+
+// A relative name in the current folder that looks like an option or a protocol still
+// reaches ffprobe as the local file.
+TEST(InputArg, FfprobeReadsTheLocalFile) {
+    test::TempDir dir;
+    test::Clip spec;
+    spec.seconds = 0.2;
+    spec.audio = false;
+    auto clip = test::make_clip(dir.path(), "clip.mkv", spec);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    for (const char* name : {"-v", "concat:clip.mkv|clip.mkv", "pipe:0"}) {
+        fs::copy_file(clip, name);
+        auto cmd = process::command("ffprobe");
+        cmd.arg("-v", "quiet", "-show_entries", "format=filename", "-of", "csv=p=0", ffmpeg::input_arg(name));
+        auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(15));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_TRUE(r->success) << name;
+        EXPECT_EQ(r->text, (dir / name).string() + "\n") << name;
+    }
+    fs::current_path(old);
+}

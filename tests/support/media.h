@@ -1,0 +1,44 @@
+// Media files made by the real ffmpeg for tests: lavfi testsrc2 pictures and sine sound.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cw::test {
+
+// Runs "ffmpeg -nostdin -hide_banner -loglevel error -y <args>" and throws
+// std::runtime_error with ffmpeg's error output when it fails.
+void run_ffmpeg(const std::vector<std::string>& args);
+
+struct Clip {
+    double seconds = 1.0;
+    bool video = true;
+    int width = 320;
+    int height = 240;
+    int rate = 25;
+    bool audio = true;
+    // Any lavfi audio source; "{s}" is replaced by `seconds`.
+    std::string audio_source = "sine=frequency=440:sample_rate=48000:duration={s}";
+    int audio_streams = 1;
+    // Encoders; empty leaves the container's default.
+    std::string video_codec = "libx264";
+    std::string audio_codec;
+    // Put before the output name (metadata, -display_rotation is an input option: see input_args).
+    std::vector<std::string> output_args;
+    // Put before the video input.
+    std::vector<std::string> input_args;
+};
+
+// Writes dir/name (the container follows the extension) and returns its path.
+std::filesystem::path make_clip(const std::filesystem::path& dir, const std::string& name, const Clip& clip = {});
+
+// A still picture from testsrc2 (PNG when the name ends in .png, else by extension).
+std::filesystem::path make_picture(const std::filesystem::path& dir, const std::string& name, int width = 64,
+                                   int height = 48);
+
+// `source` with `picture` added as an attached cover picture stream (copied streams).
+std::filesystem::path add_cover(const std::filesystem::path& source, const std::filesystem::path& picture,
+                                const std::filesystem::path& out);
+
+}  // namespace cw::test

@@ -1,0 +1,41 @@
+#include "support/tempdir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace cw::test {
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_bytes(const std::filesystem::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("could not write " + p.string());
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_script(const std::filesystem::path& p, std::string_view text) {
+    std::string body(text);
+    if (body.rfind("#!", 0) != 0) body = "#!/bin/sh\n" + body;
+    write_bytes(p, body);
+    std::filesystem::permissions(p, std::filesystem::perms(0755));
+}
+
+}  // namespace cw::test

@@ -1,0 +1,32 @@
+// Temporary folders for tests, removed with their content, and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace cw::test {
+
+class TempDir {
+public:
+    // A fresh folder under the system's temporary folder, named "<prefix>-XXXXXX".
+    explicit TempDir(std::string_view prefix = "cw-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_bytes(const std::filesystem::path& p, std::string_view bytes);
+std::string read_bytes(const std::filesystem::path& p);
+
+// Writes `text` (a "#!/bin/sh" line is put first when it has no "#!" line) and makes it
+// executable (mode 755).
+void write_script(const std::filesystem::path& p, std::string_view text);
+
+}  // namespace cw::test
