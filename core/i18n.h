@@ -1,0 +1,71 @@
+// Interface texts in English, French and Spanish, looked up by key ("Settings.Saved")
+// in tables embedded at build time, with "{0}"-style placeholders.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cw::i18n {
+
+// Languages by number.
+inline constexpr std::uint8_t ENGLISH = 0;
+inline constexpr std::uint8_t FRENCH = 1;
+inline constexpr std::uint8_t SPANISH = 2;
+
+// The interface language of the whole process; starts as English. Changed only through
+// set_language; a change shows at the next look-up on every thread.
+inline std::atomic<std::uint8_t> CURRENT{ENGLISH};
+
+// "fr" and "es" (trimmed, any letter case) name French and Spanish; anything else English.
+std::uint8_t language_of(std::string_view code);
+
+// "en", "fr" or "es"; a number above 2 counts as 2.
+std::string_view code_of(std::uint8_t language);
+
+// Makes the code's language current, loading its table and the English one first.
+void set_language(std::string_view code);
+
+// The key's text in the language (above 2 counts as 2), else in English, else the key itself.
+// Table texts live until the process ends; the key fallback lives as long as `key` does.
+std::string_view text_at(std::uint8_t language, std::string_view key);
+
+// text_at for the language the code names, without changing the current language.
+std::string_view t_in(std::string_view code, std::string_view key);
+
+// The key's text in the current language with "{0}", "{1}", ... filled from args.
+std::string tf(std::string_view key, std::span<const std::string_view> args);
+std::string tf(std::string_view key, std::initializer_list<std::string_view> args);
+std::string tf(std::string_view key, std::span<const std::string> args);
+
+// Fills the placeholders of a text. "{i}", "{+i}", "{i:}", "{i:N0}" and "{i:P0}" take
+// args[i] unchanged; anything else in braces, or an index past the arguments, stays as it is.
+std::string fill(std::string_view text, std::span<const std::string_view> args);
+
+namespace table {
+
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using Table = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+
+// A table's JSON text read into its map: one flat object of strings; a key given twice keeps
+// its later text. Nothing when the text is not such an object.
+std::optional<Table> parse(std::string_view json_text);
+
+// The text of the key in `chosen`, else in `english`, else the key itself.
+std::string_view lookup(const Table& chosen, const Table& english, std::string_view key);
+
+// The language's table, parsed on first use (once, whichever thread asks first). A table
+// that does not parse is a defect of the build: the program stops.
+const Table& get(std::uint8_t language);
+
+}  // namespace table
+
+}  // namespace cw::i18n
