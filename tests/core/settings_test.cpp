@@ -1,0 +1,583 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/settings.h"
+#include "support/files_scratch.h"
+#include "support/log_lines.h"
+
+using namespace cw;
+using settings::LoadOrigin;
+using settings::Preset;
+using settings::Settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> names_containing(const fs::path& folder, const std::string& part) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path());
+    return out;
+}
+
+std::string nested(int levels) {
+    // levels counts the top object too.
+    std::string s = "{\"deep\": ";
+    for (int i = 1; i < levels; ++i) s += "[";
+    for (int i = 1; i < levels; ++i) s += "]";
+    return s + "}";
+}
+
+std::string stamp_at(std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    return buf;
+}
+
+}  // namespace
+
+// ---- the file format --------------------------------------------------------------------
+
+TEST(SettingsFile, DefaultsAreWrittenInTheirExactForm) {
+    const std::string expected =
+        "{\n"
+        "  \"language\": \"en\",\n"
+        "  \"theme\": \"auto\",\n"
+        "  \"active_provider\": \"openai\",\n"
+        "  \"provider_models\": {},\n"
+        "  \"last_browsed_path\": null,\n"
+        "  \"volume\": 80,\n"
+        "  \"whisper_model_name\": \"ggml-base.bin\",\n"
+        "  \"ollama_base_url\": \"http://localhost:11434\",\n"
+        "  \"ffmpeg_folder\": null,\n"
+        "  \"whisper_folder\": null,\n"
+        "  \"transcribe_language\": null,\n"
+        "  \"max_ffmpeg_retries\": 3,\n"
+        "  \"legacy_imported\": false,\n"
+        "  \"legacy_keys_imported\": false,\n"
+        "  \"update_dismissed_version\": null,\n"
+        "  \"update_last_checked\": null,\n"
+        "  \"window_size\": null,\n"
+        "  \"window_position\": null\n"
+        "}";
+    test::Scratch dir;
+    ASSERT_TRUE(Settings::defaults().save(dir / "config.v2.json"));
+    EXPECT_EQ(test::read_file(dir / "config.v2.json"), expected);
+}
+
+TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
+    Settings s;
+    s.language = "fr";
+    s.theme = "dark";
+    s.active_provider = "anthropic";
+    s.provider_models = {{"openai", "gpt-4o"}, {"anthropic", "claude"}};
+    s.last_browsed_path = "/home/u/Vidéos";
+    s.volume = 55;
+    s.whisper_model_name = "small";
+    s.ollama_base_url = "http://127.0.0.1:11434";
+    s.ffmpeg_folder = "/opt/ffmpeg";
+    s.whisper_folder = "/opt/models";
+    s.transcribe_language = "de";
+    s.cloud_transcribe_provider = "groq";
+    s.max_ffmpeg_retries = 5;
+    s.legacy_imported = true;
+    s.legacy_keys_imported = true;
+    s.onboarding_seen = true;
+    s.update_dismissed_version = "2.0.40";
+    s.update_last_checked = "2026-12-30";
+    s.window_size = {{1280, 720}};
+    s.window_position = {{-10, 20}};
+    s.window_position_px = {{-20, 40}};
+    s.reopen_last_video = false;
+    s.last_video = settings::LastVideo{"/v/a \"b\".mp4", 12345};
+    s.presets = {{"Trim", "-ss 1 -t 2"}, {"Tab\there", "x"}};
+
+    const std::string expected =
+        "{\n"
+        "  \"language\": \"fr\",\n"
+        "  \"theme\": \"dark\",\n"
+        "  \"active_provider\": \"anthropic\",\n"
+        "  \"provider_models\": {\n"
+        "    \"anthropic\": \"claude\",\n"
+        "    \"openai\": \"gpt-4o\"\n"
+        "  },\n"
+        "  \"last_browsed_path\": \"/home/u/Vidéos\",\n"
+        "  \"volume\": 55,\n"
+        "  \"whisper_model_name\": \"small\",\n"
+        "  \"ollama_base_url\": \"http://127.0.0.1:11434\",\n"
+        "  \"ffmpeg_folder\": \"/opt/ffmpeg\",\n"
+        "  \"whisper_folder\": \"/opt/models\",\n"
+        "  \"transcribe_language\": \"de\",\n"
+        "  \"cloud_transcribe_provider\": \"groq\",\n"
+        "  \"max_ffmpeg_retries\": 5,\n"
+        "  \"legacy_imported\": true,\n"
+        "  \"legacy_keys_imported\": true,\n"
+        "  \"onboarding_seen\": true,\n"
+        "  \"update_dismissed_version\": \"2.0.40\",\n"
+        "  \"update_last_checked\": \"2026-12-30\",\n"
+        "  \"window_size\": [\n"
+        "    1280,\n"
+        "    720\n"
+        "  ],\n"
+        "  \"window_position\": [\n"
+        "    -10,\n"
+        "    20\n"
+        "  ],\n"
+        "  \"window_position_px\": [\n"
+        "    -20,\n"
+        "    40\n"
+        "  ],\n"
+        "  \"reopen_last_video\": false,\n"
+        "  \"last_video\": {\n"
+        "    \"path\": \"/v/a \\\"b\\\".mp4\",\n"
+        "    \"position_ms\": 12345\n"
+        "  },\n"
+        "  \"presets\": [\n"
+        "    {\n"
+        "      \"name\": \"Trim\",\n"
+        "      \"command\": \"-ss 1 -t 2\"\n"
+        "    },\n"
+        "    {\n"
+        "      \"name\": \"Tab\\there\",\n"
+        "      \"command\": \"x\"\n"
+        "    }\n"
+        "  ]\n"
+        "}";
+    EXPECT_EQ(settings::serialise(s), expected);
+
+    auto back = settings::parse(expected);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsFile, NonUtf8PathsAreLeftOutWithOneWarningAndKeptInMemory) {
+    test::LogLines log;
+    test::Scratch dir;
+    Settings s;
+    s.ffmpeg_folder = fs::path("/opt/\xff");
+    s.whisper_folder = fs::path("/opt/\xfe");
+    s.last_video = settings::LastVideo{fs::path("/v/\xff.mp4"), 5};
+    ASSERT_TRUE(s.save(dir / "config.v2.json"));
+    std::string text = test::read_file(dir / "config.v2.json");
+    EXPECT_NE(text.find("\"ffmpeg_folder\": null"), std::string::npos);
+    EXPECT_NE(text.find("\"whisper_folder\": null"), std::string::npos);
+    EXPECT_EQ(text.find("last_video"), std::string::npos);
+    EXPECT_EQ(log.count("settings: a non-UTF-8 path was omitted from the file"), 1u);
+    EXPECT_EQ(s.ffmpeg_folder, fs::path("/opt/\xff"));
+}
+
+TEST(SettingsFile, UnknownKeysAreLostAtTheNextSave) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    test::write_file(path, R"({"volume": 42, "future_key": {"a": [1, 2]}})");
+    auto loaded = Settings::load(path);
+    ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
+    ASSERT_TRUE(loaded.settings.save(path));
+    std::string text = test::read_file(path);
+    EXPECT_EQ(text.find("future_key"), std::string::npos);
+    EXPECT_NE(text.find("\"volume\": 42"), std::string::npos);
+}
+
+// ---- loading: one fixture per row -------------------------------------------------------
+
+struct LoadCase {
+    const char* name;
+    std::string bytes;
+    bool usable;
+    std::string reason_part;  // part of the warning for an unusable file
+};
+
+class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, GivesTheOriginAndSetsAsideWhatItCannotUse) {
+    const LoadCase& c = GetParam();
+    test::LogLines log;
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    test::write_file(path, c.bytes);
+
+    auto loaded = Settings::load(path);
+    if (c.usable) {
+        EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(names_containing(dir.path(), ".corrupt-").empty());
+        return;
+    }
+    ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::KeptAside);
+    EXPECT_EQ(loaded.settings, Settings::defaults());
+    EXPECT_FALSE(fs::exists(path));
+    auto aside = names_containing(dir.path(), ".corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0], loaded.origin.kept_as);
+    EXPECT_EQ(test::read_file(aside[0]), c.bytes);  // moved, not rewritten
+    auto lines = log.lines();
+    bool found = false;
+    for (const auto& l : lines) {
+        if (l.message.rfind("settings " + path.string() + " unparsable (", 0) == 0) {
+            found = true;
+            EXPECT_NE(l.message.find(c.reason_part), std::string::npos) << l.message;
+            EXPECT_EQ(l.level, log::Level::Warn);
+            EXPECT_EQ(l.target, "clipwright_core::settings");
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(log.count("unusable settings kept as " + aside[0].string()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"empty_file", "", false, "line 1"},
+        LoadCase{"null", "null", false, "not a JSON object"},
+        LoadCase{"text_string", "\"hello\"", false, "not a JSON object"},
+        LoadCase{"empty_object", "{}", true, ""},
+        LoadCase{"white_space_after", "{}\r\n\t  ", true, ""},
+        LoadCase{"text_after_object", "{} x", false, "line 1"},
+        LoadCase{"second_object_after", "{}{}", false, ""},
+        LoadCase{"byte_order_mark", "\xEF\xBB\xBF{\"volume\": 10}", true, ""},
+        LoadCase{"two_byte_order_marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", false, ""},
+        LoadCase{"volume_out_of_range_but_u8", R"({"volume": 150})", true, ""},
+        LoadCase{"volume_300", R"({"volume": 300})", false, "volume"},
+        LoadCase{"volume_negative", R"({"volume": -1})", false, "volume"},
+        LoadCase{"volume_fraction", R"({"volume": 1.5})", false, "volume"},
+        LoadCase{"duplicate_known_key", R"({"volume": 1, "theme": "dark", "volume": 2})", false, "\"volume\""},
+        LoadCase{"duplicate_unknown_key", R"({"x": 1, "x": [2]})", true, ""},
+        LoadCase{"duplicate_provider_id", R"({"provider_models": {"openai": "a", "openai": "b"}})", true, ""},
+        LoadCase{"duplicate_in_last_video", R"({"last_video": {"path": "/a", "path": "/b", "position_ms": 1}})",
+                 false, "\"path\""},
+        LoadCase{"duplicate_in_preset", R"({"presets": [{"name": "a", "command": "b", "name": "c"}]})", false,
+                 "\"name\""},
+        LoadCase{"last_video_without_position", R"({"last_video": {"path": "/a"}})", false, "position_ms"},
+        LoadCase{"preset_without_command", R"({"presets": [{"name": "a"}]})", false, "command"},
+        LoadCase{"depth_128", nested(128), true, ""},
+        LoadCase{"depth_129", nested(129), false, "128"},
+        LoadCase{"language_number", R"({"language": 1})", false, "language"},
+        LoadCase{"bool_as_text", R"({"legacy_imported": "true"})", false, "legacy_imported"},
+        LoadCase{"null_for_required", R"({"theme": null})", false, "theme"},
+        LoadCase{"null_for_optional", R"({"last_browsed_path": null, "last_video": null})", true, ""},
+        LoadCase{"presets_null", R"({"presets": null})", false, "presets"},
+        LoadCase{"pair_of_one", R"({"window_size": [1]})", false, "window_size"},
+        LoadCase{"pair_negative_unsigned", R"({"window_size": [-1, 5]})", false, "window_size"},
+        LoadCase{"pair_beyond_i32", R"({"window_position": [2147483648, 0]})", false, "window_position"},
+        LoadCase{"model_not_text", R"({"provider_models": {"openai": 4}})", false, "provider_models"},
+        LoadCase{"unknown_value_of_any_type", R"({"whatever": {"x": [null, 1.5]}})", true, ""},
+        LoadCase{"invalid_utf8", "{\"language\": \"\xff\"}", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {
+    test::LogLines log;
+    test::Scratch dir;
+    auto loaded = Settings::load(dir / "config.v2.json");
+    EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Missing);
+    EXPECT_EQ(loaded.settings, Settings::defaults());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SettingsLoad, EmptyObjectGivesExactlyTheDefaults) {
+    test::Scratch dir;
+    test::write_file(dir / "c.json", "{}");
+    auto loaded = Settings::load(dir / "c.json");
+    EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
+    EXPECT_EQ(loaded.settings, Settings::defaults());
+}
+
+TEST(SettingsLoad, ValuesAreValidatedAfterReading) {
+    test::Scratch dir;
+    test::write_file(dir / "c.json", R"({"volume": 150, "provider_models": {"openai": "a", "openai": "b"}})");
+    auto loaded = Settings::load(dir / "c.json");
+    ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
+    EXPECT_EQ(loaded.settings.volume, 80);
+    EXPECT_EQ(loaded.settings.provider_models.at("openai"), "b");
+}
+
+TEST(SettingsLoad, UnreadableFileIsSetAside) {
+    test::LogLines log;
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    fs::create_directory(path);  // reading a folder fails
+    auto loaded = Settings::load(path);
+    ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::KeptAside);
+    EXPECT_TRUE(log.has_prefix("settings " + path.string() + " not readable ("));
+    EXPECT_TRUE(fs::is_directory(loaded.origin.kept_as));
+}
+
+TEST(SettingsLoad, UnusableFileThatCannotBeMovedStaysAsItWas) {
+    test::LogLines log;
+    test::Scratch dir;
+    // Every dated name is longer than a file name may be, so the rename fails.
+    auto path = dir / std::string(240, 'c');
+    test::write_file(path, "not json");
+    auto loaded = Settings::load(path);
+    EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::NotKeptAside);
+    EXPECT_EQ(loaded.settings, Settings::defaults());
+    EXPECT_EQ(test::read_file(path), "not json");
+    EXPECT_TRUE(log.has_prefix("unusable settings could not be kept aside ("));
+}
+
+// ---- validation ---------------------------------------------------------------------------
+
+TEST(SettingsValidate, RepairsEachFieldAsItsRuleSays) {
+    test::LogLines log;
+    Settings s;
+    s.language = "FR";
+    s.theme = "Dark";
+    s.active_provider = " \t ";
+    s.max_ffmpeg_retries = 11;
+    s.whisper_model_name = " GGML-Small.BIN ";
+    s.transcribe_language = " DE ";
+    s.cloud_transcribe_provider = " groq ";
+    s.update_dismissed_version = "  ";
+    s.update_last_checked = " 2024-02-29 ";
+    s.window_size = {{0, 800}};
+    s.window_position = {{-16384, 16384}};
+    s.window_position_px = {{-32768, 0}};
+    s.last_video = settings::LastVideo{"", 10};
+    s.validate();
+    EXPECT_EQ(s.language, "en");
+    EXPECT_EQ(s.theme, "auto");
+    EXPECT_EQ(s.active_provider, "openai");
+    EXPECT_EQ(s.max_ffmpeg_retries, 3);
+    EXPECT_EQ(s.whisper_model_name, " GGML-Small.BIN ");  // known: kept as written
+    EXPECT_EQ(s.transcribe_language, "de");
+    EXPECT_EQ(s.cloud_transcribe_provider, "groq");
+    EXPECT_EQ(s.update_dismissed_version, std::nullopt);
+    EXPECT_EQ(s.update_last_checked, " 2024-02-29 ");
+    EXPECT_EQ(s.window_size, std::nullopt);
+    EXPECT_EQ(s.window_position, (std::pair<std::int32_t, std::int32_t>{-16384, 16384}));
+    EXPECT_EQ(s.window_position_px, std::nullopt);
+    EXPECT_EQ(s.last_video, std::nullopt);
+    EXPECT_TRUE(log.lines().empty());  // these repairs are silent
+}
+
+TEST(SettingsValidate, DropsWhatItDoesNotKnowWithItsWarnings) {
+    test::LogLines log;
+    Settings s;
+    s.whisper_model_name = "large";
+    s.cloud_transcribe_provider = "Groq";
+    s.validate();
+    EXPECT_EQ(s.whisper_model_name, "ggml-base.bin");
+    EXPECT_EQ(s.cloud_transcribe_provider, std::nullopt);
+    EXPECT_EQ(log.count("settings: the chosen Whisper model is not in the catalogue, the default model is used"), 1u);
+    EXPECT_EQ(log.count("settings: the consented transcription provider has no audio endpoint, the consent is dropped"),
+              1u);
+}
+
+TEST(SettingsValidate, LanguageDatesAndWindowBounds) {
+    struct {
+        std::optional<std::string> in, out;
+    } langs[] = {{"auto", std::nullopt}, {"e", std::nullopt}, {"engl", std::nullopt},
+                 {"e1", std::nullopt},   {"EnG", "eng"},        {std::nullopt, std::nullopt}};
+    for (const auto& c : langs) {
+        Settings s;
+        s.transcribe_language = c.in;
+        s.validate();
+        EXPECT_EQ(s.transcribe_language, c.out) << c.in.value_or("(absent)");
+    }
+    struct {
+        const char* in;
+        bool kept;
+    } dates[] = {{"2026-12-31", true}, {"2026-02-29", false}, {"2000-02-29", true}, {"1900-02-29", false},
+                 {"2026-13-01", false}, {"2026-1-05", false}, {"2026-12-31x", false}, {"", false}};
+    for (const auto& c : dates) {
+        Settings s;
+        s.update_last_checked = c.in;
+        s.validate();
+        EXPECT_EQ(s.update_last_checked.has_value(), c.kept) << c.in;
+    }
+    Settings s;
+    s.window_size = {{20000, 800}};
+    s.window_position = {{-16385, 0}};
+    s.window_position_px = {{-32767, 32767}};
+    s.validate();
+    EXPECT_EQ(s.window_size, std::nullopt);
+    EXPECT_EQ(s.window_position, std::nullopt);
+    EXPECT_TRUE(s.window_position_px.has_value());
+}
+
+TEST(SettingsValidate, PresetsAreCleanedInOrder) {
+    test::LogLines log;
+    Settings s;
+    s.presets = {{" Trim ", "a"}, {"Trim", "b"}, {"trim", "c"}, {std::string(41, 'x'), "d"},
+                 {"with\ttab", "e"}, {"line\u2028sep", "f"}, {"empty", "  "}, {"Cmd", " keep spaces "}};
+    s.validate();
+    std::vector<Preset> expected = {{"Trim", "b"}, {"trim", "c"}, {"Cmd", " keep spaces "}};
+    EXPECT_EQ(s.presets, expected);
+    EXPECT_EQ(log.count("settings: a preset with an unusable name was ignored"), 3u);
+    EXPECT_EQ(log.count("settings: a preset with an empty command was ignored"), 1u);
+}
+
+TEST(PresetName, CountsCharactersNotBytes) {
+    std::string accented;
+    for (int i = 0; i < 40; ++i) accented += "é";
+    ASSERT_EQ(accented.size(), 80u);
+    EXPECT_EQ(Preset::valid_name(accented), accented);
+    EXPECT_EQ(Preset::valid_name(accented + "é"), std::nullopt);
+    EXPECT_EQ(Preset::valid_name("  "), std::nullopt);
+    EXPECT_EQ(Preset::valid_name("a\x7f"), std::nullopt);
+    EXPECT_EQ(Preset::valid_name("a\u0085b"), std::nullopt);
+    EXPECT_EQ(Preset::valid_name("\u3000Name\u00a0"), "Name");  // Unicode white space trimmed
+}
+
+TEST(SettingsPresets, SetPresetStoresReplacesOrRefuses) {
+    Settings s;
+    EXPECT_TRUE(s.set_preset(" Trim ", " -ss 1 "));
+    EXPECT_TRUE(s.set_preset("Other", "x"));
+    EXPECT_TRUE(s.set_preset("Trim", "-ss 2"));
+    EXPECT_FALSE(s.set_preset("Bad\tname", "x"));
+    EXPECT_FALSE(s.set_preset("Name", " \n "));
+    std::vector<Preset> expected = {{"Trim", "-ss 2"}, {"Other", "x"}};
+    EXPECT_EQ(s.presets, expected);
+}
+
+// ---- atomic replacement -------------------------------------------------------------------
+
+TEST(WriteAtomic, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
+    test::Scratch dir;
+    auto target = dir / "a" / "b" / "c.json";
+    ASSERT_TRUE(settings::write_atomic(target, "one"));
+    ASSERT_TRUE(settings::write_atomic(target, "two"));
+    EXPECT_EQ(test::read_file(target), "two");
+    EXPECT_TRUE(names_containing(target.parent_path(), ".tmp").empty());
+}
+
+TEST(WriteAtomic, RefusesPathsWithoutFolderOrName) {
+    struct {
+        fs::path path;
+        const char* text;
+    } cases[] = {{"", "no parent folder"}, {"/", "no parent folder"}, {"/tmp/x/..", "no file name"}};
+    for (const auto& c : cases) {
+        auto r = settings::write_atomic(c.path, "x");
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message(), c.text);
+        EXPECT_FALSE(r.error().code);
+    }
+}
+
+TEST(WriteAtomic, AFailedRenameLeavesNoTemporaryAndTheTargetUnchanged) {
+    test::Scratch dir;
+    auto target = dir / "t.json";
+    fs::create_directory(target);
+    test::write_file(target / "inside", "kept");  // a non-empty folder cannot be replaced
+    auto r = settings::write_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().code);
+    EXPECT_TRUE(names_containing(dir.path(), ".tmp").empty());
+    EXPECT_EQ(test::read_file(target / "inside"), "kept");
+}
+
+TEST(WriteAtomic, AFolderThatCannotBeCreatedFailsWithoutWriting) {
+    test::Scratch dir;
+    test::write_file(dir / "file", "plain");
+    auto r = settings::write_atomic(dir / "file" / "sub" / "t.json", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(test::read_file(dir / "file"), "plain");
+    EXPECT_EQ(names_containing(dir.path(), "").size(), 1u);
+}
+
+TEST(WriteAtomic, AStaleTemporaryFailsOneCallAndIsRemoved) {
+    test::Scratch dir;
+    auto target = dir / "config.v2.json";
+    test::write_file(target, "old");
+    std::uint64_t next = settings::TEMPORARY_COUNTER.load();
+    auto stale = dir / fmt::format("config.v2.json.{}.{}.tmp", ::getpid(), next);
+    test::write_file(stale, "left by an earlier process");
+
+    auto r = settings::write_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(std::errc::file_exists));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(test::read_file(target), "old");
+
+    ASSERT_TRUE(settings::write_atomic(target, "new"));  // the next counter value
+    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load(), next + 2);
+}
+
+TEST(WriteAtomic, ConcurrentWritersNeverMixContents) {
+    test::Scratch dir;
+    auto target = dir / "shared.json";
+    std::vector<std::string> contents;
+    for (int t = 0; t < 8; ++t) contents.push_back(std::string(4096 + t, static_cast<char>('a' + t)));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+                if (!settings::write_atomic(target, contents[t])) ++failures;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string final_text = test::read_file(target);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
+    EXPECT_TRUE(names_containing(dir.path(), ".tmp").empty());
+}
+
+// ---- setting aside ------------------------------------------------------------------------
+
+TEST(KeptAside, TakesTheNextNumberWhenTheDatedNameIsTaken) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    test::write_file(path, "broken");
+    std::time_t now = std::time(nullptr);
+    // The call may fall into this second or the next: both dated names are taken.
+    std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
+    for (const auto& s : stamps) test::write_file(dir / ("config.v2.json.corrupt-" + s), "earlier");
+
+    auto moved = settings::kept_aside(path);
+    ASSERT_TRUE(moved);
+    std::string name = moved->filename().string();
+    EXPECT_TRUE(name == "config.v2.json.corrupt-" + stamps[0] + "-1" ||
+                name == "config.v2.json.corrupt-" + stamps[1] + "-1")
+        << name;
+    EXPECT_EQ(test::read_file(*moved), "broken");
+    EXPECT_FALSE(fs::exists(path));
+    for (const auto& s : stamps) EXPECT_EQ(test::read_file(dir / ("config.v2.json.corrupt-" + s)), "earlier");
+}
+
+TEST(KeptAside, LeavesTheFileWhenAllHundredNamesAreTaken) {
+    test::LogLines log;
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    test::write_file(path, "broken");
+    std::time_t now = std::time(nullptr);
+    for (std::time_t t : {now, now + 1}) {
+        std::string base = "config.v2.json.corrupt-" + stamp_at(t);
+        test::write_file(dir / base, "x");
+        for (int i = 1; i <= 99; ++i) test::write_file(dir / fmt::format("{}-{}", base, i), "x");
+    }
+    EXPECT_EQ(settings::kept_aside(path), std::nullopt);
+    EXPECT_EQ(test::read_file(path), "broken");
+    EXPECT_EQ(log.count("unusable settings could not be kept aside (no free name), left untouched"), 1u);
+}
+
+TEST(KeptAside, NeverReplacesADanglingLinkUnderTheDatedName) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    test::write_file(path, "broken");
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
+    for (const auto& s : stamps) fs::create_symlink(dir / "nowhere", dir / ("config.v2.json.corrupt-" + s));
+
+    auto moved = settings::kept_aside(path);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(test::read_file(*moved), "broken");
+    for (const auto& s : stamps) EXPECT_TRUE(fs::is_symlink(dir / ("config.v2.json.corrupt-" + s)));
+}
+
+TEST(KeptAside, APathWithoutFileNameIsNotMoved) {
+    test::LogLines log;
+    EXPECT_EQ(settings::kept_aside("/tmp/.."), std::nullopt);
+    EXPECT_TRUE(log.lines().empty());
+}
