@@ -7,7 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libsecret-1-dev libglib2.0-dev libarchive-dev libicu-dev libasound2-dev libstb-dev
+  libsecret-1-dev libglib2.0-dev libarchive-dev liblzma-dev libicu-dev libasound2-dev libstb-dev
   fonts-manrope fonts-noto-cjk fonts-symbola
   ffmpeg zenity xdg-utils libnotify-bin
   xvfb xauth dbus dbus-x11 gnome-keyring libgl1-mesa-dri alsa-utils
