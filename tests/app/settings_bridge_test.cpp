@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/settings_bridge.h"
+#include "core/settings.h"
+#include "support/files_scratch.h"
+#include "support/log_lines.h"
+
+using namespace cw;
+using namespace cw::app::settings_bridge;
+using settings::Settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+Settings with_volume(int v) {
+    Settings s;
+    s.volume = static_cast<std::uint8_t>(v);
+    return s;
+}
+
+std::uint8_t volume_on_disk(const fs::path& p) {
+    auto loaded = Settings::load(p);
+    EXPECT_EQ(loaded.origin.kind, settings::LoadOrigin::Kind::Read);
+    return loaded.settings.volume;
+}
+
+bool wait_answer(Receiver<bool>& rx) {
+    auto r = rx.recv();
+    return r.ok() && *r.value;
+}
+
+struct Counter {
+    std::shared_ptr<std::atomic<int>> n = std::make_shared<std::atomic<int>>(0);
+    Repaint repaint() const {
+        return [n = n] { ++*n; };
+    }
+    int value() const { return n->load(); }
+};
+
+struct Flags {
+    bool failed, raised, notice;
+    bool operator==(const Flags&) const = default;
+};
+Flags flags(Refusals& r) {
+    std::lock_guard lk(r.mu);
+    return {r.failed, r.raised, r.notice};
+}
+// What the window does each frame: take the notice.
+bool take_notice(Refusals& r) {
+    std::lock_guard lk(r.mu);
+    return std::exchange(r.notice, false);
+}
+
+}  // namespace
+
+TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
+    SettingsWriter w(path);
+    for (int i = 1; i < 50; ++i) w.send(with_volume(i));
+    auto rx = w.send_reporting(with_volume(50), nullptr);
+    EXPECT_TRUE(wait_answer(rx));
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
+    EXPECT_EQ(volume_on_disk(path), 50);
+}
+
+TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    Counter a, b;
+    Receiver<bool> ra, rb;
+    {
+        SettingsWriter w(path);
+        ra = w.send_reporting(with_volume(1), a.repaint());
+        w.send(with_volume(2));
+        rb = w.send_reporting(with_volume(3), b.repaint());
+        EXPECT_TRUE(wait_answer(ra));
+        EXPECT_TRUE(wait_answer(rb));
+    }
+    EXPECT_EQ(a.value(), 1);
+    EXPECT_EQ(b.value(), 1);
+    EXPECT_EQ(volume_on_disk(path), 3);
+    EXPECT_EQ(ra.try_recv().status, RecvStatus::Disconnected);  // one answer only
+}
+
+TEST(SettingsWriter, ClosingWritesThePendingSnapshot) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    {
+        SettingsWriter w(path);
+        w.send(with_volume(7));
+        w.send(with_volume(9));
+    }
+    EXPECT_EQ(volume_on_disk(path), 9);
+}
+
+TEST(SettingsWriter, RunsOnANamedThread) {
+    test::Scratch dir;
+    SettingsWriter w(dir / "config.v2.json");
+    ASSERT_TRUE(w.thread);
+    // The thread names itself as it starts.
+    char name[32] = {};
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(pthread_getname_np(w.thread->native_handle(), name, sizeof name), 0);
+        if (std::string(name) == "settings-writer") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_STREQ(name, "settings-writer");
+}
+
+TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
+    test::LogLines log;
+    test::Scratch dir;
+    test::write_file(dir / "plain", "x");
+    auto path = dir / "plain" / "config.v2.json";
+    SettingsWriter w(path);
+    Counter window;
+    w.refusals->repaint = window.repaint();
+
+    auto rx = w.send_reporting(with_volume(1), nullptr);
+    EXPECT_FALSE(wait_answer(rx));
+    EXPECT_EQ(flags(*w.refusals), (Flags{true, false, false}));
+    EXPECT_EQ(window.value(), 0);
+    EXPECT_TRUE(log.has_prefix("settings not written to " + path.string() + " ("));
+
+    w.refusals->raise();
+    EXPECT_EQ(flags(*w.refusals), (Flags{true, true, true}));
+    EXPECT_EQ(window.value(), 1);
+}
+
+TEST(SettingsWriter, OneNoticePerFailureUntilASaveSucceeds) {
+    test::Scratch dir;
+    test::write_file(dir / "plain", "x");
+    auto path = dir / "plain" / "config.v2.json";
+    SettingsWriter w(path);
+    Counter window;
+    w.refusals->repaint = window.repaint();
+
+    // An order without reply in the gathered set makes the writer raise by itself.
+    auto failing_round = [&] {
+        w.send(with_volume(1));
+        auto rx = w.send_reporting(with_volume(2), nullptr);
+        EXPECT_FALSE(wait_answer(rx));
+    };
+    failing_round();
+    EXPECT_TRUE(take_notice(*w.refusals));
+    failing_round();
+    EXPECT_FALSE(take_notice(*w.refusals));  // already told
+    EXPECT_EQ(window.value(), 1);
+
+    fs::remove(dir / "plain");
+    auto ok = w.send_reporting(with_volume(3), nullptr);
+    EXPECT_TRUE(wait_answer(ok));
+    EXPECT_EQ(flags(*w.refusals), (Flags{false, false, false}));
+
+    fs::remove_all(dir / "plain");
+    test::write_file(dir / "plain", "x");
+    failing_round();
+    EXPECT_TRUE(take_notice(*w.refusals));
+    EXPECT_EQ(window.value(), 2);
+}
+
+TEST(SettingsWriter, RaiseWithoutAFailureDoesNothing) {
+    Refusals r;
+    Counter window;
+    r.repaint = window.repaint();
+    r.raise();
+    EXPECT_EQ(flags(r), (Flags{false, false, false}));
+    EXPECT_EQ(window.value(), 0);
+}
+
+TEST(SettingsWriter, AfterTheThreadIsGoneEveryCallFailsAndTellsOnce) {
+    test::LogLines log;
+    test::Scratch dir;
+    SettingsWriter w(dir / "config.v2.json");
+    // Replace the channel by one nobody reads: the thread ends and sends fail.
+    auto dead = make_channel<Order>();
+    dead.receiver.reset();
+    w.orders = dead.sender;
+
+    w.send(with_volume(1));
+    EXPECT_EQ(log.count("settings not handed to the writing thread (sending on a closed channel)"), 1u);
+    EXPECT_EQ(flags(*w.refusals), (Flags{true, true, true}));
+    Counter caller;
+    auto rx = w.send_reporting(with_volume(2), caller.repaint());
+    auto r = rx.try_recv();  // answered at once, without waiting
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r.value);
+    EXPECT_EQ(caller.value(), 1);
+    EXPECT_FALSE(fs::exists(dir / "config.v2.json"));
+}
+
+TEST(SettingsWriter, WithoutAChannelOrdersAreDroppedSilently) {
+    test::LogLines log;
+    test::Scratch dir;
+    SettingsWriter w(dir / "config.v2.json");
+    w.orders.reset();
+    EXPECT_FALSE(w.hand(Order{with_volume(1), std::nullopt}));
+    auto rx = w.send_reporting(with_volume(2), nullptr);
+    auto r = rx.try_recv();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r.value);
+    EXPECT_EQ(flags(*w.refusals), (Flags{true, false, false}));
+    w.send(with_volume(3));
+    EXPECT_EQ(flags(*w.refusals), (Flags{true, true, true}));
+    EXPECT_TRUE(log.lines().empty());
+}
