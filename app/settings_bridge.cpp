@@ -50,8 +50,10 @@ void write_loop(Receiver<Order>& rx, const fs::path& path, Refusals& refusals) {
             std::lock_guard lk(refusals.mu);
             refusals.failed = refusals.raised = refusals.notice = false;
         }
-        for (Reply& r : replies) r.answer(saved.has_value());
-        while (!replies.empty()) replies.pop_front();  // each asks for a repaint, in order
+        while (!replies.empty()) {
+            replies.front().answer(saved.has_value());
+            replies.pop_front();  // an answered reply asks for a repaint
+        }
         if (closed) return;
     }
 }
