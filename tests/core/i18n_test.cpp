@@ -54,7 +54,11 @@ TEST(I18nTables, StrictFlatStringsWithTheSameKeysAndPlaceholders) {
         }
     }
     const auto& en = tables["en"];
-    EXPECT_FALSE(en.empty());
+    EXPECT_EQ(en.size(), 711u);
+    std::map<std::string, int> texts_using;
+    for (const auto& [key, text] : en)
+        for (const auto& p : placeholders(text)) ++texts_using[p];
+    EXPECT_EQ(texts_using, (std::map<std::string, int>{{"{0}", 213}, {"{1}", 57}, {"{2}", 14}, {"{3}", 1}}));
     for (const char* code : {"fr", "es"}) {
         const auto& other = tables[code];
         for (const auto& [key, text] : en) {
@@ -92,6 +96,34 @@ TEST(I18nTables, NamesOfProductAndLanguagesAreTheSameEverywhere) {
         EXPECT_EQ(i18n::t_in(code, "Language.French"), "Français") << code;
         EXPECT_EQ(i18n::t_in(code, "Language.Spanish"), "Español") << code;
     }
+}
+
+TEST(I18nTables, TextsTheProgramDependsOn) {
+    struct Case {
+        const char* code;
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en", "Main.Loaded", "Loaded: {0}"},
+        {"en", "Common.Error", "Error: {0}"},
+        {"en", "Main.BatchProgress", "Batch {0}/{1}"},
+        {"en", "Update.Available", "Clipwright {0} is available"},
+        {"en", "Update.Body", "Version {0} is available (you have {1}).\n\n{2}\n\nOpen the download page?"},
+        {"fr", "Transcribe.ModelDownloading", "Téléchargement du modèle Whisper « {0} » ({2} Mo) · {1} %"},
+        {"en", "Action.FolderRefreshed", "folder refreshed: {0} companion file(s) included{1}; {2} pending{3}"},
+        {"en", "Card.NotEnoughSpace", "Not enough space: about {0} are needed and {1} are free in {2}."},
+        {"en", "Chat.RetryGaveUp", "The ffmpeg command still fails: given up after {0} attempts."},
+        {"en", "Log.Done", "done, exit {0} in {1} s: {2}"},
+        {"en", "Settings.SavedSessionOnly", "Kept for this session only: the settings file could not be used"},
+        {"en", "Brand.By", "by"},
+        {"fr", "Brand.By", "par"},
+        {"es", "Brand.By", "por"},
+        {"en", "Card.Decimal", "{0}.{1}"},
+        {"fr", "Card.Decimal", "{0},{1}"},
+        {"es", "Card.Decimal", "{0},{1}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(i18n::t_in(c.code, c.key), c.text) << c.code << " " << c.key;
 }
 
 TEST(I18nTables, ParseKeepsTheLaterOfTwoEqualKeysAndRefusesOtherShapes) {
