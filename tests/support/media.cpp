@@ -45,7 +45,8 @@ std::filesystem::path make_clip(const std::filesystem::path& dir, const std::str
         a.insert(a.end(), clip.input_args.begin(), clip.input_args.end());
         a.insert(a.end(), {"-f", "lavfi", "-i",
                            "testsrc2=size=" + std::to_string(clip.width) + "x" + std::to_string(clip.height) +
-                               ":rate=" + std::to_string(clip.rate) + ":duration=" + secs});
+                               ":rate=" + std::to_string(clip.rate) + ":duration=" + secs + ",scale=" +
+                               std::to_string(clip.width) + ":" + std::to_string(clip.height)});
     }
     if (clip.audio)
         for (int i = 0; i < clip.audio_streams; ++i)
@@ -73,8 +74,14 @@ std::filesystem::path make_picture(const std::filesystem::path& dir, const std::
 
 std::filesystem::path add_cover(const std::filesystem::path& source, const std::filesystem::path& picture,
                                 const std::filesystem::path& out) {
-    run_ffmpeg({"-i", source.string(), "-i", picture.string(), "-map", "1", "-map", "0", "-c", "copy",
-                "-disposition:v:0", "attached_pic", out.string()});
+    run_ffmpeg({"-i", source.string(), "-i", picture.string(), "-map", "0", "-map", "1", "-c", "copy",
+                "-disposition:v:1", "attached_pic", out.string()});
+    return out;
+}
+
+std::filesystem::path set_rotation(const std::filesystem::path& source, int degrees, const std::filesystem::path& out) {
+    run_ffmpeg({"-i", source.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(degrees),
+                out.string()});
     return out;
 }
 

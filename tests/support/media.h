@@ -24,21 +24,27 @@ struct Clip {
     // Encoders; empty leaves the container's default.
     std::string video_codec = "libx264";
     std::string audio_codec;
-    // Put before the output name (metadata, -display_rotation is an input option: see input_args).
+    // Put before the output name (codec options, metadata).
     std::vector<std::string> output_args;
     // Put before the video input.
     std::vector<std::string> input_args;
 };
 
-// Writes dir/name (the container follows the extension) and returns its path.
+// Writes dir/name (the container follows the extension) and returns its path. Odd sizes
+// need an encoder that takes them (for instance "ffv1" in Matroska; libx264 here wants even).
 std::filesystem::path make_clip(const std::filesystem::path& dir, const std::string& name, const Clip& clip = {});
 
 // A still picture from testsrc2 (PNG when the name ends in .png, else by extension).
 std::filesystem::path make_picture(const std::filesystem::path& dir, const std::string& name, int width = 64,
                                    int height = 48);
 
-// `source` with `picture` added as an attached cover picture stream (copied streams).
+// `source` with `picture` added as an attached cover picture stream (copied streams). Use
+// MP4: Matroska drops the disposition. The MP4 muxer puts the cover after the other streams.
 std::filesystem::path add_cover(const std::filesystem::path& source, const std::filesystem::path& picture,
                                 const std::filesystem::path& out);
+
+// `source` copied with a display rotation (a display matrix in MP4/MOV; ffmpeg 5.1 has no
+// -display_rotation).
+std::filesystem::path set_rotation(const std::filesystem::path& source, int degrees, const std::filesystem::path& out);
 
 }  // namespace cw::test
