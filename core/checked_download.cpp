@@ -1,0 +1,138 @@
+#include "core/checked_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+namespace cw::checked_download {
+namespace {
+
+struct DigestCtx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    DigestCtx() {
+        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    }
+    ~DigestCtx() { EVP_MD_CTX_free(ctx); }
+    DigestCtx(const DigestCtx&) = delete;
+    DigestCtx& operator=(const DigestCtx&) = delete;
+    void update(std::string_view p) { EVP_DigestUpdate(ctx, p.data(), p.size()); }
+    std::string finish() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(ctx, md, &n);
+        return hex(std::string_view(reinterpret_cast<const char*>(md), n));
+    }
+};
+
+struct FileFd {
+    int fd = -1;
+    ~FileFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Writes the whole piece, continuing short writes and retrying interrupted ones.
+std::optional<IoError> write_all(int fd, std::string_view p) {
+    while (!p.empty()) {
+        ssize_t w = ::write(fd, p.data(), p.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return IoError::from_errno();
+        }
+        if (w == 0) return IoError::general("failed to write whole buffer");
+        p.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return std::nullopt;
+}
+
+std::optional<IoError> sync_all(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return IoError::from_errno();
+    }
+    return std::nullopt;
+}
+
+bool same_digest(std::string_view computed, std::string_view expected) {
+    if (computed.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < computed.size(); ++i) {
+        char a = computed[i], b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FetchError::message() const {
+    switch (kind) {
+        case Kind::Net: return fmt::format("download failed: {}", net.message());
+        case Kind::TooLarge: return fmt::format("the file is larger than its expected {} bytes", expected_size);
+        case Kind::Digest:
+            return fmt::format("the file's SHA-256 is {}, not the expected {}", computed_sha256, expected_sha256);
+        case Kind::Write: return fmt::format("the file could not be written: {}", io_text);
+    }
+    return {};
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string io_message(IoError e) {
+    if (!e.text.empty() || !e.code) return e.message();
+    return fmt::format("{} (os error {})", e.code.message(), e.code.value());
+}
+
+Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::string_view url,
+                                       const std::filesystem::path& dest, std::uint64_t expected_size,
+                                       std::string_view expected_sha256,
+                                       const std::function<void(std::uint64_t)>& on_progress, std::stop_token stop) {
+    FileFd file;
+    file.fd = blocking([&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+    if (file.fd < 0) return err(FetchError::write(io_message(IoError::from_errno())));
+
+    DigestCtx sha;
+    std::uint64_t written = 0;
+    std::optional<FetchError> slot;
+    auto r = client.get_streamed(
+        url,
+        [&](std::string_view piece) {
+            written += piece.size();
+            if (written > expected_size) {
+                slot = FetchError::too_large(expected_size);
+                return net::client::Flow::Stop;
+            }
+            if (auto e = blocking([&] { return write_all(file.fd, piece); })) {
+                slot = FetchError::write(io_message(std::move(*e)));
+                return net::client::Flow::Stop;
+            }
+            sha.update(piece);
+            if (on_progress) on_progress(written);
+            return net::client::Flow::Continue;
+        },
+        std::move(stop));
+
+    if (slot) return err(std::move(*slot));
+    if (!r) return err(FetchError::from_net(std::move(r).error()));
+    if (auto e = blocking([&] { return sync_all(file.fd); })) return err(FetchError::write(io_message(std::move(*e))));
+    std::string computed = sha.finish();
+    if (!same_digest(computed, expected_sha256))
+        return err(FetchError::digest(std::string(expected_sha256), std::move(computed)));
+    return {};
+}
+
+}  // namespace cw::checked_download
