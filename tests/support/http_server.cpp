@@ -1,6 +1,7 @@
 #include "support/http_server.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -212,6 +213,9 @@ HttpServer::HttpServer(const TlsFiles& files) {
 }
 
 void HttpServer::start_listening() {
+    // OpenSSL writes to its socket with write(): a peer that went away must not kill the
+    // test program.
+    std::signal(SIGPIPE, SIG_IGN);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) fail("socket failed");
     sockaddr_in a{};
