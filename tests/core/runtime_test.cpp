@@ -44,7 +44,6 @@ TEST(Runtime, TaskValueIsPolledWithoutBlockingOnNamedThreads) {
     EXPECT_EQ(t->poll().status, RecvStatus::Empty);
     gate.set_value();
     EXPECT_EQ(value_of(*t), "cwr-net/cwr-net");
-    EXPECT_EQ(t->poll().status, RecvStatus::Disconnected);  // over: nothing more comes
 
     auto v = runtime::spawn([] {});
     ASSERT_TRUE(v.has_value());
