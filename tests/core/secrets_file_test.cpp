@@ -65,8 +65,6 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string message_of(const SecretError& e) { return e.message(); }
-
 struct KeyFile : ::testing::Test {
     TempDir dir;
     fs::path id_file = dir.path / "machine-id";
@@ -212,7 +210,9 @@ TEST_F(KeyFile, MachineIdCandidates) {
         write(id_file, c.content);
         auto id = read_machine_id({id_file});
         EXPECT_EQ(id.has_value(), c.usable) << c.content;
-        if (id) EXPECT_EQ(*id, kMachineId);
+        if (id) {
+            EXPECT_EQ(*id, kMachineId);
+        }
     }
     // The first usable candidate wins; a bad first one is skipped.
     write(id_file, "short");

@@ -108,7 +108,9 @@ TEST(SecretStore, KeyringFailuresMapped) {
     for (auto& c : cases) {
         SecretError s = keyring_error(c.e, c.step);
         EXPECT_EQ(s.kind, c.kind) << c.e->message;
-        if (s.kind != SecretError::Kind::Refused) EXPECT_EQ(s.detail, c.e->message) << "the detail is kept";
+        if (s.kind != SecretError::Kind::Refused) {
+            EXPECT_EQ(s.detail, c.e->message) << "the detail is kept";
+        }
         g_error_free(c.e);
     }
 }
