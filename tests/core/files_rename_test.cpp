@@ -257,14 +257,15 @@ TEST(FilesMove, AcrossFileSystemsKeepsBothWhenTheTrashRefuses) {
 TEST(FilesTrash, SendsAnEntryToTheFreedesktopTrash) {
     const fs::path& data = test::trash_home();
     test::Scratch dir;
-    write_file(dir / "old.mp4", "x");
+    const std::string name = "old-" + dir.path().filename().string() + ".mp4";  // unique in the trash
+    write_file(dir / name, "x");
     files::SystemTrash trash;
-    ASSERT_TRUE(trash.delete_entry(dir / "old.mp4"));
-    EXPECT_FALSE(fs::exists(dir / "old.mp4"));
-    EXPECT_EQ(read_file(data / "Trash" / "files" / "old.mp4"), "x");
-    std::string info = read_file(data / "Trash" / "info" / "old.mp4.trashinfo");
+    ASSERT_TRUE(trash.delete_entry(dir / name));
+    EXPECT_FALSE(fs::exists(dir / name));
+    EXPECT_EQ(read_file(data / "Trash" / "files" / name), "x");
+    std::string info = read_file(data / "Trash" / "info" / (name + ".trashinfo"));
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
-    EXPECT_NE(info.find("Path=" + (dir / "old.mp4").string()), std::string::npos);
+    EXPECT_NE(info.find("Path=" + (dir / name).string()), std::string::npos);
 
     auto missing = trash.delete_entry(dir / "missing");
     ASSERT_FALSE(missing);
