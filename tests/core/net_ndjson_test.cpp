@@ -1,0 +1,122 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/net/ndjson.h"
+
+namespace {
+
+using cw::net::NdjsonDecoder;
+using cw::net::NdjsonError;
+using cw::net::NdjsonResult;
+using Lines = std::vector<std::string>;
+
+constexpr std::size_t MiB = 1'048'576;
+
+std::string describe(const NdjsonResult& r) {
+    if (r) return r.value().dump();
+    switch (r.error().kind) {
+        case NdjsonError::Kind::TooLarge: return "too-large(" + std::to_string(r.error().limit) + ")";
+        case NdjsonError::Kind::Unreadable: return "unreadable";
+        case NdjsonError::Kind::Json: return "json: " + r.error().text;
+    }
+    return "?";
+}
+
+// What push gives, then "|" and what finish gives.
+Lines decode(const Lines& pieces, std::size_t limit = MiB) {
+    NdjsonDecoder d(limit);
+    Lines out;
+    for (const auto& p : pieces)
+        for (const auto& r : d.push(p)) out.push_back(describe(r));
+    for (const auto& r : std::move(d).finish()) out.push_back("|" + describe(r));
+    return out;
+}
+
+// The values and errors, wherever they came from.
+Lines flat(Lines l) {
+    for (auto& s : l)
+        if (!s.empty() && s[0] == '|') s.erase(0, 1);
+    return l;
+}
+
+struct Case {
+    const char* name;
+    std::string stream;
+    Lines expected;
+    std::size_t limit = MiB;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"object, blanks, array without final lf", "{\"a\":1}\n\n   \n[1,2]", {"{\"a\":1}", "|[1,2]"}},
+        {"any json type", "1\n\"s\"\nnull\ntrue\n", {"1", "\"s\"", "null", "true"}},
+        {"crlf", "{\"a\":1}\r\n{\"b\":2}\r\n", {"{\"a\":1}", "{\"b\":2}"}},
+        {"cr alone", "1\r2\r", {"1", "2"}},
+        {"unicode white space trimmed", "\xC2\xA0{}\xE3\x80\x80\t\n", {"{}"}},
+        {"bom at start", "\xEF\xBB\xBF{}\n", {"{}"}},
+        {"bom split from an unterminated first line", "\xEF\xBB\xBF[3]", {"|[3]"}},
+        {"bad utf-8", "\xFF\n{}\n", {"unreadable", "{}"}},
+        {"bad utf-8 last line", "{}\n\"\xC3\"", {"{}", "|unreadable"}},
+        {"text after the value", "{\"a\":1} x\n",
+         {"json: syntax error while parsing value - invalid literal; last read: '1} x'; "
+          "expected end of input at line 1 column 9"}},
+        {"errors do not stop the stream", "{\n[1]\n", {"json: syntax error while parsing object key - "
+                                                      "unexpected end of input; expected string literal "
+                                                      "at line 1 column 2",
+                                                      "[1]"}},
+        {"line at the limit", "[12]\n", {"[12]"}, 4},
+        {"line over the limit", "[1]\n[123]\n7\n", {"[1]", "too-large(4)", "7"}, 4},
+        {"overlong last line reported once", "1\n[1234", {"1", "too-large(4)"}, 4},
+        {"overlong line then unterminated line", "[1234]\n[9]", {"too-large(4)", "|[9]"}, 4},
+    };
+    return all;
+}
+
+TEST(NdjsonDecoder, FixturesGiveTheirValues) {
+    for (const auto& c : cases()) EXPECT_EQ(decode({c.stream}, c.limit), c.expected) << c.name;
+}
+
+TEST(NdjsonDecoder, FixturesGiveTheSameValuesAtEverySplit) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Lines whole = flat(decode({c.stream}, c.limit));
+        const auto& s = c.stream;
+        for (std::size_t i = 0; i <= s.size(); ++i)
+            ASSERT_EQ(flat(decode({s.substr(0, i), s.substr(i)}, c.limit)), whole) << "split at " << i;
+        Lines bytes, with_empty;
+        for (char ch : s) {
+            bytes.emplace_back(1, ch);
+            with_empty.emplace_back(1, ch);
+            with_empty.emplace_back();
+        }
+        EXPECT_EQ(flat(decode(bytes, c.limit)), whole);
+        EXPECT_EQ(flat(decode(with_empty, c.limit)), whole);
+    }
+}
+
+TEST(NdjsonDecoder, CrLfSplitBetweenCrAndLfIsOneLine) {
+    EXPECT_EQ(decode({"{\"a\":1}\r", "\n"}), Lines{"{\"a\":1}"});
+    EXPECT_EQ(decode({"{\"a\":1}\r", "\n", "2"}), (Lines{"{\"a\":1}", "|2"}));
+}
+
+TEST(NdjsonDecoder, LineLimitOfOneMebibyte) {
+    const std::string at = "\"" + std::string(MiB - 2, 'a') + "\"";
+    const std::string over = "\"" + std::string(MiB - 1, 'a') + "\"";
+    for (std::size_t piece : {std::size_t{4 * MiB}, std::size_t{4093}}) {
+        auto split = [&](const std::string& s) {
+            Lines out;
+            for (std::size_t i = 0; i < s.size(); i += piece) out.push_back(s.substr(i, piece));
+            return out;
+        };
+        auto got = decode(split(at + "\n" + over + "\n[1]\n" + at));
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].size(), MiB);
+        EXPECT_EQ(got[1], "too-large(1048576)");
+        EXPECT_EQ(got[2], "[1]");
+        EXPECT_EQ(got[3].size(), MiB + 1);  // from finish: "|" + the value
+    }
+}
+
+}  // namespace
