@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/checked_download.h"
 #include "core/debug_fmt.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -95,7 +96,7 @@ Result<void, IoError> remove_work_folder(const fs::path& dest, const fs::path& w
 std::string DownloadError::message() const {
     switch (kind) {
         case Kind::InvalidPin: return fmt::format("invalid ffmpeg pin: {}", text);
-        case Kind::Net: return fmt::format("ffmpeg download failed: {}", text);
+        case Kind::Net: return fmt::format("ffmpeg download failed: {}", net ? net->message() : text);
         case Kind::TooLarge: return fmt::format("the ffmpeg archive is larger than its pinned {} bytes", size);
         case Kind::Digest: return fmt::format("the ffmpeg archive's SHA-256 is {}, not the pinned {}", found, pinned);
         case Kind::Archive: return archive ? archive->message() : std::string();
@@ -272,6 +273,101 @@ Result<Installed, DownloadError> install(const fs::path& work, const std::vector
     for (const std::string& name : aside) ::unlink((old / name).c_str());
     log::info(kTarget, "ffmpeg {} installed in {}", pin.target.text(), dest.string());
     return Installed{dest / "ffmpeg", dest / "ffprobe"};
+}
+
+// ---- the whole run ---------------------------------------------------------------
+
+namespace {
+
+DownloadError from_fetch(checked_download::FetchError f, std::uint64_t pinned_size) {
+    using K = checked_download::FetchError::Kind;
+    switch (f.kind) {
+        case K::Net: {
+            DownloadError e = DownloadError::make(DownloadError::Kind::Net);
+            e.net = std::move(f.net);
+            return e;
+        }
+        case K::TooLarge: {
+            DownloadError e = DownloadError::make(DownloadError::Kind::TooLarge);
+            e.size = pinned_size;
+            return e;
+        }
+        case K::Digest: {
+            DownloadError e = DownloadError::make(DownloadError::Kind::Digest);
+            e.found = std::move(f.computed_sha256);
+            e.pinned = std::move(f.expected_sha256);
+            return e;
+        }
+        case K::Write: break;
+    }
+    return DownloadError::install(std::move(f.io_text));
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Raises the stop flag when the run ends, however it ends.
+struct RaiseOnExit {
+    CancelFlag flag;
+    ~RaiseOnExit() { flag->store(true, std::memory_order_release); }
+};
+
+}  // namespace
+
+Result<Installed, DownloadError> download(const pins::Pin& pin, const fs::path& dest, const Progress& progress,
+                                          const Config& config, std::stop_token stop) {
+    auto report = [&](double f) {
+        if (progress) progress(f);
+    };
+    auto client = net::HttpClient::with_redirect_policy(config.limits, config.redirect_hosts);
+    if (!client) {
+        DownloadError e = DownloadError::make(DownloadError::Kind::Net);
+        e.net = client.error();
+        return err(std::move(e));
+    }
+    if (auto reason = validate(pin)) return err(DownloadError::make(DownloadError::Kind::InvalidPin, *reason));
+    report(0.0);
+
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return err(io_error(IoError::from_code(ec)));
+    checked_download::blocking([&] { remove_orphans(dest); });
+    auto work = WorkDir::create(dest);
+    if (!work) return err(io_error(work.error()));
+    // Declared after the work folder: raised before the folder goes.
+    RaiseOnExit raise{make_cancel_flag()};
+    const CancelFlag& halt = raise.flag;
+    std::stop_callback on_stop(stop, [halt] { halt->store(true, std::memory_order_release); });
+
+    std::uint64_t total = 0, done = 0;
+    for (const pins::Archive& a : pin.archives) total = add_saturating(total, a.size);
+    const double denominator = static_cast<double>(total == 0 ? 1 : total);
+
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < pin.archives.size(); ++i) {
+        const pins::Archive& a = pin.archives[i];
+        fs::path part = work->path / fmt::format("archive-{}.part", i);
+        auto fetched = checked_download::fetch_checked(
+            *client, a.url, part, a.size, a.sha256,
+            [&](std::uint64_t bytes) { report(0.9 * static_cast<double>(add_saturating(done, bytes)) / denominator); },
+            stop);
+        if (!fetched) return err(from_fetch(std::move(fetched).error(), a.size));
+        done = add_saturating(done, a.size);
+        files.push_back(std::move(part));
+    }
+    report(0.9);
+
+    auto installed = checked_download::blocking([&]() -> Result<Installed, DownloadError> {
+        try {
+            return install(work->path, files, pin, dest, halt, progress);
+        } catch (const std::exception& e) {
+            return err(DownloadError::install(fmt::format("the extraction stopped: {}", e.what())));
+        } catch (...) {
+            return err(DownloadError::install("the extraction stopped: unknown failure"));
+        }
+    });
+    if (!installed) return installed;
+    report(1.0);
+    return installed;
 }
 
 }  // namespace cw::ffmpeg::download

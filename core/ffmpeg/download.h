@@ -3,10 +3,12 @@
 // private work folder, and swap them in, putting the earlier copies back on failure.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +17,9 @@
 #include "core/cancel.h"
 #include "core/ffmpeg/pins.h"
 #include "core/io_error.h"
+#include "core/net/client.h"
 #include "core/result.h"
+#include "core/runtime.h"
 
 namespace cw::ffmpeg::download {
 
@@ -36,6 +40,7 @@ struct DownloadError {
     std::uint64_t size = 0;       // TooLarge: the pinned size
     std::string found, pinned;    // Digest
     std::optional<archive::ArchiveError> archive;  // Archive
+    std::optional<net::NetError> net;              // Net
     std::string message() const;
 
     static DownloadError make(Kind k, std::string t = {}) {
@@ -80,6 +85,20 @@ bool is_stale(std::string_view rest, unsigned __int128 now_ns, std::uint32_t sel
               const std::function<ProcessState(std::uint32_t)>& process);
 
 using Progress = std::function<void(double)>;
+
+// The HTTP client of the archive downloads: its limits and the hosts redirects may lead to.
+struct Config {
+    net::ClientLimits limits{536'870'912, std::chrono::seconds(15), std::chrono::seconds(1800)};
+    std::vector<std::string> redirect_hosts = pins::Sources{}.redirect_hosts();
+};
+
+// Downloads every archive of the pin into a fresh work folder in dest, checks size and
+// digest, and installs the two programs. Blocking: runs as a runtime task, and a stop
+// request (the Task dropped) ends it; an installation under way then stops and restores.
+// `progress` gets 0, rising values below 0.9 while bytes arrive, 0.9, 0.98 and 1.
+Result<Installed, DownloadError> download(const pins::Pin& pin, const fs::path& dest, const Progress& progress,
+                                          const Config& config = {},
+                                          std::stop_token stop = runtime::current_stop_token());
 
 // Extracts the programs from the downloaded archive files into W/out and swaps them into
 // dest. Blocking; stops at the next check once `stop` is raised.
