@@ -442,7 +442,9 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
     if (parsed->scheme != "https" && parsed->scheme != "http")
         return err(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)));
 
-    auto deadline = std::chrono::steady_clock::now() + c.limits.total_timeout;
+    // Saturated so that a huge limit cannot overflow the clock.
+    auto total = std::min(c.limits.total_timeout, std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 100)));
+    auto deadline = std::chrono::steady_clock::now() + total;
     std::vector<Url> visited{*parsed};
     Url current = *parsed;
     const std::string start_origin = origin(current);
@@ -485,6 +487,7 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
             continue;
         }
         if (hop.stopped) return std::move(hop.head);
+        if (code != CURLE_OK && stop.stop_requested()) return err(transport(CURLE_ABORTED_BY_CALLBACK, {}));
         if (code != CURLE_OK) return err(transport(code, hop.errbuf));
         return std::move(hop.head);
     }

@@ -478,6 +478,34 @@ TEST(NetClient, DroppingTheTaskAbortsASlowStream) {
     EXPECT_TRUE(s.wait_streams_broken(1, kGuard));  // the server saw the connection go
 }
 
+TEST(NetClient, DroppingTheTaskAbortsARequestWaitingForItsHead) {
+    HttpServer s;
+    auto received = std::make_shared<std::promise<void>>();
+    std::promise<void> release;
+    auto release_f = release.get_future().share();
+    s.route("GET", "/hang", [received, release_f](const auto&) {
+        received->set_value();
+        release_f.wait();  // answers only when the test ends
+        return HttpResponse::text("late");
+    });
+    auto c = make_client(1 << 20, std::nullopt, {}, 3600s);
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto ended_f = ended->get_future();
+    {
+        auto task = cw::runtime::spawn([c, url = s.url("/hang"), ended] {
+            auto r = c.get_bytes(url);
+            ended->set_value(r ? "value" : r.error().message());
+            return 0;
+        });
+        ASSERT_TRUE(task);
+        ASSERT_EQ(received->get_future().wait_for(kGuard), std::future_status::ready);
+    }
+    auto done = ended_f.wait_for(kGuard);
+    release.set_value();
+    ASSERT_EQ(done, std::future_status::ready);
+    EXPECT_EQ(ended_f.get(), "network error: Operation was aborted by an application callback");
+}
+
 TEST(NetClient, SharedInstanceIsBuiltOnceAndBadCaFileFailsTheBuild) {
     std::vector<std::thread> ts;
     std::mutex mu;
