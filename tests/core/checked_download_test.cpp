@@ -144,6 +144,19 @@ TEST_F(CheckedDownload, StatusFailureLeavesAnEmptyFile) {
     EXPECT_EQ(std::filesystem::file_size(dir / "f"), 0u);
 }
 
+TEST_F(CheckedDownload, TheClientsCapStillApplies) {
+    auto small = HttpClient::with_redirect_policy({100, 10s, 60s}, std::nullopt).value();
+    server.route("GET", "/declared", [](const auto&) { return HttpResponse::text(std::string(200, 'a')); });
+    server.route("GET", "/undeclared", [](const auto&) { return streamed(4, 50, 5ms, false); });
+    for (const char* path : {"/declared", "/undeclared"}) {
+        auto r = cd::fetch_checked(small, server.url(path), dir / "f", 1000, kAbcSha, on_progress);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().kind, Kind::Net);
+        EXPECT_EQ(r.error().message(), "download failed: the answer is larger than 100 bytes");
+        EXPECT_LE(std::filesystem::file_size(dir / "f"), 100u);
+    }
+}
+
 TEST_F(CheckedDownload, LocalFileFailures) {
     server.route("GET", "/abc", [](const auto&) { return HttpResponse::text("abc"); });
     auto no_dir = cd::fetch_checked(client, server.url("/abc"), dir / "no" / "f", 3, kAbcSha, on_progress);

@@ -327,7 +327,11 @@ void HttpServer::accept_loop() {
                 SSL_set_fd(c.ssl, fd);
                 ok = SSL_accept(c.ssl) == 1;
             }
-            if (ok) serve(c);
+            try {
+                if (ok) serve(c);
+            } catch (const std::exception&) {
+                // A malformed request (bad length or chunk size): the connection just closes.
+            }
             if (c.ssl) {
                 SSL_shutdown(c.ssl);
                 SSL_free(c.ssl);
