@@ -277,3 +277,11 @@ TEST(ArchiveCursor, VariableLengthIntegers) {
     archive::Cursor t{cut, sizeof cut};
     EXPECT_EQ(t.multibyte().error().message(), "corrupt archive: xz: truncated header");
 }
+
+TEST(ArchiveZip, NamesThatAreNotUtf8AreReadAsCodePage437) {
+    Fixture f;
+    auto w = f.wanted({"caf\xc3\xa9/ffmpeg"});  // café
+    auto r = f.run(ArchiveKind::Zip, {{"caf\x82/ffmpeg", "x"}}, w);
+    ASSERT_TRUE(r) << message_of(r);
+    EXPECT_EQ(test::read_file(w[0].dest), "x");
+}

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 #include "core/files.h"
@@ -270,4 +279,52 @@ TEST(FilesTrash, SendsAnEntryToTheFreedesktopTrash) {
     auto missing = trash.delete_entry(dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Error during a `trash` operation: ", 0), 0u);
+}
+
+// ---- the fallback where the kernel lacks the non-replacing rename -------------------
+
+namespace {
+
+// Runs body in a child whose renameat2 answers ENOSYS, as an old kernel would; the child's
+// exit status is body's answer.
+int without_renameat2(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+}  // namespace
+
+TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
+    test::Scratch dir;
+    write_file(dir / "a", "A");
+    write_file(dir / "taken", "T");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    int code = without_renameat2([&] {
+        if (::syscall(SYS_renameat2, AT_FDCWD, "x", AT_FDCWD, "y", 0) != -1 || errno != ENOSYS) return 1;
+        auto taken = files::rename_noreplace(dir / "a", dir / "taken");
+        if (taken || !taken.error().is(std::errc::file_exists)) return 2;
+        if (taken.error().message() != (dir / "taken").string() + " already exists") return 3;
+        auto dangling = files::rename_noreplace(dir / "a", dir / "dangling");
+        if (dangling || !dangling.error().is(std::errc::file_exists)) return 4;
+        if (!files::rename_noreplace(dir / "a", dir / "b")) return 5;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(dir / "taken"), "T");
+    EXPECT_EQ(read_file(dir / "b"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }

@@ -234,3 +234,19 @@ TEST(FfmpegDownloadInstall, UnsafeArchiveIsAnArchiveError) {
     EXPECT_EQ(r.error().message(), "unsafe archive entry refused: \"../evil\"");
     EXPECT_FALSE(fs::exists(t.dest / "ffmpeg"));
 }
+
+TEST(FfmpegDownloadWorkDir, DroppingItNeverDeletesAnEarlierProgramLeftInOld) {
+    test::Scratch d;
+    {
+        auto w = download::WorkDir::create(d.path());
+        ASSERT_TRUE(w);
+        fs::create_directories(w->path / "old");
+        test::write_file(w->path / "old" / "ffprobe", "earlier probe");
+        test::write_file(w->path / "old" / "other", "scratch");
+    }
+    EXPECT_EQ(test::read_file(d / "ffprobe.previous"), "earlier probe");
+    EXPECT_FALSE(fs::exists(d / "other.previous"));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(d.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, (std::vector<fs::path>{"ffprobe.previous"}));
+}
