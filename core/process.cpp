@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/channel.h"
+#include "core/panic.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -349,19 +350,19 @@ Clock::time_point deadline_from_now(std::chrono::nanoseconds d) {
     return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-void read_to_end(Fd fd, Sender<std::string> tx) {
+}  // namespace
+
+std::string read_to_end(int fd) {
     std::string buf;
     char chunk[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a read error keeps what came before it
+        if (n <= 0) break;
         buf.append(chunk, static_cast<std::size_t>(n));
     }
-    (void)tx.send(std::move(buf));
+    return buf;
 }
-
-}  // namespace
 
 Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanoseconds deadline,
                                                  const CancelFlag& cancel) {
@@ -371,7 +372,9 @@ Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanos
 
     ChildGuard guard(std::move(started.value()));
     auto [tx, rx] = make_oneshot<std::string>();
-    std::thread(read_to_end, std::move(guard->std_out), std::move(tx)).detach();
+    std::thread([fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
+        panic::guard(std::source_location::current(), [&] { (void)tx.send(read_to_end(fd.get())); });
+    }).detach();
 
     const auto until = deadline_from_now(deadline);
     auto give_up = [&](RunError e) -> Result<RunOutput, RunError> {

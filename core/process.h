@@ -108,6 +108,9 @@ struct Child {
     Result<void, IoError> kill();
 };
 
+// Reads the descriptor to its end; a read error ends the reading and keeps what came first.
+std::string read_to_end(int fd);
+
 // The child's raw status says it exited normally with code 0.
 inline bool succeeded(int raw_status) { return raw_status == 0; }
 

@@ -1,7 +1,5 @@
 #include "core/ffmpeg/probe.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "core/cancel.h"
 #include "core/channel.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/panic.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::probe {
@@ -412,15 +411,8 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
     auto [tx, rx] = make_oneshot<std::string>();
     std::thread(
         [fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
-            std::string buf;
-            char chunk[65536];
-            for (;;) {
-                ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                buf.append(chunk, static_cast<std::size_t>(n));
-            }
-            (void)tx.send(std::move(buf));
+            panic::guard(std::source_location::current(),
+                         [&] { (void)tx.send(process::read_to_end(fd.get())); });
         })
         .detach();
 

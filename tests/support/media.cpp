@@ -1,7 +1,5 @@
 #include "support/media.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "core/process.h"
@@ -26,14 +24,7 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     auto started = process::spawn_retrying(cmd);
     if (!started) throw std::runtime_error("ffmpeg did not start: " + started.error().message());
     process::ChildGuard guard(std::move(started.value()));
-    std::string errors;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(guard->std_err.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        errors.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string errors = process::read_to_end(guard->std_err.get());
     auto status = guard->wait();
     if (!status || !process::succeeded(status.value())) throw std::runtime_error("ffmpeg failed: " + errors);
 }

@@ -224,3 +224,23 @@ TEST(Locate, RealFfmpeg) {
     EXPECT_FALSE(r->version.empty());
     EXPECT_EQ(r->version.find(' '), std::string::npos);
 }
+
+// Each stand-in answers only once it has seen the other one start, so the folder passes
+// only when the two banners are asked for at the same time; ffmpeg's also checks that
+// a thread named "ffmpeg-version" of its parent is waiting for it.
+TEST(Locate, BannersAreAskedAtTheSameTimeOnTheVersionThread) {
+    test::TempDir dir;
+    auto wait_for = [](const std::string& mine, const std::string& other) {
+        return "d=$(dirname \"$0\"); : > \"$d/" + mine + "\"\n"
+               "i=0; while [ ! -e \"$d/" + other + "\" ] && [ $i -lt 400 ]; do sleep 0.01; i=$((i+1)); done\n"
+               "[ -e \"$d/" + other + "\" ] || exit 1\n";
+    };
+    auto folder = make_folder(
+        dir, "pair",
+        wait_for("ffmpeg.started", "ffprobe.started") +
+            "grep -qx ffmpeg-version /proc/$PPID/task/*/comm || exit 1\n" + banner("ffmpeg", "7.0"),
+        wait_for("ffprobe.started", "ffmpeg.started") + banner("ffprobe", "7.0"));
+    auto r = locate::locate(only(folder));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->version, "7.0");
+}
