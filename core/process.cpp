@@ -209,6 +209,7 @@ void Fd::reset() {
 Command command(const std::filesystem::path& program) {
     Command c(program);
     c.std_in(Stdio::Null);
+    c.env_remove(kOutlivingChildVar);
     c.add_pre_exec({parent_watch, static_cast<std::intptr_t>(::getpid())});
     return c;
 }

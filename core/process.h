@@ -114,9 +114,9 @@ std::string read_to_end(int fd);
 // The child's raw status says it exited normally with code 0.
 inline bool succeeded(int raw_status) { return raw_status == 0; }
 
-// A command for `program` with standard input on the null device and the parent watch:
-// the child gets SIGKILL when the thread that started it ends, and exits with 127 when
-// the parent is already gone at its start.
+// A command for `program` with standard input on the null device, CLIPWRIGHT_OUTLIVING_CHILD
+// removed from its environment, and the parent watch: the child gets SIGKILL when the
+// thread that started it ends, and exits with 127 when the parent is already gone at its start.
 Command command(const std::filesystem::path& program);
 
 // `command` whose child also lowers its priority by nice 10.

@@ -157,6 +157,15 @@ TEST(RunCommandWatching, OutlivingChildVariableIsRemoved) {
     auto cmd = sh("echo ${CLIPWRIGHT_OUTLIVING_CHILD-unset} ${CW_KEPT-none}");
     cmd.env(process::kOutlivingChildVar, "2").env("CW_KEPT", "yes");
     EXPECT_EQ(run_text(std::move(cmd)), "unset yes\n");
+
+    // Also for a command started without the watched run.
+    TempDir dir;
+    auto started_cmd = sh("echo ${CLIPWRIGHT_OUTLIVING_CHILD-unset} > \"$0\"");
+    started_cmd.arg((dir / "seen").string());
+    auto started = process::spawn_retrying(started_cmd);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->wait().value(), 0);
+    EXPECT_EQ(cw::test::read_bytes(dir / "seen"), "unset\n");
     ::unsetenv(process::kOutlivingChildVar);
 }
 
