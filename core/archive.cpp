@@ -280,6 +280,7 @@ Result<void, ArchiveError> extract_tar(const fs::path& path, const std::vector<W
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) return err(ArchiveError::corrupt(r.error()));
         const char* raw_c = archive_entry_pathname(e);
+        if (!raw_c) raw_c = archive_entry_pathname_utf8(e);
         std::string raw = raw_c ? raw_c : "";
         std::optional<std::string> n = utf8::is_valid(raw) ? normalized(raw) : std::nullopt;
         if (!n) return err(ArchiveError::unsafe(utf8::lossy(raw)));

@@ -483,10 +483,16 @@ Result<void, IoError> copy_tree(const fs::path& source, const fs::path& target) 
             auto r = copy_file_exclusive(from, to);
             if (!r) return err(r.error());
         } else if (type == DT_LNK) {
-            std::string link(PATH_MAX, '\0');
-            ssize_t n = ::readlink(from.c_str(), link.data(), link.size());
-            if (n < 0) return err(IoError::from_errno());
-            link.resize(static_cast<std::size_t>(n));
+            std::string link(256, '\0');
+            for (;;) {
+                ssize_t n = ::readlink(from.c_str(), link.data(), link.size());
+                if (n < 0) return err(IoError::from_errno());
+                if (static_cast<std::size_t>(n) < link.size()) {
+                    link.resize(static_cast<std::size_t>(n));
+                    break;
+                }
+                link.resize(link.size() * 2);  // possibly cut: ask again with more room
+            }
             if (::symlink(link.c_str(), to.c_str()) != 0) return err(IoError::from_errno());
         } else if (type == DT_DIR) {
             if (::mkdir(to.c_str(), 0777) != 0) return err(IoError::from_errno());

@@ -328,3 +328,13 @@ TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
     EXPECT_EQ(read_file(dir / "b"), "A");
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
+
+TEST(FilesCopy, LongLinkTargetsAreCopiedWhole) {
+    test::Scratch src, dst;
+    fs::create_directories(src / "show");
+    const std::string target = std::string(300, 'a') + "/" + std::string(200, 'b');
+    fs::create_symlink(target, src / "show" / "long");
+    auto r = files::copy_into(src / "show", dst.path());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fs::read_symlink(dst / "show" / "long").string(), target);
+}
