@@ -279,14 +279,17 @@ Result<std::optional<int>, IoError> Child::try_wait() {
     if (status) return std::optional<int>(*status);
     if (pidfd) {
         siginfo_t info{};
-        for (;;) {
-            if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) == 0)
-                break;
-            if (errno != EINTR) return err(IoError::from_errno());
+        int r;
+        while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
+                             WEXITED | WNOHANG)) != 0 && errno == EINTR) {
         }
-        if (info.si_pid == 0) return std::optional<int>();
-        status = raw_status(info);
-        return std::optional<int>(*status);
+        if (r == 0) {
+            if (info.si_pid == 0) return std::optional<int>();
+            status = raw_status(info);
+            return std::optional<int>(*status);
+        }
+        if (errno != EINVAL) return err(IoError::from_errno());
+        // A kernel with pidfd_open but without waitid on a pidfd: wait by process id.
     }
     int st = 0;
     for (;;) {
@@ -303,10 +306,15 @@ Result<int, IoError> Child::wait() {
     if (status) return *status;
     if (pidfd) {
         siginfo_t info{};
-        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0)
-            if (errno != EINTR) return err(IoError::from_errno());
-        status = raw_status(info);
-        return *status;
+        int r;
+        while ((r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info, WEXITED)) != 0 &&
+               errno == EINTR) {
+        }
+        if (r == 0) {
+            status = raw_status(info);
+            return *status;
+        }
+        if (errno != EINVAL) return err(IoError::from_errno());
     }
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0)

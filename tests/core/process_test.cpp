@@ -378,3 +378,25 @@ TEST(ParentDeath, ProgramKilledLeavesNoChild) {
     EXPECT_EQ(WTERMSIG(st), SIGKILL);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+// Where the kernel gives no pidfd, signals and waits go through the process id.
+TEST(ChildGuard, WorksWithoutProcessFileDescriptor) {
+    for (bool exits : {false, true}) {
+        auto cmd = exits ? sh("exit 4") : process::command("/bin/sleep").arg("30");
+        auto started = process::spawn_retrying(cmd);
+        ASSERT_TRUE(started.has_value());
+        started->pidfd.reset();
+        pid_t pid = started->id();
+        process::ChildGuard guard(std::move(started.value()));
+        if (exits) {
+            auto st = guard->wait();
+            ASSERT_TRUE(st.has_value());
+            EXPECT_EQ(WEXITSTATUS(st.value()), 4);
+        } else {
+            EXPECT_FALSE(guard->try_wait().value().has_value());
+        }
+        guard.drop();
+        EXPECT_EQ(::kill(pid, 0), -1);
+        expect_no_children();
+    }
+}
