@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace cw::test {
 
@@ -20,6 +21,23 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Makes `dir` the current folder for the life of the object.
+class CurrentDir {
+public:
+    explicit CurrentDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CurrentDir() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+    CurrentDir(const CurrentDir&) = delete;
+    CurrentDir& operator=(const CurrentDir&) = delete;
+
+private:
+    std::filesystem::path old_;
 };
 
 void write_bytes(const std::filesystem::path& p, std::string_view bytes);

@@ -33,12 +33,11 @@ TEST(InputArg, NamesThatFfmpegWouldReadOtherwise) {
 // reaches ffprobe as the local file.
 TEST(InputArg, FfprobeReadsTheLocalFile) {
     test::TempDir dir;
-    test::Clip spec;
-    spec.seconds = 0.2;
-    spec.audio = false;
-    auto clip = test::make_clip(dir.path(), "clip.mkv", spec);
-    const fs::path old = fs::current_path();
-    fs::current_path(dir.path());
+    test::Clip shape;
+    shape.seconds = 0.2;
+    shape.audio = false;
+    auto clip = test::make_clip(dir.path(), "clip.mkv", shape);
+    test::CurrentDir here(dir.path());
     for (const char* name : {"-v", "concat:clip.mkv|clip.mkv", "pipe:0"}) {
         fs::copy_file(clip, name);
         auto cmd = process::command("ffprobe");
@@ -48,5 +47,4 @@ TEST(InputArg, FfprobeReadsTheLocalFile) {
         EXPECT_TRUE(r->success) << name;
         EXPECT_EQ(r->text, (dir / name).string() + "\n") << name;
     }
-    fs::current_path(old);
 }

@@ -180,8 +180,7 @@ TEST(Probe, NamesThatLookLikeOptionsOrProtocols) {
     clip.audio = false;
     clip.seconds = 0.5;
     auto src = test::make_clip(dir.path(), "src.mkv", clip);
-    const fs::path old = fs::current_path();
-    fs::current_path(dir.path());
+    test::CurrentDir here(dir.path());
     for (const char* name : {"-h", "concat:src.mkv|src.mkv", "file:src.mkv", "pipe:0"}) {
         fs::copy_file(src, dir / name);
         auto m = probed(name);
@@ -193,7 +192,6 @@ TEST(Probe, NamesThatLookLikeOptionsOrProtocols) {
         ASSERT_TRUE(c.value());
         EXPECT_EQ(c.value()->video_codec, "h264") << name;
     }
-    fs::current_path(old);
 }
 
 TEST(Probe, CommandLine) {
