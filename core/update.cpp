@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -228,12 +229,17 @@ CheckResult check_with(const net::HttpClient& client, std::string_view base, std
     std::atomic<bool> expired{false};
     Result<void, net::NetError> got;
     {
-        std::jthread timer([&](std::stop_token done) {
-            if (sleep_for(limit, done)) {
-                expired = true;
-                abandon.request_stop();
-            }
-        });
+        std::jthread timer;
+        try {
+            timer = std::jthread([&](std::stop_token done) {
+                if (sleep_for(limit, done)) {
+                    expired = true;
+                    abandon.request_stop();
+                }
+            });
+        } catch (const std::system_error& e) {
+            return err(Failure::network(fmt::format("no thread for the time limit: {}", e.what())));
+        }
         got = client.get_streamed(*url, on_piece, abandon.get_token());
     }
     if (!got) return err(expired ? Failure::timeout() : failure(got.error()));

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,29 @@ TEST(NdjsonDecoder, FixturesGiveTheSameValuesAtEverySplit) {
         }
         EXPECT_EQ(flat(decode(bytes, c.limit)), whole);
         EXPECT_EQ(flat(decode(with_empty, c.limit)), whole);
+    }
+}
+
+TEST(NdjsonDecoder, RandomStreamsGiveTheSameValuesAtEverySplit) {
+    const std::vector<std::string> tokens = {"{", "}", "[1]", "\"a\"", " ", "\n", "\r", "\r\n", "\xEF\xBB\xBF",
+                                             "\xC3", "\xA9", "12345", "x", "\xC2\xA0", "null", ","};
+    std::mt19937 rng(20261231);
+    for (int n = 0; n < 500; ++n) {
+        std::string s;
+        for (int k = static_cast<int>(rng() % 30); k > 0; --k) s += tokens[rng() % tokens.size()];
+        SCOPED_TRACE(testing::PrintToString(s));
+        const Lines whole = flat(decode({s}, 8));
+        for (std::size_t i = 0; i <= s.size(); ++i)
+            ASSERT_EQ(flat(decode({s.substr(0, i), s.substr(i)}, 8)), whole) << "split at " << i;
+        for (int r = 0; r < 5; ++r) {
+            Lines pieces;
+            for (std::size_t at = 0; at < s.size();) {
+                std::size_t len = rng() % 5;
+                pieces.push_back(s.substr(at, len));
+                at += len;
+            }
+            ASSERT_EQ(flat(decode(pieces, 8)), whole);
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -139,10 +140,39 @@ TEST(SseDecoder, FixturesGiveTheSameEventsAtEverySplit) {
     }
 }
 
+// Streams built from the tokens that matter (terminators, field names, the end marker, a
+// byte-order mark, halves of a two-byte character, lines near the small limits), cut at every
+// point and at random points.
+TEST(SseDecoder, RandomStreamsGiveTheSameEventsAtEverySplit) {
+    const std::vector<std::string> tokens = {"data", "data:", "data: ", ":", " ", "event:", "event: e", "id:",
+                                             "id: 9", "x", "[DONE]", "\n", "\r", "\r\n", "\n\n", "\xEF\xBB\xBF",
+                                             "\xC3", "\xA9", "abcdefgh", "retry: 1", "Data:"};
+    std::mt19937 rng(20261231);
+    for (int n = 0; n < 500; ++n) {
+        std::string s;
+        for (int k = static_cast<int>(rng() % 30); k > 0; --k) s += tokens[rng() % tokens.size()];
+        const Limits lim{12, 10};
+        SCOPED_TRACE(testing::PrintToString(s));
+        expect_split_invariant(s, lim);
+        const auto whole = decode({s}, lim);
+        for (int r = 0; r < 5; ++r) {
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < s.size();) {
+                std::size_t len = rng() % 5;
+                pieces.push_back(s.substr(at, len));
+                at += len;
+            }
+            ASSERT_EQ(decode(pieces, lim), whole);
+        }
+    }
+}
+
 TEST(SseDecoder, CrAndLfInDifferentPiecesEndOneLine) {
     EXPECT_EQ(decode({"data: he", "llo\r", "\n\r\n"}), Lines{"msg[hello]"});
     // A piece that is exactly the LF of a pending CR yields nothing more.
     EXPECT_EQ(decode({"data: x\r", "\n", "\r", "\n"}), Lines{"msg[x]"});
+    // The LF after a piece-ending CR is not a blank line: both data lines join.
+    EXPECT_EQ(decode({"data: a\r", "\ndata: b\n\n"}), Lines{"msg[a\nb]"});
     // Only one LF belongs to the CR: the second LF is the blank line.
     EXPECT_EQ(decode({"data: x\r", "\n\n"}), Lines{"msg[x]"});
 }
