@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <thread>
 
 #include "core/cancel.h"
 #include "core/channel.h"
 #include "core/ffmpeg/detect.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/panic.h"
 #include "core/process.h"
 #include "core/utf8.h"
 
@@ -108,7 +110,10 @@ Result<Report, DetectError> run_with_timeout(const std::filesystem::path& ffmpeg
 
     auto shared = std::make_shared<Shared>(r.kind, r.start.value_or(Duration::zero()));
     auto [done_tx, done_rx] = make_oneshot<bool>();
-    std::thread(read_lines, std::move(child->std_err), shared, std::move(done_tx)).detach();
+    std::thread([pipe = std::move(child->std_err), shared, done = std::move(done_tx)]() mutable {
+        panic::guard(std::source_location::current(),
+                     [&] { read_lines(std::move(pipe), std::move(shared), std::move(done)); });
+    }).detach();
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<int> status;
