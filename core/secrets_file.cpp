@@ -458,7 +458,11 @@ Result<void, SecretError> EncryptedFile::save(const fs::path& file, const Keys& 
                                         TEMPORARY_COUNTER.fetch_add(1, std::memory_order_relaxed));
     fs::path temp = folder / temp_name;
     Fd t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (t.fd < 0) return err(unusable("cannot be written", errno));
+    if (t.fd < 0) {
+        int e = errno;
+        ::unlink(temp.c_str());  // a stale file of an earlier process with this id: the next call is free
+        return err(unusable("cannot be written", e));
+    }
     int failed = 0;
     if (!write_all(t.fd, out.data(), out.size()) || fsync_retrying(t.fd) != 0) failed = errno;
     ::close(t.fd);

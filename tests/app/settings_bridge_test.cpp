@@ -64,11 +64,31 @@ TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
     auto path = dir / "config.v2.json";
     std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
     SettingsWriter w(path);
-    for (int i = 1; i < 50; ++i) w.send(with_volume(i));
-    auto rx = w.send_reporting(with_volume(50), nullptr);
+    // A hundred changes: one write_atomic, which is one flush to disk.
+    for (int i = 1; i < 100; ++i) w.send(with_volume(i));
+    auto rx = w.send_reporting(with_volume(100), nullptr);
     EXPECT_TRUE(wait_answer(rx));
     EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
-    EXPECT_EQ(volume_on_disk(path), 50);
+    EXPECT_EQ(volume_on_disk(path), 100);
+}
+
+TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
+    test::Scratch dir;
+    auto path = dir / "config.v2.json";
+    std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
+    SettingsWriter w(path);
+    // Orders keep coming well inside the quiet period for longer than one period: a deadline
+    // counted from the first order would have written by now.
+    for (int i = 1; i <= 16; ++i) {
+        w.send(with_volume(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 0u);
+    EXPECT_FALSE(fs::exists(path));
+    auto rx = w.send_reporting(with_volume(17), nullptr);
+    EXPECT_TRUE(wait_answer(rx));
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
+    EXPECT_EQ(volume_on_disk(path), 17);
 }
 
 TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {

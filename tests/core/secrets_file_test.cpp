@@ -115,6 +115,22 @@ TEST_F(KeyFile, MissingFileThenSetGetReplaceDelete) {
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{}) << "no temporary file left";
 }
 
+TEST_F(KeyFile, AStaleTemporaryFailsOneSetAndIsRemoved) {
+    auto v = vault();
+    ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-one")));
+    const std::string before = read(file);
+    fs::path stale = file.parent_path() / fmt::format("keys.v2.dat.{}.{}.tmp", getpid(), TEMPORARY_COUNTER.load());
+    write(stale, "left by an earlier process");
+    auto r = v.set("openai", secrets::ApiKey("sk-two"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: cannot be written (file exists)");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read(file), before);
+    ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-two")));
+    EXPECT_EQ(got(v, "openai"), "sk-two");
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
+}
+
 TEST_F(KeyFile, LayoutAndTag) {
     auto v = vault();
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("k1")));
