@@ -264,6 +264,47 @@ Result<void, ArchiveError> extract_zip(const fs::path& path, const std::vector<W
     return {};
 }
 
+// The tar reader treats a header of a type it does not know as a regular file (or, for
+// GNU's dump folders, as a folder), so the entry's own type byte is read here: the header
+// chain starting where the reader began the entry is walked past its pax and GNU long-name
+// headers. Only regular, contiguous and folder entries pass.
+constexpr std::size_t kTarBlock = 512;
+
+std::optional<std::uint64_t> tar_size_field(const std::uint8_t* h) {
+    const std::uint8_t* f = h + 124;
+    std::uint64_t v = 0;
+    if (f[0] & 0x80) {  // base-256
+        if (f[0] != 0x80) return std::nullopt;
+        for (int i = 1; i < 12; ++i) {
+            if (v >> 56) return std::nullopt;
+            v = v << 8 | f[i];
+        }
+        return v;
+    }
+    int i = 0;
+    while (i < 12 && f[i] == ' ') ++i;
+    for (; i < 12 && f[i] >= '0' && f[i] <= '7'; ++i) {
+        if (v >> 61) return std::nullopt;
+        v = v * 8 + (f[i] - '0');
+    }
+    return v;
+}
+
+Result<char, ArchiveError> tar_type(int fd, std::uint64_t pos) {
+    for (int hops = 0; hops < 64; ++hops) {
+        auto h = read_at(fd, pos, kTarBlock);
+        if (!h) return err(ArchiveError::corrupt("tar: truncated header"));
+        const char type = static_cast<char>((*h)[156]);
+        if (type != 'x' && type != 'g' && type != 'L' && type != 'K') return type;
+        auto size = tar_size_field(h->data());
+        if (!size || *size > (UINT64_MAX - pos) / 2) return err(ArchiveError::corrupt("tar: bad extension header size"));
+        pos += kTarBlock + (*size + kTarBlock - 1) / kTarBlock * kTarBlock;
+    }
+    return err(ArchiveError::corrupt("tar: too many extension headers"));
+}
+
+bool plain_tar_type(char type) { return type == '0' || type == '\0' || type == '7' || type == '5'; }
+
 Result<void, ArchiveError> extract_tar(const fs::path& path, const std::vector<Wanted>& wanted,
                                        const std::vector<std::string>& norm, std::uint64_t cap,
                                        const CancelCheck& cancelled) {
@@ -284,6 +325,9 @@ Result<void, ArchiveError> extract_tar(const fs::path& path, const std::vector<W
         std::string raw = raw_c ? raw_c : "";
         std::optional<std::string> n = utf8::is_valid(raw) ? normalized(raw) : std::nullopt;
         if (!n) return err(ArchiveError::unsafe(utf8::lossy(raw)));
+        auto raw_type = tar_type(fd.fd, static_cast<std::uint64_t>(archive_read_header_position(r.a)));
+        if (!raw_type) return err(raw_type.error());
+        if (!plain_tar_type(*raw_type)) return err(ArchiveError::unsafe(raw));
         auto type = archive_entry_filetype(e);
         if (archive_entry_hardlink(e) || archive_entry_symlink(e) || archive_entry_sparse_count(e) > 0 ||
             (type != AE_IFREG && type != AE_IFDIR))

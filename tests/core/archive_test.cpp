@@ -238,20 +238,31 @@ TEST(ArchiveTarXz, ContainerPreCheck) {
     std::string wrong_magic = bytes;
     wrong_magic[bytes.size() - 1] = 'X';
     std::string no_indicator = bytes;
+    std::size_t index_at = 0;
     {
         // The index sits right before the footer; its size is in the footer.
         const auto* f8 = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 8);
         std::size_t backward = ((f8[0] | f8[1] << 8 | f8[2] << 16 | (std::size_t)f8[3] << 24) + 1) * 4;
-        no_indicator[bytes.size() - 12 - backward] = 1;
+        index_at = bytes.size() - 12 - backward;
+        no_indicator[index_at] = 1;
     }
     std::string empty_header = bytes;
     empty_header[12] = 0;
+    std::string huge_backward = bytes;
+    for (std::size_t i = bytes.size() - 8; i < bytes.size() - 4; ++i) huge_backward[i] = '\xff';
+    std::string many_records = bytes;
+    many_records[index_at + 1] = 0x7f;  // more records than half the index can hold
+    std::string big_header = bytes;
+    big_header[12] = '\xff';  // 1,024 header bytes in a file far smaller
     const Case cases[] = {
         {"short", bytes.substr(0, 23), "corrupt archive: xz: too short"},
         {"padding", bytes + std::string(4, '\0'), "corrupt archive: xz: no stream footer"},
         {"magic", wrong_magic, "corrupt archive: xz: no stream footer"},
         {"indicator", no_indicator, "corrupt archive: xz: no index indicator"},
         {"empty block header", empty_header, "corrupt archive: xz: empty block header"},
+        {"backward size", huge_backward, "corrupt archive: xz: index out of the stream"},
+        {"record count", many_records, "corrupt archive: xz: index record count"},
+        {"header size", big_header, "corrupt archive: xz: block header out of the stream"},
     };
     for (const auto& c : cases) {
         fs::path p = f.dir / "case.tar.xz";
@@ -284,4 +295,61 @@ TEST(ArchiveZip, NamesThatAreNotUtf8AreReadAsCodePage437) {
     auto r = f.run(ArchiveKind::Zip, {{"caf\x82/ffmpeg", "x"}}, w);
     ASSERT_TRUE(r) << message_of(r);
     EXPECT_EQ(test::read_file(w[0].dest), "x");
+}
+
+namespace {
+
+Result<void, ArchiveError> run_raw_tar(Fixture& f, const std::string& tar, const std::vector<archive::Wanted>& w) {
+    fs::path a = f.dir / "raw.tar.xz";
+    EXPECT_TRUE(test::write_xz(a, tar));
+    return archive::extract(a, Format::TarXz, w, f.dir.path(), kCap, {});
+}
+
+}  // namespace
+
+TEST(ArchiveTar, TypesTheReaderWouldTakeForFilesAreUnsafe) {
+    // Devices, GNU dump folders, multi-volume parts, old long names and unknown type bytes;
+    // whether wanted or not. (Volume, ACL and old pax headers the reader itself refuses as
+    // damaged when their contents do not parse.)
+    for (char type : {'3', '4', 'D', 'M', 'N', 'S', 'Z', 'I', 'V', 'A', 'X'}) {
+        for (bool wanted : {true, false}) {
+            Fixture f;
+            std::string tar = test::tar_member("bin/ffmpeg", '0', "real") +
+                              test::tar_member("bin/other", type, "odd") + test::tar_end();
+            auto r = run_raw_tar(f, tar, f.wanted({wanted ? "bin/other" : "bin/ffmpeg"}));
+            ASSERT_FALSE(r) << type;
+            if (type != 'V' && type != 'A' && type != 'X') {
+                EXPECT_EQ(r.error().message(), "unsafe archive entry refused: \"bin/other\"") << type;
+            }
+            if (wanted) {
+                EXPECT_FALSE(fs::exists(f.out / "m0")) << type;
+            }
+        }
+    }
+}
+
+TEST(ArchiveTar, ExtensionHeadersAreFollowedToTheEntryTheyDescribe) {
+    // A global pax header, a pax path and a GNU long name in front of plain files.
+    const std::string long_name = "top/" + std::string(150, 'd') + "/ffmpeg";
+    const std::string record = "path=" + long_name + "\n";
+    std::string pax_record = std::to_string(record.size() + 4) + " " + record;
+    ASSERT_EQ(pax_record.size(), record.size() + 4);  // a three-digit length
+    const std::string gnu_name = "top/" + std::string(120, 'e') + "/ffprobe";
+    std::string tar = test::tar_member("pax_global_header", 'g', "22 comment=some words\n") +
+                      test::tar_member("PaxHeader/x", 'x', pax_record) + test::tar_member("cut", '0', "ff") +
+                      test::tar_member("././@LongLink", 'L', gnu_name + std::string(1, '\0')) +
+                      test::tar_member("cut2", '0', "fp") + test::tar_member("top/", '5', "") + test::tar_end();
+    Fixture f;
+    auto w = f.wanted({long_name.c_str(), gnu_name.c_str()});
+    auto r = run_raw_tar(f, tar, w);
+    ASSERT_TRUE(r) << message_of(r);
+    EXPECT_EQ(test::read_file(w[0].dest), "ff");
+    EXPECT_EQ(test::read_file(w[1].dest), "fp");
+
+    // The same chain ending in an entry of an unknown type is refused.
+    Fixture g;
+    std::string odd = test::tar_member("PaxHeader/x", 'x', pax_record) + test::tar_member("cut", 'Z', "ff") +
+                      test::tar_end();
+    EXPECT_EQ(message_of(run_raw_tar(g, odd, g.wanted({long_name.c_str()}))),
+              "unsafe archive entry refused: \"" + long_name + "\"");
 }

@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -48,6 +50,46 @@ bool write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);
     return ok;
+}
+
+std::string tar_header(const std::string& name, char type, std::size_t size) {
+    std::string h(512, '\0');
+    h.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
+    h.replace(100, 7, "0000755");
+    h.replace(108, 7, "0000000");
+    h.replace(116, 7, "0000000");
+    char field[16];
+    std::snprintf(field, sizeof field, "%011zo", size);
+    h.replace(124, 11, field);
+    h.replace(136, 11, "00000000000");
+    h[156] = type;
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(field, sizeof field, "%06o", sum);
+    h.replace(148, 7, std::string(field, 6) + '\0');
+    return h;
+}
+
+std::string tar_member(const std::string& name, char type, const std::string& data) {
+    std::string padding((512 - data.size() % 512) % 512, '\0');
+    return tar_header(name, type, data.size()) + data + padding;
+}
+
+std::string tar_end() { return std::string(1024, '\0'); }
+
+bool write_xz(const std::filesystem::path& path, const std::string& bytes) {
+    std::string out(bytes.size() + bytes.size() / 2 + 4096, '\0');
+    std::size_t n = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                bytes.size(), reinterpret_cast<uint8_t*>(out.data()), &n, out.size()) != LZMA_OK)
+        return false;
+    out.resize(n);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << out;
+    return static_cast<bool>(f);
 }
 
 namespace {

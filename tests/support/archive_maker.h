@@ -22,6 +22,15 @@ bool write_archive(const std::filesystem::path& path, ArchiveKind kind, const st
 
 // The offset of the LZMA2 dictionary byte of the first block of a single-stream .xz file,
 // or -1; and a rewrite of that byte with the block header's CRC32 made right again.
+// One raw 512-byte ustar header of any type byte, with its checksum, for the hand-made tars
+// the writer cannot produce; and a whole tar member (header, data, padding).
+std::string tar_header(const std::string& name, char type, std::size_t size);
+std::string tar_member(const std::string& name, char type, const std::string& data);
+// The two zero blocks that end a tar.
+std::string tar_end();
+// Compresses bytes into a single-stream .xz file (8 MiB dictionary).
+bool write_xz(const std::filesystem::path& path, const std::string& bytes);
+
 long xz_dictionary_offset(const std::filesystem::path& xz);
 bool set_xz_dictionary_byte(const std::filesystem::path& xz, unsigned char value);
 
