@@ -1,7 +1,13 @@
 #include "core/net/client.h"
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -10,6 +16,17 @@
 #include "core/runtime.h"
 #include "support/files_scratch.h"
 #include "support/http_server.h"
+
+// libcurl refusing its handles is what an exhausted machine looks like; a test switches
+// the refusal on. Every other call goes to the library.
+std::atomic<bool> g_refuse_curl_handles{false};
+
+extern "C" CURLM* curl_multi_init(void) {
+    using Fn = CURLM* (*)(void);
+    static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "curl_multi_init"));
+    if (g_refuse_curl_handles.load()) return nullptr;
+    return real();
+}
 
 namespace {
 
@@ -223,12 +240,27 @@ TEST(NetClient, CallbackStopEndsTheRequestAsSuccess) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(NetClient, TransportFailures) {
-    std::string dead_url;
-    {
-        HttpServer gone;
-        dead_url = gone.url("/x");
+// A port bound on 127.0.0.1 that nobody listens on: connections are refused, and no other
+// server can take the port while the socket is open.
+struct ClosedPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    ClosedPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no port to reserve");
+        port = ntohs(a.sin_port);
     }
+    ~ClosedPort() { ::close(fd); }
+};
+
+TEST(NetClient, TransportFailures) {
+    ClosedPort closed;
+    std::string dead_url = "http://127.0.0.1:" + std::to_string(closed.port) + "/x";
     auto c = make_client();
     auto refused = c.get_bytes(dead_url);
     ASSERT_FALSE(refused);
@@ -504,6 +536,24 @@ TEST(NetClient, DroppingTheTaskAbortsARequestWaitingForItsHead) {
     release.set_value();
     ASSERT_EQ(done, std::future_status::ready);
     EXPECT_EQ(ended_f.get(), "network error: Operation was aborted by an application callback");
+}
+
+TEST(NetClient, FailedSharedBuildIsTriedAgainAtTheNextCall) {
+    g_refuse_curl_handles = true;
+    auto own = HttpClient::with_redirect_policy({1, 1s, 1s}, std::nullopt);
+    auto first = HttpClient::shared();
+    g_refuse_curl_handles = false;
+    ASSERT_FALSE(own);  // the refusal reaches the client
+    EXPECT_EQ(own.error().message(), "the HTTP client could not be built: out of memory");
+    if (first) GTEST_SKIP() << "the shared client was built earlier in this process";
+    EXPECT_EQ(first.error(), NetError::build("out of memory"));
+    auto second = HttpClient::shared();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->limits().max_bytes, 16'777'216u);
+    HttpServer s;
+    s.route("GET", "/ok", [](const auto&) { return HttpResponse::text("hello"); });
+    EXPECT_EQ(second->get_bytes(s.url("/ok")).value(), "hello");
+    EXPECT_EQ(&HttpClient::shared()->limits(), &second->limits());  // kept from now on
 }
 
 TEST(NetClient, SharedInstanceIsBuiltOnceAndBadCaFileFailsTheBuild) {

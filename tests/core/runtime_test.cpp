@@ -15,6 +15,7 @@
 
 #include "core/cancel.h"
 #include "core/thread.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -54,16 +55,19 @@ TEST(Runtime, PoolGrowsSoBlockedTasksNeverWaitForEachOther) {
     // Each task can only finish once all of them run at the same time.
     constexpr int kTasks = 7;
     auto all = std::make_shared<std::barrier<>>(kTasks);
-    std::vector<runtime::Task<int>> tasks;
+    std::vector<runtime::Task<std::string>> tasks;
     for (int i = 0; i < kTasks; ++i) {
         auto t = runtime::spawn([all, i](std::stop_token) {
             all->arrive_and_wait();
-            return i;
+            char kernel[16] = {};
+            pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+            return std::to_string(i) + " " + kernel;
         });
         ASSERT_TRUE(t.has_value());
         tasks.push_back(std::move(*t));
     }
-    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(value_of(tasks[i]), i);
+    // The threads started on demand carry the name too.
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(value_of(tasks[i]), std::to_string(i) + " cwr-net");
     EXPECT_GE(runtime::get().value()->thread_count(), std::size_t(kTasks));
 }
 
@@ -110,6 +114,38 @@ TEST(Runtime, TaskDroppedBeforeItStartsNeverRuns) {
     gate.set_value();
     EXPECT_EQ(value_of(*after), 2);  // queued after the dropped one, so that one was taken first
     EXPECT_FALSE(ran.load());
+}
+
+TEST(Runtime, ValueFinishedAfterTheHandleWentIsDroppedSilently) {
+    auto& logs = cw::test::log_capture();
+    logs.clear();
+    std::atomic<int> panics{0};
+    auto old = cw::panic::set_hook([&](const cw::panic::Report&) { ++panics; });
+    std::promise<void> gate;
+    auto gate_f = gate.get_future().share();
+    std::latch started(1);
+    auto discarded = std::make_shared<std::promise<void>>();
+    auto discarded_f = discarded->get_future();
+    {
+        auto t = runtime::spawn([gate_f, &started, discarded] {
+            started.count_down();
+            gate_f.wait();
+            // The failed send is the value's last owner: its deleter tells that the send ran.
+            return std::shared_ptr<int>(new int(4), [discarded](int* p) {
+                delete p;
+                discarded->set_value();
+            });
+        });
+        ASSERT_TRUE(t.has_value());
+        started.wait();
+    }
+    gate.set_value();
+    ASSERT_EQ(discarded_f.wait_for(kGuard), std::future_status::ready);
+    auto next = runtime::spawn([] { return 6; });
+    EXPECT_EQ(value_of(*next), 6);
+    cw::panic::set_hook(old);
+    EXPECT_EQ(panics.load(), 0);
+    for (const auto& r : logs.records()) EXPECT_GT(r.level, cw::log::Level::Warn) << r.target << ": " << r.message;
 }
 
 TEST(Runtime, PanickingTaskIsReportedAndGoneWhileOthersGoOn) {
