@@ -250,3 +250,19 @@ TEST(FfmpegDownloadWorkDir, DroppingItNeverDeletesAnEarlierProgramLeftInOld) {
     for (const auto& e : fs::directory_iterator(d.path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, (std::vector<fs::path>{"ffprobe.previous"}));
 }
+
+TEST(FfmpegDownloadInstall, FailedMoveOfTheSecondProgramPutsBothEarlierOnesBack) {
+    Install t;
+    test::write_file(t.dest / "ffmpeg", "old ffmpeg");
+    test::write_file(t.dest / "ffprobe", "old ffprobe");
+    // Once extracted, the new ffprobe vanishes: moving it in fails after ffmpeg went in.
+    auto r = download::install(t.work, {t.file}, test_pin(), t.dest, t.stop, [&](double) {
+        fs::remove(t.work / "out" / "ffprobe");
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, download::DownloadError::Kind::Install);
+    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), "old ffmpeg");
+    EXPECT_EQ(test::read_file(t.dest / "ffprobe"), "old ffprobe");
+    EXPECT_FALSE(fs::exists(t.work / "old" / "ffmpeg"));
+    EXPECT_FALSE(fs::exists(t.work / "old" / "ffprobe"));
+}
