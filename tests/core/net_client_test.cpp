@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <future>
 #include <set>
 #include <thread>
@@ -193,22 +195,51 @@ TEST(NetClient, SharedClientCapAtAndOnePastDeclaredLength) {
     EXPECT_EQ(got, 0u);  // refused before any piece
 }
 
+// Pieces of 300 bytes, each sent only once the client has handed on the ones before, so
+// that no two reach the client as one.
+struct Lockstep {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t got = 0;
+    bool done = false;
+
+    // The server's thread may still be in a piece when the request has ended: it shares `self`.
+    static HttpResponse response(std::shared_ptr<Lockstep> self, bool chunked) {
+        HttpResponse r;
+        r.chunked = chunked;
+        r.pieces = [self](std::size_t i) -> std::optional<std::string> {
+            std::unique_lock lk(self->mu);
+            if (!self->cv.wait_for(lk, kGuard, [&] { return self->done || self->got >= 300 * i; }) || self->done)
+                return std::nullopt;
+            return std::string(300, 'x');
+        };
+        return r;
+    }
+    Flow take(std::string_view p) {
+        std::lock_guard lk(mu);
+        got += p.size();
+        cv.notify_all();
+        return Flow::Continue;
+    }
+    void finish() {
+        std::lock_guard lk(mu);
+        done = true;
+        cv.notify_all();
+    }
+};
+
 TEST(NetClient, UndeclaredLengthIsCutAtTheCap) {
     HttpServer s;
-    s.route("GET", "/chunked", [](const auto&) { return pieces(10, 300, 5ms); });
-    s.route("GET", "/closing", [](const auto&) { return pieces(10, 300, 5ms, false); });
     s.route("GET", "/fits", [](const auto&) { return pieces(3, 300, 5ms); });
     auto c = make_client(1000);
-    for (const char* path : {"/chunked", "/closing"}) {
-        std::uint64_t got = 0;
-        auto r = c.get_streamed(s.url(path), [&](std::string_view p) {
-            got += p.size();
-            return Flow::Continue;
-        });
-        ASSERT_FALSE(r) << path;
+    for (bool chunked : {true, false}) {
+        auto steps = std::make_shared<Lockstep>();
+        s.route("GET", "/endless", [steps, chunked](const auto&) { return Lockstep::response(steps, chunked); });
+        auto r = c.get_streamed(s.url("/endless"), [&](std::string_view p) { return steps->take(p); });
+        steps->finish();
+        ASSERT_FALSE(r) << chunked;
         EXPECT_EQ(r.error(), NetError::too_large(1000));
-        EXPECT_LE(got, 1000u);
-        EXPECT_GE(got, 1u);  // the pieces before the crossing one were handed on
+        EXPECT_EQ(steps->got, 900u) << chunked;  // the pieces before the crossing one were handed on
     }
     EXPECT_EQ(c.get_bytes(s.url("/fits")).value().size(), 900u);
 }
