@@ -131,8 +131,13 @@ TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
     log::debug("hyper::client", "dropped");
     log::info("hyper::client", "library info");
     log::trace("Clipwright", "never");
+    // The panic hook was installed once: one panic, one report.
+    panic::report(std::source_location::current(), "counted once");
     std::string text = read(logs / "Clipwright.log");
     EXPECT_EQ(text.find("9.9.9"), std::string::npos);
+    auto first = text.find("counted once");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("counted once", first + 1), std::string::npos);
     EXPECT_NE(text.find("DEBUG [clipwright_core::chat::history_store] chat: kept\n"), std::string::npos);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_NE(text.find("INFO  [hyper::client] library info\n"), std::string::npos);
@@ -145,7 +150,10 @@ TEST(LogFile, PanicsAreRecordedWithTheirThread) {
     logfile::init("2.0.37");
     thread::start("settings-writer", [] { throw std::runtime_error("disk on fire"); }).join();
     std::thread([] { panic::guard(std::source_location::current(), [] { throw 7; }); }).join();
+    // A name over the kernel's 15 bytes is reported whole.
+    thread::start("cwr-ffmpeg-check", [] { throw std::runtime_error("long name"); }).join();
     std::string text = read(logs / "Clipwright.log");
+    EXPECT_NE(text.find("PANIC thread 'cwr-ffmpeg-check' at "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at \S+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
         << text;
     EXPECT_NE(text.find("PANIC thread '<unnamed>' at "), std::string::npos);

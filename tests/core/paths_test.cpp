@@ -40,6 +40,11 @@ TEST(Paths, FoldersFromTheEnvironment) {
         EXPECT_EQ(str(config_dir(c.env)), c.config_dir);
         EXPECT_EQ(str(data_dir(c.env)), c.data_dir);
     }
+    // An empty or relative HOME leaves no home and no videos folder either.
+    for (const char* home : {"", "home/u"}) {
+        EXPECT_EQ(home_dir(linux_env(home, "/c", "/d")), std::nullopt) << home;
+        EXPECT_EQ(videos_dir(linux_env(home, "/c", "/d")), std::nullopt) << home;
+    }
     // A trailing slash in XDG_DATA_HOME names the same folder.
     EXPECT_TRUE(same_components(*data_dir(linux_env("/h", {}, "/srv/d/")), "/srv/d/Clipwright"));
 }

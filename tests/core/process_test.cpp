@@ -332,7 +332,8 @@ TEST(ParentDeath, ChildDiesWithTheThreadThatStartedIt) {
 }
 
 // Run only as the helper process of the next test: starts a sleep and waits to be killed.
-TEST(ParentDeath, HelperStartsSleep) {
+// Suites named HelperProcess are left out of the CTest list (tests/CMakeLists.txt).
+TEST(HelperProcess, ParentDeathStartsSleep) {
     const char* pid_file = std::getenv("CW_PROCESS_HELPER_PID_FILE");
     if (!pid_file) GTEST_SKIP() << "helper of ProgramKilledLeavesNoChild";
     auto cmd = process::command("/bin/sleep").arg("60");
@@ -350,7 +351,7 @@ TEST(ParentDeath, ProgramKilledLeavesNoChild) {
     // Orphans come to us, so the sleep can be waited for once the helper is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     auto cmd = process::command(fs::read_symlink("/proc/self/exe"));
-    cmd.arg("--gtest_filter=ParentDeath.HelperStartsSleep").env("CW_PROCESS_HELPER_PID_FILE", pid_file.string());
+    cmd.arg("--gtest_filter=HelperProcess.ParentDeathStartsSleep").env("CW_PROCESS_HELPER_PID_FILE", pid_file.string());
     cmd.std_out(process::Stdio::Null).std_err(process::Stdio::Null);
     auto helper = process::spawn_retrying(cmd);
     ASSERT_TRUE(helper.has_value()) << helper.error().message();

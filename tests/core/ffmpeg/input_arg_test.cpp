@@ -48,3 +48,28 @@ TEST(InputArg, FfprobeReadsTheLocalFile) {
         EXPECT_EQ(r->text, (dir / name).string() + "\n") << name;
     }
 }
+
+// With the current folder removed there is no absolute form: names that ffmpeg would read
+// as an option or a protocol get the "file:" prefix, plain ones stay as they are.
+TEST(InputArg, FilePrefixWhenTheCurrentFolderCannotBeNamed) {
+    test::TempDir dir;
+    auto gone = dir / "gone";
+    fs::create_directory(gone);
+    test::CurrentDir here(gone);
+    fs::remove(gone);
+    std::error_code ec;
+    (void)fs::current_path(ec);
+    ASSERT_TRUE(ec) << "the removed folder can still be named";
+    struct Case {
+        std::string path, arg;
+    } cases[] = {
+        {"-i", "file:-i"},
+        {"concat:a.mp4|b.mp4", "file:concat:a.mp4|b.mp4"},
+        {"pipe:0", "file:pipe:0"},
+        {"http://host/x", "file:http://host/x"},
+        {"a.mp4", "a.mp4"},
+        {"sub/c:d.mp4", "sub/c:d.mp4"},  // a "/" before the colon: no protocol
+        {"/media/-x.mp4", "/media/-x.mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ffmpeg::input_arg(c.path), c.arg) << c.path;
+}
