@@ -8,8 +8,12 @@
 namespace cw::ffmpeg::steady {
 
 bool time_follows_the_streams_in_use(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == "..") return true;
+    // The last component as a list of components sees it: a trailing "/" or "/." does not
+    // hide the name before it.
+    std::string name;
+    for (const auto& part : path)
+        if (!part.empty() && part != ".") name = part.native();
+    if (name.empty() || name == ".." || name == "/") return true;
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return true;
     const std::string_view ext = std::string_view(name).substr(dot + 1);

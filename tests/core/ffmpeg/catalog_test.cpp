@@ -228,6 +228,44 @@ TEST(CatalogLoad, ChangedExecutableOrBadCacheIsRebuiltAndReplaced) {
         ASSERT_TRUE(stored) << stored.error();
         EXPECT_EQ(stored->catalog, c);
     }
+
+    // The same file under another canonical path (a hard link): a key of its own.
+    const auto other = dir / "same-file";
+    fs::create_hard_link(ffmpeg, other);
+    EXPECT_EQ(load(other, cache), c);
+    expected += 11;
+    EXPECT_EQ(line_count(dir / "calls.log"), expected);
+    EXPECT_EQ(from_json_text(cw::test::read_bytes(cache / "catalog.json"))->key.path, fs::canonical(other).string());
+
+    // A replaced executable of another size, with the modification time it had.
+    cw::test::write_script(ffmpeg, cw::test::read_bytes(ffmpeg) + "# replaced\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, ffmpeg.c_str(), times, 0), 0);
+    EXPECT_EQ(load(ffmpeg, cache), c);
+    expected += 11;
+    EXPECT_EQ(line_count(dir / "calls.log"), expected);
+    const auto replaced = from_json_text(cw::test::read_bytes(cache / "catalog.json"));
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(replaced->key.len, fs::file_size(ffmpeg));
+    EXPECT_EQ(replaced->key.modified, 1000'000'000'000u);
+    EXPECT_EQ(replaced->key.path, fs::canonical(ffmpeg).string());
+}
+
+TEST(CatalogLoad, FailedReplacementLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto ffmpeg = scripted_ffmpeg(dir.path(), "printf 'Main options:\\n-c codec  codec name\\n'");
+    const auto cache = dir / "cache";
+    // A folder where the file belongs: unreadable as a cache, and the rename over it fails.
+    fs::create_directories(cache / "catalog.json" / "inside");
+    auto& logs = cw::test::log_capture();
+    logs.clear();
+    const auto c = load(ffmpeg, cache);
+    EXPECT_EQ(c.option_arity("-c"), true);
+    const auto msgs = logs.messages(kTarget);
+    EXPECT_TRUE(std::any_of(msgs.begin(), msgs.end(), [](const std::string& m) {
+        return m.starts_with("catalog not stored: ");
+    }));
+    for (const auto& e : fs::directory_iterator(cache)) EXPECT_EQ(e.path().filename(), "catalog.json");
+    EXPECT_TRUE(fs::is_directory(cache / "catalog.json"));
 }
 
 TEST(CatalogLoad, UnreadOptionsAreNeitherCachedNorStored) {

@@ -115,3 +115,15 @@ TEST(Help, StandInFfmpegLongFailingAndCancelled) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message().starts_with("ffmpeg could not start: ")) << missing.error().message();
 }
+
+// Runs into the 5 s limit: kept apart so it overlaps the other tests under ctest.
+TEST(Help, HangingFfmpegGivesUpAtTheLimit) {
+    TempDir dir;
+    Catalog c;
+    c.filters = {{"hang", "", std::nullopt, ""}};
+    const auto ffmpeg = dir / "ffmpeg";
+    cw::test::write_script(ffmpeg, "exec sleep 30\n");
+    auto r = help::help(ffmpeg, c, "filter", "hang", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "ffmpeg did not answer in time");
+}

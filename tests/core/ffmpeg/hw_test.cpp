@@ -125,10 +125,16 @@ TEST(HwEncoders, TotalDeadlineLeavesTheRestForTheNextCall) {
     TempDir dir;
     const auto ffmpeg = stand_in(dir.path(), "  *) exec sleep 30 ;;");
     const auto c = with_encoders({"h264_nvenc", "hevc_nvenc", "av1_nvenc", "h264_qsv"});
+    auto& logs = cw::test::log_capture();
+    logs.clear();
     EXPECT_EQ(hw::probe_hw_encoders(ffmpeg, c), Names{});
     const auto first = lines_of(dir / "calls.log").size();
     EXPECT_GE(first, 2u);
     EXPECT_LE(first, 3u);
+    EXPECT_TRUE(logs.has(cw::log::Level::Debug, "clipwright_core::ffmpeg::hw",
+                         "hardware probes of " + ffmpeg.string() + " stopped at the total deadline"));
+    EXPECT_TRUE(logs.has(cw::log::Level::Debug, "clipwright_core::ffmpeg::hw",
+                         "hardware probe of h264_nvenc on " + ffmpeg.string() + ": did not answer in time"));
     EXPECT_TRUE(hw::hw_probe_pending(ffmpeg, c));
     EXPECT_EQ(hw::cached_hw_encoders(ffmpeg, c), Names{});
     // The next call continues with the untried candidates only.
@@ -150,7 +156,11 @@ TEST(HwEncoders, SecondCallerDuringATestReturnsAtOnce) {
     Names first;
     std::thread runner([&] { first = hw::probe_hw_encoders(ffmpeg, c); });
     while (!fs::exists(dir / "calls.log")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto& logs = cw::test::log_capture();
+    logs.clear();
     EXPECT_EQ(hw::probe_hw_encoders(ffmpeg, c), Names{});
+    EXPECT_TRUE(logs.has(cw::log::Level::Debug, "clipwright_core::ffmpeg::hw",
+                         "hardware probe of " + ffmpeg.string() + " already running: nothing started"));
     cw::test::write_bytes(dir / "answered", "");
     runner.join();
     EXPECT_EQ(first, Names{"h264_nvenc"});

@@ -40,7 +40,8 @@ TEST(Steady, TimeFollowsStreamsByExtension) {
         {"clip.MKV", false}, {"clip.Mp4", false}, {"/v/clip.mov", false}, {"a.webm", false}, {"a.mk3d", false},
         {"a.m4v", false},    {"clip.ts", true},   {"clip.avi", true},     {"clip.mpg", true}, {"clip", true},
         {".mkv", true},      {"a.MTS", true},     {"a.mkv.txt", true},    {"/v/", true},      {"..", true},
-        {"a.mk\xff", true},
+        {"a.mk\xff", true}, {"/v/clip.mov/", false}, {"/v/clip.mov/.", false}, {"/v/clip.mov/..", true},
+        {"/", true},         {"./", true},
     };
     for (const auto& c : cases) EXPECT_EQ(steady::time_follows_the_streams_in_use(c.path), c.follows) << c.path;
 }
