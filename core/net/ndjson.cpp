@@ -30,6 +30,11 @@ std::string reader_message(std::string_view what) {
     return fmt::format("{} at line {} column {}", tail.substr(2), line, column);
 }
 
+NdjsonResult json_error(std::string text) {
+    // The reader quotes what it last read byte by byte, which may cut a character in two.
+    return err(NdjsonError{NdjsonError::Kind::Json, 0, utf8::lossy(text)});
+}
+
 }  // namespace
 
 void parse(std::string_view line, std::vector<NdjsonResult>& out) {
@@ -39,10 +44,24 @@ void parse(std::string_view line, std::vector<NdjsonResult>& out) {
     }
     std::string_view text = utf8::trim(line);
     if (text.empty()) return;
+    // The reader skips a leading byte-order mark and takes a NUL byte for the end of its
+    // input; neither is JSON (only the stream's first line loses its mark, in the splitter).
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        out.push_back(json_error("syntax error while parsing value - unexpected byte-order mark at line 1 column 1"));
+        return;
+    }
     try {
-        out.push_back(nlohmann::json::parse(text.begin(), text.end()));
+        auto value = nlohmann::json::parse(text.begin(), text.end());
+        // A value was read whole, so a NUL can only stand after it.
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+            out.push_back(json_error(fmt::format(
+                "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column {}",
+                nul + 1)));
+            return;
+        }
+        out.push_back(std::move(value));
     } catch (const nlohmann::json::exception& e) {
-        out.push_back(err(NdjsonError{NdjsonError::Kind::Json, 0, reader_message(e.what())}));
+        out.push_back(json_error(reader_message(e.what())));
     }
 }
 

@@ -67,6 +67,22 @@ const std::vector<Case>& cases() {
                                                       "unexpected end of input; expected string literal "
                                                       "at line 1 column 2",
                                                       "[1]"}},
+        // Only the stream's first line loses a byte-order mark; on any other line, or a second
+        // one, it is not JSON. Nor is a NUL byte after the value.
+        {"bom on a later line", "{}\n\xEF\xBB\xBF{}\n",
+         {"{}", "json: syntax error while parsing value - unexpected byte-order mark at line 1 column 1"}},
+        {"second bom on the first line", "\xEF\xBB\xBF\xEF\xBB\xBF[1]",
+         {"|json: syntax error while parsing value - unexpected byte-order mark at line 1 column 1"}},
+        {"nul after the value", std::string("{\"a\":1} \0 x\n7\n", 14),
+         {"json: syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 "
+          "column 9",
+          "7"}},
+        {"nul inside a string", std::string("\"a\0\"\n", 5),
+         {"json: syntax error while parsing value - invalid string: control character U+0000 (NUL) must be "
+          "escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 3"}},
+        {"reader message stays UTF-8", "{}\xC3\xA9\n",
+         {"json: syntax error while parsing value - invalid literal; last read: '{}\xEF\xBF\xBD'; expected end "
+          "of input at line 1 column 3"}},
         {"line at the limit", "[12]\n", {"[12]"}, 4},
         {"line over the limit", "[1]\n[123]\n7\n", {"[1]", "too-large(4)", "7"}, 4},
         {"overlong last line reported once", "1\n[1234", {"1", "too-large(4)"}, 4},

@@ -103,10 +103,18 @@ TEST(UpdateRelease, MalformedAnswersAreUnreadable) {
         R"({"changelog":{"text":"a","text":"b"}})",
         "{\"latestVersion\":\"\xFF\"}",                      // not UTF-8
     };
-    for (const char* text : cases) {
+    for (std::string_view text : cases) {
         auto r = Release::from_json(text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), Failure::unreadable()) << text;
+    }
+}
+
+TEST(UpdateRelease, NulByteAroundTheObjectIsUnreadable) {
+    using namespace std::string_view_literals;
+    for (std::string_view text : {"{}\0"sv, "{\"updateAvailable\":true}\0garbage"sv, " \0{}"sv, "{} \0 "sv}) {
+        auto r = Release::from_json(text);
+        EXPECT_FALSE(r) << testing::PrintToString(std::string(text));
     }
 }
 
