@@ -269,6 +269,10 @@ TEST(NetClient, CallbackStopEndsTheRequestAsSuccess) {
     });
     EXPECT_TRUE(r);
     EXPECT_EQ(calls, 1);
+    // The rest was not read: the connection went, and the next request has a sound one.
+    EXPECT_TRUE(s.wait_streams_broken(1, kGuard));
+    s.route("GET", "/ok", [](const auto&) { return HttpResponse::text("hello"); });
+    EXPECT_EQ(c.get_bytes(s.url("/ok")).value(), "hello");
 }
 
 // A port bound on 127.0.0.1 that nobody listens on: connections are refused, and no other
