@@ -94,6 +94,36 @@ TEST(LogFile, LineThatWouldPassTheBudgetRotatesFirst) {
     EXPECT_EQ(s.open.count, 2u);
 }
 
+// A rotation that cannot rename, or whose fresh file cannot be opened, keeps writing to
+// the file it has, and the count starts again from zero either way.
+TEST(LogFile, FailedRotationKeepsTheOldFile) {
+    struct Case {
+        logfile::RenameFn rename;
+        const char* written_to;
+    } cases[] = {
+        {[](const fs::path&, const fs::path&) { return false; }, "Clipwright.log"},
+        {[](const fs::path& from, const fs::path& to) {
+             bool moved = logfile::system_rename(from, to);
+             if (from.filename() == "Clipwright.log") fs::create_directory(from);  // blocks the reopen
+             return moved;
+         },
+         "Clipwright.1.log"},
+    };
+    for (const auto& c : cases) {
+        fs::path d = fresh_dir();
+        logfile::Sink s;
+        s.folder = d;
+        s.budget = 6;
+        s.rename = c.rename;
+        s.open.fd = ::open((d / "Clipwright.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        s.write_line("1234\n");
+        s.write_line("ab\n");
+        EXPECT_EQ(read(d / c.written_to), "1234\nab\n") << c.written_to;
+        EXPECT_EQ(s.open.count, 3u) << c.written_to;
+        ::close(s.open.fd);
+    }
+}
+
 TEST(LogFile, FileAtTheBudgetIsRotatedAtStart) {
     fs::path logs = data_home_for_init();
     if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
@@ -127,6 +157,8 @@ TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
     logfile::init("2.0.37");
     logfile::init("9.9.9");
     EXPECT_EQ(logfile::version(), "2.0.37");
+    EXPECT_EQ(log::max_level(), log::Level::Debug);
+    EXPECT_FALSE(log::set_logger(std::make_unique<logfile::FileLogger>()));  // one logger per process
     log::debug("clipwright_core::chat::history_store", "chat: kept");
     log::debug("hyper::client", "dropped");
     log::info("hyper::client", "library info");
