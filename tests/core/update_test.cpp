@@ -1,4 +1,6 @@
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -386,6 +388,28 @@ TEST_F(Service, SlowAnswerTimesOut) {
     };
     answer(slow);
     EXPECT_EQ(check(300ms).error(), Failure::timeout());
+}
+
+TEST_F(Service, SilentServiceTimesOutBeforeTheHead) {
+    // The service takes the request and says nothing until the check has given up: the
+    // limit covers the wait for the head too, not only the body.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.route("GET", "/api/updatecheck", [gate](const HttpRequest&) {
+        std::unique_lock lk(gate->mu);
+        gate->cv.wait(lk, [&] { return gate->open; });
+        return HttpResponse::text(R"({"updateAvailable":false})");
+    });
+    EXPECT_EQ(check(300ms).error(), Failure::timeout());
+    {
+        std::lock_guard lk(gate->mu);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
 }
 
 TEST_F(Service, NoServerListening) {
