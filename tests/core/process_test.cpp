@@ -331,6 +331,35 @@ TEST(ParentDeath, ChildDiesWithTheThreadThatStartedIt) {
     EXPECT_EQ(WTERMSIG(st.value()), SIGKILL);
 }
 
+// The parent watch compares the child's parent with the process that built the command:
+// a command built here and started from a forked copy of this process meets another
+// parent, as a child whose parent died before the watch does, and ends with 127 unrun.
+TEST(ParentDeath, ParentOtherThanTheBuilderEndsWith127) {
+    TempDir dir;
+    auto ran = dir / "ran";
+    auto cmd = sh("touch \"$0\"");
+    cmd.arg(ran.string());
+    pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        auto r = process::spawn_retrying(cmd);
+        if (!r) ::_exit(2);
+        auto st = r->wait();
+        ::_exit(st && WIFEXITED(st.value()) ? WEXITSTATUS(st.value()) : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(copy, &st, 0), copy);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 127);
+    EXPECT_FALSE(fs::exists(ran));
+
+    // Started by the builder itself, the same command runs.
+    auto r = process::spawn_retrying(cmd);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->wait().value(), 0);
+    EXPECT_TRUE(fs::exists(ran));
+}
+
 // Run only as the helper process of the next test: starts a sleep and waits to be killed.
 // Suites named HelperProcess are left out of the CTest list (tests/CMakeLists.txt).
 TEST(HelperProcess, ParentDeathStartsSleep) {
