@@ -115,7 +115,11 @@ Result<Report, DetectError> run_with_timeout(const std::filesystem::path& ffmpeg
                      [&] { read_lines(std::move(pipe), std::move(shared), std::move(done)); });
     }).detach();
 
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A limit too long for the clock means no limit rather than one already passed.
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = limit >= std::chrono::steady_clock::time_point::max() - now
+                              ? std::chrono::steady_clock::time_point::max()
+                              : now + limit;
     std::optional<int> status;
     bool stopped = false;
     while (true) {

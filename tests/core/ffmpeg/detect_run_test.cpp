@@ -142,6 +142,22 @@ TEST(DetectRun, BlackFramesAndPaddedPictureCrop) {
     EXPECT_NE(render(ask(Kind::Crop), *c, std::nullopt).find(": black bars found, crop=320:"), std::string::npos);
 }
 
+TEST(DetectRun, FrozenPictureToTheEnd) {
+    TempDir dir;
+    const auto frozen = dir / "frozen.mp4";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "color=c=gray:size=160x120:rate=25:duration=3", "-filter_complex",
+                          "[0:v][1:v]concat=n=2:v=1:a=0,format=yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                          frozen.string()});
+    auto r = detect(frozen, ask(Kind::Freeze));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->events.size(), 1u);
+    const auto& s = std::get<Span>(r->events[0]);
+    EXPECT_NEAR(secs(s.start), 1.0, 0.05);
+    EXPECT_FALSE(s.end);  // still frozen when the file ends
+    EXPECT_EQ(r->source, (cw::ffmpeg::detect::Size{160, 120}));
+}
+
 TEST(DetectRun, LoudnessOfAKnownTone) {
     TempDir dir;
     // A 1 kHz sine with a peak of 0.1 (-20 dBFS): RMS -23 dB, about -23 LUFS.
@@ -259,4 +275,15 @@ TEST(DetectRun, FailureTextOfAStandIn) {
     auto long_line = run_with_timeout(ffmpeg, dir / "long.mkv", ask(Kind::Black), false, nullptr, 30s);
     ASSERT_FALSE(long_line);
     EXPECT_EQ(long_line.error().message(), "ffmpeg failed: " + std::string(2000, 'y'));
+}
+
+TEST(DetectRun, LimitTooLongForTheClockIsNoLimit) {
+    TempDir dir;
+    const auto ffmpeg = dir / "ffmpeg";
+    cw::test::write_script(ffmpeg, "sleep 0.2; echo '[silencedetect @ 0x1] silence_start: 1' >&2\n");
+    auto r = run_with_timeout(ffmpeg, dir / "a.wav", ask(Kind::Silences), false, nullptr, Duration::max());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(r->stopped_after);
+    ASSERT_EQ(r->events.size(), 1u);
+    EXPECT_EQ(std::get<Span>(r->events[0]), (Span{1s, std::nullopt}));
 }
