@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace cw::checked_download {
 namespace {
 
@@ -58,14 +60,7 @@ std::optional<IoError> sync_all(int fd) {
 }
 
 bool same_digest(std::string_view computed, std::string_view expected) {
-    if (computed.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < computed.size(); ++i) {
-        char a = computed[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return utf8::iequals_ascii(computed, expected);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/providers/catalog.h"
 #include "core/utf8.h"
+#include "core/file_bytes.h"
 
 namespace cw::legacy {
 namespace {
@@ -41,26 +42,6 @@ std::optional<json> parse_lenient(std::string_view bytes) {
     auto doc = json_strict::parse(strip_bom(bytes), opt);
     if (!doc) return std::nullopt;
     return std::move(*doc);
-}
-
-Result<std::string, IoError> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(IoError::from_errno());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(IoError::from_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 std::optional<std::string> nonblank_trimmed(const std::optional<json>& v) {
@@ -149,7 +130,7 @@ std::vector<settings::Preset> kept_presets(const json& v) {
 
 Kept kept_from_file(const fs::path& settings_path) {
     Kept kept;
-    auto bytes = read_whole(settings_path);
+    auto bytes = file_bytes::read_whole(settings_path);
     if (!bytes) return kept;
     auto doc = parse_lenient(*bytes);
     if (!doc || !doc->is_object()) return kept;
@@ -216,7 +197,7 @@ std::optional<fs::path> legacy_file(const std::vector<fs::path>& folders) {
 }
 
 std::optional<std::string> read_legacy(const fs::path& path) {
-    auto bytes = read_whole(path);
+    auto bytes = file_bytes::read_whole(path);
     if (bytes) {
         log::info(kTarget, "settings of the .NET version imported from {}", shown(path));
         return std::move(*bytes);

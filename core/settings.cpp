@@ -20,6 +20,7 @@
 #include "core/utf8.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
+#include "core/file_bytes.h"
 
 namespace cw::settings {
 namespace {
@@ -338,26 +339,6 @@ std::string serialise_reporting(const Settings& s, bool& omitted) {
     return json_strict::dump(o, 2);
 }
 
-Result<std::string, IoError> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(IoError::from_errno());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return err(IoError::from_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Moves `from` to `to` only while nothing exists under `to`, in one step: a rename that
 // refuses to replace, or, where the kernel or the file system lacks that, a hard link (which
 // never replaces a name) and then the removal of the old name. Never test-then-rename.
@@ -422,7 +403,7 @@ Result<Settings, std::string> parse(std::string_view bytes) {
 }
 
 Loaded Settings::load(const fs::path& path) {
-    auto bytes = read_whole(path);
+    auto bytes = file_bytes::read_whole(path);
     if (!bytes && bytes.error().is(std::errc::no_such_file_or_directory))
         return {Settings{}, {LoadOrigin::Kind::Missing, {}}};
     if (!bytes) {

@@ -20,19 +20,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/utf8.h"
+
 namespace cw::test {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -70,7 +61,7 @@ const char* reason_of(int status) {
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (utf8::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 
@@ -372,9 +363,9 @@ void HttpServer::serve(Conn& c) {
         req.path = t.substr(0, q);
         if (q != std::string::npos) req.query = t.substr(q + 1);
 
-        if (auto e = req.header("expect"); e && iequals(*e, "100-continue"))
+        if (auto e = req.header("expect"); e && utf8::iequals_ascii(*e, "100-continue"))
             if (!c.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return;
-        if (auto te = req.header("transfer-encoding"); te && iequals(*te, "chunked")) {
+        if (auto te = req.header("transfer-encoding"); te && utf8::iequals_ascii(*te, "chunked")) {
             for (;;) {
                 if (!c.read_line(line)) return;
                 std::size_t n = std::stoul(line, nullptr, 16);
@@ -404,7 +395,7 @@ void HttpServer::serve(Conn& c) {
         HttpResponse resp = h ? h(req) : HttpResponse::text("not found", 404);
         bool keep = answer(c, req, resp);
         auto conn = req.header("connection");
-        if (!keep || (conn && iequals(*conn, "close")) || version == "HTTP/1.0") return;
+        if (!keep || (conn && utf8::iequals_ascii(*conn, "close")) || version == "HTTP/1.0") return;
     }
 }
 
