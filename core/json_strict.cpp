@@ -16,6 +16,9 @@ Result<Json, JsonError> parse_with(std::string_view text, const Options& opt) {
         if (opt.refuse_bom) return err(JsonError{JsonError::Kind::Bom, "byte-order mark"});
         text.remove_prefix(3);
     }
+    // The reader takes a NUL byte for the end of the input; JSON text never holds one raw.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return err(JsonError{JsonError::Kind::Syntax, "a NUL byte at offset " + std::to_string(nul)});
     std::vector<std::unordered_set<std::string>> keys;
     auto cb = [&](int depth, nlohmann::json::parse_event_t ev, Json& parsed) -> bool {
         using E = nlohmann::json::parse_event_t;

@@ -95,6 +95,8 @@ TEST(JsonStrict, RefusesWhatNlohmannAccepts) {
     EXPECT_EQ(too.error().kind, json_strict::JsonError::Kind::TooDeep);
 
     EXPECT_FALSE(json_strict::parse("{} x"));
+    EXPECT_FALSE(json_strict::parse(std::string_view("{}\0garbage", 10)));
+    EXPECT_FALSE(json_strict::parse(std::string_view("{\"a\":\"x\0y\"}", 11)));
     EXPECT_FALSE(json_strict::parse(""));
 }
 
