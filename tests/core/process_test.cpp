@@ -110,7 +110,7 @@ TEST(RunCommandWatching, SetFlagIsCancelledEvenWithZeroDeadline) {
 TEST(RunCommandWatching, FlagSetWhileRunningCancels) {
     auto flag = make_cancel_flag();
     // In phase one (output still open) and in phase two (output closed, child running).
-    for (const char* script : {"sleep 30", "exec >&-; sleep 30"}) {
+    for (const char* script : {"exec sleep 30", "exec >&-; exec sleep 30"}) {
         flag->store(false);
         std::thread setter([&] {
             std::this_thread::sleep_for(50ms);
@@ -126,8 +126,8 @@ TEST(RunCommandWatching, FlagSetWhileRunningCancels) {
 
 TEST(RunCommandWatching, ChildsThatOutliveTheDeadlineAreKilled) {
     for (const char* script : {
-             "printf partial; sleep 30",     // keeps its output open
-             "printf partial; exec >&-; sleep 30",  // closes its output but keeps running
+             "printf partial; exec sleep 30",  // keeps its output open
+             "printf partial; exec >&-; exec sleep 30",  // closes its output but keeps running
          }) {
         auto r = process::run_command_watching(sh(script), 200ms);
         ASSERT_FALSE(r.has_value()) << script;

@@ -126,7 +126,7 @@ TEST(Locate, VersionOfRejections) {
         {"exit 1", std::chrono::milliseconds(5000), "-version failed"},
         {banner("ffmpeg", "9.1") + "exit 2", std::chrono::milliseconds(5000), "-version failed"},
         {"echo hello", std::chrono::milliseconds(5000), "not an ffprobe banner"},
-        {"sleep 30", std::chrono::milliseconds(100), "did not answer in time"},
+        {"exec sleep 30", std::chrono::milliseconds(100), "did not answer in time"},
     };
     int n = 0;
     for (const auto& c : cases) {
