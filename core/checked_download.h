@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/error_fmt.h"
 #include "core/io_error.h"
 #include "core/net/client.h"
 #include "core/result.h"
@@ -83,10 +84,3 @@ std::string io_message(IoError e);
 
 }  // namespace cw::checked_download
 
-template <>
-struct fmt::formatter<cw::checked_download::FetchError> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const cw::checked_download::FetchError& e, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_fmt.h"
 #include "core/result.h"
 #include "core/secret_text.h"
 
@@ -112,9 +113,3 @@ private:
 
 }  // namespace cw::secrets
 
-template <>
-struct fmt::formatter<cw::secrets::SecretError> : fmt::formatter<std::string> {
-    auto format(const cw::secrets::SecretError& e, format_context& ctx) const {
-        return fmt::formatter<std::string>::format(e.message(), ctx);
-    }
-};

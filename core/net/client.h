@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error_fmt.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
@@ -184,10 +185,3 @@ using client::HttpClient;
 using client::NetError;
 }  // namespace cw::net
 
-template <>
-struct fmt::formatter<cw::net::client::NetError> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const cw::net::client::NetError& e, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.message(), ctx);
-    }
-};

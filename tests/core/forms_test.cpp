@@ -11,6 +11,8 @@
 #include "core/thread.h"
 #include "core/utf8.h"
 #include "core/debug_fmt.h"
+#include "core/error_fmt.h"
+#include "core/io_error.h"
 
 using namespace cw;
 
@@ -158,4 +160,9 @@ TEST(Threads, PanicIsReportedWithTheThreadNameAndTheOwnerSeesDisconnection) {
     EXPECT_NE(seen[0].location.find("forms_test.cpp:"), std::string::npos);
     EXPECT_EQ(seen[1].thread, "<unnamed>");
     EXPECT_EQ(seen[1].message, panic::kNonTextPayload);
+}
+
+TEST(ErrorFmt, ErrorsFormatAsTheirMessage) {
+    EXPECT_EQ(fmt::format("failed ({})", IoError::general("no parent folder")), "failed (no parent folder)");
+    EXPECT_EQ(fmt::format("{}", IoError::from_errno(ENOENT)), "No such file or directory");
 }
