@@ -8,7 +8,7 @@
 
 #include "app/settings_bridge.h"
 #include "core/settings.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/log_lines.h"
 
 using namespace cw;
@@ -60,7 +60,7 @@ bool take_notice(Refusals& r) {
 }  // namespace
 
 TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
     std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
     SettingsWriter w(path);
@@ -73,7 +73,7 @@ TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
 }
 
 TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
     std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
     SettingsWriter w(path);
@@ -92,7 +92,7 @@ TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
 }
 
 TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
     Counter a, b;
     Receiver<bool> ra, rb;
@@ -111,7 +111,7 @@ TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {
 }
 
 TEST(SettingsWriter, ClosingWritesThePendingSnapshot) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
     {
         SettingsWriter w(path);
@@ -122,7 +122,7 @@ TEST(SettingsWriter, ClosingWritesThePendingSnapshot) {
 }
 
 TEST(SettingsWriter, RunsOnANamedThread) {
-    test::Scratch dir;
+    test::TempDir dir;
     SettingsWriter w(dir / "config.v2.json");
     ASSERT_TRUE(w.thread);
     // The thread names itself as it starts.
@@ -137,8 +137,8 @@ TEST(SettingsWriter, RunsOnANamedThread) {
 
 TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
     test::LogLines log;
-    test::Scratch dir;
-    test::write_file(dir / "plain", "x");
+    test::TempDir dir;
+    test::write_bytes(dir / "plain", "x");
     auto path = dir / "plain" / "config.v2.json";
     SettingsWriter w(path);
     Counter window;
@@ -156,8 +156,8 @@ TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
 }
 
 TEST(SettingsWriter, OneNoticePerFailureUntilASaveSucceeds) {
-    test::Scratch dir;
-    test::write_file(dir / "plain", "x");
+    test::TempDir dir;
+    test::write_bytes(dir / "plain", "x");
     auto path = dir / "plain" / "config.v2.json";
     SettingsWriter w(path);
     Counter window;
@@ -181,7 +181,7 @@ TEST(SettingsWriter, OneNoticePerFailureUntilASaveSucceeds) {
     EXPECT_EQ(flags(*w.refusals), (Flags{false, false, false}));
 
     fs::remove_all(dir / "plain");
-    test::write_file(dir / "plain", "x");
+    test::write_bytes(dir / "plain", "x");
     failing_round();
     EXPECT_TRUE(take_notice(*w.refusals));
     EXPECT_EQ(window.value(), 2);
@@ -198,7 +198,7 @@ TEST(SettingsWriter, RaiseWithoutAFailureDoesNothing) {
 
 TEST(SettingsWriter, AfterTheThreadIsGoneEveryCallFailsAndTellsOnce) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     SettingsWriter w(dir / "config.v2.json");
     // Replace the channel by one nobody reads: the thread ends and sends fail.
     auto dead = make_channel<Order>();
@@ -219,7 +219,7 @@ TEST(SettingsWriter, AfterTheThreadIsGoneEveryCallFailsAndTellsOnce) {
 
 TEST(SettingsWriter, WithoutAChannelOrdersAreDroppedSilently) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     SettingsWriter w(dir / "config.v2.json");
     w.orders.reset();
     EXPECT_FALSE(w.hand(Order{with_volume(1), std::nullopt}));

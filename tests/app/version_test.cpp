@@ -4,16 +4,16 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 // The real program: prints its version and starts the log file first.
 TEST(Program, VersionIsPrintedAfterTheLogStarts) {
-    std::string tmpl = (fs::temp_directory_path() / "cw-ver-XXXXXX").string();
-    fs::path data = mkdtemp(tmpl.data());
+    cw::test::TempDir dir("cw-ver");
+    const fs::path& data = dir.path();
     fs::path exe = fs::path(CLIPWRIGHT_BINARY_DIR) / "app" / "Clipwright";
     std::string cmd = "XDG_DATA_HOME='" + data.string() + "' '" + exe.string() + "' --version";
     FILE* p = popen(cmd.c_str(), "r");
@@ -24,8 +24,6 @@ TEST(Program, VersionIsPrintedAfterTheLogStarts) {
     int status = pclose(p);
     EXPECT_EQ(out, "Clipwright 2.0.37\n");
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream log(data / "Clipwright" / "logs" / "Clipwright.log");
-    std::stringstream ss;
-    ss << log.rdbuf();
-    EXPECT_NE(ss.str().find("==== Clipwright 2.0.37 started on linux/x86_64"), std::string::npos);
+    std::string log = cw::test::read_bytes(data / "Clipwright" / "logs" / "Clipwright.log");
+    EXPECT_NE(log.find("==== Clipwright 2.0.37 started on linux/x86_64"), std::string::npos);
 }

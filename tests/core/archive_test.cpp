@@ -6,7 +6,7 @@
 
 #include "core/archive.h"
 #include "support/archive_maker.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t kCap = 1 << 20;
 
 struct Fixture {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::path out = dir / "out";
     Fixture() { fs::create_directories(out); }
 
@@ -95,8 +95,8 @@ TEST_P(ArchiveBoth, ExtractsWantedMembersExecutableAndLeavesTheRest) {
     auto w = f.wanted({"top/bin/ffprobe", "./top//bin/ffmpeg"});
     auto r = f.run(GetParam(), kGood, w);
     ASSERT_TRUE(r) << message_of(r);
-    EXPECT_EQ(test::read_file(w[0].dest), "#!/bin/sh\necho ffprobe\n");
-    EXPECT_EQ(test::read_file(w[1].dest), "#!/bin/sh\necho ffmpeg\n");
+    EXPECT_EQ(test::read_bytes(w[0].dest), "#!/bin/sh\necho ffprobe\n");
+    EXPECT_EQ(test::read_bytes(w[1].dest), "#!/bin/sh\necho ffmpeg\n");
     struct stat st;
     ASSERT_EQ(::stat(w[0].dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -141,11 +141,11 @@ TEST_P(ArchiveBoth, HostileArchivesAreRefusedWithTheirText) {
 TEST_P(ArchiveBoth, AnExistingDestinationIsNeverReplaced) {
     Fixture f;
     auto w = f.wanted({"top/bin/ffmpeg"});
-    test::write_file(w[0].dest, "mine");
+    test::write_bytes(w[0].dest, "mine");
     auto r = f.run(GetParam(), kGood, w);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ArchiveError::Kind::Io);
-    EXPECT_EQ(test::read_file(w[0].dest), "mine");
+    EXPECT_EQ(test::read_bytes(w[0].dest), "mine");
 }
 
 TEST_P(ArchiveBoth, CancelledExtractionSaysSo) {
@@ -169,7 +169,7 @@ TEST(ArchiveZip, DirectoryEntryIsNoMatchAndTheCapIsInclusive) {
 
 TEST(ArchiveZip, GarbageIsCorrupt) {
     Fixture f;
-    test::write_file(f.dir / "bad.zip", std::string(100, 'z'));
+    test::write_bytes(f.dir / "bad.zip", std::string(100, 'z'));
     auto r = archive::extract(f.dir / "bad.zip", Format::Zip, f.wanted({"x"}), f.dir.path(), kCap, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ArchiveError::Kind::Corrupt);
@@ -228,7 +228,7 @@ TEST(ArchiveTarXz, ContainerPreCheck) {
     Fixture f;
     fs::path good = f.dir / "good.tar.xz";
     ASSERT_TRUE(test::write_archive(good, ArchiveKind::TarXz, kGood));
-    const std::string bytes = test::read_file(good);
+    const std::string bytes = test::read_bytes(good);
 
     struct Case {
         const char* what;
@@ -266,7 +266,7 @@ TEST(ArchiveTarXz, ContainerPreCheck) {
     };
     for (const auto& c : cases) {
         fs::path p = f.dir / "case.tar.xz";
-        test::write_file(p, c.data);
+        test::write_bytes(p, c.data);
         auto r = archive::extract(p, Format::TarXz, f.wanted({"top/bin/ffmpeg"}), f.dir.path(), kCap, {});
         EXPECT_EQ(message_of(r), c.text) << c.what;
     }
@@ -294,7 +294,7 @@ TEST(ArchiveZip, NamesThatAreNotUtf8AreReadAsCodePage437) {
     auto w = f.wanted({"caf\xc3\xa9/ffmpeg"});  // café
     auto r = f.run(ArchiveKind::Zip, {{"caf\x82/ffmpeg", "x"}}, w);
     ASSERT_TRUE(r) << message_of(r);
-    EXPECT_EQ(test::read_file(w[0].dest), "x");
+    EXPECT_EQ(test::read_bytes(w[0].dest), "x");
 }
 
 namespace {
@@ -343,8 +343,8 @@ TEST(ArchiveTar, ExtensionHeadersAreFollowedToTheEntryTheyDescribe) {
     auto w = f.wanted({long_name.c_str(), gnu_name.c_str()});
     auto r = run_raw_tar(f, tar, w);
     ASSERT_TRUE(r) << message_of(r);
-    EXPECT_EQ(test::read_file(w[0].dest), "ff");
-    EXPECT_EQ(test::read_file(w[1].dest), "fp");
+    EXPECT_EQ(test::read_bytes(w[0].dest), "ff");
+    EXPECT_EQ(test::read_bytes(w[1].dest), "fp");
 
     // The same chain ending in an entry of an unknown type is refused.
     Fixture g;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/http_server.h"
 
 namespace {
@@ -47,7 +47,7 @@ class CheckedDownload : public ::testing::Test {
 protected:
     HttpClient client = HttpClient::with_redirect_policy({1 << 24, 10s, 60s}, std::nullopt).value();
     HttpServer server;
-    cw::test::Scratch dir;
+    cw::test::TempDir dir;
     std::vector<std::uint64_t> progress;
     std::function<void(std::uint64_t)> on_progress = [this](std::uint64_t n) { progress.push_back(n); };
 
@@ -84,7 +84,7 @@ TEST(CheckedDownloadText, BlockingRunsTheCallableWhereItIsCalled) {
 TEST_F(CheckedDownload, ExactSizeAndDigestSucceedInAnyLetterCase) {
     server.route("GET", "/abc", [](const auto&) { return HttpResponse::text("abc"); });
     ASSERT_TRUE(cd::fetch_checked(client, server.url("/abc"), dir / "f", 3, kAbcSha, on_progress));
-    EXPECT_EQ(cw::test::read_file(dir / "f"), "abc");
+    EXPECT_EQ(cw::test::read_bytes(dir / "f"), "abc");
     EXPECT_EQ(progress, std::vector<std::uint64_t>{3});
     std::string upper = kAbcSha;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -95,7 +95,7 @@ TEST_F(CheckedDownload, ExactSizeAndDigestSucceedInAnyLetterCase) {
     EXPECT_EQ(bad.error().kind, Kind::Digest);
     EXPECT_EQ(bad.error().message(),
               std::string("the file's SHA-256 is ") + kAbcSha + ", not the expected " + std::string(64, 'A'));
-    EXPECT_EQ(cw::test::read_file(dir / "f"), "abc");  // left for the caller
+    EXPECT_EQ(cw::test::read_bytes(dir / "f"), "abc");  // left for the caller
 }
 
 TEST_F(CheckedDownload, OneByteOverTheExpectedSizeKeepsOnlyEarlierPieces) {
@@ -108,7 +108,7 @@ TEST_F(CheckedDownload, OneByteOverTheExpectedSizeKeepsOnlyEarlierPieces) {
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error().kind, Kind::TooLarge);
         EXPECT_EQ(over.error().message(), "the file is larger than its expected 2999 bytes");
-        std::string kept = cw::test::read_file(dir / "f");
+        std::string kept = cw::test::read_bytes(dir / "f");
         EXPECT_LT(kept.size(), whole.size());
         EXPECT_EQ(kept, whole.substr(0, kept.size()));
         EXPECT_EQ(kept.size() % kPiece, 0u);  // whole pieces, the crossing one not written

@@ -9,11 +9,11 @@
 
 #include "core/files.h"
 #include "support/files_env.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
-using test::write_file;
+using test::write_bytes;
 
 namespace {
 
@@ -26,13 +26,13 @@ std::vector<std::string> names(const std::vector<files::Entry>& entries) {
 }  // namespace
 
 TEST(FilesListDir, FoldersFirstThenKnownMediaCaseInsensitively) {
-    test::Scratch dir;
-    write_file(dir / "a.MP4", "12345");
-    write_file(dir / "B.mkv", "");
-    write_file(dir / "c.txt", "");  // subtitle kind: listed
-    write_file(dir / "d.doc", "");  // unknown extension
-    write_file(dir / ".hidden.mp4", "");
-    write_file(dir / "x.nut", "");
+    test::TempDir dir;
+    write_bytes(dir / "a.MP4", "12345");
+    write_bytes(dir / "B.mkv", "");
+    write_bytes(dir / "c.txt", "");  // subtitle kind: listed
+    write_bytes(dir / "d.doc", "");  // unknown extension
+    write_bytes(dir / ".hidden.mp4", "");
+    write_bytes(dir / "x.nut", "");
     fs::create_directory(dir / "Zed");
     fs::create_directory(dir / "alpha");
     fs::create_directory(dir / ".git");
@@ -53,20 +53,20 @@ TEST(FilesListDir, FoldersFirstThenKnownMediaCaseInsensitively) {
 }
 
 TEST(FilesListDir, EqualLowerCaseNamesSortByBytes) {
-    test::Scratch dir;
-    write_file(dir / "b.mp3", "");
-    write_file(dir / "B.mp3", "");
-    write_file(dir / "\xc3\x89t\xc3\xa9.mp3", "");  // Été: after "b" by its lower case é
-    write_file(dir / "a.mp3", "");
+    test::TempDir dir;
+    write_bytes(dir / "b.mp3", "");
+    write_bytes(dir / "B.mp3", "");
+    write_bytes(dir / "\xc3\x89t\xc3\xa9.mp3", "");  // Été: after "b" by its lower case é
+    write_bytes(dir / "a.mp3", "");
     auto r = files::list_dir(dir.path());
     ASSERT_TRUE(r);
     EXPECT_EQ(names(*r), (std::vector<std::string>{"a.mp3", "B.mp3", "b.mp3", "\xc3\x89t\xc3\xa9.mp3"}));
 }
 
 TEST(FilesListDir, LinksAreFollowedAndDanglingOnesLeftOut) {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::create_directory(dir / "real");
-    write_file(dir / "real" / "v.mp4", "");
+    write_bytes(dir / "real" / "v.mp4", "");
     fs::create_directory_symlink(dir / "real", dir / "linked");
     fs::create_symlink(dir / "nowhere.mp4", dir / "dangling.mp4");
     fs::create_symlink(dir / "real" / "v.mp4", dir / "alias.mp4");
@@ -77,9 +77,9 @@ TEST(FilesListDir, LinksAreFollowedAndDanglingOnesLeftOut) {
 }
 
 TEST(FilesListDir, InvalidUtf8NamesAreShownLossilyButKeepTheirPath) {
-    test::Scratch dir;
+    test::TempDir dir;
     std::string raw = "bad\xff.mp4";
-    write_file(dir / raw, "");
+    write_bytes(dir / raw, "");
     auto r = files::list_dir(dir.path());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 1u);
@@ -88,8 +88,8 @@ TEST(FilesListDir, InvalidUtf8NamesAreShownLossilyButKeepTheirPath) {
 }
 
 TEST(FilesListDir, Errors) {
-    test::Scratch dir;
-    write_file(dir / "file.mp4", "");
+    test::TempDir dir;
+    write_bytes(dir / "file.mp4", "");
     auto missing = files::list_dir(dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, files::ListError::Kind::Missing);
@@ -113,7 +113,7 @@ TEST(FilesListDir, Errors) {
 }
 
 TEST(FilesStartCandidates, RepeatsAreDropped) {
-    test::Scratch home;
+    test::TempDir home;
     paths::Environment env;
     env.home = home.path().string();
     env.xdg_config_home = (home / "config").string();
@@ -144,13 +144,13 @@ TEST(FilesNames, SuffixedOs) {
 }
 
 TEST(FilesNames, FreeNameCountsFromOne) {
-    test::Scratch dir;
+    test::TempDir dir;
     EXPECT_EQ(files::free_name(dir.path(), "clip.mp4"), "clip.mp4");
-    write_file(dir / "clip.mp4", "");
+    write_bytes(dir / "clip.mp4", "");
     EXPECT_EQ(files::free_name(dir.path(), "clip.mp4"), "clip (1).mp4");
-    write_file(dir / "clip (1).mp4", "");
+    write_bytes(dir / "clip (1).mp4", "");
     EXPECT_EQ(files::free_name(dir.path(), "clip.mp4"), "clip (2).mp4");
-    write_file(dir / "archive.tar.gz", "");
+    write_bytes(dir / "archive.tar.gz", "");
     EXPECT_EQ(files::free_name(dir.path(), "archive.tar.gz"), "archive.tar (1).gz");
     fs::create_symlink(dir / "nowhere", dir / "link");
     EXPECT_EQ(files::free_name(dir.path(), "link"), "link (1)");
@@ -181,15 +181,15 @@ TEST(FilesNames, FormatModifiedUsesLocalTime) {
 }
 
 TEST(FilesPicker, ZenityOnPathNeedsAnExecutableFileInAnAbsoluteEntry) {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "plain");
     fs::create_directories(dir / "dir" / "zenity");
-    write_file(dir / "plain" / "zenity", "");
+    write_bytes(dir / "plain" / "zenity", "");
     ::chmod((dir / "plain" / "zenity").c_str(), 0644);
     EXPECT_FALSE(files::zenity_on_path(""));
     EXPECT_FALSE(files::zenity_on_path((dir / "plain").string() + "::" + (dir / "dir").string()));
-    write_file(dir / "bin" / "zenity", "#!/bin/sh\n");
+    write_bytes(dir / "bin" / "zenity", "#!/bin/sh\n");
     ::chmod((dir / "bin" / "zenity").c_str(), 0700);
     EXPECT_TRUE(files::zenity_on_path((dir / "plain").string() + ":" + (dir / "bin").string()));
     // Relative entries are skipped even when they would find it.
@@ -211,8 +211,8 @@ TEST(FilesPicker, PortalAskedOnTheSessionBus) {
         ASSERT_TRUE(bus.own_name("org.freedesktop.portal.Desktop"));
         EXPECT_TRUE(files::portal_on_session_bus());
     }
-    test::Scratch services;
-    write_file(services / "portal.service",
+    test::TempDir services;
+    write_bytes(services / "portal.service",
                "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n");
     {
         test::SessionBus bus(services.path());
@@ -224,9 +224,9 @@ TEST(FilesPicker, PortalAskedOnTheSessionBus) {
 }
 
 TEST(FilesPicker, AnswerIsProbedOnceOnItsOwnThread) {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::create_directories(dir / "bin");
-    write_file(dir / "bin" / "zenity", "");
+    write_bytes(dir / "bin" / "zenity", "");
     ::chmod((dir / "bin" / "zenity").c_str(), 0755);
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir / "bin").c_str(), 1);

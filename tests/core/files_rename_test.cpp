@@ -16,36 +16,36 @@
 
 #include "core/files.h"
 #include "support/files_env.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
 
-using test::read_file;
-using test::write_file;
+using test::read_bytes;
+using test::write_bytes;
 
 TEST(FilesRenameNoreplace, MovesToAFreeName) {
-    test::Scratch dir;
-    write_file(dir / "a", "A");
+    test::TempDir dir;
+    write_bytes(dir / "a", "A");
     ASSERT_TRUE(files::rename_noreplace(dir / "a", dir / "b"));
     EXPECT_FALSE(fs::exists(dir / "a"));
-    EXPECT_EQ(read_file(dir / "b"), "A");
+    EXPECT_EQ(read_bytes(dir / "b"), "A");
 }
 
 TEST(FilesRenameNoreplace, NeverReplacesAnExistingTarget) {
-    test::Scratch dir;
-    write_file(dir / "a", "A");
-    write_file(dir / "b", "B");
+    test::TempDir dir;
+    write_bytes(dir / "a", "A");
+    write_bytes(dir / "b", "B");
     auto r = files::rename_noreplace(dir / "a", dir / "b");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(std::errc::file_exists));
-    EXPECT_EQ(read_file(dir / "a"), "A");
-    EXPECT_EQ(read_file(dir / "b"), "B");
+    EXPECT_EQ(read_bytes(dir / "a"), "A");
+    EXPECT_EQ(read_bytes(dir / "b"), "B");
 }
 
 TEST(FilesRenameNoreplace, ADanglingLinkCountsAsTaken) {
-    test::Scratch dir;
-    write_file(dir / "a", "A");
+    test::TempDir dir;
+    write_bytes(dir / "a", "A");
     fs::create_symlink(dir / "nowhere", dir / "link");
     auto r = files::rename_noreplace(dir / "a", dir / "link");
     ASSERT_FALSE(r);
@@ -54,14 +54,14 @@ TEST(FilesRenameNoreplace, ADanglingLinkCountsAsTaken) {
 }
 
 TEST(FilesRenameNoreplace, OtherFailuresComeBackUnchanged) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto r = files::rename_noreplace(dir / "missing", dir / "b");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(std::errc::no_such_file_or_directory));
 }
 
 TEST(FilesRenameNoreplace, RefusesAPathHoldingANul) {
-    test::Scratch dir;
+    test::TempDir dir;
     std::string bad = (dir / "a").string();
     bad.push_back('\0');
     bad += "b";
@@ -74,9 +74,9 @@ TEST(FilesRenameNoreplace, RefusesAPathHoldingANul) {
 // ---- rename -----------------------------------------------------------------------
 
 TEST(FilesRename, RefusesInvalidNamesAndExistingTargets) {
-    test::Scratch dir;
-    write_file(dir / "a.mp4", "A");
-    write_file(dir / "b.mp4", "B");
+    test::TempDir dir;
+    write_bytes(dir / "a.mp4", "A");
+    write_bytes(dir / "b.mp4", "B");
     auto slash = files::rename(dir / "a.mp4", "x/y.mp4");
     ASSERT_FALSE(slash);
     EXPECT_EQ(slash.error().kind, files::RenameError::Kind::Invalid);
@@ -86,7 +86,7 @@ TEST(FilesRename, RefusesInvalidNamesAndExistingTargets) {
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().kind, files::RenameError::Kind::Exists);
     EXPECT_EQ(taken.error().message(), (dir / "b.mp4").string() + " already exists");
-    EXPECT_EQ(read_file(dir / "b.mp4"), "B");
+    EXPECT_EQ(read_bytes(dir / "b.mp4"), "B");
 
     auto root = files::rename("/", "x");
     ASSERT_FALSE(root);
@@ -95,36 +95,36 @@ TEST(FilesRename, RefusesInvalidNamesAndExistingTargets) {
 }
 
 TEST(FilesRename, RenamesAndAnswersItsOwnNameUnchanged) {
-    test::Scratch dir;
-    write_file(dir / "a.mp4", "A");
+    test::TempDir dir;
+    write_bytes(dir / "a.mp4", "A");
     EXPECT_EQ(files::rename(dir / "a.mp4", "a.mp4").value(), dir / "a.mp4");
-    EXPECT_EQ(read_file(dir / "a.mp4"), "A");
+    EXPECT_EQ(read_bytes(dir / "a.mp4"), "A");
     EXPECT_EQ(files::rename(dir / "a.mp4", "c.mp4").value(), dir / "c.mp4");
-    EXPECT_EQ(read_file(dir / "c.mp4"), "A");
+    EXPECT_EQ(read_bytes(dir / "c.mp4"), "A");
     EXPECT_FALSE(fs::exists(dir / "a.mp4"));
 }
 
 TEST(FilesRename, CaseOnlyRenameOfDifferentFilesIsRefused) {
-    test::Scratch dir;  // case-sensitive: two files
-    write_file(dir / "Clip.mp4", "1");
-    write_file(dir / "clip.mp4", "2");
+    test::TempDir dir;  // case-sensitive: two files
+    write_bytes(dir / "Clip.mp4", "1");
+    write_bytes(dir / "clip.mp4", "2");
     auto r = files::rename(dir / "Clip.mp4", "clip.mp4");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, files::RenameError::Kind::Exists);
-    EXPECT_EQ(read_file(dir / "Clip.mp4"), "1");
-    EXPECT_EQ(read_file(dir / "clip.mp4"), "2");
+    EXPECT_EQ(read_bytes(dir / "Clip.mp4"), "1");
+    EXPECT_EQ(read_bytes(dir / "clip.mp4"), "2");
 }
 
 TEST(FilesRename, CaseOnlyRenameGoesThroughATemporaryNameAndIsPutBack) {
     // Two names of one inode look like a case-insensitive file system to the rename; the
     // second step then finds the target taken and the entry goes back to its old name.
-    test::Scratch dir;
-    write_file(dir / "Clip.mp4", "1");
+    test::TempDir dir;
+    write_bytes(dir / "Clip.mp4", "1");
     fs::create_hard_link(dir / "Clip.mp4", dir / "clip.mp4");
     auto r = files::rename(dir / "Clip.mp4", "clip.mp4");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, files::RenameError::Kind::Exists);
-    EXPECT_EQ(read_file(dir / "Clip.mp4"), "1");
+    EXPECT_EQ(read_bytes(dir / "Clip.mp4"), "1");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
@@ -134,45 +134,45 @@ TEST(FilesRename, CaseOnlyRenameGoesThroughATemporaryNameAndIsPutBack) {
 // ---- copies -------------------------------------------------------------------------
 
 TEST(FilesCopy, FileExclusiveNeverTouchesAnExistingTarget) {
-    test::Scratch dir;
-    write_file(dir / "a", "new");
-    write_file(dir / "b", "old");
+    test::TempDir dir;
+    write_bytes(dir / "a", "new");
+    write_bytes(dir / "b", "old");
     EXPECT_EQ(files::copy_file_exclusive(dir / "a", dir / "b").value(), false);
-    EXPECT_EQ(read_file(dir / "b"), "old");
+    EXPECT_EQ(read_bytes(dir / "b"), "old");
     EXPECT_EQ(files::copy_file_exclusive(dir / "a", dir / "c").value(), true);
-    EXPECT_EQ(read_file(dir / "c"), "new");
+    EXPECT_EQ(read_bytes(dir / "c"), "new");
     auto missing = files::copy_file_exclusive(dir / "missing", dir / "d");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(fs::exists(dir / "d"));
 }
 
 TEST(FilesCopy, IntoAFolderTakesTheFirstFreeName) {
-    test::Scratch src, dst;
-    write_file(src / "clip.mp4", "data");
-    write_file(dst / "clip.mp4", "x");
-    write_file(dst / "clip (1).mp4", "y");
+    test::TempDir src, dst;
+    write_bytes(src / "clip.mp4", "data");
+    write_bytes(dst / "clip.mp4", "x");
+    write_bytes(dst / "clip (1).mp4", "y");
     EXPECT_EQ(files::copy_into(src / "clip.mp4", dst.path()).value(), dst / "clip (2).mp4");
-    EXPECT_EQ(read_file(dst / "clip (2).mp4"), "data");
-    EXPECT_EQ(read_file(dst / "clip.mp4"), "x");
+    EXPECT_EQ(read_bytes(dst / "clip (2).mp4"), "data");
+    EXPECT_EQ(read_bytes(dst / "clip.mp4"), "x");
 }
 
 TEST(FilesCopy, FolderTreeWithLinksAndSubfolders) {
-    test::Scratch src, dst;
+    test::TempDir src, dst;
     fs::create_directories(src / "show" / "sub" / "deeper");
-    write_file(src / "show" / "a.mp4", "A");
-    write_file(src / "show" / "sub" / "deeper" / "b.srt", "B");
+    write_bytes(src / "show" / "a.mp4", "A");
+    write_bytes(src / "show" / "sub" / "deeper" / "b.srt", "B");
     fs::create_symlink("../a.mp4", src / "show" / "sub" / "link");
     fs::create_directories(dst / "show");
     auto r = files::copy_into(src / "show", dst.path());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, dst / "show (1)");
-    EXPECT_EQ(read_file(dst / "show (1)" / "a.mp4"), "A");
-    EXPECT_EQ(read_file(dst / "show (1)" / "sub" / "deeper" / "b.srt"), "B");
+    EXPECT_EQ(read_bytes(dst / "show (1)" / "a.mp4"), "A");
+    EXPECT_EQ(read_bytes(dst / "show (1)" / "sub" / "deeper" / "b.srt"), "B");
     EXPECT_EQ(fs::read_symlink(dst / "show (1)" / "sub" / "link"), "../a.mp4");
 }
 
 TEST(FilesCopy, FolderIntoItselfIsRefusedAndCreatesNothing) {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::create_directories(dir / "show" / "sub");
     for (const fs::path& target : {dir / "show" / "sub", dir / "show"}) {
         auto r = files::copy_into(dir / "show", target);
@@ -185,9 +185,9 @@ TEST(FilesCopy, FolderIntoItselfIsRefusedAndCreatesNothing) {
 
 TEST(FilesCopy, HalfDoneFolderCopyGoesToTheTrash) {
     const fs::path& data = test::trash_home();
-    test::Scratch src, dst;
+    test::TempDir src, dst;
     fs::create_directories(src / "show");
-    write_file(src / "show" / "a.mp4", "A");
+    write_bytes(src / "show" / "a.mp4", "A");
     ASSERT_EQ(::mkfifo((src / "show" / "z.pipe").c_str(), 0600), 0);
     auto r = files::copy_into(src / "show", dst.path());
     ASSERT_FALSE(r);
@@ -201,10 +201,10 @@ TEST(FilesCopy, HalfDoneFolderCopyGoesToTheTrash) {
 }
 
 TEST(FilesCopy, PartialTrashedReportsATrashFailure) {
-    test::Scratch dir;
+    test::TempDir dir;
     // Trashing is refused on system-internal mounts such as /dev/shm.
-    test::Scratch shm("/dev/shm");
-    write_file(shm / "partial", "x");
+    test::TempDir shm("cw-shm", "/dev/shm");
+    write_bytes(shm / "partial", "x");
     IoError e = files::with_partial_trashed(IoError::from_errno(ENOSPC), shm / "partial");
     EXPECT_TRUE(e.is(std::errc::no_space_on_device));
     std::string prefix = IoError::from_errno(ENOSPC).message() + "; the unfinished copy " + (shm / "partial").string() +
@@ -216,42 +216,42 @@ TEST(FilesCopy, PartialTrashedReportsATrashFailure) {
 // ---- moves and the trash ------------------------------------------------------------
 
 TEST(FilesMove, WithinAFileSystemRenamesUnderAFreeName) {
-    test::Scratch a, b;
-    write_file(a / "clip.mp4", "A");
-    write_file(b / "clip.mp4", "B");
+    test::TempDir a, b;
+    write_bytes(a / "clip.mp4", "A");
+    write_bytes(b / "clip.mp4", "B");
     auto r = files::move_to(a / "clip.mp4", b.path());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, b / "clip (1).mp4");
-    EXPECT_EQ(read_file(b / "clip (1).mp4"), "A");
-    EXPECT_EQ(read_file(b / "clip.mp4"), "B");
+    EXPECT_EQ(read_bytes(b / "clip (1).mp4"), "A");
+    EXPECT_EQ(read_bytes(b / "clip.mp4"), "B");
     EXPECT_FALSE(fs::exists(a / "clip.mp4"));
 }
 
 TEST(FilesMove, IntoItsOwnFolderAnswersItsPath) {
-    test::Scratch a;
-    write_file(a / "clip.mp4", "A");
+    test::TempDir a;
+    write_bytes(a / "clip.mp4", "A");
     EXPECT_EQ(files::move_to(a / "clip.mp4", a / "." / "").value(), a / "clip.mp4");
-    EXPECT_EQ(read_file(a / "clip.mp4"), "A");
+    EXPECT_EQ(read_bytes(a / "clip.mp4"), "A");
 }
 
 TEST(FilesMove, AcrossFileSystemsCopiesThenTrashesTheSource) {
     const fs::path& data = test::trash_home();
-    test::Scratch tmp;  // same file system as the trash
-    test::Scratch shm("/dev/shm");
-    write_file(tmp / "clip.mp4", "moving");
+    test::TempDir tmp;  // same file system as the trash
+    test::TempDir shm("cw-shm", "/dev/shm");
+    write_bytes(tmp / "clip.mp4", "moving");
     auto r = files::move_to(tmp / "clip.mp4", shm.path());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, shm / "clip.mp4");
-    EXPECT_EQ(read_file(shm / "clip.mp4"), "moving");
+    EXPECT_EQ(read_bytes(shm / "clip.mp4"), "moving");
     EXPECT_FALSE(fs::exists(tmp / "clip.mp4"));
-    EXPECT_EQ(read_file(data / "Trash" / "files" / "clip.mp4"), "moving");
+    EXPECT_EQ(read_bytes(data / "Trash" / "files" / "clip.mp4"), "moving");
 }
 
 TEST(FilesMove, AcrossFileSystemsKeepsBothWhenTheTrashRefuses) {
     test::trash_home();
-    test::Scratch shm("/dev/shm");  // the trash refuses system-internal mounts
-    test::Scratch tmp;
-    write_file(shm / "clip.mp4", "moving");
+    test::TempDir shm("cw-shm", "/dev/shm");  // the trash refuses system-internal mounts
+    test::TempDir tmp;
+    write_bytes(shm / "clip.mp4", "moving");
     auto r = files::move_to(shm / "clip.mp4", tmp.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, files::MoveError::Kind::NotTrashed);
@@ -259,20 +259,20 @@ TEST(FilesMove, AcrossFileSystemsKeepsBothWhenTheTrashRefuses) {
     std::string prefix = "copied to " + (tmp / "clip.mp4").string() +
                          " but the source could not be trashed: Error during a `trash` operation: ";
     EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix);
-    EXPECT_EQ(read_file(tmp / "clip.mp4"), "moving");
-    EXPECT_EQ(read_file(shm / "clip.mp4"), "moving");
+    EXPECT_EQ(read_bytes(tmp / "clip.mp4"), "moving");
+    EXPECT_EQ(read_bytes(shm / "clip.mp4"), "moving");
 }
 
 TEST(FilesTrash, SendsAnEntryToTheFreedesktopTrash) {
     const fs::path& data = test::trash_home();
-    test::Scratch dir;
+    test::TempDir dir;
     const std::string name = "old-" + dir.path().filename().string() + ".mp4";  // unique in the trash
-    write_file(dir / name, "x");
+    write_bytes(dir / name, "x");
     files::SystemTrash trash;
     ASSERT_TRUE(trash.delete_entry(dir / name));
     EXPECT_FALSE(fs::exists(dir / name));
-    EXPECT_EQ(read_file(data / "Trash" / "files" / name), "x");
-    std::string info = read_file(data / "Trash" / "info" / (name + ".trashinfo"));
+    EXPECT_EQ(read_bytes(data / "Trash" / "files" / name), "x");
+    std::string info = read_bytes(data / "Trash" / "info" / (name + ".trashinfo"));
     EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
     EXPECT_NE(info.find("Path=" + (dir / name).string()), std::string::npos);
 
@@ -309,9 +309,9 @@ int without_renameat2(const std::function<int()>& body) {
 }  // namespace
 
 TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
-    test::Scratch dir;
-    write_file(dir / "a", "A");
-    write_file(dir / "taken", "T");
+    test::TempDir dir;
+    write_bytes(dir / "a", "A");
+    write_bytes(dir / "taken", "T");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     int code = without_renameat2([&] {
         if (::syscall(SYS_renameat2, AT_FDCWD, "x", AT_FDCWD, "y", 0) != -1 || errno != ENOSYS) return 1;
@@ -324,13 +324,13 @@ TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
         return 0;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(read_file(dir / "taken"), "T");
-    EXPECT_EQ(read_file(dir / "b"), "A");
+    EXPECT_EQ(read_bytes(dir / "taken"), "T");
+    EXPECT_EQ(read_bytes(dir / "b"), "A");
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 TEST(FilesCopy, LongLinkTargetsAreCopiedWhole) {
-    test::Scratch src, dst;
+    test::TempDir src, dst;
     fs::create_directories(src / "show");
     const std::string target = std::string(300, 'a') + "/" + std::string(200, 'b');
     fs::create_symlink(target, src / "show" / "long");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/http_server.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(HttpServer, ActsAsProxyForAbsoluteTargets) {
 }
 
 TEST(HttpServer, ServesTlsWithItsOwnCertificate) {
-    cw::test::Scratch dir;
+    cw::test::TempDir dir;
     auto files = cw::test::make_self_signed(dir.path(), {"localhost"});
     HttpServer s(files);
     s.route("GET", "/t", [](const auto&) { return HttpResponse::text("secure"); });

@@ -4,7 +4,7 @@
 #include "core/providers/catalog.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/log_lines.h"
 
 using namespace cw;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LegacyFirstRun : public ::testing::Test {
 protected:
-    test::Scratch dir;
+    test::TempDir dir;
     fs::path config = dir / "Clipwright" / "config.v2.json";
     fs::path legacy_folder = dir / "Wrightclip";
     void SetUp() override {
@@ -157,7 +157,7 @@ protected:
 
 TEST_F(LegacyFirstRun, ImportsOnceAndWritesTheSettingsFile) {
     test::LogLines log;
-    test::write_file(legacy_folder / "config.json",
+    test::write_bytes(legacy_folder / "config.json",
                      "\xEF\xBB\xBF" R"({"Language": "es", "Volume": 30, "FfmpegBinaryFolder": ")" +
                          (dir / "ffmpeg").string() + R"(", "WhisperModelFolder": "/does/not/exist"})");
     auto first = legacy::first_run(config, {dir / "Nowhere", legacy_folder});
@@ -183,7 +183,7 @@ TEST_F(LegacyFirstRun, NothingToImportLeavesNoFile) {
 }
 
 TEST_F(LegacyFirstRun, ADanglingLinkAtTheSettingsPathPreventsTheImport) {
-    test::write_file(legacy_folder / "config.json", R"({"Language": "fr"})");
+    test::write_bytes(legacy_folder / "config.json", R"({"Language": "fr"})");
     fs::create_directories(config.parent_path());
     fs::create_symlink(dir / "gone", config);
     EXPECT_EQ(legacy::first_run(config, {legacy_folder}), std::nullopt);
@@ -200,7 +200,7 @@ TEST_F(LegacyFirstRun, AnUnreadableLegacyFileIsReportedAndSkipped) {
 }
 
 TEST_F(LegacyFirstRun, ReimportKeepsPresetsAndFlagsOfTheCurrentFile) {
-    test::write_file(legacy_folder / "config.json", R"({"Language": "fr", "Volume": 10})");
+    test::write_bytes(legacy_folder / "config.json", R"({"Language": "fr", "Volume": 10})");
     Settings current;
     current.volume = 70;
     current.onboarding_seen = true;
@@ -222,15 +222,15 @@ TEST_F(LegacyFirstRun, ReimportKeepsPresetsAndFlagsOfTheCurrentFile) {
 }
 
 TEST_F(LegacyFirstRun, ReimportReadsPresetsAsPairsAndDropsABadList) {
-    test::write_file(legacy_folder / "config.json", "{}");
+    test::write_bytes(legacy_folder / "config.json", "{}");
     fs::create_directories(config.parent_path());
-    test::write_file(config, R"({"presets": [["A", "x"], {"name": "B", "command": "y"}], "onboarding_seen": 1})");
+    test::write_bytes(config, R"({"presets": [["A", "x"], {"name": "B", "command": "y"}], "onboarding_seen": 1})");
     auto r = legacy::reimport(legacy_folder / "config.json", config);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->presets, (std::vector<settings::Preset>{{"A", "x"}, {"B", "y"}}));
     EXPECT_FALSE(r->onboarding_seen);
 
-    test::write_file(config, R"({"presets": [["A", "x"], ["B"]]})");
+    test::write_bytes(config, R"({"presets": [["A", "x"], ["B"]]})");
     r = legacy::reimport(legacy_folder / "config.json", config);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->presets.empty());
@@ -242,7 +242,7 @@ TEST_F(LegacyFirstRun, ReimportWithoutALegacyFileGivesNothing) {
 
 TEST_F(LegacyFirstRun, AFailedSaveStillReturnsTheImportedSettings) {
     test::LogLines log;
-    test::write_file(dir / "plain", "x");
+    test::write_bytes(dir / "plain", "x");
     fs::path blocked = dir / "plain" / "config.v2.json";
     auto s = legacy::import_into(R"({"Language": "fr"})", blocked, {});
     EXPECT_EQ(s.language, "fr");

@@ -7,36 +7,24 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/thread.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
 
 namespace {
 
-fs::path fresh_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "cw-log-XXXXXX").string();
-    return fs::path(mkdtemp(tmpl.data()));
-}
+using test::read_bytes;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_size(const fs::path& p, std::size_t n) {
-    std::ofstream(p, std::ios::binary) << std::string(n, 'x');
-}
+void write_size(const fs::path& p, std::size_t n) { test::write_bytes(p, std::string(n, 'x')); }
 
 // init() is once per process; ctest runs every test in a process of its own.
 fs::path data_home_for_init() {
     if (logfile::sink()) return {};
-    fs::path home = fresh_dir();
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    static const test::TempDir home("cw-log");  // the log file stays open to the end of the process
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     return home / "Clipwright" / "logs";
 }
 
@@ -64,23 +52,26 @@ TEST(LogFile, RecordFilterByOrigin) {
 }
 
 TEST(LogFile, ShiftMovesEveryGeneration) {
-    fs::path d = fresh_dir();
+    test::TempDir dir("cw-log");
+    const fs::path& d = dir.path();
     for (const char* n : {"Clipwright.log", "Clipwright.1.log", "Clipwright.2.log", "Clipwright.3.log", "Clipwright.4.log"})
         std::ofstream(d / n) << n;
     EXPECT_TRUE(logfile::shift(d, logfile::system_rename));
     EXPECT_FALSE(fs::exists(d / "Clipwright.log"));
-    EXPECT_EQ(read(d / "Clipwright.1.log"), "Clipwright.log");
-    EXPECT_EQ(read(d / "Clipwright.4.log"), "Clipwright.3.log");
+    EXPECT_EQ(read_bytes(d / "Clipwright.1.log"), "Clipwright.log");
+    EXPECT_EQ(read_bytes(d / "Clipwright.4.log"), "Clipwright.3.log");
 
-    fs::path e = fresh_dir();
+    test::TempDir other("cw-log");
+    const fs::path& e = other.path();
     std::ofstream(e / "Clipwright.log") << "only";
     EXPECT_TRUE(logfile::shift(e, logfile::system_rename));
-    EXPECT_EQ(read(e / "Clipwright.1.log"), "only");
-    EXPECT_FALSE(logfile::shift(fresh_dir(), logfile::system_rename));
+    EXPECT_EQ(read_bytes(e / "Clipwright.1.log"), "only");
+    EXPECT_FALSE(logfile::shift(test::TempDir("cw-log").path(), logfile::system_rename));
 }
 
 TEST(LogFile, LineThatWouldPassTheBudgetRotatesFirst) {
-    fs::path d = fresh_dir();
+    test::TempDir dir("cw-log");
+    const fs::path& d = dir.path();
     logfile::Sink s;
     s.folder = d;
     s.budget = 10;
@@ -89,8 +80,8 @@ TEST(LogFile, LineThatWouldPassTheBudgetRotatesFirst) {
     s.write_line("abcd\n");  // exactly the budget: no rotation
     EXPECT_FALSE(fs::exists(d / "Clipwright.1.log"));
     s.write_line("z\n");     // one over: rotate, then write into the fresh file
-    EXPECT_EQ(read(d / "Clipwright.1.log"), "1234\nabcd\n");
-    EXPECT_EQ(read(d / "Clipwright.log"), "z\n");
+    EXPECT_EQ(read_bytes(d / "Clipwright.1.log"), "1234\nabcd\n");
+    EXPECT_EQ(read_bytes(d / "Clipwright.log"), "z\n");
     EXPECT_EQ(s.open.count, 2u);
 }
 
@@ -110,7 +101,8 @@ TEST(LogFile, FailedRotationKeepsTheOldFile) {
          "Clipwright.1.log"},
     };
     for (const auto& c : cases) {
-        fs::path d = fresh_dir();
+        test::TempDir dir("cw-log");
+    const fs::path& d = dir.path();
         logfile::Sink s;
         s.folder = d;
         s.budget = 6;
@@ -118,7 +110,7 @@ TEST(LogFile, FailedRotationKeepsTheOldFile) {
         s.open.fd = ::open((d / "Clipwright.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
         s.write_line("1234\n");
         s.write_line("ab\n");
-        EXPECT_EQ(read(d / c.written_to), "1234\nab\n") << c.written_to;
+        EXPECT_EQ(read_bytes(d / c.written_to), "1234\nab\n") << c.written_to;
         EXPECT_EQ(s.open.count, 3u) << c.written_to;
         ::close(s.open.fd);
     }
@@ -132,7 +124,7 @@ TEST(LogFile, FileAtTheBudgetIsRotatedAtStart) {
     logfile::init("2.0.37");
     ASSERT_NE(logfile::sink(), nullptr);
     EXPECT_EQ(fs::file_size(logs / "Clipwright.1.log"), 5'242'880u);
-    std::string banner = read(logs / "Clipwright.log");
+    std::string banner = read_bytes(logs / "Clipwright.log");
     EXPECT_TRUE(std::regex_match(banner, std::regex(R"(\S+ \S+ ==== Clipwright 2\.0\.37 started on linux/x86_64, pid \d+\n)")))
         << banner;
 }
@@ -146,7 +138,7 @@ TEST(LogFile, FileJustUnderTheBudgetRotatesAtTheFirstLineOver) {
     EXPECT_FALSE(fs::exists(logs / "Clipwright.1.log"));  // the banner is not checked against the budget
     log::info("clipwright_core::update", "update check: first line");
     EXPECT_TRUE(fs::exists(logs / "Clipwright.1.log"));
-    std::string now = read(logs / "Clipwright.log");
+    std::string now = read_bytes(logs / "Clipwright.log");
     EXPECT_NE(now.find("update check: first line\n"), std::string::npos);
     EXPECT_EQ(now.find("===="), std::string::npos);
 }
@@ -165,7 +157,7 @@ TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
     log::trace("Clipwright", "never");
     // The panic hook was installed once: one panic, one report.
     panic::report(std::source_location::current(), "counted once");
-    std::string text = read(logs / "Clipwright.log");
+    std::string text = read_bytes(logs / "Clipwright.log");
     EXPECT_EQ(text.find("9.9.9"), std::string::npos);
     auto first = text.find("counted once");
     ASSERT_NE(first, std::string::npos);
@@ -184,7 +176,7 @@ TEST(LogFile, PanicsAreRecordedWithTheirThread) {
     std::thread([] { panic::guard(std::source_location::current(), [] { throw 7; }); }).join();
     // A name over the kernel's 15 bytes is reported whole.
     thread::start("cwr-ffmpeg-check", [] { throw std::runtime_error("long name"); }).join();
-    std::string text = read(logs / "Clipwright.log");
+    std::string text = read_bytes(logs / "Clipwright.log");
     EXPECT_NE(text.find("PANIC thread 'cwr-ffmpeg-check' at "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at \S+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
         << text;

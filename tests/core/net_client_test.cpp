@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/http_server.h"
 
 // libcurl refusing its handles is what an exhausted machine looks like; a test switches
@@ -345,7 +345,7 @@ protected:
         tls->route("*", path, [status, to](const auto&) { return HttpResponse::redirect(status, to); });
     }
 
-    cw::test::Scratch dir;
+    cw::test::TempDir dir;
     cw::test::TlsFiles files;
     HttpServer plain;
     std::unique_ptr<HttpServer> tls;
@@ -483,8 +483,8 @@ TEST(NetClient, PostJsonMultipartStatusesAndHeaders) {
     EXPECT_EQ(limited.head.status, 429);
     EXPECT_EQ(limited.body, R"({"error":"slow down"})");
 
-    cw::test::Scratch dir;
-    cw::test::write_file(dir / "clip.wav", "RIFFdata");
+    cw::test::TempDir dir;
+    cw::test::write_bytes(dir / "clip.wav", "RIFFdata");
     client::Request up;
     up.url = s.url("/upload");
     up.form = {{"model", "whisper-1", {}, {}, {}}, {"file", {}, dir / "clip.wav", "clip.wav", "audio/wav"}};

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "support/tempdir.h"
+
 namespace fs = std::filesystem;
 using namespace cw::paths;
 
@@ -81,8 +83,8 @@ TEST(Paths, HomeFallsBackToUserProfile) {
 }
 
 TEST(Paths, VideosFolderFromUserDirs) {
-    std::string tmpl = (fs::temp_directory_path() / "cw-paths-XXXXXX").string();
-    fs::path home = mkdtemp(tmpl.data());
+    cw::test::TempDir dir("cw-paths");
+    const fs::path& home = dir.path();
     std::string h = home.string();
     struct Case { std::string file; std::string expect; };
     const Case cases[] = {

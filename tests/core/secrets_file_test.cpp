@@ -17,6 +17,7 @@
 
 #include "core/utf8.h"
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
@@ -35,27 +36,8 @@ int logged(const std::string& part) {
     return n;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-keys-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void write(const fs::path& p, const std::string& bytes, mode_t mode = 0600) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    test::write_bytes(p, bytes);
     chmod(p.c_str(), mode);
 }
 
@@ -66,12 +48,12 @@ mode_t mode_of(const fs::path& p) {
 }
 
 struct KeyFile : ::testing::Test {
-    TempDir dir;
-    fs::path id_file = dir.path / "machine-id";
-    fs::path file = dir.path / "data" / "Clipwright" / "keys.v2.dat";
+    test::TempDir dir{"cw-keys"};
+    fs::path id_file = dir.path() / "machine-id";
+    fs::path file = dir.path() / "data" / "Clipwright" / "keys.v2.dat";
 
     void SetUp() override { write(id_file, std::string(kMachineId) + "\n", 0644); }
-    EncryptedFile vault() { return EncryptedFile(file, {id_file, dir.path / "absent"}); }
+    EncryptedFile vault() { return EncryptedFile(file, {id_file, dir.path() / "absent"}); }
     std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> out;
         for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
@@ -118,14 +100,14 @@ TEST_F(KeyFile, MissingFileThenSetGetReplaceDelete) {
 TEST_F(KeyFile, AStaleTemporaryFailsOneSetAndIsRemoved) {
     auto v = vault();
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-one")));
-    const std::string before = read(file);
+    const std::string before = test::read_bytes(file);
     fs::path stale = file.parent_path() / fmt::format("keys.v2.dat.{}.{}.tmp", getpid(), TEMPORARY_COUNTER.load());
     write(stale, "left by an earlier process");
     auto r = v.set("openai", secrets::ApiKey("sk-two"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: cannot be written (file exists)");
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_EQ(read(file), before);
+    EXPECT_EQ(test::read_bytes(file), before);
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-two")));
     EXPECT_EQ(got(v, "openai"), "sk-two");
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
@@ -135,7 +117,7 @@ TEST_F(KeyFile, LayoutAndTag) {
     auto v = vault();
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("k1")));
     ASSERT_TRUE(v.set("anthropic", secrets::ApiKey("k2")));
-    std::string first = read(file);
+    std::string first = test::read_bytes(file);
     const std::string json = R"({"anthropic":"k2","openai":"k1"})";
     ASSERT_EQ(first.size(), 49 + json.size());
     EXPECT_EQ(first[0], 2);
@@ -156,7 +138,7 @@ TEST_F(KeyFile, LayoutAndTag) {
     EXPECT_EQ(first.substr(first.size() - 32), std::string(reinterpret_cast<char*>(expected.data()), 32));
 
     ASSERT_TRUE(v.set("anthropic", secrets::ApiKey("k2")));
-    EXPECT_NE(read(file).substr(1, 16), first.substr(1, 16)) << "a new nonce for every write";
+    EXPECT_NE(test::read_bytes(file).substr(1, 16), first.substr(1, 16)) << "a new nonce for every write";
 }
 
 TEST(KeyFileCipher, CounterWrapsAt128Bits) {
@@ -232,9 +214,9 @@ TEST_F(KeyFile, MachineIdCandidates) {
     }
     // The first usable candidate wins; a bad first one is skipped.
     write(id_file, "short");
-    fs::path second = dir.path / "second-id";
+    fs::path second = dir.path() / "second-id";
     write(second, std::string(kMachineId) + "\n");
-    EXPECT_EQ(read_machine_id({dir.path / "absent", id_file, second}), kMachineId);
+    EXPECT_EQ(read_machine_id({dir.path() / "absent", id_file, second}), kMachineId);
 
     // An upper-case id derives the keys of its lower-case form: a file written under one reads under the other.
     write(id_file, "3D1219C7C4C5404AAA1F6D2A48ADFDA4");
@@ -247,7 +229,7 @@ TEST_F(KeyFile, MachineIdCandidates) {
 TEST_F(KeyFile, NoMachineIdRefusesEveryOperation) {
     test::log_capture().clear();
     write(id_file, "not an id");
-    EncryptedFile v(file, {id_file, dir.path / "absent"});
+    EncryptedFile v(file, {id_file, dir.path() / "absent"});
     EXPECT_EQ(v.keys(), nullptr);
     auto g = v.get("openai");
     ASSERT_FALSE(g);
@@ -265,7 +247,7 @@ TEST_F(KeyFile, DamagedFilesAreRefusedThenSetAside) {
     const std::string secret = "sk-secret-never-logged-123";
     auto v = vault();
     ASSERT_TRUE(v.set("openai", secrets::ApiKey(secret)));
-    const std::string good = read(file);
+    const std::string good = test::read_bytes(file);
 
     std::vector<std::string> bad = {good.substr(0, 48), std::string(1, '\1') + good.substr(1)};
     for (std::size_t pos : {std::size_t(0), std::size_t(5), std::size_t(17), std::size_t(30), good.size() - 1}) {
@@ -281,7 +263,7 @@ TEST_F(KeyFile, DamagedFilesAreRefusedThenSetAside) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), kDamaged);
         EXPECT_FALSE(v.delete_("openai")) << "delete leaves a damaged file alone";
-        EXPECT_EQ(read(file), bytes);
+        EXPECT_EQ(test::read_bytes(file), bytes);
     }
 
     // The next set keeps the damaged file aside and starts a new table.
@@ -295,7 +277,7 @@ TEST_F(KeyFile, DamagedFilesAreRefusedThenSetAside) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "keys.v2.dat");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(keys\.v2\.dat\.unreadable-\d+)"))) << names[1];
-    EXPECT_EQ(read(file.parent_path() / names[1]), flipped);
+    EXPECT_EQ(test::read_bytes(file.parent_path() / names[1]), flipped);
     EXPECT_EQ(logged("The encrypted key file no longer decrypts: it is set aside and the keys are saved anew."), 1);
 
     for (const auto& r : test::log_capture().records()) EXPECT_EQ(r.message.find("sk-"), std::string::npos) << r.message;
@@ -311,7 +293,7 @@ TEST_F(KeyFile, OversizedFileIsUnusableAndKept) {
     EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: larger than 65536 bytes");
     EXPECT_FALSE(v.set("openai", secrets::ApiKey("k")));
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
-    EXPECT_EQ(read(file).size(), 65537u);
+    EXPECT_EQ(test::read_bytes(file).size(), 65537u);
 }
 
 TEST_F(KeyFile, TooManyKeysForTheFile) {
@@ -327,7 +309,7 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
     test::log_capture().clear();
     auto v = vault();
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-private")));
-    const std::string bytes = read(file);
+    const std::string bytes = test::read_bytes(file);
     struct Case {
         mode_t mode;
         bool refused;
@@ -339,7 +321,7 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
         if (c.refused) {
             EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: other users can read it");
             EXPECT_FALSE(v.set("openai", secrets::ApiKey("sk-replaced")));
-            EXPECT_EQ(read(file), bytes) << "a refused file is left as it is";
+            EXPECT_EQ(test::read_bytes(file), bytes) << "a refused file is left as it is";
         }
     }
     EXPECT_GE(logged("can be read by other users"), 3);
@@ -351,12 +333,12 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: it belongs to another user");
     EXPECT_FALSE(v.set("openai", secrets::ApiKey("sk-replaced")));
-    EXPECT_EQ(read(file), bytes);
+    EXPECT_EQ(test::read_bytes(file), bytes);
     EXPECT_EQ(logged("belongs to another user"), 2);
 }
 
 TEST_F(KeyFile, SetAsideNamesAndPurge) {
-    fs::path folder = dir.path;
+    fs::path folder = dir.path();
     fs::path f = folder / "keys.v2.dat";
     long long now = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
@@ -371,7 +353,7 @@ TEST_F(KeyFile, SetAsideNamesAndPurge) {
     long long secs = std::stoll(m[1]);
     EXPECT_GE(secs, now);
     EXPECT_FALSE(fs::exists(f));
-    EXPECT_EQ(read(*copy), "damaged");
+    EXPECT_EQ(test::read_bytes(*copy), "damaged");
 
     // Of the older copies only the two newest stay, besides the new one; other names are untouched.
     std::set<std::string> left;
@@ -386,15 +368,15 @@ TEST_F(KeyFile, SetAsideNamesAndPurge) {
     EXPECT_TRUE(left.count(name));
 
     // Ordering by both numbers; foreign names stay.
-    TempDir d2;
-    fs::path g = d2.path / "keys.v2.dat";
+    test::TempDir d2{"cw-keys"};
+    fs::path g = d2.path() / "keys.v2.dat";
     for (std::string n : {"100", "100-2", "100-10", "99-50", "101", "abc", "100-x", "18446744073709551616"})
-        write(d2.path / ("keys.v2.dat.unreadable-" + n), "");
-    write(d2.path / "other.unreadable-5", "");
-    write(d2.path / "keys.v2.dat.unreadable-7", "");  // the one to keep
-    purge_set_aside(g, d2.path / "keys.v2.dat.unreadable-7");
+        write(d2.path() / ("keys.v2.dat.unreadable-" + n), "");
+    write(d2.path() / "other.unreadable-5", "");
+    write(d2.path() / "keys.v2.dat.unreadable-7", "");  // the one to keep
+    purge_set_aside(g, d2.path() / "keys.v2.dat.unreadable-7");
     std::set<std::string> rest;
-    for (auto& e : fs::directory_iterator(d2.path)) rest.insert(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(d2.path())) rest.insert(e.path().filename().string());
     EXPECT_EQ(rest, (std::set<std::string>{"keys.v2.dat.unreadable-7", "keys.v2.dat.unreadable-101",
                                            "keys.v2.dat.unreadable-100-10", "keys.v2.dat.unreadable-abc",
                                            "keys.v2.dat.unreadable-100-x",
@@ -402,7 +384,7 @@ TEST_F(KeyFile, SetAsideNamesAndPurge) {
 }
 
 TEST_F(KeyFile, SecondSetAsideInOneSecondAndAllNamesTaken) {
-    fs::path f = dir.path / "keys.v2.dat";
+    fs::path f = dir.path() / "keys.v2.dat";
     write(f, "one");
     auto a = set_aside(f);
     write(f, "two");
@@ -413,8 +395,8 @@ TEST_F(KeyFile, SecondSetAsideInOneSecondAndAllNamesTaken) {
         // The clock moved on between the two: then the second one is a plain name as well.
         EXPECT_TRUE(std::regex_match(bn, std::regex(R"(keys\.v2\.dat\.unreadable-\d+)"))) << bn;
     }
-    EXPECT_EQ(read(*a), "one");
-    EXPECT_EQ(read(*b), "two");
+    EXPECT_EQ(test::read_bytes(*a), "one");
+    EXPECT_EQ(test::read_bytes(*b), "two");
 }
 
 TEST_F(KeyFile, ConcurrentWritersLoseNoKey) {

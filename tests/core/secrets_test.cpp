@@ -12,6 +12,7 @@
 #include "core/secrets_file.h"
 #include "support/freed_memory.h"
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 // libsecret has a C type named SecretError too: the tests live in the store's namespace.
@@ -26,25 +27,6 @@ int logged(const std::string& part) {
     int n = 0;
     for (const auto& r : test::log_capture().records()) n += r.message.find(part) != std::string::npos;
     return n;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-secrets-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // No session bus can be found or started from here.
@@ -116,23 +98,23 @@ TEST(SecretStore, KeyringFailuresMapped) {
 }
 
 TEST(SecretStore, BlankProviderReachesNoStore) {
-    TempDir dir;
-    cut_off_the_bus(dir.path);
-    SecretStore store(dir.path / "keys.v2.dat");
+    test::TempDir dir{"cw-secrets"};
+    cut_off_the_bus(dir.path());
+    SecretStore store(dir.path() / "keys.v2.dat");
     for (const char* id : {"", "   ", "\t\u3000\n"}) {
         EXPECT_EQ(store.get(id).error().message(), "no provider name");
         EXPECT_EQ(store.set(id, ApiKey("k")).error().message(), "no provider name");
         EXPECT_EQ(store.delete_(id).error().message(), "no provider name");
     }
     EXPECT_EQ(store.choice(), SecretStore::Choice::Unknown) << "nothing was asked";
-    EXPECT_FALSE(fs::exists(dir.path / "keys.v2.dat"));
+    EXPECT_FALSE(fs::exists(dir.path() / "keys.v2.dat"));
 }
 
 TEST(SecretStore, WithoutABusTheFileTakesOver) {
     test::log_capture().clear();
-    TempDir dir;
-    cut_off_the_bus(dir.path);
-    fs::path file = dir.path / "data" / "keys.v2.dat";
+    test::TempDir dir{"cw-secrets"};
+    cut_off_the_bus(dir.path());
+    fs::path file = dir.path() / "data" / "keys.v2.dat";
     {
         secrets_file::EncryptedFile seed(file);
         ASSERT_TRUE(seed.set("openai", ApiKey("sk-from-file")));
@@ -164,13 +146,13 @@ TEST(SecretStore, WithoutABusTheFileTakesOver) {
 }
 
 TEST(SecretStore, SystemStoreUsesTheDataFolder) {
-    TempDir dir;
-    cut_off_the_bus(dir.path);
-    setenv("XDG_DATA_HOME", (dir.path / "share").c_str(), 1);
+    test::TempDir dir{"cw-secrets"};
+    cut_off_the_bus(dir.path());
+    setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
     SecretStore store = SecretStore::system();
     EXPECT_TRUE(store.has_fallback());
     ASSERT_TRUE(store.set("openai", ApiKey("sk-x")));
-    EXPECT_TRUE(fs::exists(dir.path / "share" / "Clipwright" / "keys.v2.dat"));
+    EXPECT_TRUE(fs::exists(dir.path() / "share" / "Clipwright" / "keys.v2.dat"));
 }
 
 namespace {
@@ -183,31 +165,31 @@ struct SessionRun {
     std::string output;
 };
 SessionRun rerun_in_session(const std::string& setup, const std::string& bus_config = {}) {
-    TempDir dir;
-    fs::create_directories(dir.path / "run");
-    fs::permissions(dir.path / "run", fs::perms::owner_all);
+    test::TempDir dir{"cw-secrets"};
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return {};
     exe[n] = 0;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    fs::path out = dir.path / "output.txt";
-    fs::path script = dir.path / "session.sh";
+    fs::path out = dir.path() / "output.txt";
+    fs::path script = dir.path() / "session.sh";
     std::ofstream(script) << setup << "\nCW_KEYRING_SESSION=1 exec \"$1\" --gtest_filter=\"$2\"\n";
     std::string config;
     if (!bus_config.empty()) {
-        std::ofstream(dir.path / "bus.conf") << bus_config;
-        config = fmt::format("--config-file='{}'", (dir.path / "bus.conf").string());
+        std::ofstream(dir.path() / "bus.conf") << bus_config;
+        config = fmt::format("--config-file='{}'", (dir.path() / "bus.conf").string());
     }
     std::string cmd = fmt::format(
         "env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='{0}' XDG_DATA_HOME='{0}/share' XDG_CONFIG_HOME='{0}/config' "
         "XDG_RUNTIME_DIR='{0}/run' dbus-run-session {5} -- sh '{1}' '{2}' '{3}' >'{4}' 2>&1",
-        dir.path.string(), script.string(), exe, filter, out.string(), config);
+        dir.path().string(), script.string(), exe, filter, out.string(), config);
     int status = std::system(cmd.c_str());
     SessionRun r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.output = read(out);
+    r.output = test::read_bytes(out);
     return r;
 }
 
@@ -241,12 +223,12 @@ TEST(SecretStore, BusWithoutSecretService) {
         return;
     }
     test::log_capture().clear();
-    TempDir dir;
-    SecretStore store(dir.path / "keys.v2.dat");
+    test::TempDir dir{"cw-secrets"};
+    SecretStore store(dir.path() / "keys.v2.dat");
     ASSERT_TRUE(store.set("openai", ApiKey("sk-file")));
     EXPECT_EQ(store.choice(), SecretStore::Choice::Fallback);
     EXPECT_EQ(value_of(store.get("openai")), "sk-file");
-    EXPECT_TRUE(fs::exists(dir.path / "keys.v2.dat"));
+    EXPECT_TRUE(fs::exists(dir.path() / "keys.v2.dat"));
     EXPECT_EQ(logged(kSwitch), 1);
 }
 
@@ -266,8 +248,8 @@ TEST(SecretStore, RealSecretService) {
         return;
     }
 
-    TempDir dir;
-    fs::path file = dir.path / "keys.v2.dat";
+    test::TempDir dir{"cw-secrets"};
+    fs::path file = dir.path() / "keys.v2.dat";
     SecretStore store(file);
     auto none = store.get("openai");
     ASSERT_TRUE(none) << none.error().message() << " / " << none.error().detail;

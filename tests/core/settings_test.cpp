@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/log_lines.h"
 
 using namespace cw;
@@ -79,9 +79,9 @@ TEST(SettingsFile, DefaultsAreWrittenInTheirExactForm) {
         "  \"window_size\": null,\n"
         "  \"window_position\": null\n"
         "}";
-    test::Scratch dir;
+    test::TempDir dir;
     ASSERT_TRUE(Settings::defaults().save(dir / "config.v2.json"));
-    EXPECT_EQ(test::read_file(dir / "config.v2.json"), expected);
+    EXPECT_EQ(test::read_bytes(dir / "config.v2.json"), expected);
 }
 
 TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
@@ -171,13 +171,13 @@ TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
 
 TEST(SettingsFile, NonUtf8PathsAreLeftOutWithOneWarningAndKeptInMemory) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     Settings s;
     s.ffmpeg_folder = fs::path("/opt/\xff");
     s.whisper_folder = fs::path("/opt/\xfe");
     s.last_video = settings::LastVideo{fs::path("/v/\xff.mp4"), 5};
     ASSERT_TRUE(s.save(dir / "config.v2.json"));
-    std::string text = test::read_file(dir / "config.v2.json");
+    std::string text = test::read_bytes(dir / "config.v2.json");
     EXPECT_NE(text.find("\"ffmpeg_folder\": null"), std::string::npos);
     EXPECT_NE(text.find("\"whisper_folder\": null"), std::string::npos);
     EXPECT_EQ(text.find("last_video"), std::string::npos);
@@ -186,13 +186,13 @@ TEST(SettingsFile, NonUtf8PathsAreLeftOutWithOneWarningAndKeptInMemory) {
 }
 
 TEST(SettingsFile, UnknownKeysAreLostAtTheNextSave) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, R"({"volume": 42, "future_key": {"a": [1, 2]}})");
+    test::write_bytes(path, R"({"volume": 42, "future_key": {"a": [1, 2]}})");
     auto loaded = Settings::load(path);
     ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
     ASSERT_TRUE(loaded.settings.save(path));
-    std::string text = test::read_file(path);
+    std::string text = test::read_bytes(path);
     EXPECT_EQ(text.find("future_key"), std::string::npos);
     EXPECT_NE(text.find("\"volume\": 42"), std::string::npos);
 }
@@ -211,9 +211,9 @@ class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(SettingsLoad, GivesTheOriginAndSetsAsideWhatItCannotUse) {
     const LoadCase& c = GetParam();
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, c.bytes);
+    test::write_bytes(path, c.bytes);
 
     auto loaded = Settings::load(path);
     if (c.usable) {
@@ -228,7 +228,7 @@ TEST_P(SettingsLoad, GivesTheOriginAndSetsAsideWhatItCannotUse) {
     auto aside = names_containing(dir.path(), ".corrupt-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0], loaded.origin.kept_as);
-    EXPECT_EQ(test::read_file(aside[0]), c.bytes);  // moved, not rewritten
+    EXPECT_EQ(test::read_bytes(aside[0]), c.bytes);  // moved, not rewritten
     auto lines = log.lines();
     bool found = false;
     for (const auto& l : lines) {
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     auto loaded = Settings::load(dir / "config.v2.json");
     EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Missing);
     EXPECT_EQ(loaded.settings, Settings::defaults());
@@ -294,16 +294,16 @@ TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {
 }
 
 TEST(SettingsLoad, EmptyObjectGivesExactlyTheDefaults) {
-    test::Scratch dir;
-    test::write_file(dir / "c.json", "{}");
+    test::TempDir dir;
+    test::write_bytes(dir / "c.json", "{}");
     auto loaded = Settings::load(dir / "c.json");
     EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
     EXPECT_EQ(loaded.settings, Settings::defaults());
 }
 
 TEST(SettingsLoad, ValuesAreValidatedAfterReading) {
-    test::Scratch dir;
-    test::write_file(dir / "c.json", R"({"volume": 150, "provider_models": {"openai": "a", "openai": "b"}})");
+    test::TempDir dir;
+    test::write_bytes(dir / "c.json", R"({"volume": 150, "provider_models": {"openai": "a", "openai": "b"}})");
     auto loaded = Settings::load(dir / "c.json");
     ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::Read);
     EXPECT_EQ(loaded.settings.volume, 80);
@@ -312,7 +312,7 @@ TEST(SettingsLoad, ValuesAreValidatedAfterReading) {
 
 TEST(SettingsLoad, UnreadableFileIsSetAside) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
     fs::create_directory(path);  // reading a folder fails
     auto loaded = Settings::load(path);
@@ -323,14 +323,14 @@ TEST(SettingsLoad, UnreadableFileIsSetAside) {
 
 TEST(SettingsLoad, UnusableFileThatCannotBeMovedStaysAsItWas) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     // Every dated name is longer than a file name may be, so the rename fails.
     auto path = dir / std::string(240, 'c');
-    test::write_file(path, "not json");
+    test::write_bytes(path, "not json");
     auto loaded = Settings::load(path);
     EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::NotKeptAside);
     EXPECT_EQ(loaded.settings, Settings::defaults());
-    EXPECT_EQ(test::read_file(path), "not json");
+    EXPECT_EQ(test::read_bytes(path), "not json");
     EXPECT_TRUE(log.has_prefix("unusable settings could not be kept aside ("));
 }
 
@@ -452,11 +452,11 @@ TEST(SettingsPresets, SetPresetStoresReplacesOrRefuses) {
 // ---- atomic replacement -------------------------------------------------------------------
 
 TEST(WriteAtomic, CreatesMissingFoldersAndLeavesOnlyTheTarget) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto target = dir / "a" / "b" / "c.json";
     ASSERT_TRUE(settings::write_atomic(target, "one"));
     ASSERT_TRUE(settings::write_atomic(target, "two"));
-    EXPECT_EQ(test::read_file(target), "two");
+    EXPECT_EQ(test::read_bytes(target), "two");
     EXPECT_TRUE(names_containing(target.parent_path(), ".tmp").empty());
 }
 
@@ -474,47 +474,47 @@ TEST(WriteAtomic, RefusesPathsWithoutFolderOrName) {
 }
 
 TEST(WriteAtomic, AFailedRenameLeavesNoTemporaryAndTheTargetUnchanged) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto target = dir / "t.json";
     fs::create_directory(target);
-    test::write_file(target / "inside", "kept");  // a non-empty folder cannot be replaced
+    test::write_bytes(target / "inside", "kept");  // a non-empty folder cannot be replaced
     auto r = settings::write_atomic(target, "new");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().code);
     EXPECT_TRUE(names_containing(dir.path(), ".tmp").empty());
-    EXPECT_EQ(test::read_file(target / "inside"), "kept");
+    EXPECT_EQ(test::read_bytes(target / "inside"), "kept");
 }
 
 TEST(WriteAtomic, AFolderThatCannotBeCreatedFailsWithoutWriting) {
-    test::Scratch dir;
-    test::write_file(dir / "file", "plain");
+    test::TempDir dir;
+    test::write_bytes(dir / "file", "plain");
     auto r = settings::write_atomic(dir / "file" / "sub" / "t.json", "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(test::read_file(dir / "file"), "plain");
+    EXPECT_EQ(test::read_bytes(dir / "file"), "plain");
     EXPECT_EQ(names_containing(dir.path(), "").size(), 1u);
 }
 
 TEST(WriteAtomic, AStaleTemporaryFailsOneCallAndIsRemoved) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto target = dir / "config.v2.json";
-    test::write_file(target, "old");
+    test::write_bytes(target, "old");
     std::uint64_t next = settings::TEMPORARY_COUNTER.load();
     auto stale = dir / fmt::format("config.v2.json.{}.{}.tmp", ::getpid(), next);
-    test::write_file(stale, "left by an earlier process");
+    test::write_bytes(stale, "left by an earlier process");
 
     auto r = settings::write_atomic(target, "new");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(std::errc::file_exists));
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_EQ(test::read_file(target), "old");
+    EXPECT_EQ(test::read_bytes(target), "old");
 
     ASSERT_TRUE(settings::write_atomic(target, "new"));  // the next counter value
-    EXPECT_EQ(test::read_file(target), "new");
+    EXPECT_EQ(test::read_bytes(target), "new");
     EXPECT_EQ(settings::TEMPORARY_COUNTER.load(), next + 2);
 }
 
 TEST(WriteAtomic, ConcurrentWritersNeverMixContents) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto target = dir / "shared.json";
     std::vector<std::string> contents;
     for (int t = 0; t < 8; ++t) contents.push_back(std::string(4096 + t, static_cast<char>('a' + t)));
@@ -527,7 +527,7 @@ TEST(WriteAtomic, ConcurrentWritersNeverMixContents) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    std::string final_text = test::read_file(target);
+    std::string final_text = test::read_bytes(target);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
     EXPECT_TRUE(names_containing(dir.path(), ".tmp").empty());
 }
@@ -535,13 +535,13 @@ TEST(WriteAtomic, ConcurrentWritersNeverMixContents) {
 // ---- setting aside ------------------------------------------------------------------------
 
 TEST(KeptAside, TakesTheNextNumberWhenTheDatedNameIsTaken) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, "broken");
+    test::write_bytes(path, "broken");
     std::time_t now = std::time(nullptr);
     // The call may fall into this second or the next: both dated names are taken.
     std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
-    for (const auto& s : stamps) test::write_file(dir / ("config.v2.json.corrupt-" + s), "earlier");
+    for (const auto& s : stamps) test::write_bytes(dir / ("config.v2.json.corrupt-" + s), "earlier");
 
     auto moved = settings::kept_aside(path);
     ASSERT_TRUE(moved);
@@ -549,38 +549,38 @@ TEST(KeptAside, TakesTheNextNumberWhenTheDatedNameIsTaken) {
     EXPECT_TRUE(name == "config.v2.json.corrupt-" + stamps[0] + "-1" ||
                 name == "config.v2.json.corrupt-" + stamps[1] + "-1")
         << name;
-    EXPECT_EQ(test::read_file(*moved), "broken");
+    EXPECT_EQ(test::read_bytes(*moved), "broken");
     EXPECT_FALSE(fs::exists(path));
-    for (const auto& s : stamps) EXPECT_EQ(test::read_file(dir / ("config.v2.json.corrupt-" + s)), "earlier");
+    for (const auto& s : stamps) EXPECT_EQ(test::read_bytes(dir / ("config.v2.json.corrupt-" + s)), "earlier");
 }
 
 TEST(KeptAside, LeavesTheFileWhenAllHundredNamesAreTaken) {
     test::LogLines log;
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, "broken");
+    test::write_bytes(path, "broken");
     std::time_t now = std::time(nullptr);
     for (std::time_t t : {now, now + 1}) {
         std::string base = "config.v2.json.corrupt-" + stamp_at(t);
-        test::write_file(dir / base, "x");
-        for (int i = 1; i <= 99; ++i) test::write_file(dir / fmt::format("{}-{}", base, i), "x");
+        test::write_bytes(dir / base, "x");
+        for (int i = 1; i <= 99; ++i) test::write_bytes(dir / fmt::format("{}-{}", base, i), "x");
     }
     EXPECT_EQ(settings::kept_aside(path), std::nullopt);
-    EXPECT_EQ(test::read_file(path), "broken");
+    EXPECT_EQ(test::read_bytes(path), "broken");
     EXPECT_EQ(log.count("unusable settings could not be kept aside (no free name), left untouched"), 1u);
 }
 
 TEST(KeptAside, NeverReplacesADanglingLinkUnderTheDatedName) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, "broken");
+    test::write_bytes(path, "broken");
     std::time_t now = std::time(nullptr);
     std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
     for (const auto& s : stamps) fs::create_symlink(dir / "nowhere", dir / ("config.v2.json.corrupt-" + s));
 
     auto moved = settings::kept_aside(path);
     ASSERT_TRUE(moved);
-    EXPECT_EQ(test::read_file(*moved), "broken");
+    EXPECT_EQ(test::read_bytes(*moved), "broken");
     for (const auto& s : stamps) EXPECT_TRUE(fs::is_symlink(dir / ("config.v2.json.corrupt-" + s)));
 }
 
@@ -622,9 +622,9 @@ int without_any_rename(const std::function<int()>& body) {
 }  // namespace
 
 TEST(KeptAside, WithoutTheNonReplacingRenameItLinksAndNeverTestsThenRenames) {
-    test::Scratch dir;
+    test::TempDir dir;
     auto path = dir / "config.v2.json";
-    test::write_file(path, "broken");
+    test::write_bytes(path, "broken");
     std::time_t now = std::time(nullptr);
     std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
     for (const auto& s : stamps) fs::create_symlink(dir / "nowhere", dir / ("config.v2.json.corrupt-" + s));
@@ -645,7 +645,7 @@ TEST(KeptAside, WithoutTheNonReplacingRenameItLinksAndNeverTestsThenRenames) {
         fs::path copy = dir / ("config.v2.json.corrupt-" + s + "-1");
         if (fs::exists(copy)) {
             ++copies;
-            EXPECT_EQ(test::read_file(copy), "broken");
+            EXPECT_EQ(test::read_bytes(copy), "broken");
         }
     }
     EXPECT_EQ(copies, 1);

@@ -15,28 +15,18 @@ namespace cw::test {
 namespace fs = std::filesystem;
 
 const fs::path& trash_home() {
-    static const fs::path home = [] {
-        std::string tmpl = (fs::temp_directory_path() / "cw-trash-XXXXXX").string();
-        fs::path p = ::mkdtemp(tmpl.data());
-        ::setenv("XDG_DATA_HOME", p.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(trash_home(), ec);
-        });
-        return p;
-    }();
-    return home;
+    static const TempDir home("cw-trash");
+    static const bool pointed = ::setenv("XDG_DATA_HOME", home.path().c_str(), 1) == 0;
+    (void)pointed;
+    return home.path();
 }
 
 SessionBus::SessionBus(const fs::path& service_dir) {
-    std::string tmpl = (fs::temp_directory_path() / "cw-bus-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return;
-    dir_ = tmpl;
     std::ofstream conf(dir_ / "bus.conf");
     conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig><type>session</type><listen>unix:dir="
-         << dir_.string() << "</listen>\n";
+         << dir_.path().string() << "</listen>\n";
     if (!service_dir.empty()) conf << "<servicedir>" << service_dir.string() << "</servicedir>\n";
     conf << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
@@ -87,8 +77,6 @@ SessionBus::~SessionBus() {
     }
     if (pid_ > 0) ::kill(pid_, SIGTERM);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
 }  // namespace cw::test

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/tempdir.h"
+
 namespace cw::test {
 
 // Points XDG_DATA_HOME at a temporary folder, once per process and before GIO first asks;
@@ -25,7 +27,7 @@ public:
     bool own_name(const std::string& name);
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_{"cw-bus"};  // removed after the daemon is stopped
     std::string address_;
     int pid_ = -1;
     void* owner_ = nullptr;

@@ -9,8 +9,8 @@
 
 namespace cw::test {
 
-TempDir::TempDir(std::string_view prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+TempDir::TempDir(std::string_view prefix, const std::filesystem::path& parent) {
+    std::string tmpl = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     path_ = tmpl;
 }

@@ -10,8 +10,10 @@ namespace cw::test {
 
 class TempDir {
 public:
-    // A fresh folder under the system's temporary folder, named "<prefix>-XXXXXX".
-    explicit TempDir(std::string_view prefix = "cw-test");
+    // A fresh folder named "<prefix>-XXXXXX" under `parent` (the system's temporary folder
+    // unless given, e.g. "/dev/shm" for another file system).
+    explicit TempDir(std::string_view prefix = "cw-test",
+                     const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -7,7 +7,7 @@
 
 #include "core/ffmpeg/download.h"
 #include "support/archive_maker.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ pins::Pin test_pin() {
 }
 
 struct Install {
-    test::Scratch dir;
+    test::TempDir dir;
     fs::path dest = dir / "ffmpeg";
     fs::path work = dest / ".download-1-1";
     fs::path file = work / "archive-0.part";
@@ -89,7 +89,7 @@ TEST(FfmpegDownloadOrphans, Staleness) {
 
 TEST(FfmpegDownloadOrphans, SweepRemovesStaleFoldersOnly) {
     auto& logs = test::log_capture();
-    test::Scratch d;
+    test::TempDir d;
     const std::string self = std::to_string(::getpid());
     const std::string fresh = ns_text(now()), stale_ns = ns_text(now() - 2 * kHour);
     const std::vector<std::string> removed = {".download-42-x", ".download-4294967295-" + fresh,
@@ -98,16 +98,16 @@ TEST(FfmpegDownloadOrphans, SweepRemovesStaleFoldersOnly) {
                                            "download-1-2", ".downloads"};
     for (const auto& n : removed) {
         if (n == ".download-9-file") {
-            test::write_file(d / n, "x");
+            test::write_bytes(d / n, "x");
             continue;
         }
         fs::create_directories(d / n / "out");
-        test::write_file(d / n / "out" / "ffmpeg", "partial");
+        test::write_bytes(d / n / "out" / "ffmpeg", "partial");
     }
     for (const auto& n : kept) fs::create_directories(d / n);
     // A planted link: the link goes, what it points at stays.
-    test::Scratch victim;
-    test::write_file(victim / "precious", "keep");
+    test::TempDir victim;
+    test::write_bytes(victim / "precious", "keep");
     fs::create_directory_symlink(victim.path(), d / ".download-77-y");
 
     logs.clear();
@@ -115,7 +115,7 @@ TEST(FfmpegDownloadOrphans, SweepRemovesStaleFoldersOnly) {
     for (const auto& n : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(d / n))) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(d / n)) << n;
     EXPECT_FALSE(fs::exists(fs::symlink_status(d / ".download-77-y")));
-    EXPECT_EQ(test::read_file(victim / "precious"), "keep");
+    EXPECT_EQ(test::read_bytes(victim / "precious"), "keep");
     EXPECT_TRUE(logs.has(log::Level::Info, download::kTarget,
                          "orphan work folder " + (d / ".download-42-x").string() + " removed"));
     download::remove_orphans(d / "missing");  // nothing to list: nothing happens
@@ -123,20 +123,20 @@ TEST(FfmpegDownloadOrphans, SweepRemovesStaleFoldersOnly) {
 
 TEST(FfmpegDownloadOrphans, EarlierProgramsInAStaleFolderAreKeptAsPrevious) {
     auto& logs = test::log_capture();
-    test::Scratch d;
+    test::TempDir d;
     fs::create_directories(d / ".download-42-x" / "old");
-    test::write_file(d / ".download-42-x" / "old" / "ffmpeg", "earlier");
-    test::write_file(d / "ffmpeg.previous", "taken");
+    test::write_bytes(d / ".download-42-x" / "old" / "ffmpeg", "earlier");
+    test::write_bytes(d / "ffmpeg.previous", "taken");
     logs.clear();
     download::remove_orphans(d.path());
     EXPECT_FALSE(fs::exists(d / ".download-42-x"));
-    EXPECT_EQ(test::read_file(d / "ffmpeg (1).previous"), "earlier");
+    EXPECT_EQ(test::read_bytes(d / "ffmpeg (1).previous"), "earlier");
     EXPECT_TRUE(logs.has(log::Level::Warn, download::kTarget,
                          "the earlier ffmpeg is kept as " + (d / "ffmpeg (1).previous").string()));
 }
 
 TEST(FfmpegDownloadWorkDir, CreatedFreshAndRemovedWhenDropped) {
-    test::Scratch d;
+    test::TempDir d;
     fs::path p;
     {
         auto w = download::WorkDir::create(d.path());
@@ -146,7 +146,7 @@ TEST(FfmpegDownloadWorkDir, CreatedFreshAndRemovedWhenDropped) {
         EXPECT_FALSE(download::is_stale(p.filename().string().substr(10), now(), ::getpid(),
                                         [](std::uint32_t) { return ProcessState::Gone; }));
         fs::create_directories(p / "out");
-        test::write_file(p / "out" / "ffmpeg", "x");
+        test::write_bytes(p / "out" / "ffmpeg", "x");
     }
     EXPECT_FALSE(fs::exists(p));
     EXPECT_FALSE(download::WorkDir::create(d / "missing"));
@@ -158,8 +158,8 @@ TEST(FfmpegDownloadInstall, FreshInstallIntoAnEmptyFolder) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->ffmpeg, t.dest / "ffmpeg");
     EXPECT_EQ(r->ffprobe, t.dest / "ffprobe");
-    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), kFfmpeg);
-    EXPECT_EQ(test::read_file(t.dest / "ffprobe"), kFfprobe);
+    EXPECT_EQ(test::read_bytes(t.dest / "ffmpeg"), kFfmpeg);
+    EXPECT_EQ(test::read_bytes(t.dest / "ffprobe"), kFfprobe);
     EXPECT_EQ(::access((t.dest / "ffprobe").c_str(), X_OK), 0);
     EXPECT_FALSE(fs::exists(t.file));  // the archive is deleted once extracted
     EXPECT_EQ(t.progress, (std::vector<double>{0.98}));
@@ -167,41 +167,41 @@ TEST(FfmpegDownloadInstall, FreshInstallIntoAnEmptyFolder) {
 
 TEST(FfmpegDownloadInstall, AnEarlierLinkIsMovedAsideNotItsTarget) {
     Install t;
-    test::Scratch elsewhere;
-    test::write_file(elsewhere / "real-ffmpeg", "system");
+    test::TempDir elsewhere;
+    test::write_bytes(elsewhere / "real-ffmpeg", "system");
     fs::create_symlink(elsewhere / "real-ffmpeg", t.dest / "ffmpeg");
-    test::write_file(t.dest / "ffprobe", "old probe");
+    test::write_bytes(t.dest / "ffprobe", "old probe");
     auto r = t.run();
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(fs::is_symlink(t.dest / "ffmpeg"));
-    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), kFfmpeg);
-    EXPECT_EQ(test::read_file(elsewhere / "real-ffmpeg"), "system");
+    EXPECT_EQ(test::read_bytes(t.dest / "ffmpeg"), kFfmpeg);
+    EXPECT_EQ(test::read_bytes(elsewhere / "real-ffmpeg"), "system");
 }
 
 TEST(FfmpegDownloadInstall, FailedSwapPutsTheEarlierProgramsBack) {
     Install t;
-    test::write_file(t.dest / "ffmpeg", "old ffmpeg");
+    test::write_bytes(t.dest / "ffmpeg", "old ffmpeg");
     fs::create_directories(t.dest / "ffprobe");  // a folder stays where it is; moving in fails on it
     auto r = t.run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, download::DownloadError::Kind::Install);
     EXPECT_EQ(r.error().message().rfind("ffmpeg installation failed: ", 0), 0u);
-    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), "old ffmpeg");
+    EXPECT_EQ(test::read_bytes(t.dest / "ffmpeg"), "old ffmpeg");
     EXPECT_TRUE(fs::is_directory(t.dest / "ffprobe"));
 }
 
 TEST(FfmpegDownloadInstall, AnEarlierProgramThatCannotGoBackIsKeptAsPrevious) {
     auto& logs = test::log_capture();
-    test::Scratch d;
+    test::TempDir d;
     fs::create_directories(d / "w" / "old");
-    test::write_file(d / "w" / "old" / "ffmpeg", "earlier");
-    test::write_file(d / "w" / "old" / "ffprobe", "earlier probe");
+    test::write_bytes(d / "w" / "old" / "ffmpeg", "earlier");
+    test::write_bytes(d / "w" / "old" / "ffprobe", "earlier probe");
     fs::create_directories(d / "ffmpeg" / "blocker");  // renaming back onto it fails
-    test::write_file(d / "ffprobe", "new probe");
+    test::write_bytes(d / "ffprobe", "new probe");
     logs.clear();
     download::restore(d.path(), d / "w" / "old", {"ffmpeg", "ffprobe"}, {"ffprobe"});
-    EXPECT_EQ(test::read_file(d / "ffprobe"), "earlier probe");
-    EXPECT_EQ(test::read_file(d / "ffmpeg.previous"), "earlier");
+    EXPECT_EQ(test::read_bytes(d / "ffprobe"), "earlier probe");
+    EXPECT_EQ(test::read_bytes(d / "ffmpeg.previous"), "earlier");
     bool logged_error = false;
     for (const auto& rec : logs.records())
         if (rec.level == log::Level::Error &&
@@ -214,12 +214,12 @@ TEST(FfmpegDownloadInstall, AnEarlierProgramThatCannotGoBackIsKeptAsPrevious) {
 
 TEST(FfmpegDownloadInstall, StopBeforeTheSwapLeavesTheFolderUntouched) {
     Install t;
-    test::write_file(t.dest / "ffmpeg", "old ffmpeg");
+    test::write_bytes(t.dest / "ffmpeg", "old ffmpeg");
     t.stop->store(true);
     auto r = t.run();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, download::DownloadError::Kind::Cancelled);
-    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), "old ffmpeg");
+    EXPECT_EQ(test::read_bytes(t.dest / "ffmpeg"), "old ffmpeg");
     EXPECT_FALSE(fs::exists(t.dest / "ffprobe"));
 }
 
@@ -236,15 +236,15 @@ TEST(FfmpegDownloadInstall, UnsafeArchiveIsAnArchiveError) {
 }
 
 TEST(FfmpegDownloadWorkDir, DroppingItNeverDeletesAnEarlierProgramLeftInOld) {
-    test::Scratch d;
+    test::TempDir d;
     {
         auto w = download::WorkDir::create(d.path());
         ASSERT_TRUE(w);
         fs::create_directories(w->path / "old");
-        test::write_file(w->path / "old" / "ffprobe", "earlier probe");
-        test::write_file(w->path / "old" / "other", "scratch");
+        test::write_bytes(w->path / "old" / "ffprobe", "earlier probe");
+        test::write_bytes(w->path / "old" / "other", "scratch");
     }
-    EXPECT_EQ(test::read_file(d / "ffprobe.previous"), "earlier probe");
+    EXPECT_EQ(test::read_bytes(d / "ffprobe.previous"), "earlier probe");
     EXPECT_FALSE(fs::exists(d / "other.previous"));
     std::vector<fs::path> left;
     for (const auto& e : fs::directory_iterator(d.path())) left.push_back(e.path().filename());
@@ -253,16 +253,16 @@ TEST(FfmpegDownloadWorkDir, DroppingItNeverDeletesAnEarlierProgramLeftInOld) {
 
 TEST(FfmpegDownloadInstall, FailedMoveOfTheSecondProgramPutsBothEarlierOnesBack) {
     Install t;
-    test::write_file(t.dest / "ffmpeg", "old ffmpeg");
-    test::write_file(t.dest / "ffprobe", "old ffprobe");
+    test::write_bytes(t.dest / "ffmpeg", "old ffmpeg");
+    test::write_bytes(t.dest / "ffprobe", "old ffprobe");
     // Once extracted, the new ffprobe vanishes: moving it in fails after ffmpeg went in.
     auto r = download::install(t.work, {t.file}, test_pin(), t.dest, t.stop, [&](double) {
         fs::remove(t.work / "out" / "ffprobe");
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, download::DownloadError::Kind::Install);
-    EXPECT_EQ(test::read_file(t.dest / "ffmpeg"), "old ffmpeg");
-    EXPECT_EQ(test::read_file(t.dest / "ffprobe"), "old ffprobe");
+    EXPECT_EQ(test::read_bytes(t.dest / "ffmpeg"), "old ffmpeg");
+    EXPECT_EQ(test::read_bytes(t.dest / "ffprobe"), "old ffprobe");
     EXPECT_FALSE(fs::exists(t.work / "old" / "ffmpeg"));
     EXPECT_FALSE(fs::exists(t.work / "old" / "ffprobe"));
 }

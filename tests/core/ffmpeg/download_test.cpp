@@ -11,7 +11,7 @@
 #include "core/ffmpeg/locate.h"
 #include "core/runtime.h"
 #include "support/archive_maker.h"
-#include "support/files_scratch.h"
+#include "support/tempdir.h"
 #include "support/http_server.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ const std::string kFfprobe = "#!/bin/sh\necho 'ffprobe version 9.1-test Copyrigh
 
 // A test pin served by a real HTTP server on 127.0.0.1.
 struct Served {
-    test::Scratch dir;
+    test::TempDir dir;
     test::HttpServer server;
     std::string body;
     pins::Pin pin;
@@ -52,7 +52,7 @@ struct Served {
     explicit Served(test::ArchiveKind kind = test::ArchiveKind::TarXz) {
         fs::path a = dir / "build";
         test::write_archive(a, kind, {{"build/bin/ffmpeg", kFfmpeg}, {"build/bin/ffprobe", kFfprobe}, {"build/README", "x"}});
-        body = test::read_file(a);
+        body = test::read_bytes(a);
         serve("/build.tar.xz", body);
         pin = pins::Pin{{pins::Archive{server.url("/build.tar.xz"), sha256_hex(body),
                                        {{"build/bin/ffmpeg", pins::Tool::Ffmpeg}, {"build/bin/ffprobe", pins::Tool::Ffprobe}},
@@ -87,7 +87,7 @@ TEST(FfmpegDownload, InstallsAWorkingPairFromTheServedPin) {
     auto r = s.run();
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->ffmpeg, s.dest / "ffmpeg");
-    EXPECT_EQ(test::read_file(r->ffprobe), kFfprobe);
+    EXPECT_EQ(test::read_bytes(r->ffprobe), kFfprobe);
     EXPECT_TRUE(s.work_folders().empty());
 
     // Progress: 0, rising below 0.9 while bytes arrive, then 0.9, 0.98, 1.
@@ -109,13 +109,13 @@ TEST(FfmpegDownload, TwoZipArchivesOneToolEach) {
     {
         fs::path p = s.dir / "probe.zip";
         test::write_archive(p, test::ArchiveKind::Zip, {{"ffprobe", kFfprobe}});
-        probe_zip = test::read_file(p);
+        probe_zip = test::read_bytes(p);
     }
     std::string ffmpeg_zip;
     {
         fs::path p = s.dir / "ffmpeg.zip";
         test::write_archive(p, test::ArchiveKind::Zip, {{"ffmpeg", kFfmpeg}});
-        ffmpeg_zip = test::read_file(p);
+        ffmpeg_zip = test::read_bytes(p);
     }
     s.serve("/ffmpeg.zip", ffmpeg_zip);
     s.serve("/ffprobe.zip", probe_zip);
@@ -125,8 +125,8 @@ TEST(FfmpegDownload, TwoZipArchivesOneToolEach) {
     };
     auto r = s.run();
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(test::read_file(s.dest / "ffmpeg"), kFfmpeg);
-    EXPECT_EQ(test::read_file(s.dest / "ffprobe"), kFfprobe);
+    EXPECT_EQ(test::read_bytes(s.dest / "ffmpeg"), kFfmpeg);
+    EXPECT_EQ(test::read_bytes(s.dest / "ffprobe"), kFfprobe);
 }
 
 TEST(FfmpegDownload, RefusalsLeaveTheFolderAsItWas) {
@@ -164,7 +164,7 @@ TEST(FfmpegDownload, RefusalsLeaveTheFolderAsItWas) {
     for (const auto& c : cases) {
         Served s;
         fs::create_directories(s.dest);
-        test::write_file(s.dest / "ffmpeg", "earlier");
+        test::write_bytes(s.dest / "ffmpeg", "earlier");
         c.change(s);
         auto r = s.run();
         EXPECT_FALSE(r) << c.what;
@@ -177,7 +177,7 @@ TEST(FfmpegDownload, RefusalsLeaveTheFolderAsItWas) {
             EXPECT_EQ(r.error().message().rfind("ffmpeg download failed: ", 0), 0u) << r.error().message();
         }
         EXPECT_TRUE(s.work_folders().empty()) << c.what;
-        EXPECT_EQ(test::read_file(s.dest / "ffmpeg"), "earlier") << c.what;
+        EXPECT_EQ(test::read_bytes(s.dest / "ffmpeg"), "earlier") << c.what;
         EXPECT_FALSE(fs::exists(s.dest / "ffprobe")) << c.what;
     }
 }
@@ -222,7 +222,7 @@ TEST(FfmpegDownload, DroppingTheTaskStopsTheDownloadAndRemovesTheWorkFolder) {
         return resp;
     });
     fs::create_directories(s.dest);
-    test::write_file(s.dest / "ffmpeg", "earlier");
+    test::write_bytes(s.dest / "ffmpeg", "earlier");
     {
         auto pin = s.pin;
         auto dest = s.dest;
@@ -237,14 +237,14 @@ TEST(FfmpegDownload, DroppingTheTaskStopsTheDownloadAndRemovesTheWorkFolder) {
     }  // dropped
     for (int i = 0; i < 2000 && !s.work_folders().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(s.work_folders().empty());
-    EXPECT_EQ(test::read_file(s.dest / "ffmpeg"), "earlier");
+    EXPECT_EQ(test::read_bytes(s.dest / "ffmpeg"), "earlier");
     EXPECT_FALSE(fs::exists(s.dest / "ffprobe"));
 }
 
 TEST(FfmpegDownload, AStopOnceDownloadedCancelsTheInstallationAndLeavesTheFolder) {
     Served s;
     fs::create_directories(s.dest);
-    test::write_file(s.dest / "ffmpeg", "earlier");
+    test::write_bytes(s.dest / "ffmpeg", "earlier");
     std::stop_source stop;
     auto r = download::download(
         s.pin, s.dest,
@@ -255,7 +255,7 @@ TEST(FfmpegDownload, AStopOnceDownloadedCancelsTheInstallationAndLeavesTheFolder
         s.config, stop.get_token());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "ffmpeg download cancelled");
-    EXPECT_EQ(test::read_file(s.dest / "ffmpeg"), "earlier");
+    EXPECT_EQ(test::read_bytes(s.dest / "ffmpeg"), "earlier");
     EXPECT_FALSE(fs::exists(s.dest / "ffprobe"));
     EXPECT_TRUE(s.work_folders().empty());
     EXPECT_EQ(s.seen.back(), 0.98);
