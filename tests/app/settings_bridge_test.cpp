@@ -9,7 +9,7 @@
 #include "app/settings_bridge.h"
 #include "core/settings.h"
 #include "support/tempdir.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 
 using namespace cw;
 using namespace cw::app::settings_bridge;
@@ -136,7 +136,7 @@ TEST(SettingsWriter, RunsOnANamedThread) {
 }
 
 TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     test::write_bytes(dir / "plain", "x");
     auto path = dir / "plain" / "config.v2.json";
@@ -197,7 +197,7 @@ TEST(SettingsWriter, RaiseWithoutAFailureDoesNothing) {
 }
 
 TEST(SettingsWriter, AfterTheThreadIsGoneEveryCallFailsAndTellsOnce) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     SettingsWriter w(dir / "config.v2.json");
     // Replace the channel by one nobody reads: the thread ends and sends fail.
@@ -218,7 +218,7 @@ TEST(SettingsWriter, AfterTheThreadIsGoneEveryCallFailsAndTellsOnce) {
 }
 
 TEST(SettingsWriter, WithoutAChannelOrdersAreDroppedSilently) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     SettingsWriter w(dir / "config.v2.json");
     w.orders.reset();
@@ -230,5 +230,5 @@ TEST(SettingsWriter, WithoutAChannelOrdersAreDroppedSilently) {
     EXPECT_EQ(flags(*w.refusals), (Flags{true, false, false}));
     w.send(with_volume(3));
     EXPECT_EQ(flags(*w.refusals), (Flags{true, true, true}));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
 }

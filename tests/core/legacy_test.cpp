@@ -5,7 +5,7 @@
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
 #include "support/tempdir.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 
 using namespace cw;
 using settings::Settings;
@@ -156,7 +156,7 @@ protected:
 };
 
 TEST_F(LegacyFirstRun, ImportsOnceAndWritesTheSettingsFile) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::write_bytes(legacy_folder / "config.json",
                      "\xEF\xBB\xBF" R"({"Language": "es", "Volume": 30, "FfmpegBinaryFolder": ")" +
                          (dir / "ffmpeg").string() + R"(", "WhisperModelFolder": "/does/not/exist"})");
@@ -191,7 +191,7 @@ TEST_F(LegacyFirstRun, ADanglingLinkAtTheSettingsPathPreventsTheImport) {
 }
 
 TEST_F(LegacyFirstRun, AnUnreadableLegacyFileIsReportedAndSkipped) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     fs::create_directory(legacy_folder / "config.json");  // a folder cannot be read as a file
     EXPECT_EQ(legacy::first_run(config, {legacy_folder}), std::nullopt);
     EXPECT_TRUE(log.has_prefix("settings of the .NET version at " + (legacy_folder / "config.json").string() +
@@ -241,7 +241,7 @@ TEST_F(LegacyFirstRun, ReimportWithoutALegacyFileGivesNothing) {
 }
 
 TEST_F(LegacyFirstRun, AFailedSaveStillReturnsTheImportedSettings) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::write_bytes(dir / "plain", "x");
     fs::path blocked = dir / "plain" / "config.v2.json";
     auto s = legacy::import_into(R"({"Language": "fr"})", blocked, {});

@@ -29,13 +29,6 @@ namespace {
 constexpr const char* kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 constexpr const char* kDamaged = "the encrypted key file is damaged or was not written on this machine";
 
-// Records whose message contains `part`.
-int logged(const std::string& part) {
-    int n = 0;
-    for (const auto& r : test::log_capture().records()) n += r.message.find(part) != std::string::npos;
-    return n;
-}
-
 void write(const fs::path& p, const std::string& bytes, mode_t mode = 0600) {
     test::write_bytes(p, bytes);
     chmod(p.c_str(), mode);
@@ -238,7 +231,9 @@ TEST_F(KeyFile, NoMachineIdRefusesEveryOperation) {
     EXPECT_FALSE(v.delete_("openai"));
     EncryptedFile again(file, {id_file});
     EXPECT_EQ(again.keys(), nullptr);
-    EXPECT_EQ(logged("No valid machine id on this system: the encrypted key file is not used."), 1);
+    EXPECT_EQ(test::log_capture().count_containing(
+                  "No valid machine id on this system: the encrypted key file is not used."),
+              1u);
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -278,7 +273,9 @@ TEST_F(KeyFile, DamagedFilesAreRefusedThenSetAside) {
     EXPECT_EQ(names[0], "keys.v2.dat");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(keys\.v2\.dat\.unreadable-\d+)"))) << names[1];
     EXPECT_EQ(test::read_bytes(file.parent_path() / names[1]), flipped);
-    EXPECT_EQ(logged("The encrypted key file no longer decrypts: it is set aside and the keys are saved anew."), 1);
+    EXPECT_EQ(test::log_capture().count_containing(
+                  "The encrypted key file no longer decrypts: it is set aside and the keys are saved anew."),
+              1u);
 
     for (const auto& r : test::log_capture().records()) EXPECT_EQ(r.message.find("sk-"), std::string::npos) << r.message;
 }
@@ -324,7 +321,7 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
             EXPECT_EQ(test::read_bytes(file), bytes) << "a refused file is left as it is";
         }
     }
-    EXPECT_GE(logged("can be read by other users"), 3);
+    EXPECT_GE(test::log_capture().count_containing("can be read by other users"), 3u);
     chmod(file.c_str(), 0600);
 
     if (geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
@@ -334,7 +331,7 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
     EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: it belongs to another user");
     EXPECT_FALSE(v.set("openai", secrets::ApiKey("sk-replaced")));
     EXPECT_EQ(test::read_bytes(file), bytes);
-    EXPECT_EQ(logged("belongs to another user"), 2);
+    EXPECT_EQ(test::log_capture().count_containing("belongs to another user"), 2u);
 }
 
 TEST_F(KeyFile, SetAsideNamesAndPurge) {

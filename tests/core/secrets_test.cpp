@@ -22,13 +22,6 @@ namespace {
 
 constexpr const char* kSwitch = "The system keyring does not exist here: the API keys move to the fallback store.";
 
-// Records whose message contains `part`.
-int logged(const std::string& part) {
-    int n = 0;
-    for (const auto& r : test::log_capture().records()) n += r.message.find(part) != std::string::npos;
-    return n;
-}
-
 // No session bus can be found or started from here.
 void cut_off_the_bus(const fs::path& runtime_dir) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -124,14 +117,14 @@ TEST(SecretStore, WithoutABusTheFileTakesOver) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(value_of(r), "sk-from-file");
     EXPECT_EQ(store.choice(), SecretStore::Choice::Fallback);
-    EXPECT_EQ(logged(kSwitch), 1);
+    EXPECT_EQ(test::log_capture().count_containing(kSwitch), 1u);
 
     ASSERT_TRUE(store.set("anthropic", ApiKey("sk-two")));
     EXPECT_EQ(value_of(store.get("anthropic")), "sk-two");
     ASSERT_TRUE(store.delete_("openai"));
     ASSERT_TRUE(store.delete_("never-stored"));
     EXPECT_EQ(value_of(store.get("openai")), std::nullopt);
-    EXPECT_EQ(logged(kSwitch), 1) << "the switch is logged once";
+    EXPECT_EQ(test::log_capture().count_containing(kSwitch), 1u) << "the switch is logged once";
     EXPECT_EQ(static_cast<int>(test::log_capture().messages("clipwright_core::secrets").size()), 1);
 
     // A store without a fallback keeps failing and never decides.
@@ -229,7 +222,7 @@ TEST(SecretStore, BusWithoutSecretService) {
     EXPECT_EQ(store.choice(), SecretStore::Choice::Fallback);
     EXPECT_EQ(value_of(store.get("openai")), "sk-file");
     EXPECT_TRUE(fs::exists(dir.path() / "keys.v2.dat"));
-    EXPECT_EQ(logged(kSwitch), 1);
+    EXPECT_EQ(test::log_capture().count_containing(kSwitch), 1u);
 }
 
 // The keyring half runs inside its own D-Bus session with gnome-keyring-daemon (unlocked

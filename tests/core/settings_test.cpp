@@ -20,7 +20,7 @@
 
 #include "core/settings.h"
 #include "support/tempdir.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 
 using namespace cw;
 using settings::LoadOrigin;
@@ -170,7 +170,7 @@ TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
 }
 
 TEST(SettingsFile, NonUtf8PathsAreLeftOutWithOneWarningAndKeptInMemory) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     Settings s;
     s.ffmpeg_folder = fs::path("/opt/\xff");
@@ -210,7 +210,7 @@ class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(SettingsLoad, GivesTheOriginAndSetsAsideWhatItCannotUse) {
     const LoadCase& c = GetParam();
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     auto path = dir / "config.v2.json";
     test::write_bytes(path, c.bytes);
@@ -229,7 +229,7 @@ TEST_P(SettingsLoad, GivesTheOriginAndSetsAsideWhatItCannotUse) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0], loaded.origin.kept_as);
     EXPECT_EQ(test::read_bytes(aside[0]), c.bytes);  // moved, not rewritten
-    auto lines = log.lines();
+    auto lines = log.records();
     bool found = false;
     for (const auto& l : lines) {
         if (l.message.rfind("settings " + path.string() + " unparsable (", 0) == 0) {
@@ -284,13 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     auto loaded = Settings::load(dir / "config.v2.json");
     EXPECT_EQ(loaded.origin.kind, LoadOrigin::Kind::Missing);
     EXPECT_EQ(loaded.settings, Settings::defaults());
     EXPECT_TRUE(fs::is_empty(dir.path()));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(SettingsLoad, EmptyObjectGivesExactlyTheDefaults) {
@@ -311,7 +311,7 @@ TEST(SettingsLoad, ValuesAreValidatedAfterReading) {
 }
 
 TEST(SettingsLoad, UnreadableFileIsSetAside) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     auto path = dir / "config.v2.json";
     fs::create_directory(path);  // reading a folder fails
@@ -322,7 +322,7 @@ TEST(SettingsLoad, UnreadableFileIsSetAside) {
 }
 
 TEST(SettingsLoad, UnusableFileThatCannotBeMovedStaysAsItWas) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     // Every dated name is longer than a file name may be, so the rename fails.
     auto path = dir / std::string(240, 'c');
@@ -337,7 +337,7 @@ TEST(SettingsLoad, UnusableFileThatCannotBeMovedStaysAsItWas) {
 // ---- validation ---------------------------------------------------------------------------
 
 TEST(SettingsValidate, RepairsEachFieldAsItsRuleSays) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     Settings s;
     s.language = "FR";
     s.theme = "Dark";
@@ -366,11 +366,11 @@ TEST(SettingsValidate, RepairsEachFieldAsItsRuleSays) {
     EXPECT_EQ(s.window_position, (std::pair<std::int32_t, std::int32_t>{-16384, 16384}));
     EXPECT_EQ(s.window_position_px, std::nullopt);
     EXPECT_EQ(s.last_video, std::nullopt);
-    EXPECT_TRUE(log.lines().empty());  // these repairs are silent
+    EXPECT_TRUE(log.records().empty());  // these repairs are silent
 }
 
 TEST(SettingsValidate, DropsWhatItDoesNotKnowWithItsWarnings) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     Settings s;
     s.whisper_model_name = "large";
     s.cloud_transcribe_provider = "Groq";
@@ -415,7 +415,7 @@ TEST(SettingsValidate, LanguageDatesAndWindowBounds) {
 }
 
 TEST(SettingsValidate, PresetsAreCleanedInOrder) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     Settings s;
     s.presets = {{" Trim ", "a"}, {"Trim", "b"}, {"trim", "c"}, {std::string(41, 'x'), "d"},
                  {"with\ttab", "e"}, {"line\u2028sep", "f"}, {"empty", "  "}, {"Cmd", " keep spaces "}};
@@ -555,7 +555,7 @@ TEST(KeptAside, TakesTheNextNumberWhenTheDatedNameIsTaken) {
 }
 
 TEST(KeptAside, LeavesTheFileWhenAllHundredNamesAreTaken) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     test::TempDir dir;
     auto path = dir / "config.v2.json";
     test::write_bytes(path, "broken");
@@ -585,9 +585,9 @@ TEST(KeptAside, NeverReplacesADanglingLinkUnderTheDatedName) {
 }
 
 TEST(KeptAside, APathWithoutFileNameIsNotMoved) {
-    test::LogLines log;
+    auto& log = test::fresh_log_capture();
     EXPECT_EQ(settings::kept_aside("/tmp/.."), std::nullopt);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 namespace {

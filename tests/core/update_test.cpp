@@ -11,7 +11,7 @@
 #include "core/i18n.h"
 #include "core/update.h"
 #include "support/http_server.h"
-#include "support/log_lines.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -281,14 +281,14 @@ TEST(UpdateNextDelay, ADayAfterContactElseFifteenMinutes) {
 }
 
 TEST(UpdateLog, OneLinePerResult) {
-    cw::test::LogLines log;
+    auto& log = cw::test::fresh_log_capture();
     update::log_result(cw::err(Failure::no_release()), "2.0.37");
     update::log_result(cw::err(Failure::http(503)), "2.0.37");
     update::log_result(release("2.1.0"), "2.0.37");
     update::log_result(release("3.0.0-rc1"), "2.0.37");
     update::log_result(release("2.1.0", false), "2.0.37");
     std::vector<std::string> got;
-    for (const auto& l : log.lines()) {
+    for (const auto& l : log.records()) {
         EXPECT_EQ(l.level, cw::log::Level::Info);
         EXPECT_EQ(l.target, kTarget);
         got.push_back(l.message);
@@ -490,7 +490,7 @@ TEST(UpdateLoop, DisabledAsksNothing) {
 }
 
 TEST(UpdateLoop, AutomaticCheckLogsAndReports) {
-    cw::test::LogLines log;
+    auto& log = cw::test::fresh_log_capture();
     HttpServer server;
     cw::i18n::set_language("es");
     std::atomic<int> status{404};
@@ -510,7 +510,7 @@ TEST(UpdateLoop, AutomaticCheckLogsAndReports) {
         auto got = rx.recv_timeout(20s);
         ASSERT_EQ(got.status, cw::RecvStatus::Value) << s;
         std::vector<std::string> lines;
-        for (const auto& l : log.lines())
+        for (const auto& l : log.records())
             if (l.target == kTarget) lines.push_back(l.message);
         const char* want = s == 404 ? "update check: no release published"
                            : s == 503 ? "update check failed (Http(503)), next in 15 min"

@@ -43,6 +43,27 @@ std::vector<std::string> LogCapture::messages(std::string_view target) const {
     return out;
 }
 
+std::size_t LogCapture::count(std::string_view message) const {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (const auto& r : records_) n += r.message == message;
+    return n;
+}
+
+std::size_t LogCapture::count_containing(std::string_view part) const {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (const auto& r : records_) n += r.message.find(part) != std::string::npos;
+    return n;
+}
+
+bool LogCapture::has_prefix(std::string_view prefix) const {
+    std::lock_guard lk(mu_);
+    for (const auto& r : records_)
+        if (r.message.starts_with(prefix)) return true;
+    return false;
+}
+
 void LogCapture::add(LoggedRecord r) {
     std::lock_guard lk(mu_);
     records_.push_back(std::move(r));
@@ -56,6 +77,12 @@ LogCapture& log_capture() {
         return c;
     }();
     return *capture;
+}
+
+LogCapture& fresh_log_capture() {
+    LogCapture& c = log_capture();
+    c.clear();
+    return c;
 }
 
 bool log_capture_installed() {

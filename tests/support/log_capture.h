@@ -24,6 +24,11 @@ public:
     bool has(log::Level level, std::string_view target, std::string_view message) const;
     // The messages logged under `target`, in order.
     std::vector<std::string> messages(std::string_view target) const;
+    // How many records have exactly this message / a message containing `part`.
+    std::size_t count(std::string_view message) const;
+    std::size_t count_containing(std::string_view part) const;
+    // Whether a message starts with `prefix`.
+    bool has_prefix(std::string_view prefix) const;
 
     void add(LoggedRecord r);
 
@@ -36,5 +41,7 @@ private:
 // was there first (the capture then stays empty).
 LogCapture& log_capture();
 bool log_capture_installed();
+// The capture, emptied first.
+LogCapture& fresh_log_capture();
 
 }  // namespace cw::test
