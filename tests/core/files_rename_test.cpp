@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +11,7 @@
 
 #include "core/files.h"
 #include "support/files_env.h"
+#include "support/seccomp.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -283,37 +279,12 @@ TEST(FilesTrash, SendsAnEntryToTheFreedesktopTrash) {
 
 // ---- the fallback where the kernel lacks the non-replacing rename -------------------
 
-namespace {
-
-// Runs body in a child whose renameat2 answers ENOSYS, as an old kernel would; the child's
-// exit status is body's answer.
-int without_renameat2(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
-
-}  // namespace
-
 TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
     test::TempDir dir;
     write_bytes(dir / "a", "A");
     write_bytes(dir / "taken", "T");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    int code = without_renameat2([&] {
+    int code = test::run_refusing({{SYS_renameat2, ENOSYS}}, [&] {
         if (::syscall(SYS_renameat2, AT_FDCWD, "x", AT_FDCWD, "y", 0) != -1 || errno != ENOSYS) return 1;
         auto taken = files::rename_noreplace(dir / "a", dir / "taken");
         if (taken || !taken.error().is(std::errc::file_exists)) return 2;

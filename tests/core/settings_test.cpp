@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -21,6 +16,7 @@
 #include "core/settings.h"
 #include "support/tempdir.h"
 #include "support/log_capture.h"
+#include "support/seccomp.h"
 
 using namespace cw;
 using settings::LoadOrigin;
@@ -592,32 +588,15 @@ TEST(KeptAside, APathWithoutFileNameIsNotMoved) {
 
 namespace {
 
-// Runs body in a child where the non-replacing rename answers ENOSYS, as an old kernel
-// would, and every plain rename is refused: only a move that never replaces can succeed.
-// The child's exit status is body's answer.
-int without_any_rename(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<sock_filter> f = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-        auto refuse = [&](long nr, int e) {
-            f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
-            f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(e)));
-        };
-        refuse(SYS_renameat2, ENOSYS);
-        refuse(SYS_renameat, EPERM);
+// The non-replacing rename answers ENOSYS, as an old kernel would, and every plain rename is
+// refused: only a move that never replaces can succeed.
+const std::vector<std::pair<long, int>> kWithoutAnyRename = {
+    {SYS_renameat2, ENOSYS},
+    {SYS_renameat, EPERM},
 #ifdef SYS_rename
-        refuse(SYS_rename, EPERM);
+    {SYS_rename, EPERM},
 #endif
-        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-            ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
+};
 
 }  // namespace
 
@@ -628,7 +607,7 @@ TEST(KeptAside, WithoutTheNonReplacingRenameItLinksAndNeverTestsThenRenames) {
     std::time_t now = std::time(nullptr);
     std::vector<std::string> stamps = {stamp_at(now), stamp_at(now + 1)};
     for (const auto& s : stamps) fs::create_symlink(dir / "nowhere", dir / ("config.v2.json.corrupt-" + s));
-    int code = without_any_rename([&] {
+    int code = test::run_refusing(kWithoutAnyRename, [&] {
         if (::syscall(SYS_renameat2, AT_FDCWD, "x", AT_FDCWD, "y", 0) != -1 || errno != ENOSYS) return 1;
         if (::rename("x", "y") != -1 || errno != EPERM) return 2;
         auto moved = settings::kept_aside(path);
