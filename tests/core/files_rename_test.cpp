@@ -121,10 +121,7 @@ TEST(FilesRename, CaseOnlyRenameGoesThroughATemporaryNameAndIsPutBack) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, files::RenameError::Kind::Exists);
     EXPECT_EQ(read_bytes(dir / "Clip.mp4"), "1");
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Clip.mp4", "clip.mp4"}));  // no temporary left
+    EXPECT_EQ(test::entry_names(dir.path()), (std::vector<std::string>{"Clip.mp4", "clip.mp4"}));  // no temporary left
 }
 
 // ---- copies -------------------------------------------------------------------------

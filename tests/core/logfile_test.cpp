@@ -20,13 +20,17 @@ using test::read_bytes;
 
 void write_size(const fs::path& p, std::size_t n) { test::write_bytes(p, std::string(n, 'x')); }
 
-// init() is once per process; ctest runs every test in a process of its own.
-fs::path data_home_for_init() {
-    if (logfile::sink()) return {};
-    static const test::TempDir home("cw-log");  // the log file stays open to the end of the process
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    return home / "Clipwright" / "logs";
-}
+// init() is once per process; ctest runs every test in a process of its own. The data folder
+// is a temporary one; `logs` is where the log file goes.
+struct LogFileInit : ::testing::Test {
+    fs::path logs;
+    void SetUp() override {
+        if (logfile::sink()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+        static const test::TempDir home("cw-log");  // the log file stays open to the end of the process
+        setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        logs = home / "Clipwright" / "logs";
+    }
+};
 
 }  // namespace
 
@@ -116,9 +120,7 @@ TEST(LogFile, FailedRotationKeepsTheOldFile) {
     }
 }
 
-TEST(LogFile, FileAtTheBudgetIsRotatedAtStart) {
-    fs::path logs = data_home_for_init();
-    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+TEST_F(LogFileInit, FileAtTheBudgetIsRotatedAtStart) {
     fs::create_directories(logs);
     write_size(logs / "Clipwright.log", 5'242'880);
     logfile::init("2.0.37");
@@ -129,9 +131,7 @@ TEST(LogFile, FileAtTheBudgetIsRotatedAtStart) {
         << banner;
 }
 
-TEST(LogFile, FileJustUnderTheBudgetRotatesAtTheFirstLineOver) {
-    fs::path logs = data_home_for_init();
-    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+TEST_F(LogFileInit, FileJustUnderTheBudgetRotatesAtTheFirstLineOver) {
     fs::create_directories(logs);
     write_size(logs / "Clipwright.log", 5'242'879);
     logfile::init("2.0.37");
@@ -143,9 +143,7 @@ TEST(LogFile, FileJustUnderTheBudgetRotatesAtTheFirstLineOver) {
     EXPECT_EQ(now.find("===="), std::string::npos);
 }
 
-TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
-    fs::path logs = data_home_for_init();
-    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+TEST_F(LogFileInit, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
     logfile::init("2.0.37");
     logfile::init("9.9.9");
     EXPECT_EQ(logfile::version(), "2.0.37");
@@ -168,9 +166,7 @@ TEST(LogFile, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
     EXPECT_EQ(text.find("never"), std::string::npos);
 }
 
-TEST(LogFile, PanicsAreRecordedWithTheirThread) {
-    fs::path logs = data_home_for_init();
-    if (logs.empty()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+TEST_F(LogFileInit, PanicsAreRecordedWithTheirThread) {
     logfile::init("2.0.37");
     thread::start("settings-writer", [] { throw std::runtime_error("disk on fire"); }).join();
     std::thread([] { panic::guard(std::source_location::current(), [] { throw 7; }); }).join();

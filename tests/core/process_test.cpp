@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "core/cancel.h"
+#include "support/children.h"
 #include "support/tempdir.h"
 
 using namespace cw;
+using cw::test::expect_no_children;
 using cw::test::TempDir;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -28,14 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 process::Command sh(const std::string& script) { return process::command("/bin/sh").arg("-c", script); }
-
-// Every child of this process has been reaped (none running, no zombie).
-void expect_no_children() {
-    int st = 0;
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
 
 std::string run_text(process::Command cmd) {
     auto r = process::run_command_watching(std::move(cmd), 10s);

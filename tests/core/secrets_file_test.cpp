@@ -47,12 +47,6 @@ struct KeyFile : ::testing::Test {
 
     void SetUp() override { write(id_file, std::string(kMachineId) + "\n", 0644); }
     EncryptedFile vault() { return EncryptedFile(file, {id_file, dir.path() / "absent"}); }
-    std::vector<std::string> names_in(const fs::path& folder) {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
 };
 
 std::optional<std::string> got(EncryptedFile& v, std::string_view id) {
@@ -87,7 +81,7 @@ TEST_F(KeyFile, MissingFileThenSetGetReplaceDelete) {
     EXPECT_EQ(got(v, "anthropic"), "sk-two \"quoted\"\n");
     ASSERT_TRUE(v.delete_("anthropic"));
     EXPECT_FALSE(fs::exists(file)) << "removing the last key removes the file";
-    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{}) << "no temporary file left";
+    EXPECT_EQ(test::entry_names(file.parent_path()), std::vector<std::string>{}) << "no temporary file left";
 }
 
 TEST_F(KeyFile, AStaleTemporaryFailsOneSetAndIsRemoved) {
@@ -103,7 +97,7 @@ TEST_F(KeyFile, AStaleTemporaryFailsOneSetAndIsRemoved) {
     EXPECT_EQ(test::read_bytes(file), before);
     ASSERT_TRUE(v.set("openai", secrets::ApiKey("sk-two")));
     EXPECT_EQ(got(v, "openai"), "sk-two");
-    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
+    EXPECT_EQ(test::entry_names(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
 }
 
 TEST_F(KeyFile, LayoutAndTag) {
@@ -268,7 +262,7 @@ TEST_F(KeyFile, DamagedFilesAreRefusedThenSetAside) {
     ASSERT_TRUE(v.set("gemini", secrets::ApiKey("sk-new")));
     EXPECT_EQ(got(v, "gemini"), "sk-new");
     EXPECT_EQ(got(v, "openai"), std::nullopt);
-    std::vector<std::string> names = names_in(file.parent_path());
+    std::vector<std::string> names = test::entry_names(file.parent_path());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "keys.v2.dat");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(keys\.v2\.dat\.unreadable-\d+)"))) << names[1];
@@ -289,7 +283,7 @@ TEST_F(KeyFile, OversizedFileIsUnusableAndKept) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "the encrypted key file cannot be used: larger than 65536 bytes");
     EXPECT_FALSE(v.set("openai", secrets::ApiKey("k")));
-    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
+    EXPECT_EQ(test::entry_names(file.parent_path()), std::vector<std::string>{"keys.v2.dat"});
     EXPECT_EQ(test::read_bytes(file).size(), 65537u);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace cw::test {
 
@@ -44,6 +45,9 @@ private:
 
 void write_bytes(const std::filesystem::path& p, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& p);
+
+// The names of the entries of `folder`, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
 
 // Writes `text` (a "#!/bin/sh" line is put first when it has no "#!" line) and makes it
 // executable (mode 755).

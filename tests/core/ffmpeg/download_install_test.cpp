@@ -246,9 +246,7 @@ TEST(FfmpegDownloadWorkDir, DroppingItNeverDeletesAnEarlierProgramLeftInOld) {
     }
     EXPECT_EQ(test::read_bytes(d / "ffprobe.previous"), "earlier probe");
     EXPECT_FALSE(fs::exists(d / "other.previous"));
-    std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(d.path())) left.push_back(e.path().filename());
-    EXPECT_EQ(left, (std::vector<fs::path>{"ffprobe.previous"}));
+    EXPECT_EQ(test::entry_names(d.path()), (std::vector<std::string>{"ffprobe.previous"}));
 }
 
 TEST(FfmpegDownloadInstall, FailedMoveOfTheSecondProgramPutsBothEarlierOnesBack) {

@@ -1,19 +1,19 @@
 // Probing real files made by ffmpeg, and stand-in ffprobe programs for the failures.
 #include "core/ffmpeg/probe.h"
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
 
+#include "support/children.h"
 #include "support/media.h"
 #include "support/tempdir.h"
 
 using namespace cw;
 using namespace cw::ffmpeg;
+using cw::test::expect_no_children;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,13 +27,6 @@ probe::Metadata probed(const fs::path& file) {
     auto m = probe::parse(out.value(), file);
     EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message());
     return m ? m.value() : probe::Metadata{};
-}
-
-void expect_no_children() {
-    int st = 0;
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
