@@ -41,12 +41,7 @@ struct Env {
     }
 };
 
-std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (const auto& r : test::log_capture().records())
-        if (r.target == kTarget && r.level == log::Level::Warn) out.push_back(r.message);
-    return out;
-}
+std::vector<std::string> warnings() { return test::log_capture().messages(kTarget, log::Level::Warn); }
 
 }  // namespace
 

@@ -509,9 +509,7 @@ TEST(UpdateLoop, AutomaticCheckLogsAndReports) {
         ASSERT_TRUE(task);
         auto got = rx.recv_timeout(20s);
         ASSERT_EQ(got.status, cw::RecvStatus::Value) << s;
-        std::vector<std::string> lines;
-        for (const auto& l : log.records())
-            if (l.target == kTarget) lines.push_back(l.message);
+        std::vector<std::string> lines = log.messages(kTarget);
         const char* want = s == 404 ? "update check: no release published"
                            : s == 503 ? "update check failed (Http(503)), next in 15 min"
                                       : "update check: 2.0.37 is the latest version";

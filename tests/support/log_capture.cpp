@@ -43,6 +43,14 @@ std::vector<std::string> LogCapture::messages(std::string_view target) const {
     return out;
 }
 
+std::vector<std::string> LogCapture::messages(std::string_view target, log::Level level) const {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto& r : records_)
+        if (r.target == target && r.level == level) out.push_back(r.message);
+    return out;
+}
+
 std::size_t LogCapture::count(std::string_view message) const {
     std::lock_guard lk(mu_);
     std::size_t n = 0;
@@ -61,6 +69,13 @@ bool LogCapture::has_prefix(std::string_view prefix) const {
     std::lock_guard lk(mu_);
     for (const auto& r : records_)
         if (r.message.starts_with(prefix)) return true;
+    return false;
+}
+
+bool LogCapture::has_prefix(log::Level level, std::string_view prefix) const {
+    std::lock_guard lk(mu_);
+    for (const auto& r : records_)
+        if (r.level == level && r.message.starts_with(prefix)) return true;
     return false;
 }
 

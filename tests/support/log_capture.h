@@ -22,13 +22,15 @@ public:
     std::vector<LoggedRecord> records() const;
     // Whether a record with exactly this level, target and message was logged.
     bool has(log::Level level, std::string_view target, std::string_view message) const;
-    // The messages logged under `target`, in order.
+    // The messages logged under `target` (at `level` only, when given), in order.
     std::vector<std::string> messages(std::string_view target) const;
+    std::vector<std::string> messages(std::string_view target, log::Level level) const;
     // How many records have exactly this message / a message containing `part`.
     std::size_t count(std::string_view message) const;
     std::size_t count_containing(std::string_view part) const;
-    // Whether a message starts with `prefix`.
+    // Whether a message (of this level, when given) starts with `prefix`.
     bool has_prefix(std::string_view prefix) const;
+    bool has_prefix(log::Level level, std::string_view prefix) const;
 
     void add(LoggedRecord r);
 

@@ -202,12 +202,8 @@ TEST(FfmpegDownloadInstall, AnEarlierProgramThatCannotGoBackIsKeptAsPrevious) {
     download::restore(d.path(), d / "w" / "old", {"ffmpeg", "ffprobe"}, {"ffprobe"});
     EXPECT_EQ(test::read_bytes(d / "ffprobe"), "earlier probe");
     EXPECT_EQ(test::read_bytes(d / "ffmpeg.previous"), "earlier");
-    bool logged_error = false;
-    for (const auto& rec : logs.records())
-        if (rec.level == log::Level::Error &&
-            rec.message.rfind("the earlier ffmpeg could not be put back into " + d.path().string() + ": ", 0) == 0)
-            logged_error = true;
-    EXPECT_TRUE(logged_error);
+    EXPECT_TRUE(logs.has_prefix(log::Level::Error,
+                                "the earlier ffmpeg could not be put back into " + d.path().string() + ": "));
     EXPECT_TRUE(logs.has(log::Level::Warn, download::kTarget,
                          "the earlier ffmpeg is kept as " + (d / "ffmpeg.previous").string()));
 }
