@@ -51,6 +51,21 @@ Flags flags(Refusals& r) {
     std::lock_guard lk(r.mu);
     return {r.failed, r.raised, r.notice};
 }
+// A writer whose settings folder is a plain file, so every save fails; `window` counts the
+// repaints it asks for.
+struct BlockedWriter {
+    test::TempDir dir;
+    fs::path path = blocked_path(dir);
+    SettingsWriter w{path};
+    Counter window;
+
+    BlockedWriter() { w.refusals->repaint = window.repaint(); }
+    static fs::path blocked_path(const test::TempDir& dir) {
+        test::write_bytes(dir / "plain", "x");
+        return dir / "plain" / "config.v2.json";
+    }
+};
+
 // What the window does each frame: take the notice.
 bool take_notice(Refusals& r) {
     std::lock_guard lk(r.mu);
@@ -137,12 +152,8 @@ TEST(SettingsWriter, RunsOnANamedThread) {
 
 TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
     auto& log = test::fresh_log_capture();
-    test::TempDir dir;
-    test::write_bytes(dir / "plain", "x");
-    auto path = dir / "plain" / "config.v2.json";
-    SettingsWriter w(path);
-    Counter window;
-    w.refusals->repaint = window.repaint();
+    BlockedWriter b;
+    auto& [dir, path, w, window] = b;
 
     auto rx = w.send_reporting(with_volume(1), nullptr);
     EXPECT_FALSE(wait_answer(rx));
@@ -156,12 +167,8 @@ TEST(SettingsWriter, AFailedReportedSaveRaisesOnlyWhenTheCallerDoes) {
 }
 
 TEST(SettingsWriter, OneNoticePerFailureUntilASaveSucceeds) {
-    test::TempDir dir;
-    test::write_bytes(dir / "plain", "x");
-    auto path = dir / "plain" / "config.v2.json";
-    SettingsWriter w(path);
-    Counter window;
-    w.refusals->repaint = window.repaint();
+    BlockedWriter b;
+    auto& [dir, path, w, window] = b;
 
     // An order without reply in the gathered set makes the writer raise by itself.
     auto failing_round = [&] {
