@@ -8,8 +8,8 @@
 
 #include "app/settings_bridge.h"
 #include "core/settings.h"
-#include "support/tempdir.h"
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 using namespace cw;
 using namespace cw::app::settings_bridge;

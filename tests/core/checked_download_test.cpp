@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "support/tempdir.h"
 #include "support/http_server.h"
+#include "support/tempdir.h"
 
 namespace {
 

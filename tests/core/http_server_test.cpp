@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/tempdir.h"
 #include "support/http_server.h"
+#include "support/tempdir.h"
 
 namespace {
 

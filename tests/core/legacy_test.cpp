@@ -4,8 +4,8 @@
 #include "core/providers/catalog.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
-#include "support/tempdir.h"
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 using namespace cw;
 using settings::Settings;

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "support/tempdir.h"
 #include "support/http_server.h"
+#include "support/tempdir.h"
 
 // libcurl refusing its handles is what an exhausted machine looks like; a test switches
 // the refusal on. Every other call goes to the library.

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
-#include "support/tempdir.h"
 #include "support/log_capture.h"
 #include "support/seccomp.h"
+#include "support/tempdir.h"
 
 using namespace cw;
 using settings::LoadOrigin;

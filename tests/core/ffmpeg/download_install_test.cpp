@@ -7,8 +7,8 @@
 
 #include "core/ffmpeg/download.h"
 #include "support/archive_maker.h"
-#include "support/tempdir.h"
 #include "support/log_capture.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;

@@ -11,8 +11,8 @@
 #include "core/ffmpeg/locate.h"
 #include "core/runtime.h"
 #include "support/archive_maker.h"
-#include "support/tempdir.h"
 #include "support/http_server.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
