@@ -227,8 +227,9 @@ TEST(FfmpegDownload, DroppingTheTaskStopsTheDownloadAndRemovesTheWorkFolder) {
         auto pin = s.pin;
         auto dest = s.dest;
         auto config = s.config;
-        auto task = runtime::spawn([pin, dest, config, &s](std::stop_token st) {
-            return download::download(pin, dest, [&s](double f) { s.record(f); }, config, st);
+        // The task may outlive this scope for a moment: it shares nothing with the test.
+        auto task = runtime::spawn([pin, dest, config](std::stop_token st) {
+            return download::download(pin, dest, [](double) {}, config, st);
         });
         ASSERT_TRUE(task);
         for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
