@@ -16,6 +16,7 @@
 #include <lzma.h>
 
 #include "core/debug_fmt.h"
+#include "core/fd.h"
 #include "core/utf8.h"
 
 namespace cw::archive {
@@ -28,23 +29,11 @@ constexpr std::size_t kChunk = 65536;
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 ArchiveError io_error(int e) { return ArchiveError::io(errno_text(e)); }
+ArchiveError io_error(const IoError& e) { return ArchiveError::io(e.message()); }
 
 ArchiveError xz(std::string_view phrase) { return ArchiveError::corrupt(fmt::format("xz: {}", phrase)); }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
+using fd::Fd;
 
 struct Reader {
     struct ::archive* a = archive_read_new();
@@ -73,18 +62,7 @@ Result<std::vector<std::uint8_t>, ArchiveError> read_at(int fd, std::uint64_t of
     return buf;
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
+std::string_view bytes(const std::uint8_t* p, std::size_t n) { return {reinterpret_cast<const char*>(p), n}; }
 
 // Code page 437, the upper half, for ZIP names that are not UTF-8.
 constexpr std::array<char16_t, 128> kCp437 = {
@@ -121,7 +99,7 @@ struct Allowance {
 // Copies the current member of the reader into a new file at dest.
 Result<void, ArchiveError> write_entry(Reader& r, const fs::path& dest, Allowance& allow, const CancelCheck& cancelled) {
     Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.fd < 0) return err(io_error(errno));
+    if (out.get() < 0) return err(io_error(errno));
     std::vector<std::uint8_t> buf(kChunk);
     for (;;) {
         if (cancelled && cancelled()) return err(ArchiveError::cancelled());
@@ -132,19 +110,19 @@ Result<void, ArchiveError> write_entry(Reader& r, const fs::path& dest, Allowanc
         auto got = static_cast<std::uint64_t>(n);
         if (got > allow.left) return err(ArchiveError::too_large(allow.cap));
         allow.left -= got;
-        if (!write_all(out.fd, buf.data(), static_cast<std::size_t>(n))) return err(io_error(errno));
+        if (auto w = fd::write_all(out.get(), bytes(buf.data(), static_cast<std::size_t>(n))); !w)
+            return err(io_error(w.error()));
     }
-    while (::fsync(out.fd) != 0)
-        if (errno != EINTR) return err(io_error(errno));
-    if (::fchmod(out.fd, 0755) != 0) return err(io_error(errno));
+    if (auto synced = fd::sync(out.get()); !synced) return err(io_error(synced.error()));
+    if (::fchmod(out.get(), 0755) != 0) return err(io_error(errno));
     if (::close(out.release()) != 0) return err(io_error(errno));
     return {};
 }
 
 Result<void, ArchiveError> open_reader(Reader& r, Fd& fd, const fs::path& path) {
-    fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd.fd < 0) return err(io_error(errno));
-    if (archive_read_open_fd(r.a, fd.fd, kReadBuffer) != ARCHIVE_OK) return err(ArchiveError::corrupt(r.error()));
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return err(io_error(errno));
+    if (archive_read_open_fd(r.a, fd.get(), kReadBuffer) != ARCHIVE_OK) return err(ArchiveError::corrupt(r.error()));
     return {};
 }
 
@@ -222,8 +200,8 @@ Result<void, ArchiveError> extract_zip(const fs::path& path, const std::vector<W
     std::vector<std::optional<std::string>> found(wanted.size());  // the raw name matched
     {
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.fd < 0) return err(io_error(errno));
-        auto records = zip_central_directory(fd.fd);
+        if (fd.get() < 0) return err(io_error(errno));
+        auto records = zip_central_directory(fd.get());
         if (!records) return err(records.error());
         for (const ZipRecord& rec : *records) {
             const std::string& raw = rec.raw_name;
@@ -325,7 +303,7 @@ Result<void, ArchiveError> extract_tar(const fs::path& path, const std::vector<W
         std::string raw = raw_c ? raw_c : "";
         std::optional<std::string> n = utf8::is_valid(raw) ? normalized(raw) : std::nullopt;
         if (!n) return err(ArchiveError::unsafe(utf8::lossy(raw)));
-        auto raw_type = tar_type(fd.fd, static_cast<std::uint64_t>(archive_read_header_position(r.a)));
+        auto raw_type = tar_type(fd.get(), static_cast<std::uint64_t>(archive_read_header_position(r.a)));
         if (!raw_type) return err(raw_type.error());
         if (!plain_tar_type(*raw_type)) return err(ArchiveError::unsafe(raw));
         auto type = archive_entry_filetype(e);
@@ -351,20 +329,13 @@ struct CappedWriter {
     int fd;
     Allowance allow;
     const CancelCheck& cancelled;
-    std::optional<ArchiveError> pending;
 
-    // Fails with the system's errno, or with pending set for a refusal.
-    bool write_all(const std::uint8_t* p, std::size_t n) {
-        if (cancelled && cancelled()) {
-            pending = ArchiveError::cancelled();
-            return false;
-        }
-        if (n > allow.left) {
-            pending = ArchiveError::too_large(allow.cap);
-            return false;
-        }
+    Result<void, ArchiveError> write(const std::uint8_t* p, std::size_t n) {
+        if (cancelled && cancelled()) return err(ArchiveError::cancelled());
+        if (n > allow.left) return err(ArchiveError::too_large(allow.cap));
         allow.left -= n;
-        return archive::write_all(fd, p, n);
+        if (auto w = fd::write_all(fd, bytes(p, n)); !w) return err(io_error(w.error()));
+        return {};
     }
 };
 
@@ -391,7 +362,7 @@ Result<void, ArchiveError> decode_xz(int in, int out, std::uint64_t cap, const C
         lzma_stream* s;
         ~End() { lzma_end(s); }
     } end{&s};
-    CappedWriter w{out, {cap, cap}, cancelled, std::nullopt};
+    CappedWriter w{out, {cap, cap}, cancelled};
     std::vector<std::uint8_t> inbuf(kReadBuffer), outbuf(kChunk);
     bool eof = false;
     s.next_out = outbuf.data();
@@ -408,10 +379,8 @@ Result<void, ArchiveError> decode_xz(int in, int out, std::uint64_t cap, const C
         lzma_ret rc = lzma_code(&s, eof ? LZMA_FINISH : LZMA_RUN);
         if (s.avail_out == 0 || rc == LZMA_STREAM_END) {
             std::size_t have = outbuf.size() - s.avail_out;
-            if (have > 0 && !w.write_all(outbuf.data(), have)) {
-                if (w.pending) return err(*w.pending);
-                return err(io_error(errno));
-            }
+            if (have > 0)
+                if (auto written = w.write(outbuf.data(), have); !written) return written;
             s.next_out = outbuf.data();
             s.avail_out = outbuf.size();
         }
@@ -437,14 +406,14 @@ Result<void, ArchiveError> extract_tar_xz(const fs::path& path, const std::vecto
     fs::path tar = work / "archive.tar";
     {
         Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.fd < 0) return err(io_error(errno));
+        if (in.get() < 0) return err(io_error(errno));
         struct stat st;
-        if (::fstat(in.fd, &st) != 0) return err(io_error(errno));
-        if (auto c = check_xz(in.fd, static_cast<std::uint64_t>(st.st_size)); !c) return c;
-        if (::lseek(in.fd, 0, SEEK_SET) != 0) return err(io_error(errno));
+        if (::fstat(in.get(), &st) != 0) return err(io_error(errno));
+        if (auto c = check_xz(in.get(), static_cast<std::uint64_t>(st.st_size)); !c) return c;
+        if (::lseek(in.get(), 0, SEEK_SET) != 0) return err(io_error(errno));
         Fd out(::open(tar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (out.fd < 0) return err(io_error(errno));
-        if (auto d = decode_xz(in.fd, out.fd, cap, cancelled); !d) return d;
+        if (out.get() < 0) return err(io_error(errno));
+        if (auto d = decode_xz(in.get(), out.get(), cap, cancelled); !d) return d;
         if (::close(out.release()) != 0) return err(io_error(errno));
     }
     auto result = extract_tar(tar, wanted, norm, cap, cancelled);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/utf8.h"
+#include "core/fd.h"
 
 namespace cw::checked_download {
 namespace {
@@ -30,34 +31,6 @@ struct DigestCtx {
         return hex(std::string_view(reinterpret_cast<const char*>(md), n));
     }
 };
-
-struct FileFd {
-    int fd = -1;
-    ~FileFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Writes the whole piece, continuing short writes and retrying interrupted ones.
-std::optional<IoError> write_all(int fd, std::string_view p) {
-    while (!p.empty()) {
-        ssize_t w = ::write(fd, p.data(), p.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return IoError::from_errno();
-        }
-        if (w == 0) return IoError::general("failed to write whole buffer");
-        p.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return std::nullopt;
-}
-
-std::optional<IoError> sync_all(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return IoError::from_errno();
-    }
-    return std::nullopt;
-}
 
 bool same_digest(std::string_view computed, std::string_view expected) {
     return utf8::iequals_ascii(computed, expected);
@@ -96,9 +69,8 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
                                        const std::filesystem::path& dest, std::uint64_t expected_size,
                                        std::string_view expected_sha256,
                                        const std::function<void(std::uint64_t)>& on_progress, std::stop_token stop) {
-    FileFd file;
-    file.fd = blocking([&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-    if (file.fd < 0) return err(FetchError::write(io_message(IoError::from_errno())));
+    fd::Fd file(blocking([&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
+    if (!file) return err(FetchError::write(io_message(IoError::from_errno())));
 
     DigestCtx sha;
     std::uint64_t written = 0;
@@ -111,8 +83,8 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
                 slot = FetchError::too_large(expected_size);
                 return net::client::Flow::Stop;
             }
-            if (auto e = blocking([&] { return write_all(file.fd, piece); })) {
-                slot = FetchError::write(io_message(std::move(*e)));
+            if (auto w = blocking([&] { return fd::write_all(file.get(), piece); }); !w) {
+                slot = FetchError::write(io_message(std::move(w).error()));
                 return net::client::Flow::Stop;
             }
             sha.update(piece);
@@ -123,7 +95,8 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
 
     if (slot) return err(std::move(*slot));
     if (!r) return err(FetchError::from_net(std::move(r).error()));
-    if (auto e = blocking([&] { return sync_all(file.fd); })) return err(FetchError::write(io_message(std::move(*e))));
+    if (auto s = blocking([&] { return fd::sync(file.get()); }); !s)
+        return err(FetchError::write(io_message(std::move(s).error())));
     std::string computed = sha.finish();
     if (!same_digest(computed, expected_sha256))
         return err(FetchError::digest(std::string(expected_sha256), std::move(computed)));

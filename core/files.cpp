@@ -19,6 +19,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/fd.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/utf8.h"
@@ -42,15 +43,7 @@ bool lexists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using fd::Fd;
 
 struct Dir {
     DIR* d;
@@ -425,39 +418,29 @@ IoError with_partial_trashed(const IoError& error, const fs::path& partial) {
 
 Result<bool, IoError> copy_file_exclusive(const fs::path& source, const fs::path& target) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return err(IoError::from_errno());
+    if (!in) return err(IoError::from_errno());
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.fd < 0) {
+    if (!out) {
         if (errno == EEXIST) return false;
         return err(IoError::from_errno());
     }
     static constexpr std::size_t kBuffer = 1 << 17;
     std::vector<char> buf(kBuffer);
     for (;;) {
-        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             IoError e = IoError::from_errno();
-            ::close(out.fd);
-            out.fd = -1;
+            out.reset();
             return err(with_partial_trashed(e, target));
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                IoError e = IoError::from_errno();
-                ::close(out.fd);
-                out.fd = -1;
-                return err(with_partial_trashed(e, target));
-            }
-            done += w;
+        if (auto w = fd::write_all(out.get(), {buf.data(), static_cast<std::size_t>(n)}); !w) {
+            out.reset();
+            return err(with_partial_trashed(w.error(), target));
         }
     }
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return err(with_partial_trashed(IoError::from_errno(), target));
+    if (::close(out.release()) != 0) return err(with_partial_trashed(IoError::from_errno(), target));
     return true;
 }
 

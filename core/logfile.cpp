@@ -15,6 +15,7 @@
 
 #include "core/numeric.h"
 #include "core/paths.h"
+#include "core/fd.h"
 
 namespace cw::logfile {
 namespace {
@@ -29,19 +30,6 @@ int open_file(const fs::path& p, int flags) {
         fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::string backtrace_text() {
@@ -88,7 +76,7 @@ bool passes(log::Level level, std::string_view target) {
 
 void Sink::record(std::string_view bytes) {
     std::lock_guard lk(mu);
-    if (write_all(open.fd, bytes)) open.count = saturating_add<std::uint64_t>(open.count, bytes.size());
+    if (fd::write_all(open.fd, bytes)) open.count = saturating_add<std::uint64_t>(open.count, bytes.size());
 }
 
 void Sink::write_line(std::string_view line) {
@@ -103,7 +91,7 @@ void Sink::write_line(std::string_view line) {
         }
         open.count = 0;
     }
-    if (write_all(open.fd, line)) open.count = saturating_add<std::uint64_t>(open.count, line.size());
+    if (fd::write_all(open.fd, line)) open.count = saturating_add<std::uint64_t>(open.count, line.size());
 }
 
 void FileLogger::log(const log::Record& r) {

@@ -201,11 +201,6 @@ Result<void, IoError> prepare_stream(Plan& plan, int which, std::optional<Stdio>
 
 }  // namespace
 
-void Fd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 Command command(const std::filesystem::path& program) {
     Command c(program);
     c.std_in(Stdio::Null);

@@ -17,6 +17,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include "core/fd.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -37,14 +38,7 @@ std::string with_kind(std::string_view text, int e) { return fmt::format("{} ({}
 
 SecretError unusable(std::string_view text, int e) { return SecretError::file_unusable(with_kind(text, e)); }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using fd::Fd;
 
 struct Wiped {
     std::vector<unsigned char> bytes;
@@ -53,34 +47,16 @@ struct Wiped {
     }
 };
 
-bool write_all(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-int fsync_retrying(int fd) {
-    int r;
-    do r = ::fsync(fd);
-    while (r < 0 && errno == EINTR);
-    return r;
-}
+// The errno of a failed write or flush; a write that accepted nothing counts as EIO.
+int errno_of(const IoError& e) { return e.raw_os_error() ? e.raw_os_error() : EIO; }
 
 // 16 bytes from /dev/urandom; 0 or the errno.
 int random_nonce(std::array<unsigned char, kNonceBytes>& out) {
     Fd f(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return errno;
+    if (f.get() < 0) return errno;
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t r = ::read(f.fd, out.data() + got, out.size() - got);
+        ssize_t r = ::read(f.get(), out.data() + got, out.size() - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
         if (r == 0) return ENODATA;
@@ -385,12 +361,12 @@ std::optional<Table> parse_table(std::string_view text) {
 
 Result<Table, SecretError> EncryptedFile::load(const fs::path& file, const Keys& keys) {
     Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) {
+    if (f.get() < 0) {
         if (errno == ENOENT) return Table{};
         return err(unusable("cannot be opened", errno));
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return err(unusable("cannot be read", errno));
+    if (::fstat(f.get(), &st) != 0) return err(unusable("cannot be read", errno));
     // Anyone who can read the file can derive its keys: only a private file is trusted.
     if (st.st_uid != ::geteuid()) {
         log::warn(kTarget, "The encrypted key file {} belongs to another user: it is not used.", file.string());
@@ -405,7 +381,7 @@ Result<Table, SecretError> EncryptedFile::load(const fs::path& file, const Keys&
     std::vector<unsigned char> raw(kMaxFileBytes + 1);
     std::size_t got = 0;
     while (got < raw.size()) {
-        ssize_t r = ::read(f.fd, raw.data() + got, raw.size() - got);
+        ssize_t r = ::read(f.get(), raw.data() + got, raw.size() - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return err(unusable("cannot be read", errno));
         if (r == 0) break;
@@ -458,15 +434,17 @@ Result<void, SecretError> EncryptedFile::save(const fs::path& file, const Keys& 
                                         TEMPORARY_COUNTER.fetch_add(1, std::memory_order_relaxed));
     fs::path temp = folder / temp_name;
     Fd t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (t.fd < 0) {
+    if (t.get() < 0) {
         int e = errno;
         ::unlink(temp.c_str());  // a stale file of an earlier process with this id: the next call is free
         return err(unusable("cannot be written", e));
     }
     int failed = 0;
-    if (!write_all(t.fd, out.data(), out.size()) || fsync_retrying(t.fd) != 0) failed = errno;
-    ::close(t.fd);
-    t.fd = -1;
+    if (auto w = fd::write_all(t.get(), {reinterpret_cast<const char*>(out.data()), out.size()}); !w)
+        failed = errno_of(w.error());
+    else if (auto synced = fd::sync(t.get()); !synced)
+        failed = errno_of(synced.error());
+    t.reset();
     if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = errno;
     if (failed) {
         ::unlink(temp.c_str());
@@ -474,7 +452,7 @@ Result<void, SecretError> EncryptedFile::save(const fs::path& file, const Keys& 
     }
 
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || fsync_retrying(dir.fd) != 0)
+    if (!dir || !fd::sync(dir.get()))
         log::warn(kTarget, "The encrypted key file is written, but its folder could not be synced ({}).", kind_of(errno));
     return {};
 }

@@ -21,6 +21,7 @@
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
 #include "core/file_bytes.h"
+#include "core/fd.h"
 
 namespace cw::settings {
 namespace {
@@ -520,27 +521,11 @@ Result<void, IoError> write_atomic(const fs::path& target, std::string_view byte
         ::unlink(temporary.c_str());
         return err(std::move(e));
     };
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(IoError::from_errno());
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            IoError e = w < 0 ? IoError::from_errno() : IoError::general("failed to write whole buffer");
-            ::close(fd);
-            return fail(std::move(e));
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    int r;
-    do r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        IoError e = IoError::from_errno();
-        ::close(fd);
-        return fail(std::move(e));
-    }
-    ::close(fd);
+    fd::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!file) return fail(IoError::from_errno());
+    if (auto w = fd::write_all(file.get(), bytes); !w) return fail(std::move(w).error());
+    if (auto s = fd::sync(file.get()); !s) return fail(std::move(s).error());
+    file.reset();  // an error while closing is ignored
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(IoError::from_errno());
     return {};
 }

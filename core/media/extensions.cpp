@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/utf8.h"
+
 namespace cw::media::extensions {
 
 namespace {
@@ -28,16 +30,10 @@ const std::array<ExtensionEntry, 75> kTable = {{
 
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 const ExtensionEntry* match(std::string_view ext) {
     if (ext.empty()) return nullptr;
-    for (const ExtensionEntry& row : kTable) {
-        if (row.extension.size() != ext.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < ext.size() && same; ++i) same = fold(ext[i]) == row.extension[i];
-        if (same) return &row;
-    }
+    for (const ExtensionEntry& row : kTable)
+        if (utf8::iequals_ascii(ext, row.extension)) return &row;
     return nullptr;
 }
 

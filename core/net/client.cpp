@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::size_t kPoolKeep = 8;  // idle transfer handles kept per pool
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
-
 // One libcurl transfer handle with its own multi handle. The multi handle keeps the
 // connection cache, so a handle taken again from the pool reuses its connections.
 struct Slot {
@@ -112,11 +103,11 @@ Result<Url, std::string> read_handle(CURLU* h) {
     u.text = part;
     curl_free(part);
     if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-        u.scheme = lower(part);
+        u.scheme = utf8::ascii_lower(part);
         curl_free(part);
     }
     if (curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        u.host = lower(part);
+        u.host = utf8::ascii_lower(part);
         curl_free(part);
     }
     if (curl_url_get(h, CURLUPART_PORT, &part, 0) == CURLUE_OK) {
@@ -147,7 +138,7 @@ std::string NetError::message() const {
 
 std::optional<std::string> Head::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (utf8::iequals_ascii(k, name)) return v;
     return std::nullopt;
 }
 
@@ -183,7 +174,7 @@ bool is_loopback(const Url& url) {
     std::string_view host = url.host;
     if (host.empty()) return false;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.size() == 9 && iequals(host, "localhost")) return true;
+    if (host.size() == 9 && utf8::iequals_ascii(host, "localhost")) return true;
     std::string h(host);
     in_addr v4{};
     if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -204,9 +195,9 @@ bool follows_redirect(const Url& next, const std::vector<Url>& visited,
         return true;
     }
     if (!allow_list || next.scheme != "https" || next.host.empty()) return false;
-    std::string host = lower(next.host);
+    std::string host = utf8::ascii_lower(next.host);
     for (const auto& allowed : *allow_list) {
-        std::string a = lower(allowed);
+        std::string a = utf8::ascii_lower(allowed);
         if (host == a) return true;
         if (!a.empty() && host.size() > a.size() && host.compare(host.size() - a.size(), a.size(), a) == 0 &&
             host[host.size() - a.size() - 1] == '.')
