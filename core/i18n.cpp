@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.h"
 #include "core/panic.h"
 #include "core/utf8.h"
 #include "embedded/locales.h"
@@ -22,17 +22,6 @@ namespace {
 
 std::uint8_t clamp_language(std::uint8_t language) { return std::min<std::uint8_t>(language, SPANISH); }
 
-// "{+12}" and "{12}" give 12; anything but one optional '+' and decimal digits gives nothing.
-std::optional<std::size_t> parse_index(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::size_t value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::size_t> placeholder_index(std::string_view inner, std::size_t arg_count) {
     std::string_view index = inner;
     if (auto colon = inner.find(':'); colon != std::string_view::npos) {
@@ -40,7 +29,7 @@ std::optional<std::size_t> placeholder_index(std::string_view inner, std::size_t
         std::string_view format = inner.substr(colon + 1);
         if (!format.empty() && format != "N0" && format != "P0") return std::nullopt;
     }
-    auto i = parse_index(index);
+    auto i = decimal::parse<std::size_t>(index);  // "{+12}" and "{12}" give 12
     if (!i || *i >= arg_count) return std::nullopt;
     return i;
 }

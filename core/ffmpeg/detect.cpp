@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal.h"
 #include "core/ffmpeg/input_arg.h"
 #include "core/ffmpeg/steady.h"
 #include "core/utf8.h"
@@ -71,28 +72,6 @@ std::optional<double> parse_float(std::string_view t) {
     return v;
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<std::int64_t> parse_signed(std::string_view t) {
-    bool neg = false;
-    if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-        neg = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-    return neg ? -v : v;
-}
-
 std::optional<Duration> seconds_to_duration(double s) {
     if (!std::isfinite(s)) return std::nullopt;
     if (s <= 0) return Duration::zero();
@@ -125,7 +104,7 @@ std::optional<Crop> crop_token(std::string_view token) {
         const auto colon = token.find(':', pos);
         const auto part = token.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
         if (i >= 4) return std::nullopt;
-        const auto n = parse_signed(part);
+        const auto n = decimal::parse<std::int64_t>(part);
         if (!n) return std::nullopt;
         if (*n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
         v[i++] = *n < 1 ? 0 : static_cast<std::uint32_t>(*n);
@@ -279,7 +258,7 @@ void Parser::feed(std::string_view raw) {
     if (line.empty()) return;
 
     if (line.starts_with("out_time_us=")) {
-        if (auto us = parse_unsigned(line.substr(12)); us && *us <= static_cast<std::uint64_t>(
+        if (auto us = decimal::parse<std::uint64_t>(line.substr(12)); us && *us <= static_cast<std::uint64_t>(
                                                                      std::numeric_limits<Duration::rep>::max() / 1000))
             later(Duration(static_cast<Duration::rep>(*us) * 1000) + offset);
         return;

@@ -9,6 +9,7 @@
 
 #include "core/cancel.h"
 #include "core/channel.h"
+#include "core/decimal.h"
 #include "core/ffmpeg/input_arg.h"
 #include "core/panic.h"
 #include "core/utf8.h"
@@ -48,31 +49,6 @@ std::optional<double> float_of(const json* v) {
     return std::nullopt;
 }
 
-// Decimal digits with an optional sign ("+" allowed); nothing else.
-template <class Int>
-std::optional<Int> parse_decimal(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
-    if (negative) {
-        if constexpr (std::is_signed_v<Int>) {
-            std::string with_sign = "-" + std::string(s);
-            Int v{};
-            auto [end, ec] = std::from_chars(with_sign.data(), with_sign.data() + with_sign.size(), v);
-            if (ec != std::errc() || end != with_sign.data() + with_sign.size()) return std::nullopt;
-            return v;
-        }
-        return std::nullopt;
-    }
-    Int v{};
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 // A usable rotation: a JSON integer within the signed 64-bit range, or a text that,
 // trimmed, is a signed 64-bit decimal.
 std::optional<std::int64_t> rotation_value(const json* v) {
@@ -83,7 +59,7 @@ std::optional<std::int64_t> rotation_value(const json* v) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
-    if (v->is_string()) return parse_decimal<std::int64_t>(utf8::trim(v->get_ref<const std::string&>()));
+    if (v->is_string()) return decimal::parse<std::int64_t>(utf8::trim(v->get_ref<const std::string&>()));
     return std::nullopt;
 }
 
@@ -226,7 +202,7 @@ std::optional<double> parse_float(std::string_view text) {
         auto e_at = digits.find_first_of("eE");
         long long exp10 = 0;
         if (e_at != std::string_view::npos) {
-            auto e = parse_decimal<long long>(digits.substr(e_at + 1));
+            auto e = decimal::parse<long long>(digits.substr(e_at + 1));
             exp10 = e.value_or(0);
             digits = digits.substr(0, e_at);
         }
@@ -331,7 +307,7 @@ Result<Metadata, ProbeError> parse(std::string_view output, const fs::path& path
     }
 
     if (const json* size = member(fmt_section, "size")) {
-        if (size->is_string()) m.size = parse_decimal<std::uint64_t>(size->get_ref<const std::string&>());
+        if (size->is_string()) m.size = decimal::parse<std::uint64_t>(size->get_ref<const std::string&>());
         else m.size = unsigned_of(size);
     }
 
