@@ -119,6 +119,11 @@ struct SystemTrash final : Trash {
 // renames: an existing target is kind "already exists" with "{} already exists".
 Result<void, IoError> rename_noreplace(const fs::path& from, const fs::path& to);
 
+// Moves a file without ever replacing a target: renameat2 RENAME_NOREPLACE, or where that
+// call is missing a hard link under the new name and removal of the old one (never a check
+// followed by a rename). An existing target is kind "already exists".
+Result<void, IoError> move_noreplace(const fs::path& from, const fs::path& to);
+
 // Renames an entry within its folder; a case-only rename of one file goes through a
 // hidden temporary name.
 Result<fs::path, RenameError> rename(const fs::path& path, std::string_view new_name);

@@ -1,9 +1,7 @@
 #include "core/settings.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +13,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fd.h"
+#include "core/file_bytes.h"
+#include "core/files.h"
 #include "core/json_strict.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
-#include "core/file_bytes.h"
-#include "core/fd.h"
 
 namespace cw::settings {
 namespace {
@@ -343,23 +342,6 @@ std::string serialise_reporting(const Settings& s, bool& omitted) {
 // Moves `from` to `to` only while nothing exists under `to`, in one step: a rename that
 // refuses to replace, or, where the kernel or the file system lacks that, a hard link (which
 // never replaces a name) and then the removal of the old name. Never test-then-rename.
-Result<void, IoError> move_noreplace(const fs::path& from, const fs::path& to) {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int e = errno;
-#else
-    int e = ENOSYS;
-#endif
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return err(IoError::from_errno(e));
-    if (::link(from.c_str(), to.c_str()) != 0) return err(IoError::from_errno());
-    if (::unlink(from.c_str()) != 0) {
-        int gone = errno;
-        ::unlink(to.c_str());  // back to one name: the file stays where it was
-        return err(IoError::from_errno(gone));
-    }
-    return {};
-}
-
 // The last component as text when it is a plain file name.
 std::optional<std::string> file_name_text(const fs::path& p) {
     fs::path name = p.filename();
@@ -542,7 +524,7 @@ std::optional<fs::path> kept_aside(const fs::path& path) {
     for (int i = 0; i <= 99; ++i) {
         std::string suffix = i == 0 ? std::string() : fmt::format("-{}", i);
         fs::path candidate = folder / fmt::format("{}.corrupt-{}{}", *name, stamp, suffix);
-        auto moved = move_noreplace(path, candidate);
+        auto moved = files::move_noreplace(path, candidate);
         if (moved) {
             log::warn(kTarget, "unusable settings kept as {}", shown(candidate));
             return candidate;

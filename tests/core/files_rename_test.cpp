@@ -297,6 +297,27 @@ TEST(FilesRenameNoreplace, FallbackChecksTheTargetThenRenames) {
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
+TEST(FilesMoveNoreplace, FallbackLinksAndNeverReplacesEvenADanglingLink) {
+    test::TempDir dir;
+    write_bytes(dir / "a", "A");
+    write_bytes(dir / "taken", "T");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    // Plain renames refused too: the fallback must not need one.
+    int code = test::run_refusing({{SYS_renameat2, ENOSYS}, {SYS_rename, EPERM}, {SYS_renameat, EPERM}}, [&] {
+        auto taken = files::move_noreplace(dir / "a", dir / "taken");
+        if (taken || !taken.error().is(std::errc::file_exists)) return 1;
+        auto dangling = files::move_noreplace(dir / "a", dir / "dangling");
+        if (dangling || !dangling.error().is(std::errc::file_exists)) return 2;
+        if (!files::move_noreplace(dir / "a", dir / "b")) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_bytes(dir / "taken"), "T");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(read_bytes(dir / "b"), "A");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
 TEST(FilesCopy, LongLinkTargetsAreCopiedWhole) {
     test::TempDir src, dst;
     fs::create_directories(src / "show");
