@@ -19,7 +19,7 @@ namespace {
 
 struct Entry {
     std::string_view name;
-    std::initializer_list<std::string_view> labels;
+    std::vector<std::string_view> labels;
 };
 
 // The Encoding Standard's table of names and labels.
