@@ -30,12 +30,15 @@ std::optional<std::uint64_t> sexagesimal(std::string_view s) {
 
 // Length of the Unicode white-space character at `pos`, or 0.
 std::size_t space_at(std::string_view s, std::size_t pos) {
+    auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
     std::size_t p = pos;
     auto cp = utf8::decode(s, p);
     return cp && utf8::is_space(*cp) ? p - pos : 0;
 }
 
 std::size_t char_len(std::string_view s, std::size_t pos) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
     std::size_t p = pos;
     return utf8::decode(s, p) ? p - pos : 1;
 }

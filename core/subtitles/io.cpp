@@ -20,7 +20,8 @@ namespace {
 
 SubtitleError io_errno(int e = errno) { return SubtitleError::io_error(IoError::from_errno(e)); }
 
-std::string normalise_line_ends(std::string_view text) {
+std::string normalise_line_ends(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -83,7 +84,7 @@ Result<Decoded, SubtitleError> decode_with(std::string_view bytes, const std::op
     }
     auto text = encodings::decode(bytes, encoding);
     if (!text) return err(SubtitleError::invalid_text(std::string(encoding)));
-    return Decoded{normalise_line_ends(*text), std::string(encoding)};
+    return Decoded{normalise_line_ends(std::move(*text)), std::string(encoding)};
 }
 
 Result<std::string, SubtitleError> read_input(const fs::path& path) {
@@ -117,7 +118,7 @@ Result<void, SubtitleError> copy_into_place(const fs::path& staging, const fs::p
         if (e == EEXIST) return err(SubtitleError::output_exists(output));
         return err(io_errno(e));
     };
-    fd::Fd in(::open(staging.c_str(), O_RDONLY | O_CLOEXEC));
+    fd::Fd in(::open(staging.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in) return fail(errno, false);
     fd::Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!out) return fail(errno, false);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/debug_fmt.h"
+#include "core/files.h"
 #include "core/subtitles/formats.h"
 #include "core/utf8.h"
 
@@ -39,8 +40,9 @@ std::optional<Format> Format::from_name(std::string_view name) {
 }
 
 std::optional<Format> Format::from_path(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    auto last = files::file_name(path);
+    if (!last) return std::nullopt;
+    const std::string& name = last->native();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     std::string_view ext = std::string_view(name).substr(dot + 1);

@@ -55,7 +55,8 @@ TEST(SubtitleFormat, FromNameAndPath) {
     EXPECT_EQ(Format::from_path("/v/movie.en.SRT"), Format::Srt);
     EXPECT_EQ(Format::from_path("a.Vtt"), Format::Vtt);
     EXPECT_EQ(Format::from_path("a.ssa"), Format::Ass);
-    for (const char* bad : {".srt", "srt", "/", "a/..", "a.subrip", "a.webvtt", "a.srt/", "a."})
+    EXPECT_EQ(Format::from_path("a.srt/."), Format::Srt);  // the last component is a.srt
+    for (const char* bad : {".srt", "srt", "/", "a/..", "a.subrip", "a.webvtt", "a.", "x/.srt/"})
         EXPECT_EQ(Format::from_path(bad), std::nullopt) << bad;
     EXPECT_EQ(Format::from_path(fs::path("a.\xff" "srt")), std::nullopt);
 }
