@@ -43,7 +43,9 @@ Issues check(const Subtitles& doc) {
         std::uint64_t duration = cue.end_ms >= cue.start_ms ? cue.end_ms - cue.start_ms : 0;
         if (long_line) ++out.long_lines;
         if (lines > kMaxLines) ++out.many_lines;
-        if (total > 0 && total * 1000 > duration * kMaxCharsPerSecond) ++out.too_fast;
+        // In 128 bits: a duration near the largest time would overflow when multiplied.
+        using Wide = unsigned __int128;
+        if (total > 0 && Wide(total) * 1000 > Wide(duration) * kMaxCharsPerSecond) ++out.too_fast;
         if (previous && previous->end_ms > cue.start_ms) ++out.overlaps;
         if (duration < kMinDurationMs) ++out.too_short;
         previous = &cue;

@@ -167,7 +167,10 @@ TEST(SubtitleWrite, ConcurrentWritersOfOneNameOneWins) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             auto r = cw::subtitles::write_bytes(std::string(1000, char('a' + i)), {}, dir / "out.srt");
-            (r ? won : exists) += r || r.error().kind == SubtitleError::Kind::OutputExists;
+            if (r)
+                ++won;
+            else if (r.error().kind == SubtitleError::Kind::OutputExists)
+                ++exists;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(won, 1);

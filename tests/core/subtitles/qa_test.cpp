@@ -41,6 +41,7 @@ TEST(SubtitleQa, EachRuleAtItsThreshold) {
         {"two lines", {cue(0, slow, "a\r\nb\n  ")}, {}},
         {"17 chars/s", {cue(0, 1000, repeat("a", 17))}, {}},
         {"18 chars/s", {cue(0, 1000, repeat("a", 18))}, {0, 0, 1, 0, 0}},
+        {"longest duration", {cue(0, UINT64_MAX, repeat("a", 20))}, {}},
         {"zero length with text", {cue(5, 5, "a")}, {0, 0, 1, 0, 1}},
         {"end before start", {cue(9, 5, "")}, {0, 0, 0, 0, 1}},
         {"no visible text", {cue(0, 100, "{\\p1}m 0 0 l 1 1{\\p0}<i></i>")}, {0, 0, 0, 0, 1}},
