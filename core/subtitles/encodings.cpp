@@ -146,6 +146,7 @@ Upper build_upper(std::string_view name, const char* converter) {
         // The Windows code pages pass their unassigned 0x80-0x9F bytes through as C1 controls.
         if (windows && cp == 0 && b <= 0x9F) cp = static_cast<char32_t>(b);
     }
+    if (name == "windows-1255") up[0xCA - 0x80] = 0x05BA;  // the Hebrew point holam haser
     if (name == "KOI8-U") {
         up[0xAE - 0x80] = 0x045E;
         up[0xBE - 0x80] = 0x040E;

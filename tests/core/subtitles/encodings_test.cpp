@@ -98,6 +98,7 @@ TEST(SubtitleEncodings, ChoosesAndDecodesStrictly) {
         {"\x80\x81", "iso-8859-1", "\xE2\x82\xAC\xC2\x81", "windows-1252"},
         {"\xDB", "windows-874", "", "windows-874", false},
         {"\xAE\xBE", "koi8-u", "\xD1\x9E\xD0\x8E", "KOI8-U"},
+        {"\xCA\x81", "cp1255", "\xD6\xBA\xC2\x81", "windows-1255"},
         {"\xAA\xA4", "iso-8859-16", "\xC8\x98\xE2\x82\xAC", "ISO-8859-16"},
         {"\x80\xA3\xA0", "gbk", "\xE2\x82\xAC\xE3\x80\x80", "GBK"},
         {"\x80", "shift_jis", "\xC2\x80", "Shift_JIS"},
