@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "core/numeric.h"
 #include "core/paths.h"
 #include "core/fd.h"
+#include "core/file_bytes.h"
 
 namespace cw::logfile {
 namespace {
@@ -24,12 +26,13 @@ std::atomic<Sink*> g_sink{nullptr};  // set once, never freed
 std::mutex g_version_mu;
 std::string g_version;
 
-int open_file(const fs::path& p, int flags) {
-    int fd;
-    do {
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// The log file for writing, or -1. Something other than a regular file at its path
+// (a named pipe would block the open, a device swallow the lines) is not used.
+int open_file(const fs::path& p, int flags, bool* refused = nullptr) {
+    auto f = file_bytes::open_regular(p, O_WRONLY | O_CREAT | flags);
+    if (f) return f->release();
+    if (refused) *refused = file_bytes::is_not_regular(f.error());
+    return -1;
 }
 
 std::string backtrace_text() {
@@ -126,8 +129,13 @@ void init(std::string_view ver) {
     struct stat st{};
     if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kBudget - 1)
         shift(folder, system_rename);
-    int fd = open_file(file, O_APPEND);
-    if (fd < 0) return;
+    bool refused = false;
+    int fd = open_file(file, O_APPEND, &refused);
+    if (fd < 0) {
+        if (refused)
+            std::fprintf(stderr, "Clipwright: %s is not a regular file: no log file this run\n", file.c_str());
+        return;
+    }
 
     auto fresh = std::make_unique<Sink>();
     fresh->folder = folder;
