@@ -104,7 +104,8 @@ void FileLogger::log(const log::Record& r) {
 }
 
 std::string panic_text(const panic::Report& r) {
-    return fmt::format("{} PANIC thread '{}' at {}: {}\n{}\n", local_time_text(), r.thread, r.location, r.message,
+    return fmt::format("{} PANIC thread '{}' at {}: {}\n{}\n", local_time_text(), r.thread, r.location,
+                       log::outside(r.message, log::kMessageMax),
                        backtrace_text());
 }
 
