@@ -1,6 +1,5 @@
 #include "core/logfile.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,16 +32,6 @@ int open_file(const fs::path& p, int flags, bool* refused = nullptr) {
     if (f) return f->release();
     if (refused) *refused = file_bytes::is_not_regular(f.error());
     return -1;
-}
-
-std::string backtrace_text() {
-    void* frames[64];
-    int n = ::backtrace(frames, 64);
-    std::unique_ptr<char*, void (*)(void*)> names(::backtrace_symbols(frames, n), std::free);
-    std::string out = "stack backtrace:";
-    for (int i = 0; i < n; ++i)
-        out += fmt::format("\n  {:>2}: {}", i, names ? names.get()[i] : "?");
-    return out;
 }
 
 }  // namespace
@@ -105,8 +94,7 @@ void FileLogger::log(const log::Record& r) {
 
 std::string panic_text(const panic::Report& r) {
     return fmt::format("{} PANIC thread '{}' at {}: {}\n{}\n", local_time_text(), r.thread, r.location,
-                       log::outside(r.message, log::kMessageMax),
-                       backtrace_text());
+                       log::outside(r.message, log::kMessageMax), "stack backtrace:" + stack_trace::describe(r.frames));
 }
 
 Sink* sink() { return g_sink.load(std::memory_order_acquire); }
