@@ -88,14 +88,7 @@ Result<Decoded, SubtitleError> decode_with(std::string_view bytes, const std::op
 }
 
 Result<std::string, SubtitleError> read_input(const fs::path& path) {
-    // Opened without blocking first, so that a FIFO or a device under a subtitle name
-    // is refused instead of waited on.
-    fd::Fd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!probe) return err(io_errno());
-    struct stat st;
-    if (::fstat(probe.get(), &st) != 0) return err(io_errno());
-    if (!S_ISREG(st.st_mode))
-        return err(SubtitleError::io_error(IoError::general(fmt::format("{} is not a regular file", path.string()))));
+    // Bounded, and a FIFO, a device or a folder under a subtitle name is refused, not waited on.
     auto bytes = file_bytes::read_whole(path);
     if (!bytes) return err(SubtitleError::io_error(bytes.error()));
     return std::move(*bytes);
