@@ -192,6 +192,7 @@ Result<PickAnswer, std::string> via_portal(const PickRequest& request) {
         return err(text);
     }
     if (g_dbus_message_to_gerror(reply, &error)) {
+        g_dbus_error_strip_remote_error(error);
         std::string text = error->message;
         g_error_free(error);
         g_object_unref(reply);
