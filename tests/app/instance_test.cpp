@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -388,7 +389,8 @@ TEST(InstanceSocket, PeerOfAnotherUserIsRefused) {
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, h.socket().c_str());
         if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(5);
-        if (::write(s, "show\n", 5) != 5) ::_exit(6);
+        // The listener may have closed on us already: no broken-pipe signal.
+        (void)::send(s, "show\n", 5, MSG_NOSIGNAL);
         ::close(s);
         auto r = signal(h.dir.path(), Message::show());
         // Our side checks the listener: root is not uid 65534.
@@ -402,4 +404,56 @@ TEST(InstanceSocket, PeerOfAnotherUserIsRefused) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, Message::quit());  // the foreign "show" never arrived
     EXPECT_EQ(log.count("an unknown, oversized, late or unauthenticated instance message was ignored"), 1u);
+}
+
+// A listener that never accepts, its queue full: the client gives up after its 2 s send
+// time-out instead of hanging.
+TEST(InstanceSocket, ClientGivesUpOnAFullQueue) {
+    TempDir root;
+    fd::Fd deaf(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (root / "instance.sock").c_str());
+    ASSERT_EQ(::bind(deaf.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(deaf.get(), 0), 0);
+    std::vector<fd::Fd> queued;
+    for (int i = 0; i < 8; ++i) {
+        fd::Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+        queued.push_back(std::move(c));
+    }
+    auto began = std::chrono::steady_clock::now();
+    auto sent = signal(root.path(), Message::show());
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_TRUE(sent.error().is(std::errc::timed_out)) << sent.error().message();
+    EXPECT_FALSE(is_invalid_input(sent.error()));  // one failed attempt: the caller tries again
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 10s);
+}
+
+// The probe takes a shared lock: another probe at the same moment does not look like a
+// running copy to it.
+TEST(InstanceLock, ProbeIsSharedWithOtherProbes) {
+    TempDir root;
+    { Guard g = acquire(root.path()); }
+    fd::Fd other_probe(::open((root / "instance.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(other_probe.get(), LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(lock_held(root.path()), LockState::Free);
+}
+
+// As root: a lock file or data folder of another user is refused.
+TEST(InstanceLock, FilesOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to uid 65534";
+    TempDir root;
+    fs::path a = root / "a", b = root / "b";
+    { Guard g = acquire(a); }
+    ASSERT_EQ(::chown((a / "instance.lock").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(enter(a).kind, Entered::Kind::Failed);
+    EXPECT_EQ(lock_held(a), LockState::Error);
+    fs::create_directory(b);
+    ASSERT_EQ(::chown(b.c_str(), 65534, 65534), 0);
+    auto e = enter(b);
+    EXPECT_EQ(e.kind, Entered::Kind::Failed);
+    EXPECT_FALSE(fs::exists(b / "instance.lock"));
 }
