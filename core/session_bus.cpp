@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <gio/gio.h>
@@ -28,10 +29,17 @@ Result<Connection, BusError> connect(std::chrono::milliseconds limit) {
     std::mutex mu;
     std::condition_variable cv;
     bool finished = false;
-    std::thread watch([&] {
-        std::unique_lock lk(mu);
-        if (!cv.wait_for(lk, limit, [&] { return finished; })) g_cancellable_cancel(cancel);
-    });
+    std::thread watch;
+    try {
+        watch = std::thread([&] {
+            std::unique_lock lk(mu);
+            if (!cv.wait_for(lk, limit, [&] { return finished; })) g_cancellable_cancel(cancel);
+        });
+    } catch (const std::system_error& e) {
+        g_object_unref(cancel);
+        g_free(address);
+        return err(BusError{BusError::Kind::Failed, e.what()});
+    }
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
