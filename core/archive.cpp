@@ -1,6 +1,7 @@
 #include "core/archive.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -549,10 +550,31 @@ Result<void, ArchiveError> check_xz(int fd, std::uint64_t file_size) {
     return {};
 }
 
+namespace {
+
+// The reader turns names marked as UTF-8 into the locale's character set, and fails for
+// any name outside ASCII in the C locale, which the program keeps: while this lives, the
+// calling thread's character set is UTF-8. Names not so marked are raw bytes either way.
+struct Utf8Names {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    locale_t previous = utf8 ? ::uselocale(utf8) : locale_t(0);
+    Utf8Names() = default;
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+    ~Utf8Names() {
+        if (!utf8) return;
+        ::uselocale(previous);
+        ::freelocale(utf8);
+    }
+};
+
+}  // namespace
+
 Result<void, ArchiveError> extract(const fs::path& archive, Format format, const std::vector<Wanted>& wanted,
                                    const fs::path& work_folder, std::uint64_t cap, const CancelCheck& cancelled) {
     auto norm = normalized_wanted(wanted);
     if (!norm) return err(norm.error());
+    Utf8Names utf8_names;
     if (format == Format::Zip) return extract_zip(archive, wanted, *norm, cap, cancelled);
     return extract_tar_xz(archive, wanted, *norm, work_folder, cap, cancelled);
 }

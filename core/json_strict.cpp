@@ -3,6 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/log.h"
+
 namespace cw::json_strict {
 namespace {
 
@@ -56,9 +58,9 @@ Result<Json, JsonError> parse_with(std::string_view text, const Options& opt) {
 
 std::string JsonError::message() const {
     switch (kind) {
-        case Kind::Syntax: return detail;
+        case Kind::Syntax: return log::outside(detail);  // the reader quotes the offending token whole
         case Kind::Bom: return "a byte-order mark before the JSON";
-        case Kind::DuplicateKey: return "duplicate key \"" + detail + "\"";
+        case Kind::DuplicateKey: return "duplicate key \"" + log::outside(detail) + "\"";
         case Kind::TooDeep: return detail;
     }
     return detail;

@@ -22,6 +22,7 @@ struct JsonError {
     enum class Kind { Syntax, Bom, DuplicateKey, TooDeep };
     Kind kind = Kind::Syntax;
     std::string detail;  // the reader's message, or the duplicated key
+    // The text for a log line or a user: the quoted input in it is cut (log::outside).
     std::string message() const;
 };
 

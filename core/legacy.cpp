@@ -130,7 +130,7 @@ std::vector<settings::Preset> kept_presets(const json& v) {
 
 Kept kept_from_file(const fs::path& settings_path) {
     Kept kept;
-    auto bytes = file_bytes::read_whole(settings_path);
+    auto bytes = file_bytes::read_whole(settings_path, settings::kMaxFileBytes);
     if (!bytes) return kept;
     auto doc = parse_lenient(*bytes);
     if (!doc || !doc->is_object()) return kept;
@@ -197,7 +197,7 @@ std::optional<fs::path> legacy_file(const std::vector<fs::path>& folders) {
 }
 
 std::optional<std::string> read_legacy(const fs::path& path) {
-    auto bytes = file_bytes::read_whole(path);
+    auto bytes = file_bytes::read_whole(path, kMaxFileBytes);
     if (bytes) {
         log::info(kTarget, "settings of the .NET version imported from {}", shown(path));
         return std::move(*bytes);

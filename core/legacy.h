@@ -17,6 +17,8 @@ namespace cw::legacy {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kFileName = "config.json";
+// The most the earlier edition's settings file may hold; far above any real one.
+inline constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
 
 // The parsed legacy file: the object it holds, or an empty object when the bytes are not
 // JSON (a leading byte-order mark is skipped) or hold something else than an object.

@@ -1,14 +1,9 @@
 #include "core/legacy_keys.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <system_error>
 
-#include <openssl/crypto.h>
-
+#include "core/file_bytes.h"
 #include "core/io_error.h"
 #include "core/legacy.h"
 #include "core/log.h"
@@ -39,37 +34,6 @@ void wipe_strings(nlohmann::json& j) {
     } else if (j.is_structured()) {
         for (auto& v : j) wipe_strings(v);
     }
-}
-
-Result<std::string, IoError> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(IoError::from_errno());
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            IoError e = IoError::from_errno();
-            ::close(fd);
-            secret_text::wipe(out);
-            OPENSSL_cleanse(buf, sizeof buf);
-            return err(e);
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > out.capacity()) {
-            // Grow by hand so that no outgrown buffer keeps key bytes.
-            std::string bigger;
-            bigger.reserve((out.size() + static_cast<std::size_t>(n)) * 2);
-            bigger.assign(out);
-            secret_text::wipe(out);
-            out.swap(bigger);
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    OPENSSL_cleanse(buf, sizeof buf);
-    ::close(fd);
-    return out;
 }
 
 int sextet(char c) {
@@ -180,7 +144,7 @@ Outcome first_run(settings::Settings& settings, const std::optional<fs::path>& s
     std::optional<std::string> bytes;
     for (const fs::path& folder : legacy_folders) {
         fs::path file = folder / legacy::kFileName;
-        auto read = read_whole(file);
+        auto read = file_bytes::read_whole(file, legacy::kMaxFileBytes, file_bytes::Secret::Yes);
         if (read) {
             bytes = std::move(read.value());
             break;

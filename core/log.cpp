@@ -3,12 +3,33 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/utf8.h"
+
 namespace cw::log {
 namespace {
 std::mutex g_mu;
 std::atomic<Logger*> g_logger{nullptr};  // set once, never freed
 std::atomic<int> g_max{0};               // off until a logger sets a level
+
+// At most max bytes, ending on a character boundary unless the bytes there are not UTF-8.
+std::string_view head(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && max - n < 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
 }  // namespace
+
+std::string outside(std::string_view text, std::size_t max) {
+    bool cut = text.size() > max;
+    std::string out = utf8::lossy(head(text, max));
+    if (out.size() > max) {  // replacement characters are longer than the bytes they replace
+        out.resize(head(out, max).size());
+        cut = true;
+    }
+    if (cut) out += "\u2026";
+    return out;
+}
 
 std::string_view level_name(Level l) {
     switch (l) {
@@ -41,6 +62,11 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, std::string_view message) {
     Logger* l = g_logger.load(std::memory_order_acquire);
     if (!l || static_cast<int>(level) > g_max.load(std::memory_order_relaxed)) return;
+    if (message.size() > kMessageMax || !utf8::is_valid(message)) {
+        std::string fit = outside(message, kMessageMax);
+        l->log(Record{level, target, fit});
+        return;
+    }
     l->log(Record{level, target, message});
 }
 

@@ -33,6 +33,16 @@ bool has_logger();
 void set_max_level(Level l);
 Level max_level();
 
+// Outside text (file contents, server answers, child output, names) as it may stand in a
+// log line: ill-formed UTF-8 replaced by U+FFFD and, beyond `max` bytes, cut at a
+// character boundary with an ellipsis ("…") after it. Quote such text through this.
+inline constexpr std::size_t kOutsideMax = 256;
+std::string outside(std::string_view text, std::size_t max = kOutsideMax);
+
+// The longest message a logger is given: write() passes longer ones, and ones that are
+// not valid UTF-8, through outside() with this bound.
+inline constexpr std::size_t kMessageMax = 4096;
+
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 

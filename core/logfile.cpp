@@ -1,6 +1,5 @@
 #include "core/logfile.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -16,6 +16,7 @@
 #include "core/numeric.h"
 #include "core/paths.h"
 #include "core/fd.h"
+#include "core/file_bytes.h"
 
 namespace cw::logfile {
 namespace {
@@ -24,22 +25,13 @@ std::atomic<Sink*> g_sink{nullptr};  // set once, never freed
 std::mutex g_version_mu;
 std::string g_version;
 
-int open_file(const fs::path& p, int flags) {
-    int fd;
-    do {
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-std::string backtrace_text() {
-    void* frames[64];
-    int n = ::backtrace(frames, 64);
-    std::unique_ptr<char*, void (*)(void*)> names(::backtrace_symbols(frames, n), std::free);
-    std::string out = "stack backtrace:";
-    for (int i = 0; i < n; ++i)
-        out += fmt::format("\n  {:>2}: {}", i, names ? names.get()[i] : "?");
-    return out;
+// The log file for writing, or -1. Something other than a regular file at its path
+// (a named pipe would block the open, a device swallow the lines) is not used.
+int open_file(const fs::path& p, int flags, bool* refused = nullptr) {
+    auto f = file_bytes::open_regular(p, O_WRONLY | O_CREAT | flags);
+    if (f) return f->release();
+    if (refused) *refused = file_bytes::is_not_regular(f.error());
+    return -1;
 }
 
 }  // namespace
@@ -101,8 +93,8 @@ void FileLogger::log(const log::Record& r) {
 }
 
 std::string panic_text(const panic::Report& r) {
-    return fmt::format("{} PANIC thread '{}' at {}: {}\n{}\n", local_time_text(), r.thread, r.location, r.message,
-                       backtrace_text());
+    return fmt::format("{} PANIC thread '{}' at {}: {}\n{}\n", local_time_text(), r.thread, r.location,
+                       log::outside(r.message, log::kMessageMax), "stack backtrace:" + stack_trace::describe(r.frames));
 }
 
 Sink* sink() { return g_sink.load(std::memory_order_acquire); }
@@ -126,8 +118,13 @@ void init(std::string_view ver) {
     struct stat st{};
     if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kBudget - 1)
         shift(folder, system_rename);
-    int fd = open_file(file, O_APPEND);
-    if (fd < 0) return;
+    bool refused = false;
+    int fd = open_file(file, O_APPEND, &refused);
+    if (fd < 0) {
+        if (refused)
+            std::fprintf(stderr, "Clipwright: %s is not a regular file: no log file this run\n", file.c_str());
+        return;
+    }
 
     auto fresh = std::make_unique<Sink>();
     fresh->folder = folder;

@@ -43,7 +43,9 @@ std::string location_text(const std::source_location& loc) {
 }
 
 void report(const std::source_location& where, std::string_view message) {
-    Report r{thread::current_name(), location_text(where), std::string(message)};
+    auto thrown = stack_trace::at_throw(std::current_exception());
+    Report r{thread::current_name(), location_text(where), std::string(message),
+             thrown ? std::move(*thrown) : stack_trace::capture()};
     Hook h;
     {
         std::lock_guard lk(g_mu);

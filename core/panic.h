@@ -9,12 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/stack_trace.h"
+
 namespace cw::panic {
 
 struct Report {
     std::string thread;    // whole name; "main" or "<unnamed>" when the thread has none
     std::string location;  // "file:line:column"
     std::string message;   // the exception's text, or the fixed non-text message
+    // The stack where the exception was thrown, when that is known; else where the report
+    // was made.
+    stack_trace::Frames frames;
 };
 
 using Hook = std::function<void(const Report&)>;

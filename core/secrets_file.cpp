@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <openssl/core_names.h>
@@ -18,6 +16,7 @@
 #include <openssl/params.h>
 
 #include "core/fd.h"
+#include "core/file_bytes.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -37,6 +36,11 @@ std::string kind_of(int e) { return utf8::ascii_lower(std::generic_category().me
 std::string with_kind(std::string_view text, int e) { return fmt::format("{} ({})", text, kind_of(e)); }
 
 SecretError unusable(std::string_view text, int e) { return SecretError::file_unusable(with_kind(text, e)); }
+// The file reader's own texts ("not a regular file") stand for the kind.
+SecretError unusable(std::string_view text, const IoError& e) {
+    if (!e.text.empty()) return SecretError::file_unusable(fmt::format("{} ({})", text, e.text));
+    return unusable(text, e.raw_os_error() ? e.raw_os_error() : EIO);
+}
 
 using fd::Fd;
 
@@ -218,12 +222,9 @@ void Table::put(std::string_view provider, const ApiKey& key) {
 
 std::optional<std::string> read_machine_id(const std::vector<fs::path>& candidates) {
     for (const auto& c : candidates) {
-        std::ifstream in(c, std::ios::binary);
-        if (!in) continue;
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) continue;
-        std::string text = ss.str();
+        auto read = file_bytes::read_whole(c, kMaxMachineIdBytes);
+        if (!read) continue;
+        std::string text = std::move(*read);
         if (!utf8::is_valid(text)) continue;
         std::string_view id = utf8::trim(text);
         if (id.size() != 32) continue;
@@ -360,11 +361,12 @@ std::optional<Table> parse_table(std::string_view text) {
 }
 
 Result<Table, SecretError> EncryptedFile::load(const fs::path& file, const Keys& keys) {
-    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0) {
-        if (errno == ENOENT) return Table{};
-        return err(unusable("cannot be opened", errno));
+    auto opened = file_bytes::open_regular(file, O_RDONLY);
+    if (!opened) {
+        if (opened.error().is(std::errc::no_such_file_or_directory)) return Table{};
+        return err(unusable("cannot be opened", opened.error()));
     }
+    Fd f = std::move(*opened);
     struct stat st {};
     if (::fstat(f.get(), &st) != 0) return err(unusable("cannot be read", errno));
     // Anyone who can read the file can derive its keys: only a private file is trusted.
@@ -378,17 +380,14 @@ Result<Table, SecretError> EncryptedFile::load(const fs::path& file, const Keys&
         return err(SecretError::file_unusable("other users can read it"));
     }
 
-    std::vector<unsigned char> raw(kMaxFileBytes + 1);
-    std::size_t got = 0;
-    while (got < raw.size()) {
-        ssize_t r = ::read(f.get(), raw.data() + got, raw.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return err(unusable("cannot be read", errno));
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
+    auto read = file_bytes::read_fd(f.get(), kMaxFileBytes);
+    if (!read) {
+        if (read.error().is(std::errc::file_too_large))
+            return err(SecretError::file_unusable(fmt::format("larger than {} bytes", kMaxFileBytes)));
+        return err(unusable("cannot be read", read.error()));
     }
-    raw.resize(got);
-    if (raw.size() > kMaxFileBytes) return err(SecretError::file_unusable(fmt::format("larger than {} bytes", kMaxFileBytes)));
+    const std::string& bytes = *read;
+    std::vector<unsigned char> raw(bytes.begin(), bytes.end());
     if (raw.size() < kMinFileBytes || raw[0] != kVersion) return err(SecretError::damaged());
 
     std::size_t body = raw.size() - kTagBytes;

@@ -33,6 +33,8 @@ inline constexpr std::size_t kNonceBytes = 16;
 inline constexpr std::size_t kTagBytes = 32;
 inline constexpr std::size_t kMinFileBytes = 1 + kNonceBytes + kTagBytes;  // 49
 inline constexpr std::size_t kMaxFileBytes = 65536;
+// A machine id is 32 characters; a file this long is not one.
+inline constexpr std::size_t kMaxMachineIdBytes = 4096;
 
 // The fixed inputs of key derivation. A file is readable only by builds that use the
 // same values; they are not secret.

@@ -386,7 +386,7 @@ Result<Settings, std::string> parse(std::string_view bytes) {
 }
 
 Loaded Settings::load(const fs::path& path) {
-    auto bytes = file_bytes::read_whole(path);
+    auto bytes = file_bytes::read_whole(path, kMaxFileBytes);
     if (!bytes && bytes.error().is(std::errc::no_such_file_or_directory))
         return {Settings{}, {LoadOrigin::Kind::Missing, {}}};
     if (!bytes) {

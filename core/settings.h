@@ -20,6 +20,8 @@ namespace cw::settings {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kFileName = "config.v2.json";
+// The most a settings file may hold; far above any real one (a few kilobytes).
+inline constexpr std::size_t kMaxFileBytes = 64 * 1024 * 1024;
 
 struct Preset {
     std::string name;

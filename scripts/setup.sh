@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config libgcc-12-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev

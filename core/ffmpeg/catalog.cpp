@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_bytes.h"
 #include "core/json_strict.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr const char* kTarget = "clipwright_core::ffmpeg::catalog";
 constexpr auto kListingDeadline = std::chrono::seconds(15);
 constexpr const char* kCacheFile = "catalog.json";
+// A catalogue is about a megabyte; a cache file beyond this is not one.
+constexpr std::size_t kMaxCacheBytes = 64 * 1024 * 1024;
 
 // ---- Cache file -----------------------------------------------------------------------
 
@@ -195,18 +198,9 @@ std::optional<std::vector<CliOption>> read_options(const fs::path& ffmpeg) {
 }
 
 std::optional<Catalog> read_cache(const fs::path& file, const Key& key) {
-    std::string bytes;
-    {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
-        if (!f) return std::nullopt;
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        const bool failed = std::ferror(f);
-        std::fclose(f);
-        if (failed) return std::nullopt;
-    }
-    auto cached = from_json_text(bytes);
+    auto bytes = file_bytes::read_whole(file, kMaxCacheBytes);
+    if (!bytes) return std::nullopt;
+    auto cached = from_json_text(*bytes);
     if (!cached) return std::nullopt;
     const Key& k = cached->key;
     if (k.layout != kLayout || k.path != key.path || k.len != key.len || k.modified != key.modified ||

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <clocale>
 
 #include "core/archive.h"
 #include "support/archive_maker.h"
@@ -295,6 +296,34 @@ TEST(ArchiveZip, NamesThatAreNotUtf8AreReadAsCodePage437) {
     auto r = f.run(ArchiveKind::Zip, {{"caf\x82/ffmpeg", "x"}}, w);
     ASSERT_TRUE(r) << message_of(r);
     EXPECT_EQ(test::read_bytes(w[0].dest), "x");
+}
+
+namespace {
+
+// Sets the flag that says "names are UTF-8" (general purpose bit 11) in every local and
+// central header of a ZIP file; the flags are outside the checksums.
+void set_utf8_name_flag(const fs::path& zip) {
+    std::string z = test::read_bytes(zip);
+    for (auto [sig, at] : {std::pair{std::string("PK\x03\x04", 4), 7}, std::pair{std::string("PK\x01\x02", 4), 9}})
+        for (auto i = z.find(sig); i != std::string::npos; i = z.find(sig, i + 4)) z[i + at] |= 0x08;
+    test::write_bytes(zip, z);
+}
+
+}  // namespace
+
+// The program sets no locale; the names of a ZIP marked as UTF-8 are read as UTF-8 all the same.
+TEST(ArchiveZip, Utf8NamesAreReadInTheCLocale) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    Fixture f;
+    const fs::path a = f.dir / "u.zip";
+    ASSERT_TRUE(test::write_archive(a, ArchiveKind::Zip, {{"caf\xc3\xa9/\xe6\x97\xa5/ffmpeg", "x"}, {"ffprobe", "y"}}));
+    set_utf8_name_flag(a);
+    auto w = f.wanted({"caf\xc3\xa9/\xe6\x97\xa5/ffmpeg", "ffprobe"});
+    auto r = archive::extract(a, Format::Zip, w, f.dir.path(), kCap, {});
+    ASSERT_TRUE(r) << message_of(r);
+    EXPECT_EQ(test::read_bytes(w[0].dest), "x");
+    EXPECT_EQ(test::read_bytes(w[1].dest), "y");
+    EXPECT_EQ(::uselocale(locale_t(0)), LC_GLOBAL_LOCALE);  // the thread's locale is given back
 }
 
 namespace {

@@ -34,6 +34,17 @@ struct LogFileInit : ::testing::Test {
 
 }  // namespace
 
+namespace panic_site {
+[[gnu::noinline]] void throws_here(int kind) {
+    if (kind == 1) throw std::runtime_error("from deep down");
+    if (kind == 2) throw 7;
+}
+[[gnu::noinline]] void calls_the_thrower(int kind) {
+    throws_here(kind);
+    asm volatile("");  // no tail call: this frame stays on the stack
+}
+}  // namespace panic_site
+
 TEST(LogFile, LineFormat) {
     std::string line = logfile::format_line({log::Level::Info, "clipwright_core::update", "update check: no release published"});
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  \[clipwright_core::update\] update check: no release published\n)")))
@@ -178,4 +189,27 @@ TEST_F(LogFileInit, PanicsAreRecordedWithTheirThread) {
         << text;
     EXPECT_NE(text.find("PANIC thread '<unnamed>' at "), std::string::npos);
     EXPECT_NE(text.find(std::string(panic::kNonTextPayload)), std::string::npos);
+}
+
+// By the time the boundary catches, the stack is unwound: the report shows the stack of the
+// throw, with demangled names, files and lines; a report without an exception shows its own.
+TEST_F(LogFileInit, PanicReportNamesTheFunctionsOfTheThrow) {
+    logfile::init("2.0.37");
+    volatile int kind = 1;
+    thread::start("cwr-hw-probe", [&] { panic_site::calls_the_thrower(kind); }).join();
+    kind = 2;
+    thread::start("settings-writer", [&] { panic_site::calls_the_thrower(kind); }).join();
+    panic::report(std::source_location::current(), "reported, not thrown");
+    std::string text = read_bytes(logs / "Clipwright.log");
+    for (const char* thread : {"cwr-hw-probe", "settings-writer"}) {
+        auto at = text.find(fmt::format("PANIC thread '{}'", thread));
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string report = text.substr(at, text.find(" PANIC ", at + 1) - at);
+        EXPECT_TRUE(std::regex_search(report, std::regex(R"(stack backtrace:\n   0: panic_site::throws_here\(int\)\n +at \S+logfile_test\.cpp:\d+)")))
+            << report;
+        EXPECT_NE(report.find("panic_site::calls_the_thrower(int)"), std::string::npos) << report;
+    }
+    std::string last = text.substr(text.find("reported, not thrown"));
+    EXPECT_NE(last.find("PanicReportNamesTheFunctionsOfTheThrow_Test::TestBody()"), std::string::npos) << last;
+    EXPECT_EQ(last.find("throws_here"), std::string::npos) << last;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
+#include "core/utf8.h"
 #include "support/log_capture.h"
 #include "support/seccomp.h"
 #include "support/tempdir.h"
@@ -315,6 +316,24 @@ TEST(SettingsLoad, UnreadableFileIsSetAside) {
     ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::KeptAside);
     EXPECT_TRUE(log.has_prefix("settings " + path.string() + " not readable ("));
     EXPECT_TRUE(fs::is_directory(loaded.origin.kept_as));
+}
+
+// The JSON reader quotes the token it stopped at: a huge bad string must not become a huge
+// log line, nor put bytes that are not UTF-8 into the log.
+TEST(SettingsLoad, AHugeBadStringGivesAShortWarning) {
+    auto& log = test::fresh_log_capture();
+    test::TempDir dir;
+    auto path = dir / "config.v2.json";
+    test::write_bytes(path, "{\"language\": \"" + std::string(20'000'000, 'a') + "\xff\"}");
+    auto loaded = Settings::load(path);
+    ASSERT_EQ(loaded.origin.kind, LoadOrigin::Kind::KeptAside);
+    auto warnings = log.messages("clipwright_core::settings", log::Level::Warn);
+    ASSERT_FALSE(warnings.empty());
+    const std::string& w = warnings[0];
+    EXPECT_TRUE(w.starts_with("settings " + path.string() + " unparsable (")) << w.substr(0, 300);
+    EXPECT_LE(w.size(), path.string().size() + 64 + log::kOutsideMax);
+    EXPECT_TRUE(utf8::is_valid(w));
+    EXPECT_NE(w.find("aaa\u2026"), std::string::npos) << w;  // cut where the token was
 }
 
 TEST(SettingsLoad, UnusableFileThatCannotBeMovedStaysAsItWas) {

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <stdexcept>
+
+#include "core/subtitles/encodings.h"
+#include "core/subtitles/io.h"
+
+using namespace cw::subtitles;
+
+namespace {
+
+// The text in another encoding, through glibc's own converters.
+std::string encode(const std::string& utf8, const char* to) {
+    iconv_t cd = ::iconv_open(to, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("iconv cannot write ") + to);
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* o = out.data();
+    std::size_t out_left = out.size();
+    std::size_t r = ::iconv(cd, &in, &in_left, &o, &out_left);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) throw std::runtime_error(std::string("iconv failed for ") + to);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// A few subtitle cues in one language, long enough for the statistics of the detector.
+std::string cues(std::initializer_list<const char*> lines) {
+    std::string out;
+    int n = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const char* line : lines) {
+            ++n;
+            out += std::to_string(n) + "\r\n00:00:" + (n < 10 ? "0" : "") + std::to_string(n) + ",000 --> 00:00:" +
+                   (n < 9 ? "0" : "") + std::to_string(n + 1) + ",000\r\n" + line + "\r\n\r\n";
+        }
+    return out;
+}
+
+const std::string kFrench = cues({"Où êtes-vous allés cet été, après la fête ?", "Ça m'a coûté très cher, hélas.",
+                                  "Le garçon a déjà mangé le gâteau français.", "Ils étaient là, près de la forêt."});
+const std::string kRussian = cues({"Привет, как у тебя дела сегодня?", "Мы поедем в город завтра утром.",
+                                   "Это очень хорошая новость для всех нас.", "Она сказала, что придёт вечером."});
+const std::string kJapanese = cues({"こんにちは、今日はいい天気ですね。", "私たちは明日東京へ行きます。",
+                                    "この映画はとても面白かったです。", "彼は駅で友達を待っています。"});
+const std::string kChinese = cues({"你好，今天天气很好。", "我们明天去北京看电影。", "这部电影非常有意思，我很喜欢。",
+                                   "他在火车站等他的朋友。"});
+
+const std::string kTraditional = cues({"你好，今天天氣很好。", "我們明天去台北看電影。"});
+const std::string kAscii = cues({"Hello there, how are you today?", "We will leave tomorrow morning."});
+
+std::string normalised(std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+    return out;
+}
+
+}  // namespace
+
+TEST(SubtitleEncodings, LabelsFollowTheStandard) {
+    struct Row {
+        const char* label;
+        const char* name;
+    };
+    const Row rows[] = {
+        {" utf-8 ", "UTF-8"},         {"UTF8", "UTF-8"},           {"latin1", "windows-1252"},
+        {"ISO-8859-1", "windows-1252"}, {"us-ascii", "windows-1252"}, {"iso-8859-9", "windows-1254"},
+        {"tis-620", "windows-874"},   {"gb2312", "GBK"},           {"GB18030", "gb18030"},
+        {"sjis", "Shift_JIS"},        {"windows-949", "EUC-KR"},   {"utf-16", "UTF-16LE"},
+        {"unicodeFFFE", "UTF-16BE"},  {"koi8-ru", "KOI8-U"},       {"iso-2022-kr", "replacement"},
+        {"l9", "ISO-8859-15"},        {"\tcp1252\n", "windows-1252"}, {"x-user-defined", "x-user-defined"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(encodings::lookup(r.label), std::optional<std::string_view>(r.name)) << r.label;
+    for (const char* bad : {"klingon", "", "utf-32", "iso-8859-1 x", "\xc2\xa0utf-8"})
+        EXPECT_EQ(encodings::lookup(bad), std::nullopt) << bad;
+}
+
+TEST(SubtitleEncodings, ChoosesAndDecodesStrictly) {
+    struct Row {
+        std::string bytes;
+        std::optional<std::string> label;
+        std::string text;       // expected text, when it decodes
+        std::string encoding;   // the encoding used, or the one refused
+        bool ok = true;
+    };
+    const Row rows[] = {
+        // Marks win over labels and are removed.
+        {"\xEF\xBB\xBFh\xC3\xA9", "windows-1252", "h\xC3\xA9", "UTF-8"},
+        {std::string("\xFF\xFEh\0", 4), std::nullopt, "h", "UTF-16LE"},
+        {std::string("\xFE\xFF\0h", 4), "koi8-r", "h", "UTF-16BE"},
+        {std::string("\xFF\xFEh\0i", 5), std::nullopt, "", "UTF-16LE", false},
+        // Labels name the standard's encodings, not ICU's.
+        {"caf\xC3\xA9", "latin1", "caf\xC3\x83\xC2\xA9", "windows-1252"},
+        {"\x80\x81", "iso-8859-1", "\xE2\x82\xAC\xC2\x81", "windows-1252"},
+        {"\xDB", "windows-874", "", "windows-874", false},
+        {"\xAE\xBE", "koi8-u", "\xD1\x9E\xD0\x8E", "KOI8-U"},
+        {"\xCA\x81", "cp1255", "\xD6\xBA\xC2\x81", "windows-1255"},
+        {"\xAA\xA4", "iso-8859-16", "\xC8\x98\xE2\x82\xAC", "ISO-8859-16"},
+        {"\x80\xA3\xA0", "gbk", "\xE2\x82\xAC\xE3\x80\x80", "GBK"},
+        {"\x80", "shift_jis", "\xC2\x80", "Shift_JIS"},
+        {"\x80", "euc-kr", "", "EUC-KR", false},
+        {"\x80", "x-user-defined", "\xEF\x9E\x80", "x-user-defined"},
+        {"", "iso-2022-kr", "", "replacement"},
+        {"a", "iso-2022-kr", "", "replacement", false},
+        // Surrogates must pair.
+        {std::string("\xD8\x3D\xDE\x00", 4), "utf-16be", "\xF0\x9F\x98\x80", "UTF-16BE"},
+        {std::string("\x3D\xD8" "a\0", 4), "utf-16le", "", "UTF-16LE", false},
+        // Invalid bytes under a named label.
+        {"ok \xFF", "utf-8", "", "UTF-8", false},
+        {"\x82", "shift_jis", "", "Shift_JIS", false},
+        // Without a label: UTF-8 when valid; line ends normalised.
+        {"a\r\nb\rc\n\r", std::nullopt, "a\nb\nc\n\n", "UTF-8"},
+    };
+    for (const Row& r : rows) {
+        auto d = decode_with(r.bytes, r.label);
+        ASSERT_EQ(d.has_value(), r.ok) << r.encoding << " " << r.bytes;
+        if (d) {
+            EXPECT_EQ(d->text, r.text) << r.encoding;
+            EXPECT_EQ(d->encoding, r.encoding);
+        } else {
+            EXPECT_EQ(d.error().kind, SubtitleError::Kind::InvalidText);
+            EXPECT_EQ(d.error().message(), "the subtitle file is not valid " + r.encoding);
+        }
+    }
+}
+
+TEST(SubtitleEncodings, UnknownLabelFailsBeforeTheBytes) {
+    auto d = decode_with("\xEF\xBB\xBFok", std::string(" klingon"));
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "unknown text encoding \" klingon\"");
+}
+
+TEST(SubtitleEncodings, DetectsRealTexts) {
+    struct Row {
+        const std::string* text;
+        const char* iconv_name;
+        const char* detected;
+    };
+    const Row rows[] = {
+        {&kFrench, "WINDOWS-1252", "windows-1252"}, {&kRussian, "KOI8-R", "KOI8-R"},
+        {&kRussian, "WINDOWS-1251", "windows-1251"}, {&kJapanese, "SHIFT_JIS", "Shift_JIS"},
+        {&kChinese, "GB18030", "gb18030"},         {&kFrench, "UTF-16LE", "UTF-16LE"},
+        {&kRussian, "UTF-16BE", "UTF-16BE"},       {&kJapanese, "EUC-JP", "EUC-JP"},
+        // Plain ASCII in UTF-16 is valid UTF-8 full of NUL bytes: it must not be taken as UTF-8.
+        {&kAscii, "UTF-16LE", "UTF-16LE"},          {&kAscii, "UTF-16BE", "UTF-16BE"},
+    };
+    for (const Row& r : rows) {
+        std::string bytes = encode(*r.text, r.iconv_name);
+        auto d = decode_with(bytes, std::nullopt);
+        ASSERT_TRUE(d) << r.iconv_name << ": " << d.error().message();
+        EXPECT_EQ(d->encoding, r.detected) << r.iconv_name;
+        EXPECT_EQ(d->text, normalised(*r.text)) << r.iconv_name;
+    }
+}
+
+TEST(SubtitleEncodings, ReadsByLabel) {
+    struct Row {
+        const std::string* text;
+        const char* iconv_name;
+        const char* label;
+    };
+    const Row rows[] = {
+        {&kFrench, "ISO-8859-15", "iso-8859-15"}, {&kRussian, "KOI8-R", "koi8"},
+        {&kJapanese, "SHIFT_JIS", "ms_kanji"},    {&kChinese, "GB18030", "gb18030"},
+        {&kFrench, "UTF-16BE", "utf-16be"},       {&kJapanese, "ISO-2022-JP", "csiso2022jp"},
+        {&kTraditional, "BIG5", "big5"},               {&kFrench, "IBM866", "866"},
+    };
+    for (const Row& r : rows) {
+        std::string text = *r.text;
+        if (std::string(r.iconv_name) == "IBM866") text = kRussian;
+        auto d = decode_with(encode(text, r.iconv_name), std::string(r.label));
+        ASSERT_TRUE(d) << r.label << ": " << d.error().message();
+        EXPECT_EQ(d->text, normalised(text)) << r.label;
+    }
+}
