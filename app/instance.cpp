@@ -272,6 +272,7 @@ void listen_loop(fd::Fd sock, std::shared_ptr<Listener::Shared> shared, Sender<c
         if (shared->stop.load()) break;  // closes the connection unread
         if (!conn) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            // A failed accept: pause 100 ms, or less when the stop comes.
             (void)wait_readable(shared->wake.get(), shared->wake.get(), Clock::now() + std::chrono::milliseconds(100));
             continue;
         }

@@ -1,13 +1,17 @@
 #include "app/platform/picker.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "core/fd.h"
 #include "support/children.h"
 #include "support/fake_portal.h"
 #include "support/files_env.h"
@@ -162,6 +166,26 @@ TEST(Picker, ZenityTakesOverWhenThePortalFails) {
         EXPECT_EQ(shown(pick(subtitle_request())), "cancelled");
         EXPECT_FALSE(fs::exists(dir / "argv"));
     }
+}
+
+// A bus that takes the connection and never answers holds the picker about 2 s, then
+// zenity answers.
+TEST(Picker, HungBusFallsBackToZenity) {
+    TempDir dir;
+    fd::Fd hung(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "bus").c_str());
+    ASSERT_EQ(::bind(hung.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(hung.get(), 16), 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "bus").string()).c_str(), 1);
+    fs::create_directories(dir / "bin");
+    stub_zenity(dir / "bin", "printf '/tmp/after-hang\\n'");
+    PathIs path(dir / "bin");
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(shown(pick({"Choose", true, std::nullopt, std::nullopt})), "chosen /tmp/after-hang");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(Picker, ThreadAnswersOnceThenRepaints) {
