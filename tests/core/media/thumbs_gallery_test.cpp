@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include "support/children.h"
 #include "support/counted_tools.h"
+#include "support/log_capture.h"
 #include "support/media.h"
+#include "support/seccomp.h"
 #include "support/tempdir.h"
 
 using namespace cw;
@@ -287,4 +290,23 @@ TEST(ThumbsGallery, PrunesOnceIdleAfterNewPicturesOnly) {
     ASSERT_EQ(wait_answers(g, 3).size(), 3u);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(fs::exists(cache / "old.dat")) << "hits cause no pruning";
+}
+
+TEST(ThumbsGallery, WorkersThatCannotStartAreLoggedAndNothingIsAnswered) {
+    // Threads come from clone3; refused, no worker starts (children still fork).
+    int code = test::run_refusing({{SYS_clone3, EAGAIN}}, [] {
+        auto& logs = test::fresh_log_capture();
+        {
+            auto g = thumbs::Gallery::start(std::nullopt, std::nullopt, thumbs::kBudget, false, {});
+            g.request("/nowhere/clip.mp4");
+            std::this_thread::sleep_for(100ms);
+            if (!g.drain().empty()) return 1;
+        }
+        auto warnings = logs.messages(thumbs::kTarget, log::Level::Warn);
+        if (warnings.size() != 2) return 2;
+        if (warnings[0].rfind("the thumbnail worker 0 could not start: ", 0) != 0) return 3;
+        if (warnings[1].rfind("the thumbnail worker 1 could not start: ", 0) != 0) return 4;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
