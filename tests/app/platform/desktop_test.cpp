@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/children.h"
+#include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 
@@ -49,9 +50,9 @@ bool all_gone(const std::vector<std::string>& pids) {
 struct Opener {
     TempDir dir{"cw-opener"};
     fs::path record = dir / "record";
+    test::EnvVar path{"PATH", dir.path().string()};
     explicit Opener(std::string_view body = "printf '%s|%s|%s\\n' \"$$\" \"$PWD\" \"$*\" >> \"${0%/*}/record\"") {
         if (!body.empty()) test::write_script(dir / "xdg-open", body);
-        ::setenv("PATH", dir.path().c_str(), 1);
     }
     // (pid, folder, arguments) of each start.
     std::vector<std::array<std::string, 3>> starts(std::size_t n) {
@@ -126,7 +127,7 @@ TEST(PlatformDesktop, AMissingOpenerIsLoggedAFailingOneIsNot) {
 
 TEST(PlatformDesktop, LaunchesAreCollectedAndKeepOurEnvironment) {
     TempDir dir;
-    ::setenv(process::kOutlivingChildVar, "kept", 1);
+    test::EnvVar outliving(process::kOutlivingChildVar, "kept");
     const auto record = dir / "pids";
     for (int i = 0; i < 100; ++i) {
         auto r = platform::launch({"/bin/sh", {"-c", "echo $$ \"$" + std::string(process::kOutlivingChildVar) +

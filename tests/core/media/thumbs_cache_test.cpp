@@ -192,8 +192,9 @@ TEST(ThumbsPrune, PicturesOnShowGoLastWithTheirDetails) {
 
 TEST(ThumbsFolder, MadePrivateWithItsParents) {
     TempDir dir;
-    ::umask(022);
+    mode_t old_mask = ::umask(022);
     auto f = thumbs::open_folder(dir / "data" / "thumbs");
+    ::umask(old_mask);
     ASSERT_TRUE(f) << f.error().message();
     struct stat st{};
     ASSERT_EQ(::stat((dir / "data" / "thumbs").c_str(), &st), 0);

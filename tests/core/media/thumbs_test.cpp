@@ -13,6 +13,7 @@
 
 #include "support/children.h"
 #include "support/counted_tools.h"
+#include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -296,8 +297,8 @@ TEST(ThumbsTakeOne, SearchesForToolsOnceAtMost) {
     TempDir dir;
     auto clip = small_clip(dir.path());
     fs::create_directory(dir / "bin");
-    ::setenv("PATH", (dir / "bin").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+    test::EnvVar path("PATH", (dir / "bin").string());
+    test::EnvVar data("XDG_DATA_HOME", (dir / "share").string());
     auto shared = shared_for(dir / "cache", std::nullopt);
     shared->may_locate = true;
     for (int i = 0; i < 2; ++i) {
@@ -317,8 +318,8 @@ TEST(ThumbsTakeOne, SearchesForToolsOnceAtMost) {
 TEST(ThumbsTakeOne, LocatesTheToolsItself) {
     TempDir dir;
     auto clip = small_clip(dir.path());
-    ::setenv("PATH", "/usr/bin:/bin", 1);
-    ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+    test::EnvVar path("PATH", "/usr/bin:/bin");
+    test::EnvVar data("XDG_DATA_HOME", (dir / "share").string());
     auto shared = shared_for(dir / "cache", std::nullopt);
     shared->may_locate = true;
     auto a = thumbs::take_one(*shared, {clip, 0});
