@@ -42,7 +42,7 @@ fs::path guarded(const fs::path& path) {
 
 void reap(const fs::path& program, process::Child child) {
     if (auto r = child.wait(); !r)
-        log::warn(kTarget, "platform: cannot collect {}: {}", program.string(), r.error().message());
+        log::warn(kTarget, "platform: cannot collect {}: {}", log::outside(program.string()), r.error().message());
 }
 
 Result<void, IoError> launch(const Invocation& invocation) {
@@ -56,7 +56,8 @@ Result<void, IoError> launch(const Invocation& invocation) {
             reap(program, std::move(c));
         });
     } catch (const std::exception& e) {
-        log::warn(kTarget, "platform: no {} thread for {}: {}", kReaperThread, invocation.program.string(), e.what());
+        log::warn(kTarget, "platform: no {} thread for {}: {}", kReaperThread,
+                  log::outside(invocation.program.string()), e.what());
     }
     return {};
 }
@@ -64,7 +65,8 @@ Result<void, IoError> launch(const Invocation& invocation) {
 void run(Action action, const fs::path& path) {
     Invocation inv{kOpener, {guarded(target(action, path)).native()}};
     if (auto r = launch(inv); !r)
-        log::warn(kTarget, "platform: {} failed for {}: {}", debug_name(action), path.string(), r.error().message());
+        log::warn(kTarget, "platform: {} failed for {}: {}", debug_name(action), log::outside(path.string()),
+                  r.error().message());
 }
 
 void open(const fs::path& path) { run(Action::Open, path); }

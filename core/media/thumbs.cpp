@@ -12,6 +12,7 @@
 #include "core/cancel.h"
 #include "core/error_fmt.h"
 #include "core/fd.h"
+#include "core/file_bytes.h"
 #include "core/ffmpeg/input_arg.h"
 #include "core/json_strict.h"
 #include "core/log.h"
@@ -143,37 +144,18 @@ std::optional<Details> Details::parse(std::string_view text) {
 
 void write_details(const fs::path& cache, std::string_view key, const MediaInfo& info) {
     std::string text = Details::of(info).text();
-    fs::path path = cache / details_name(key);
-    auto fail = [](IoError e) { log::debug(kTarget, "no details beside a picture: {}", e.message()); };
-    // Never through a link, never blocked on a FIFO, and truncated only once it is a file.
-    fd::Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!f) return fail(IoError::from_errno());
-    struct stat st{};
-    if (::fstat(f.get(), &st) != 0) return fail(IoError::from_errno());
-    if (!S_ISREG(st.st_mode)) return fail(IoError::from_errno(EINVAL));
-    if (::ftruncate(f.get(), 0) != 0) return fail(IoError::from_errno());
-    if (auto w = fd::write_all(f.get(), text); !w) return fail(w.error());
+    auto fail = [](const IoError& e) { log::debug(kTarget, "no details beside a picture: {}", e.message()); };
+    // Never through a link, and truncated only once it is known to be a file.
+    auto f = file_bytes::open_regular(cache / details_name(key), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+    if (!f) return fail(f.error());
+    if (::ftruncate(f->get(), 0) != 0) return fail(IoError::from_errno());
+    if (auto w = fd::write_all(f->get(), text); !w) return fail(w.error());
 }
 
 std::optional<Details> read_details(const fs::path& cache, std::string_view key) {
-    fs::path path = cache / details_name(key);
-    fd::Fd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!f) return std::nullopt;
-    struct stat st{};
-    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kDetailsMax)
-        return std::nullopt;
-    std::string text(kDetailsMax + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(f.get(), text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kDetailsMax) return std::nullopt;
-    text.resize(got);
-    return Details::parse(text);
+    auto text = file_bytes::read_whole(cache / details_name(key), kDetailsMax);
+    if (!text) return std::nullopt;
+    return Details::parse(text.value());
 }
 
 // ---- the picture ----------------------------------------------------------------------
@@ -282,7 +264,7 @@ std::optional<Answer> take_one(Shared& shared, const Work& work) {
                                                    [&] { return shared.stale(work.generation); });
     if (shared.stale(work.generation)) return std::nullopt;
     if (!probed) {
-        log::debug(kTarget, "{} has no picture: {}", work.path.string(), probed.error().message());
+        log::debug(kTarget, "{} has no picture: {}", log::outside(work.path.string()), probed.error().message());
         remember_failed(shared, *key);
         return path_only(work);
     }
@@ -291,7 +273,7 @@ std::optional<Answer> take_one(Shared& shared, const Work& work) {
 
     auto made = extract(shared, tools->ffmpeg, work.path, info.duration, cache, key->text, work.generation);
     if (!made) {
-        log::info(kTarget, "{} has no picture: {}", work.path.string(), made.error().message());
+        log::info(kTarget, "{} has no picture: {}", log::outside(work.path.string()), made.error().message());
         remember_failed(shared, *key);
         return Answer{work.path, std::nullopt, info};
     }

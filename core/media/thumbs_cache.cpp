@@ -51,7 +51,9 @@ struct Candidate {
 
 void remove_logged(const fs::path& path, bool& removed) {
     removed = ::unlink(path.c_str()) == 0;
-    if (!removed) log::debug(kTarget, "{} is kept: {}", path.string(), IoError::from_errno().message());
+    if (removed) return;
+    IoError e = IoError::from_errno();
+    log::debug(kTarget, "{} is kept: {}", log::outside(path.string()), e.message());
 }
 
 // The picture a file belongs to: its extension replaced by "png", or "png" added.
