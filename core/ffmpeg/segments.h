@@ -1,0 +1,72 @@
+// Cut lists: the spans of the loaded video to keep (or to remove) turned into the kept
+// spans, checked against the video, and written as the ffmpeg words that cut them out
+// and join them into one re-encoded output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/ffmpeg/probe.h"
+#include "core/result.h"
+
+namespace cw::ffmpeg::segments {
+
+using Duration = std::chrono::nanoseconds;
+using Span = std::pair<Duration, Duration>;  // start, end from the video's start
+
+inline constexpr std::size_t kMaxSegments = 50;
+
+enum class SegmentMode { Keep, Remove };
+
+// "keep" or "remove", ASCII case ignored; nothing else.
+std::optional<SegmentMode> parse_mode(std::string_view text);
+
+// What a probed file offers for cutting.
+struct Streams {
+    Duration duration{};  // zero when unknown
+    bool video = false;   // a video codec with a frame rate, or one that is not a still picture
+    bool audio = false;
+
+    static Streams of(const probe::Metadata& m);
+};
+
+// The encoder words of an output, by its extension; none means ffmpeg's default.
+struct Encoding {
+    std::optional<std::string> video_words;
+    std::optional<std::string> audio_words;
+    bool has_video = false;
+};
+
+struct SegmentError {
+    enum class Kind { NoStreams, UnknownDuration, NoSegments, TooManySegments, NotIncreasing, StartsAfterEnd, TooShort, NotMedia };
+    Kind kind = Kind::NoSegments;
+    std::size_t number = 0;          // TooManySegments: the count; NotIncreasing, StartsAfterEnd: 1-based span
+    std::uint64_t duration_ms = 0;   // StartsAfterEnd
+
+    std::string message() const;
+};
+
+// Whole milliseconds of a duration (fractions dropped, negative counts as zero).
+std::uint64_t millis(Duration d);
+// "12.345": whole seconds, a point and three digits of milliseconds.
+std::string seconds_text(std::uint64_t ms);
+
+Result<std::vector<Span>, SegmentError> plan_segments(SegmentMode mode, const std::vector<Span>& spans,
+                                                      Duration duration, bool video, bool audio);
+
+Duration total(const std::vector<Span>& spans);
+
+std::optional<Encoding> encoding(std::string_view output);
+
+// The words as one text for the command-word reader (graph and labels in double quotes).
+// Bounds are written relative to `origin`, where the caller seeks the input to.
+Result<std::string, SegmentError> arguments(const std::vector<Span>& kept, Duration origin, bool video, bool audio,
+                                            std::string_view output);
+
+}  // namespace cw::ffmpeg::segments
