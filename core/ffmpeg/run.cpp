@@ -1,5 +1,6 @@
 #include "core/ffmpeg/run.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,24 @@ void ask_to_quit(int fd) {
         while (sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {}
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Sleeps one round, ending early when the child exits (its pidfd becomes readable).
+void wait_for_exit(const process::Child& child, std::chrono::milliseconds round) {
+    if (!child.pidfd) {
+        std::this_thread::sleep_for(round);
+        return;
+    }
+    pollfd p{child.pidfd.get(), POLLIN, 0};
+    const auto until = Clock::now() + round;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) >= 0) return;
+        if (errno != EINTR) {
+            std::this_thread::sleep_until(until);
+            return;
+        }
+    }
 }
 
 int chdir_step(std::intptr_t folder) { return ::chdir(reinterpret_cast<const char*>(folder)) == 0 ? 0 : errno; }
@@ -264,7 +283,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
                 reader_open = false;
             }
         } else {
-            std::this_thread::sleep_for(kRound);
+            wait_for_exit(child.child(), kRound);
         }
         if (stop_at && Clock::now() >= *stop_at) return err(RunError::cancelled());
     }
