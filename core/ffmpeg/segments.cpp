@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ffmpeg/allow/formats.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::segments {
@@ -29,16 +30,6 @@ constexpr std::array<Row, 15> kEncodings = {{
     {"mp3", {}, kMp3, false},    {"wav", {}, {}, false},     {"ogg", {}, {}, false},
     {"ac3", {}, {}, false},      {"flac", {}, {}, false},    {"opus", {}, {}, false},
 }};
-
-// The lower-cased text after the last '.' of the last component; none for a hidden name
-// without another dot, or a name ending in '.'.
-std::optional<std::string> extension_of(std::string_view path) {
-    const auto slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    return utf8::ascii_lower(name.substr(dot + 1));
-}
 
 Duration of_millis(std::uint64_t ms) {
     constexpr auto kMax = static_cast<std::uint64_t>(Duration::max().count() / 1'000'000);
@@ -136,10 +127,10 @@ Duration total(const std::vector<Span>& spans) {
 }
 
 std::optional<Encoding> encoding(std::string_view output) {
-    const auto ext = extension_of(output);
-    if (!ext) return std::nullopt;
+    const auto* format = allow::formats::output_format(output);
+    if (!format) return std::nullopt;
     for (const auto& row : kEncodings) {
-        if (row.ext != *ext) continue;
+        if (row.ext != format->extension) continue;
         Encoding e;
         if (!row.video.empty()) e.video_words = std::string(row.video);
         if (!row.audio.empty()) e.audio_words = std::string(row.audio);

@@ -36,7 +36,8 @@ struct Streams {
     static Streams of(const probe::Metadata& m);
 };
 
-// The encoder words of an output, by its extension; none means ffmpeg's default.
+// The encoder words of an output, by the extension of its output format row; none means
+// ffmpeg's default.
 struct Encoding {
     std::optional<std::string> video_words;
     std::optional<std::string> audio_words;

@@ -28,7 +28,7 @@ const std::string kVf640 =
     "scale=w=640:h=360,setsar=sar=1,pad=width=640:height=360:x=0:y=0:color=black,fps=fps=25,format=pix_fmts=yuv420p,"
     "setpts=PTS-STARTPTS";
 
-Result<Lowered, AssembleError> join(const std::vector<Clip>& clips, std::string_view out,
+cw::Result<Lowered, AssembleError> join(const std::vector<Clip>& clips, std::string_view out,
                                     std::optional<Duration> transition = std::nullopt) {
     return lower_with_transition(false, Pip{}, clips, out, transition);
 }
