@@ -2,12 +2,16 @@
 // command line.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "core/ffmpeg/allow/filters.h"
 #include "core/ffmpeg/args.h"
 #include "core/ffmpeg/gate.h"
+#include "support/gate_catalog.h"
 
 namespace {
 
@@ -44,5 +48,26 @@ void BM_Split200Words(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Split200Words)->Unit(benchmark::kMicrosecond);
+
+// Two inputs, a filter graph and eight output options, with the paths resolved on disk.
+void BM_AnalyzeTypicalCommand(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/gate-bench-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path video = dir / "clip.mp4";
+    for (const char* name : {"clip.mp4", "logo.png"}) std::fclose(std::fopen((dir / name).c_str(), "w"));
+    const auto catalog = cw::test::allowed_catalog();
+    const std::vector<std::string> words = {
+        "-ss", "12.5", "-i", "clip.mp4", "-i", "logo.png", "-filter_complex",
+        "[0:v]scale=1280:-2[v];[v][1:v]overlay=x=W-w-20:y=20[out]", "-map", "[out]", "-map", "0:a", "-c:v", "libx264",
+        "-crf", "23", "-preset", "medium", "-c:a", "aac", "-b:a", "160k", "-t", "30", "-movflags", "+faststart"};
+    for (auto _ : state) {
+        auto r = cw::ffmpeg::gate::analyze_with(words, video, "out.mp4", {}, catalog);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_AnalyzeTypicalCommand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

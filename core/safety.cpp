@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 
@@ -48,11 +50,10 @@ std::string PathError::message() const {
 }
 
 std::optional<fs::path> real_path(const fs::path& path) {
-    if (has_nul(path)) return std::nullopt;
-    std::error_code ec;
-    auto c = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    return c;
+    if (has_nul(path) || path.empty()) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return std::nullopt;
+    return fs::path(real.get());
 }
 
 bool contains(const fs::path& folder, const fs::path& path) {
@@ -86,14 +87,16 @@ fs::path normalize(const fs::path& path) {
         if (k > 0) out += '/';
         out += kept[k];
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) return fs::path(".");
     return fs::path(std::move(out));
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
     if (same_path(a, b)) return true;
-    auto ca = real_path(a), cb = real_path(b);
-    return ca && cb && same_path(*ca, *cb);
+    const auto ca = real_path(a);
+    if (!ca) return false;
+    const auto cb = real_path(b);
+    return cb && same_path(*ca, *cb);
 }
 
 Result<fs::path, PathError> resolve_for(const std::optional<fs::path>& video, std::string_view given,
@@ -124,13 +127,18 @@ Result<fs::path, PathError> resolve_for(const std::optional<fs::path>& video, st
             if (contains(g, *real)) confined = true;
     }
     if (!confined) {
-        const auto real_folder = real_path(folder);
+        // An output named in the folder itself has the folder as its deepest existing part.
+        const auto real_folder = same_path(ancestor, folder) ? real : real_path(folder);
         if (!real_folder || !contains(*real_folder, *real)) return err(PathError{K::OutsideFolder});
     }
 
     if (same_path(normalize(*video), candidate)) return err(PathError{K::LoadedVideo});
-    const auto real_candidate = real_path(candidate), real_video = real_path(*video);
-    if (real_candidate && real_video && same_path(*real_candidate, *real_video)) return err(PathError{K::LoadedVideo});
+    // A candidate that does not exist cannot be canonicalised, so it is not the video; one
+    // that does is its own deepest existing ancestor, canonicalised above.
+    if (ancestor == candidate) {
+        const auto real_video = real_path(*video);
+        if (real_video && same_path(*real, *real_video)) return err(PathError{K::LoadedVideo});
+    }
     return candidate;
 }
 

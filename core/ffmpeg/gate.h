@@ -12,6 +12,7 @@
 
 #include "core/ffmpeg/allow/shape.h"
 #include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/gate_validated.h"
 #include "core/ffmpeg/graph.h"
 #include "core/result.h"
 
@@ -111,5 +112,17 @@ std::optional<Reading> graph_reading(const graph::GraphFilter& f);
 // an absolute, escaped path, or the first refusal. `installed` is the catalogue's filters.
 Result<std::string, Refusal> check_graph(std::string_view graph_text, const std::optional<fs::path>& video,
                                          std::span<const catalog::Entry> installed);
+
+// ---- Whole commands -------------------------------------------------------------------
+
+// The words (already split and cleaned), the loaded video, the output name the model asked
+// for, the times at which the program itself seeks the video (usually none) and the
+// installed ffmpeg's catalogue: a Validated command or the first refusal.
+Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, const fs::path& video,
+                                        std::string_view output_name, const std::vector<Duration>& program_seeks,
+                                        const catalog::Catalog& catalog);
+
+// Whether a -i value names the loaded video.
+bool names_loaded_video(const fs::path& video, std::string_view word);
 
 }  // namespace cw::ffmpeg::gate

@@ -146,7 +146,8 @@ TEST(AllowFilters, RowsAndPanValues) {
 }
 
 // Every name the tables allow is in the installed ffmpeg's own listings, unless it is a
-// hardware encoder for another platform: a typo in a table fails here.
+// hardware encoder for another platform, and every option has the arity ffmpeg gives it:
+// a typo in a table fails here.
 TEST(AllowTables, NamesExistInTheInstalledFfmpeg) {
     const auto cat = cw::ffmpeg::catalog::load("/usr/bin/ffmpeg", std::nullopt);
     ASSERT_FALSE(cat.filters.empty());
@@ -177,7 +178,11 @@ TEST(AllowTables, NamesExistInTheInstalledFfmpeg) {
     for (auto b : codecs::bitstream_filters()) EXPECT_TRUE(bsfs.count(std::string(b))) << b;
     for (const auto& row : options::table()) {
         if (row.name == "-i" || row.role == Role::Refused) continue;
-        EXPECT_TRUE(cat.option_arity(row.name).has_value()) << row.name;
+        // FFmpeg 5.1 lists these two bare in "-h full" though it reads a value after each.
+        const auto arity = cat.option_arity(row.name);
+        ASSERT_TRUE(arity.has_value()) << row.name;
+        if (row.name == "-vsync" || row.name == "-disposition") continue;
+        EXPECT_EQ(*arity, row.shape.has_value()) << row.name;
     }
 }
 
