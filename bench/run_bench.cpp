@@ -1,4 +1,4 @@
-// A 10 s encode through the run loop against the same final argument list run by bare
+// A 10 s gate-checked encode through the run loop against the same final argument list run by bare
 // ffmpeg (output discarded to /dev/null the same way), and the cost of one progress line.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "core/ffmpeg/progress.h"
 #include "core/ffmpeg/run.h"
+#include "core/ffmpeg/segments.h"
 #include "core/process.h"
 
 namespace fs = std::filesystem;
@@ -45,19 +46,22 @@ TenSeconds& media() {
     return m;
 }
 
-const std::vector<std::string> kEncode = {"-c:v", "libx264", "-preset", "veryfast", "-threads", "2", "-c:a", "aac"};
-
+// The encode as the gate accepts it from a model: its final words carry the whitelists.
 run::Job job_to(const fs::path& out) {
-    return run::Job{run::Command{run::Built{media().clip, kEncode}}, "ffmpeg", out, std::chrono::seconds(10), false,
-                    false};
+    static const Catalog catalog = catalog::load("/usr/bin/ffmpeg", std::nullopt);
+    auto v = segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().clip,
+                               out.filename().string(), {}, catalog);
+    if (!v) throw std::runtime_error(v.error());
+    return run::Job::from_validated("ffmpeg", std::move(*v), std::chrono::seconds(10), false);
 }
 
 void BM_RunLoopEncode(benchmark::State& state) {
     if (!media().ok) return state.SkipWithError("could not make the media file");
     const fs::path out = media().dir / "loop.mkv";
+    const run::Job job = job_to(out);
     std::size_t reports = 0;
     for (auto _ : state) {
-        auto r = run::run_with_launch_within(job_to(out), run::CancelToken{},
+        auto r = run::run_with_launch_within(job, run::CancelToken{},
                                              [&](const progress::Tracked&) { ++reports; },
                                              [](const std::vector<std::string>&) {});
         if (!r) return state.SkipWithError(r.error().message().c_str());
@@ -87,11 +91,12 @@ void BM_BareFfmpegEncode(benchmark::State& state) {
 void BM_LoopOverBare(benchmark::State& state) {
     if (!media().ok) return state.SkipWithError("could not make the media file");
     const fs::path out = media().dir / "loop.mkv", bare_out = media().dir / "bare.part.mkv";
-    const auto argv = run::arguments(job_to(out).command, bare_out);
+    const run::Job job = job_to(out);
+    const auto argv = run::arguments(job.command, bare_out);
     std::chrono::duration<double> loop{}, bare{};
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto r = run::run_with_launch_within(job_to(out), run::CancelToken{}, [](const progress::Tracked&) {},
+        auto r = run::run_with_launch_within(job, run::CancelToken{}, [](const progress::Tracked&) {},
                                              [](const std::vector<std::string>&) {});
         auto t1 = std::chrono::steady_clock::now();
         if (!r) return state.SkipWithError(r.error().message().c_str());

@@ -17,6 +17,7 @@
 #include "core/chat/estimate.h"
 #include "core/fd.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/ffmpeg/run_rewrite.h"
 #include "core/panic.h"
 #include "core/process.h"
 #include "core/utf8.h"
@@ -152,7 +153,27 @@ std::string output_word(const fs::path& output) {
 }
 
 // The words the speed key is taken from: the command's own, not the final list.
-const std::vector<std::string>& own_words(const Command& command) { return std::get<Built>(command.form).words; }
+const std::vector<std::string>& own_words(const Command& command) {
+    if (const auto* v = std::get_if<gate::Validated>(&command.form)) return v->output_words;
+    return std::get<Built>(command.form).words;
+}
+
+// The muxer right after a checked command's output options in its final words.
+std::string_view muxer_of(const gate::Validated& v) {
+    switch (v.kind) {
+        case gate::OutputKind::PictureSeries: return "image2";
+        case gate::OutputKind::Parts: return "segment";
+        case gate::OutputKind::OneFile: break;
+    }
+    return v.format.muxer;
+}
+
+// The staged output for a final path: the partial file, or the file name inside the work folder.
+fs::path in_work_folder(const fs::path& work, const fs::path& final_path) {
+    const fs::path name = final_path.filename();
+    if (name.empty() || name == "." || name == "..") return work;
+    return work / name;
+}
 
 std::optional<std::string> speed_key(const std::vector<std::string>& words) {
     for (std::size_t i = words.size(); i >= 2; --i)
@@ -175,7 +196,8 @@ struct StagingOwner {
 }  // namespace
 
 std::optional<fs::path> Command::folder() const {
-    const fs::path video = run::absolute(std::get<Built>(form).video);
+    const auto* checked = std::get_if<gate::Validated>(&form);
+    const fs::path video = checked ? checked->video : run::absolute(std::get<Built>(form).video);
     const fs::path parent = video.parent_path();
     if (!parent.empty() && parent.native().starts_with('/')) return parent;
     return std::nullopt;
@@ -183,8 +205,37 @@ std::optional<fs::path> Command::folder() const {
 
 std::vector<std::string> leading_words() { return {"-hide_banner", "-n", "-progress", "pipe:1", "-nostats"}; }
 
+Job Job::from_validated(fs::path ffmpeg, gate::Validated validated, std::optional<Duration> duration, bool replace) {
+    std::optional<Duration> base = duration;
+    if (base && validated.seek) {
+        const Duration seek = validated.seek->as_nanoseconds();
+        base = *base > seek ? *base - seek : Duration::zero();
+    }
+    Job job;
+    job.expected = progress::expected_duration(base, validated.output_words);
+    job.output = validated.output;
+    job.folder_output = validated.kind != gate::OutputKind::OneFile;
+    job.replace = replace;
+    job.ffmpeg = std::move(ffmpeg);
+    job.command = Command{std::move(validated)};
+    return job;
+}
+
+std::vector<std::string> launch_argv(const gate::Validated& validated) {
+    const fs::path final_path = run::absolute(validated.output);
+    const fs::path staged = validated.kind == gate::OutputKind::OneFile
+                                ? part_candidate(final_path, 0)
+                                : in_work_folder(work_candidate(final_path, 0), final_path);
+    return arguments(Command{validated}, staged);
+}
+
 std::vector<std::string> arguments(const Command& command, const fs::path& output) {
     std::vector<std::string> words = leading_words();
+    if (const auto* checked = std::get_if<gate::Validated>(&command.form)) {
+        const auto rest = checked->argv_to(output);
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    }
     const auto& built = std::get<Built>(command.form);
     words.push_back("-i");
     words.push_back(input_arg(run::absolute(built.video)));
@@ -203,7 +254,6 @@ fs::path absolute(const fs::path& path) {
 
 Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelToken& cancel,
                                                   const ProgressFn& on_progress, const LaunchFn& on_launch) {
-    (void)on_launch;  // only a checked command is rewritten before its launch
     const fs::path final_path = run::absolute(job.output);
 
     StagingOwner owner;
@@ -212,9 +262,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
         auto work = work_folder(final_path);
         if (!work) return err(std::move(work).error());
         owner.staging = {Staging::Kind::Folder, *work};
-        staged = *work;
-        if (const fs::path name = final_path.filename(); !name.empty() && name != "." && name != "..")
-            staged /= name;
+        staged = in_work_folder(*work, final_path);
     } else {
         struct stat st;
         if (::stat(final_path.c_str(), &st) == 0 && !job.replace) {
@@ -230,12 +278,20 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
         staged = *part;
     }
 
-    const std::vector<std::string> argv = arguments(job.command, staged);
+    std::vector<std::string> argv = arguments(job.command, staged);
+    bool rewritten = false;
+    if (const auto* checked = std::get_if<gate::Validated>(&job.command.form)) {
+        if (auto options = loudnorm_substitution(job.ffmpeg, *checked, cancel.flag(), kLoudnessLimit)) {
+            argv = replace_output_options(std::move(argv), checked->output_words, *options, muxer_of(*checked));
+            rewritten = true;
+        }
+    }
     process::Command cmd = process::command(job.ffmpeg);
     cmd.arg_list(argv);
     cmd.std_in(process::Stdio::Pipe).std_out(process::Stdio::Pipe).std_err(process::Stdio::Pipe);
     const std::optional<fs::path> folder = job.command.folder();
     if (folder) cmd.add_pre_exec({chdir_step, reinterpret_cast<std::intptr_t>(folder->c_str())});
+    if (rewritten) on_launch(argv);
 
     const auto started = Clock::now();
     auto spawned = process::spawn_retrying(cmd);
@@ -257,7 +313,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
         !start_reader([e = std::move(child->std_err), tail, tx = std::move(ended.sender)]() mutable {
             read_errors(std::move(e), std::move(tail), std::move(tx));
         }, failure))
-        return err(RunError::io(IoError::general(fmt::format("ffmpeg's output could not be read: {}", failure))));
+        return err(RunError::io(IoError::general(failure)));
 
     std::optional<Clock::time_point> stop_at;
     bool done_seen = false;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ffmpeg/gate_validated.h"
 #include "core/ffmpeg/progress.h"
 #include "core/ffmpeg/run_error.h"
 #include "core/ffmpeg/staging.h"
@@ -27,8 +28,9 @@ struct Built {
     std::vector<std::string> words;
 };
 
+// A command the gate accepted (its final words from Validated::argv_to), or a built one.
 struct Command {
-    std::variant<Built> form;
+    std::variant<gate::Validated, Built> form;
 
     // The folder ffmpeg runs in: the video's parent when that is absolute.
     std::optional<fs::path> folder() const;
@@ -41,7 +43,13 @@ struct Job {
     std::optional<Duration> expected;   // media length the output covers
     bool folder_output = false;
     bool replace = false;
+
+    // `duration` is the loaded video's; the command's input seek is taken off it.
+    static Job from_validated(fs::path ffmpeg, gate::Validated validated, std::optional<Duration> duration,
+                              bool replace);
 };
+
+inline constexpr std::chrono::seconds kLoudnessLimit{20};
 
 inline constexpr std::size_t kErrorTail = 500;
 inline constexpr std::chrono::milliseconds kRound{50};
@@ -52,6 +60,10 @@ std::vector<std::string> leading_words();
 
 // The words after the program name, ending with `output` (the staged path).
 std::vector<std::string> arguments(const Command& command, const fs::path& output);
+
+// The list a card shows: the output replaced by the first staging candidate (number 0),
+// without looking at the disk.
+std::vector<std::string> launch_argv(const gate::Validated& validated);
 
 // Joined onto the current folder unless it begins with "/"; unchanged when the current
 // folder cannot be read. Nothing is normalised.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/ffmpeg/allow/formats.h"
+#include "core/ffmpeg/args.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::segments {
@@ -175,6 +176,16 @@ Result<std::string, SegmentError> arguments(const std::vector<Span>& kept, Durat
     if (use_video && enc->video_words) words += " " + *enc->video_words;
     if (use_audio && enc->audio_words) words += " " + *enc->audio_words;
     return words;
+}
+
+Result<gate::Validated, std::string> checked(std::string_view words, const std::filesystem::path& video,
+                                             std::string_view output, const std::vector<probe::Duration>& seeks,
+                                             const catalog::Catalog& catalog) {
+    auto split = args::split(words);
+    if (!split) return err(split.error().message());
+    auto validated = gate::analyze_with(*split, video, output, seeks, catalog);
+    if (!validated) return err(validated.error().message());
+    return std::move(*validated);
 }
 
 }  // namespace cw::ffmpeg::segments

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/gate.h"
 #include "core/ffmpeg/probe.h"
 #include "core/result.h"
 
@@ -69,5 +71,13 @@ std::optional<Encoding> encoding(std::string_view output);
 // Bounds are written relative to `origin`, where the caller seeks the input to.
 Result<std::string, SegmentError> arguments(const std::vector<Span>& kept, Duration origin, bool video, bool audio,
                                             std::string_view output);
+
+// Program-built words (a cut list's or an assembly's) checked by the gate exactly like a
+// model's command, so every input they name is confined to the video's folder and opened
+// only through the file protocol and the allowed demuxers. `seeks` is where the program
+// seeks the loaded video (a cut list's origin). The error is the refusal's sentence.
+Result<gate::Validated, std::string> checked(std::string_view words, const std::filesystem::path& video,
+                                             std::string_view output, const std::vector<probe::Duration>& seeks,
+                                             const catalog::Catalog& catalog);
 
 }  // namespace cw::ffmpeg::segments

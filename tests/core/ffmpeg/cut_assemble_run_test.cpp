@@ -35,11 +35,29 @@ probe::Metadata probed(const fs::path& p) {
     return **m;
 }
 
-// Runs the words between the loaded video's input and the output.
-cw::Result<fs::path, run::RunError> run_words(const fs::path& video, const std::string& text, const fs::path& out) {
-    auto words = args::split(text);
-    if (!words) throw std::runtime_error(words.error().message());
-    run::Job job{run::Command{run::Built{video, *words}}, "ffmpeg", out, std::nullopt, false, false};
+const Catalog& installed() {
+    static const Catalog c = catalog::load("/usr/bin/ffmpeg", std::nullopt);
+    return c;
+}
+
+// The words checked by the gate like a model's command, then run; every -i of the final
+// list is opened through the file protocol and the allowed demuxers (or lavfi).
+cw::Result<fs::path, run::RunError> run_words(const fs::path& video, const std::string& text, const fs::path& out,
+                                              std::optional<probe::Duration> origin = std::nullopt) {
+    std::vector<probe::Duration> seeks;
+    if (origin) seeks.push_back(*origin);
+    auto checked = segments::checked(text, video, out.filename().string(), seeks, installed());
+    if (!checked) throw std::runtime_error(checked.error());
+    const auto argv = run::launch_argv(*checked);
+    std::size_t inputs = 0, whitelisted = 0;
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "-protocol_whitelist" && argv[i + 1] == "file") ++whitelisted;
+        if (argv[i] != "-i") continue;
+        ++inputs;
+        EXPECT_TRUE(argv[i + 1].starts_with('/') || argv[i + 1].starts_with("anullsrc=")) << argv[i + 1];
+    }
+    EXPECT_EQ(whitelisted, inputs);
+    auto job = run::Job::from_validated("ffmpeg", std::move(*checked), std::nullopt, false);
     return run::run_with_launch_within(job, run::CancelToken{}, [](const progress::Tracked&) {},
                                        [](const std::vector<std::string>&) {});
 }
@@ -56,9 +74,9 @@ TEST(CutListRun, KeptSpansOfAClipWithSound) {
     ASSERT_TRUE(kept) << kept.error().message();
     ASSERT_EQ(kept->size(), 2u);
     EXPECT_EQ(segments::total(*kept), 1800ms);
-    auto words = segments::arguments(*kept, 0s, streams.video, streams.audio, "cut.mp4");
+    auto words = segments::arguments(*kept, kept->front().first, streams.video, streams.audio, "cut.mp4");
     ASSERT_TRUE(words);
-    auto out = run_words(clip, *words, dir / "cut.mp4");
+    auto out = run_words(clip, *words, dir / "cut.mp4", probe::Duration{0, 500'000'000});
     ASSERT_TRUE(out) << out.error().message();
     const auto m = probed(*out);
     EXPECT_NEAR(m.duration.as_seconds(), 1.8, kFrame25);
@@ -87,6 +105,22 @@ TEST(AssembleRun, ClipWithSoundJoinsSilentClipsOfAnotherSizeAndRate) {
     EXPECT_EQ(m.resolution, "320x240");
     EXPECT_EQ(m.fps, 25.0);
     EXPECT_EQ(m.audio.size(), 1u);
+}
+
+TEST(AssembleRun, NamesLeavingTheFolderAreRefusedByTheGate) {
+    TempDir dir;
+    const fs::path a = cw::test::make_clip(dir.path(), "a.mp4", clip_of(0.5, 320, 240, 25, true));
+    fs::create_directory(dir / "sub");
+    for (const char* name : {"sub/../../a.mp4", "../a.mp4", "/etc/a.mp4"}) {
+        const std::vector<assemble::Clip> clips = {{std::nullopt, assemble::Source::of(probed(a))},
+                                                   {name, assemble::Source::of(probed(a))}};
+        auto lowered = assemble::lower_with_transition(false, {}, clips, "joined.mp4", std::nullopt);
+        ASSERT_TRUE(lowered) << name;
+        auto refused = segments::checked(lowered->words, a, "joined.mp4", {}, installed());
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(),
+                  "the file named by -i must stay in the video's folder, or in a folder you chose to save it in");
+    }
 }
 
 TEST(AssembleRun, CrossFadeShortensTheJoin) {

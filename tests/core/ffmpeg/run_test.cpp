@@ -7,6 +7,7 @@
 
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/run.h"
+#include "core/ffmpeg/segments.h"
 #include "support/children.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -286,4 +287,95 @@ TEST(RunLoop, ArgumentsWorkingFolderAndStartFailure) {
     EXPECT_EQ(missing.error().message(), "could not start ffmpeg: No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
     EXPECT_EQ(absolute("/a/../b"), fs::path("/a/../b"));
+}
+
+namespace {
+
+const cw::ffmpeg::Catalog& installed() {
+    static const cw::ffmpeg::Catalog c = cw::ffmpeg::catalog::load("/usr/bin/ffmpeg", std::nullopt);
+    return c;
+}
+
+gate::Validated checked_command(const std::string& text, const fs::path& video, const std::string& output,
+                                const std::vector<probe::Duration>& seeks = {}) {
+    auto v = segments::checked(text, video, output, seeks, installed());
+    if (!v) throw std::runtime_error(v.error());
+    return std::move(*v);
+}
+
+}  // namespace
+
+TEST(RunChecked, JobFromAValidatedCommand) {
+    TempDir dir;
+    const fs::path clip = cw::test::make_clip(dir.path(), "clip.mp4", clip_of(0.2));
+    const auto cut = checked_command("-ss 10 -i clip.mp4 -t 30 -c:v libx264", clip, "out.mp4");
+    Job job = Job::from_validated("ffmpeg", cut, 100s, true);
+    EXPECT_EQ(job.expected, 30s);
+    EXPECT_EQ(job.output, dir / "out.mp4");
+    EXPECT_FALSE(job.folder_output);
+    EXPECT_TRUE(job.replace);
+    EXPECT_EQ(Job::from_validated("ffmpeg", cut, 25s, false).expected, 15s) << "the seek is taken off the length";
+    EXPECT_EQ(Job::from_validated("ffmpeg", cut, 5s, false).expected, 0s);
+    EXPECT_EQ(Job::from_validated("ffmpeg", cut, std::nullopt, false).expected, 30s);
+    EXPECT_EQ(job.command.folder(), dir.path());
+
+    const auto series = checked_command("-frames:v 3", clip, "frame_%03d.png");
+    Job pictures = Job::from_validated("ffmpeg", series, std::nullopt, false);
+    EXPECT_TRUE(pictures.folder_output);
+    const auto shown = launch_argv(series);
+    EXPECT_EQ(shown.back(), (work_candidate(dir / "frame_%03d.png", 0) / "frame_%03d.png").string());
+    EXPECT_EQ(launch_argv(cut).back(), part_candidate(dir / "out.mp4", 0).string());
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5), leading_words());
+}
+
+TEST(RunChecked, GatedEncodeLaunchesItsArgumentsUnchanged) {
+    TempDir dir;
+    const fs::path clip = cw::test::make_clip(dir.path(), "clip.mp4", clip_of(1));
+    Job job = Job::from_validated("ffmpeg", checked_command("-c:v libx264 -preset ultrafast -c:a aac", clip, "out.mkv"),
+                                  1s, false);
+    Seen seen;
+    auto r = run_with_launch_within(job, CancelToken{}, seen.fn(), kNoLaunch);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, dir / "out.mkv");
+    EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "out.mkv"}));
+    EXPECT_EQ(seen.done_count(), 1u);
+
+    // The words ffmpeg gets are exactly run::arguments with the staged output.
+    Job shown = Job::from_validated(stand_in(dir.path(), "printf '%s\\n' \"$@\" > \"$OUT\"\n"),
+                                    checked_command("-c:v libx264 -crf 23", clip, "args.mkv"), 1s, false);
+    ASSERT_TRUE(run_with_launch_within(shown, CancelToken{}, seen.fn(), kNoLaunch));
+    std::string expected;
+    for (const auto& w : arguments(shown.command, part_candidate(dir / "args.mkv", 0))) expected += w + "\n";
+    EXPECT_EQ(read_bytes(dir / "args.mkv"), expected);
+}
+
+TEST(RunChecked, OnePassLoudnessIsMeasuredAndTheLaunchReported) {
+    TempDir dir;
+    const fs::path clip = cw::test::make_clip(dir.path(), "clip.mp4", clip_of(2));
+    Job job = Job::from_validated("ffmpeg", checked_command("-af loudnorm=I=-16 -c:v copy", clip, "loud.mp4"),
+                                  2s, false);
+    std::vector<std::vector<std::string>> launched;
+    auto r = run_with_launch_within(job, CancelToken{}, [](const progress::Tracked&) {},
+                                    [&](const std::vector<std::string>& argv) { launched.push_back(argv); });
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    bool measured = false;
+    for (const auto& w : launched[0]) measured = measured || w.find("measured_I=") != std::string::npos;
+    EXPECT_TRUE(measured);
+    EXPECT_EQ(launched[0].back(), part_candidate(dir / "loud.mp4", 0).string());
+}
+
+TEST(RunLoop, EndlessOutputLinesAreCut) {
+    TempDir dir;
+    write_bytes(dir / "clip.mp4", "");
+    const fs::path ffmpeg = stand_in(dir.path(),
+                                     "head -c 3000000 /dev/zero | tr '\\0' a\n"
+                                     "head -c 3000000 /dev/zero | tr '\\0' b >&2\n"
+                                     "echo >&2\necho last >&2\nexit 1\n");
+    auto r = run_with_launch_within(built_job(ffmpeg, dir / "clip.mp4", {}, dir / "out.mp4"), CancelToken{},
+                                    [](const progress::Tracked&) {}, kNoLaunch);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().lines.size(), 2u);
+    EXPECT_EQ(r.error().lines[0], std::string(16 * 1024, 'b'));
+    EXPECT_EQ(r.error().lines[1], "last");
 }
