@@ -379,3 +379,20 @@ TEST(RunLoop, EndlessOutputLinesAreCut) {
     EXPECT_EQ(r.error().lines[0], std::string(16 * 1024, 'b'));
     EXPECT_EQ(r.error().lines[1], "last");
 }
+
+TEST(RunLoop, AnOutputAppearingDuringTheRunIsLeftUntouched) {
+    TempDir dir;
+    write_bytes(dir / "clip.mp4", "");
+    // The staged name must not exist yet when ffmpeg starts: it runs with -n.
+    const fs::path ffmpeg = stand_in(dir.path(),
+                                     "[ -e \"$OUT\" ] && exit 9\n"
+                                     "echo new > \"$OUT\"\n"
+                                     "echo theirs > \"$(dirname \"$OUT\")/out.mp4\"\n");
+    auto r = run_with_launch_within(built_job(ffmpeg, dir / "clip.mp4", {}, dir / "out.mp4"), CancelToken{},
+                                    [](const progress::Tracked&) {}, kNoLaunch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "the output file appeared while ffmpeg was running and was left untouched");
+    EXPECT_EQ(read_bytes(dir / "out.mp4"), "theirs\n");
+    EXPECT_EQ(cw::test::entry_names(dir.path()),
+              (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "out.mp4"}));
+}
