@@ -147,15 +147,15 @@ TEST_F(GateGraph, FileValuesAreRewrittenAbsoluteAndEscaped) {
 TEST_F(GateGraph, LinksOutOfTheFolder) {
     fs::create_symlink("/etc", tmp / "etc");
     fs::create_symlink(video, tmp / "alias.srt");
-    cw::test::write_bytes(tmp.path().parent_path() / "cw-graph-outside.srt", kSrt);
-    fs::create_symlink(tmp.path().parent_path() / "cw-graph-outside.srt", tmp / "out.srt");
+    cw::test::TempDir elsewhere("cw-graph-out");
+    cw::test::write_bytes(elsewhere / "outside.srt", kSrt);
+    fs::create_symlink(elsewhere / "outside.srt", tmp / "out.srt");
     fs::create_symlink("out.srt", tmp / "chain.srt");
     EXPECT_EQ(check("drawtext=fontfile=etc/passwd").error(), Refusal::of(K::Confined, "drawtext.fontfile"));
     EXPECT_EQ(check("subtitles=out.srt").error(), Refusal::of(K::Confined, "subtitles.filename"));
     EXPECT_EQ(check("subtitles=chain.srt").error(), Refusal::of(K::Confined, "subtitles.filename"));
     // A link to the loaded video counts as the loaded video: its own track.
     EXPECT_EQ(*check("subtitles=alias.srt"), "subtitles=filename=" + video.string());
-    fs::remove(tmp.path().parent_path() / "cw-graph-outside.srt");
 }
 
 TEST_F(GateGraph, NotInstalledAndUnreadablePaths) {
