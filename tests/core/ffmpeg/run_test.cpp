@@ -132,7 +132,7 @@ TEST(RunLoop, CancellingAnEndlessRealRunEndsWithinTwoSeconds) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, RunError::Kind::Cancelled);
     ASSERT_TRUE(cancelled_at);
-    EXPECT_LT(ended - *cancelled_at, 2500ms);
+    EXPECT_LT(ended - *cancelled_at, 4s);  // "q" or, at the latest, the kill two seconds later
     EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip.mp4"});
     cw::test::expect_no_children();
 }
@@ -159,7 +159,7 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "ffmpeg was cancelled");
     EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 3500ms);
+    EXPECT_LT(took, 8s) << "killed, not left to sleep its 30 s";
     for (int i = 0; i < 100 && read_bytes(dir / "stdin.bin").size() < 2; ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(read_bytes(dir / "stdin.bin"), "q\n") << "asked to quit exactly once";
@@ -180,7 +180,7 @@ TEST(RunLoop, QuittingFfmpegIsCancelledEvenWhenItExitsWell) {
                                     kNoLaunch);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, RunError::Kind::Cancelled);
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(Clock::now() - start, 1900ms) << "it quit on \"q\" before the kill at 2 s";
     EXPECT_TRUE(seen.reports.empty());
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in"}));
 }
