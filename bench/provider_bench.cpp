@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/providers/openai_compat.h"
+#include "core/providers/session.h"
 #include "support/http_server.h"
 
 namespace {
@@ -34,24 +34,59 @@ std::string openai_end() {
     return "data: " + chunk.dump() + "\n\ndata: [DONE]\n\n";
 }
 
+std::string sse(const json& data) { return "data: " + data.dump() + "\n\n"; }
+
+// The four formats: one event or line carrying a fragment, and the end of an answer.
+struct Format {
+    const char* id;
+    const char* base;   // the base address's path
+    const char* route;  // where the chat request goes
+    std::string (*event)(std::string_view text);
+    std::string (*end)();
+};
+
+const Format kFormats[] = {
+    {"openai_compatible", "/openai", "/openai/chat/completions", openai_event, openai_end},
+    {"anthropic", "/anthropic", "/anthropic/messages",
+     [](std::string_view t) {
+         return sse({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", t}}}});
+     },
+     [] { return sse({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}) + sse({{"type", "message_stop"}}); }},
+    {"gemini", "/gemini", "/gemini/models/gpt-bench:streamGenerateContent",
+     [](std::string_view t) {
+         return sse({{"candidates", json::array({{{"content", {{"role", "model"}, {"parts", json::array({{{"text", t}}})}}},
+                                                  {"index", 0}}})}});
+     },
+     [] {
+         return sse({{"candidates", json::array({{{"content", {{"role", "model"}, {"parts", json::array({{{"text", "."}}})}}},
+                                                  {"finishReason", "STOP"}}})}});
+     }},
+    {"ollama", "/ollama", "/ollama/api/chat",
+     [](std::string_view t) {
+         return json{{"model", "gpt-bench"}, {"message", {{"role", "assistant"}, {"content", t}}}, {"done", false}}.dump() +
+                "\n";
+     },
+     [] { return json{{"model", "gpt-bench"}, {"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}.dump() + "\n"; }},
+};
+
 struct Body {
     std::string bytes;
     std::size_t events = 0;
 };
 
-Body long_answer() {
+Body long_answer(const Format& f) {
     Body b;
     while (b.bytes.size() < kBodyTarget) {
-        b.bytes += openai_event("the cut starts at 00:01:12 ");
+        b.bytes += f.event("the cut starts at 00:01:12 ");
         ++b.events;
     }
-    b.bytes += openai_end();
-    b.events += 2;
+    b.bytes += f.end();
+    ++b.events;
     return b;
 }
 
 struct Fixture {
-    Body big = long_answer();
+    std::vector<Body> big;
     std::string small = openai_event("Hello") + openai_event(" world") + openai_end();
     std::unique_ptr<cw::test::HttpServer> server = std::make_unique<cw::test::HttpServer>();
     net::HttpClient client = net::HttpClient::with_redirect_policy({64 << 20, 2s, 60s}, std::nullopt).value();
@@ -69,11 +104,17 @@ struct Fixture {
                 return r;
             };
         };
-        server->route("POST", "/big/chat/completions", serve(&big.bytes));
+        big.reserve(std::size(kFormats));
+        for (const auto& f : kFormats) {
+            big.push_back(long_answer(f));
+            server->route("POST", f.route, serve(&big.back().bytes));
+        }
         server->route("POST", "/small/chat/completions", serve(&small));
     }
-    pv::Endpoint endpoint(std::string_view path) const {
-        return pv::Endpoint{server->url(path), std::nullopt, *pv::catalog::find("lmstudio")};
+    pv::Endpoint endpoint(std::string_view path, std::string_view id = "lmstudio") const {
+        pv::Endpoint e{server->url(path), std::nullopt, *pv::catalog::find(id)};
+        e.api_key.emplace("bench-key");
+        return e;
     }
 };
 
@@ -84,51 +125,58 @@ Fixture& fixture() {
 
 const pv::ChatRequest kAsk{"gpt-bench", {{pv::Role::User, "where does the intro end?", {}}}};
 
-net::client::Request raw_request(std::string_view path) {
+net::client::Request raw_request(std::string_view route) {
     net::client::Request r;
-    r.url = fixture().server->url(std::string(path) + "/chat/completions");
+    r.url = fixture().server->url(route);
     r.body = R"({"model":"gpt-bench","stream":true})";
     r.content_type = "application/json";
     return r;
 }
 
+// Argument: the format (0 OpenAI, 1 Anthropic, 2 Gemini, 3 Ollama).
 void BM_RawRead(benchmark::State& state) {
     auto& f = fixture();
-    auto req = raw_request("/big");
+    const auto& format = kFormats[state.range(0)];
+    const Body& body = f.big[static_cast<std::size_t>(state.range(0))];
+    auto req = raw_request(format.route);
     for (auto _ : state) {
         std::size_t n = 0;
         auto r = f.client.send(req, nullptr, [&](std::string_view p) {
             n += p.size();
             return net::client::Flow::Continue;
         });
-        if (!r || n != f.big.bytes.size()) state.SkipWithError("raw read failed");
+        if (!r || n != body.bytes.size()) state.SkipWithError("raw read failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.big.bytes.size()));
+    state.SetLabel(format.id);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.bytes.size()));
     state.counters["events/s"] =
-        benchmark::Counter(static_cast<double>(f.big.events), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(static_cast<double>(body.events), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamedAnswer(benchmark::State& state) {
     auto& f = fixture();
-    auto e = f.endpoint("/big");
+    const auto& format = kFormats[state.range(0)];
+    const Body& body = f.big[static_cast<std::size_t>(state.range(0))];
+    auto e = f.endpoint(format.base, format.id);
     for (auto _ : state) {
         std::size_t fragments = 0;
-        auto r = pv::openai_compat::stream_chat_with(f.client, e, kAsk, {}, [&](std::string_view) { ++fragments; }, {});
-        if (!r || fragments + 2 != f.big.events) state.SkipWithError("stream failed");
+        auto r = pv::session::stream_chat(f.client, e, kAsk, {}, [&](std::string_view) { ++fragments; });
+        if (!r || fragments + 1 < body.events) state.SkipWithError("stream failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.big.bytes.size()));
+    state.SetLabel(format.id);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.bytes.size()));
     state.counters["events/s"] =
-        benchmark::Counter(static_cast<double>(f.big.events), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(static_cast<double>(body.events), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_StreamedAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamedAnswer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Time from the start of the request to the first piece of the body (raw) or to the first
 // text fragment handed to the caller (provider loop). Both stop at the end marker, so both
 // open a new connection for every request.
 void BM_FirstPieceRaw(benchmark::State& state) {
     auto& f = fixture();
-    auto req = raw_request("/small");
+    auto req = raw_request("/small/chat/completions");
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point first{};

@@ -13,11 +13,6 @@ namespace jg = json_get;
 
 constexpr std::string_view kNotAChunk = "a stream event that is not a chat completion chunk";
 
-std::string without_trailing_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
-}
-
 json image_part(const ImageData& img) {
     return {{"type", "image_url"},
             {"image_url", {{"url", fmt::format("data:{};base64,{}", img.mime_type, base64(img.bytes))}}}};
@@ -65,7 +60,16 @@ struct Rules final : stream::WireRules {
 
 }  // namespace
 
-std::string Endpoint::completions_url() const { return without_trailing_slashes(base_url) + "/chat/completions"; }
+}  // namespace cw::providers::openai_compat
+
+namespace cw::providers {
+std::string Endpoint::completions_url() const { std::string_view base = base_url;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return std::string(base) + "/chat/completions";
+}
+}  // namespace cw::providers
+
+namespace cw::providers::openai_compat {
 
 json request_body(const ChatRequest& request) {
     json messages = json::array();
@@ -255,7 +259,7 @@ Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpCl
                                                                const stream::TextFn& on_text,
                                                                const stream::ActivityFn& on_activity) {
     if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return send(client, endpoint, request, nullptr, on_text, on_activity, std::move(stop));
+    return openai_compat::send(client, endpoint, request, nullptr, on_text, on_activity, std::move(stop));
 }
 
 Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpClient& client,
@@ -263,7 +267,7 @@ Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpC
                                                                 std::stop_token stop, const stream::TextFn& on_text,
                                                                 const chat::tools::ToolInput& tools) {
     if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return send(client, endpoint, request, &tools, on_text, {}, std::move(stop));
+    return openai_compat::send(client, endpoint, request, &tools, on_text, {}, std::move(stop));
 }
 
 }  // namespace cw::providers::openai_compat

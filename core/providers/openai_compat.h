@@ -1,6 +1,5 @@
 // The OpenAI chat-completions format, spoken by thirteen catalogue entries: one POST of a
 // JSON body to "{base}/chat/completions", answered by server-sent events of JSON chunks.
-// Also the target of every provider request (Endpoint).
 #pragma once
 
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/chat/tools.h"
 #include "core/net/client.h"
 #include "core/providers/catalog.h"
+#include "core/providers/endpoint.h"
 #include "core/providers/error.h"
 #include "core/providers/message.h"
 #include "core/providers/stream.h"
@@ -20,15 +20,7 @@
 
 namespace cw::providers::openai_compat {
 
-// The target of one request: base address, optional key (wiped when dropped), catalogue entry.
-struct Endpoint {
-    std::string base_url;
-    std::optional<secret_text::ApiKey> api_key;
-    const ProviderSpec& spec;
-
-    // base_url without trailing "/" + "/chat/completions".
-    std::string completions_url() const;
-};
+using providers::Endpoint;
 
 // One chunk of the stream: an optional text fragment and whether it carried reasoning.
 struct Chunk {
@@ -73,7 +65,3 @@ Result<void, ProviderError> key_header(net::client::Headers& headers, std::strin
 }  // namespace prepare
 
 }  // namespace cw::providers::openai_compat
-
-namespace cw::providers {
-using openai_compat::Endpoint;
-}  // namespace cw::providers

@@ -1,5 +1,9 @@
 #include "core/providers/session.h"
 
+#include "core/providers/anthropic.h"
+#include "core/providers/gemini.h"
+#include "core/providers/ollama.h"
+
 namespace cw::providers::session {
 
 Result<ChatAnswer, ProviderError> stream_chat_with_activity(const net::HttpClient& client, const Endpoint& endpoint,
@@ -9,8 +13,16 @@ Result<ChatAnswer, ProviderError> stream_chat_with_activity(const net::HttpClien
     Result<stream::StreamedAnswer, ProviderError> got = err(ProviderError::cancelled());
     switch (endpoint.spec.wire) {
         case catalog::Wire::OpenAiChat:
-        default:
             got = openai_compat::stream_chat_with(client, endpoint, request, cancel, on_text, on_activity);
+            break;
+        case catalog::Wire::AnthropicMessages:
+            got = anthropic::stream_chat_with(client, endpoint, request, cancel, on_text, on_activity);
+            break;
+        case catalog::Wire::Gemini:
+            got = gemini::stream_chat_with(client, endpoint, request, cancel, on_text, on_activity);
+            break;
+        case catalog::Wire::OllamaNative:
+            got = ollama::stream_chat_with(client, endpoint, request, cancel, on_text, on_activity);
             break;
     }
     if (!got) return err(std::move(got).error());

@@ -76,6 +76,107 @@ json openai_models(const std::vector<std::string>& ids) {
     return {{"object", "list"}, {"data", data}};
 }
 
+std::string anthropic_start(std::string_view model) {
+    return sse("message_start", json{{"type", "message_start"},
+                                     {"message",
+                                      {{"id", "msg_01"},
+                                       {"type", "message"},
+                                       {"role", "assistant"},
+                                       {"model", model},
+                                       {"content", json::array()},
+                                       {"stop_reason", nullptr},
+                                       {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}}
+                                        .dump());
+}
+
+std::string anthropic_text(std::string_view text, int index) {
+    return sse("content_block_delta",
+               json{{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", text}}}}
+                   .dump());
+}
+
+std::string anthropic_thinking(std::string_view text, int index) {
+    return sse("content_block_delta", json{{"type", "content_block_delta"},
+                                           {"index", index},
+                                           {"delta", {{"type", "thinking_delta"}, {"thinking", text}}}}
+                                          .dump());
+}
+
+std::string anthropic_tool_start(int index, std::string_view id, std::string_view name) {
+    return sse("content_block_start",
+               json{{"type", "content_block_start"},
+                    {"index", index},
+                    {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", json::object()}}}}
+                   .dump());
+}
+
+std::string anthropic_tool_json(int index, std::string_view partial_json) {
+    return sse("content_block_delta", json{{"type", "content_block_delta"},
+                                           {"index", index},
+                                           {"delta", {{"type", "input_json_delta"}, {"partial_json", partial_json}}}}
+                                          .dump());
+}
+
+std::string anthropic_block_stop(int index) {
+    return sse("content_block_stop", json{{"type", "content_block_stop"}, {"index", index}}.dump());
+}
+
+std::string anthropic_delta(std::string_view stop_reason) {
+    return sse("message_delta", json{{"type", "message_delta"},
+                                     {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}},
+                                     {"usage", {{"output_tokens", 15}}}}
+                                    .dump());
+}
+
+std::string anthropic_stop() { return sse("message_stop", R"({"type":"message_stop"})"); }
+
+std::string anthropic_error_event(std::string_view type, std::string_view message) {
+    return sse("error", anthropic_error(type, message));
+}
+
+std::string anthropic_error(std::string_view type, std::string_view message) {
+    return json{{"type", "error"}, {"error", {{"type", type}, {"message", message}}}}.dump();
+}
+
+std::string gemini_parts(const json& parts, std::string_view finish_reason) {
+    json cand = {{"content", {{"role", "model"}, {"parts", parts}}}, {"index", 0}};
+    if (!finish_reason.empty()) cand["finishReason"] = finish_reason;
+    return json{{"candidates", json::array({cand})},
+                {"usageMetadata", {{"promptTokenCount", 9}, {"totalTokenCount", 12}}},
+                {"modelVersion", "gemini-test"}}
+        .dump();
+}
+
+std::string gemini_text(std::string_view text, std::string_view finish_reason) {
+    return gemini_parts(json::array({{{"text", text}}}), finish_reason);
+}
+
+std::string gemini_error(int code, std::string_view status, std::string_view message, const json& details) {
+    return json{{"error", {{"code", code}, {"message", message}, {"status", status}, {"details", details}}}}.dump();
+}
+
+json ollama_chat(std::string_view content, bool done, std::string_view done_reason) {
+    json line = {{"model", "llama-test"},
+                 {"created_at", "2024-06-10T16:26:38.1428Z"},
+                 {"message", {{"role", "assistant"}, {"content", content}}},
+                 {"done", done}};
+    if (!done_reason.empty()) line["done_reason"] = done_reason;
+    return line;
+}
+
+json ollama_thinking(std::string_view thinking) {
+    return {{"model", "llama-test"},
+            {"message", {{"role", "assistant"}, {"content", ""}, {"thinking", thinking}}},
+            {"done", false}};
+}
+
+json ollama_pull(std::string_view status, std::optional<std::uint64_t> completed, std::optional<std::uint64_t> total) {
+    json line = {{"status", status}};
+    if (completed) line["completed"] = *completed;
+    if (total) line["total"] = *total;
+    return line;
+}
+
 Reply Reply::stream(const std::vector<std::string>& events, std::size_t piece, std::chrono::milliseconds pause) {
     Reply r;
     r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};

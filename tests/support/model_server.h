@@ -43,6 +43,31 @@ std::string openai_error(std::string_view message, std::string_view type, const 
 // A model list page ({"object": "list", "data": [{"id": ...}]}).
 json openai_models(const std::vector<std::string>& ids);
 
+// --- Anthropic Messages: whole events (framing included) ---
+std::string anthropic_start(std::string_view model = "claude-test");   // message_start
+std::string anthropic_text(std::string_view text, int index = 0);     // a text_delta
+std::string anthropic_thinking(std::string_view text, int index = 0); // a thinking_delta
+std::string anthropic_tool_start(int index, std::string_view id, std::string_view name);
+std::string anthropic_tool_json(int index, std::string_view partial_json);
+std::string anthropic_block_stop(int index);
+std::string anthropic_delta(std::string_view stop_reason);            // message_delta
+std::string anthropic_stop();                                         // message_stop
+std::string anthropic_error_event(std::string_view type, std::string_view message);
+std::string anthropic_error(std::string_view type, std::string_view message);  // an error status's body
+
+// --- Gemini: the data of one streamed generateContent answer ---
+// Parts are objects such as {"text": ...}, {"text": ..., "thought": true}, {"functionCall": ...}.
+std::string gemini_parts(const json& parts, std::string_view finish_reason = "");
+std::string gemini_text(std::string_view text, std::string_view finish_reason = "");
+// An error status's body: {"error": {"code", "message", "status", "details"}}.
+std::string gemini_error(int code, std::string_view status, std::string_view message, const json& details = json::array());
+
+// --- Ollama native: one line each ---
+json ollama_chat(std::string_view content, bool done = false, std::string_view done_reason = "");
+json ollama_thinking(std::string_view thinking);
+json ollama_pull(std::string_view status, std::optional<std::uint64_t> completed = {},
+                 std::optional<std::uint64_t> total = {});
+
 // One scripted answer.
 struct Reply {
     int status = 200;
