@@ -11,6 +11,7 @@ using nlohmann::json;
 namespace jg = json_get;
 
 constexpr std::string_view kNotAnAnswer = "a stream event that is not a generateContent answer";
+constexpr std::size_t kMaxArgsDepth = 128;
 
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
@@ -203,7 +204,10 @@ Result<void, ProviderError> read_function_calls(std::string_view data, chat::too
         std::string args = "{}";
         std::optional<std::string_view> id, name;
         if (fc->is_object()) {
-            if (const json* a = jg::at(fc, "args")) args = a->dump(-1, ' ', false, json::error_handler_t::replace);
+            if (const json* a = jg::at(fc, "args")) {
+                if (jg::deeper_than(*a, kMaxArgsDepth)) return err(ProviderError::unreadable(kNotAnAnswer));
+                args = a->dump(-1, ' ', false, json::error_handler_t::replace);
+            }
             id = jg::text(jg::at(fc, "id"));
             name = jg::text(jg::at(fc, "name"));
         }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,20 @@ inline std::optional<std::uint64_t> count(const json* v) {
 }
 
 inline bool is_true(const json* v) { return v && v->is_boolean() && v->get<bool>(); }
+
+// Whether a value nests deeper than `limit` levels, found without recursion: copying or
+// writing such a value (both recursive) could exhaust the stack.
+inline bool deeper_than(const json& v, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [at, depth] = todo.back();
+        todo.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *at) todo.push_back({&child, depth + 1});
+    }
+    return false;
+}
 
 // Parsed text, or a discarded value when it is not JSON.
 inline json parse(std::string_view data) { return json::parse(data, nullptr, /*allow_exceptions=*/false); }

@@ -168,6 +168,11 @@ TEST(GeminiTools, DeclarationsRoundsAndNumberedCalls) {
                                     calls, counter));
     ASSERT_TRUE(read_function_calls(gemini_parts(json::parse(R"([{"functionCall":"odd"}])")), calls, counter));
     EXPECT_EQ(counter, 3u);
+    // Arguments nested past any sensible depth are refused, not written out (that would recurse).
+    std::string deep = R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"x","args":{"a":)" +
+                       std::string(200'000, '[') + std::string(200'000, ']') + "}}}]}}]}";
+    EXPECT_EQ(read_function_calls(deep, calls, counter).error(),
+              ProviderError::unreadable("a stream event that is not a generateContent answer"));
     EXPECT_EQ(std::move(calls).finish(),
               (std::vector<ToolCall>{{"call_0", "cut", "{\"at\":1}"}, {"g2", "frame", "{}"}, {"call_2", "", "{}"}}));
 }
