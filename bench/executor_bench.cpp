@@ -1,0 +1,118 @@
+// The cost of polling a running ffmpeg action's handle (what the card does every frame), and a
+// whole action run (thread, events, outcome) against the same final argument list run bare.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/chat/executor.h"
+#include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/run.h"
+#include "core/ffmpeg/segments.h"
+#include "core/process.h"
+
+namespace fs = std::filesystem;
+using namespace cw::ffmpeg;
+namespace executor = cw::chat::executor;
+
+namespace {
+
+struct TenSeconds {
+    fs::path dir, clip;
+    bool ok = false;
+
+    TenSeconds() {
+        std::string tmpl = (fs::temp_directory_path() / "cw-executor-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return;
+        dir = tmpl;
+        clip = dir / "clip.mp4";
+        auto cmd = cw::process::command("ffmpeg");
+        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10");
+        cmd.arg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10");
+        cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string());
+        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
+        ok = r && r->success;
+    }
+    ~TenSeconds() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TenSeconds& media() {
+    static TenSeconds m;
+    return m;
+}
+
+gate::Validated encode_to(const fs::path& out) {
+    static const Catalog catalog = catalog::load("/usr/bin/ffmpeg", std::nullopt);
+    auto v = segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().clip,
+                               out.filename().string(), {}, catalog);
+    if (!v) throw std::runtime_error(v.error());
+    return std::move(*v);
+}
+
+void BM_PollRunning(benchmark::State& state) {
+    if (!media().ok) return state.SkipWithError("could not make the media file");
+    const fs::path out = media().dir / "polled.mkv";
+    std::optional<executor::FfmpegRun> run;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        if (!run) {
+            state.PauseTiming();
+            fs::remove(out);
+            run.emplace(executor::start("ffmpeg", encode_to(out), std::chrono::seconds(10), false));
+            ++runs;
+            state.ResumeTiming();
+        }
+        if (const auto* f = run->poll()) {
+            state.PauseTiming();
+            if (!f->result.is_done()) return state.SkipWithError(f->result.text.c_str());
+            run.reset();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["runs"] = static_cast<double>(runs);
+    run.reset();
+    fs::remove(out);
+}
+
+// Both one after the other in each iteration, so the machine's load drifts over both alike;
+// "ratio" is the action run's wall time over bare ffmpeg's.
+void BM_ActionOverBare(benchmark::State& state) {
+    if (!media().ok) return state.SkipWithError("could not make the media file");
+    const fs::path out = media().dir / "action.mkv", bare_out = media().dir / "bare.part.mkv";
+    const auto argv = run::arguments(run::Command{encode_to(out)}, bare_out);
+    std::chrono::duration<double> action{}, bare{};
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        executor::FfmpegRun run = executor::start("ffmpeg", encode_to(out), std::chrono::seconds(10), false);
+        const executor::Finished* f = run.wait(std::chrono::seconds(120));
+        auto t1 = std::chrono::steady_clock::now();
+        if (!f || !f->result.is_done()) return state.SkipWithError("the action run failed");
+        auto cmd = cw::process::command("ffmpeg");
+        cmd.arg_list(argv);
+        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
+        auto child = cw::process::spawn_retrying(cmd);
+        if (!child) return state.SkipWithError("ffmpeg did not start");
+        if (auto st = child->wait(); !st || *st != 0) return state.SkipWithError("ffmpeg failed");
+        auto t2 = std::chrono::steady_clock::now();
+        action += t1 - t0;
+        bare += t2 - t1;
+        fs::remove(out);
+        fs::remove(bare_out);
+    }
+    state.counters["action_ms"] = action.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = action.count() / bare.count();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PollRunning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ActionOverBare)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
