@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/json_strict.h"
 #include "core/subtitles/subtitles.h"
 #include "core/utf8.h"
 
@@ -57,6 +56,15 @@ Result<fs::path, RejectReason> one(std::string_view action, std::string_view fie
     if (r) return std::move(*r);
     if (read && video && r.error().kind == safety::PathError::Kind::LoadedVideo) return *video;
     return err(path_refused(action, field, r.error()));
+}
+
+// Standard JSON: one value and nothing after it; a repeated member keeps its last value. The
+// reader would skip a leading byte-order mark, which is not JSON.
+std::optional<json> read_json(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 bool plain_name(const fs::path& path) {
@@ -166,16 +174,13 @@ Result<std::vector<fs::path>, RejectReason> confine(const Action& action, const 
 
 Parsed parse_response(std::string_view answer, const std::optional<fs::path>& video) {
     Parsed out;
+    out.text.reserve(answer.size());
     std::size_t copied = 0;
-    json_strict::Options strict;
-    strict.refuse_duplicates = false;
-    strict.max_depth = 0;
-
     for (const Block& block : find_blocks(answer)) {
         out.text.append(answer.substr(copied, block.end - copied));  // kept unless consumed below
         copied = block.end;
 
-        auto value = json_strict::parse(utf8::trim(block.body), strict);
+        auto value = read_json(utf8::trim(block.body));
         if (!value || !(value->is_array() || value->is_object())) continue;
         std::vector<const json*> items;
         if (value->is_array())
