@@ -91,6 +91,16 @@ TEST(AnswerParser, ItemsOfABlockAndTheLimit) {
     EXPECT_EQ(many.text, "");
 }
 
+TEST(AnswerParser, HostileBlocksStayProse) {
+    // Nesting as deep as a long answer allows is read and dropped without recursion.
+    const std::string deep = fenced("json\n", std::string(200'000, '[') + std::string(200'000, ']'));
+    EXPECT_EQ(parse_response(deep, kNoVideo).text, deep);
+    const std::string invalid = fenced("json\n", "{\"action\":\"vlc_navigate\",\"command\":\"\xff\"}");
+    const Parsed p = parse_response(invalid, kNoVideo);
+    EXPECT_EQ(p.text, invalid);  // not UTF-8: not JSON
+    EXPECT_TRUE(p.rejections.empty());
+}
+
 class InFolder : public ::testing::Test {
 protected:
     void SetUp() override {
