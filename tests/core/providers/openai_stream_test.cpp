@@ -415,6 +415,7 @@ TEST(OpenAiStream, LoopbackIsDirectAndOtherHostsUseTheProxy) {
     Endpoint near{proxy.url("/v1"), std::nullopt, *catalog::find("openai_compatible")};
     ASSERT_TRUE(chat(c, near).result);
     ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
     auto reqs = proxy.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_TRUE(reqs[0].absolute_form);
