@@ -8,6 +8,7 @@
 #include "core/ffmpeg/args.h"
 #include "core/ffmpeg/gate.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 
 namespace cw::chat::batch {
@@ -117,21 +118,33 @@ Row check(const Expanded& e, const fs::path& video, const std::vector<std::strin
     return Row{std::move(d), e.name, input, *out};
 }
 
+// A path's components and those of its canonical form, found once: the cross-check
+// compares every pair of rows.
+struct Known {
+    std::vector<std::string> parts;
+    std::optional<std::vector<std::string>> real_parts;
+    explicit Known(const fs::path& p) : parts(paths::components(p)) {
+        if (auto real = safety::real_path(p)) real_parts = paths::components(*real);
+    }
+};
+
+// batch::same_file over known paths.
+bool same(const Known& a, const Known& b) { return a.parts == b.parts || (a.real_parts && a.real_parts == b.real_parts); }
+
 void cross_check(std::vector<Row>& rows) {
-    std::vector<fs::path> inputs, outputs;
+    std::vector<Known> inputs, outputs;
     for (const auto& r : rows) {
-        if (r.input) inputs.push_back(*r.input);
-        if (r.output) outputs.push_back(*r.output);
+        if (r.input) inputs.emplace_back(*r.input);
+        if (r.output) outputs.emplace_back(*r.output);
     }
     for (auto& r : rows) {
         if (!r.runnable() || !r.output) continue;
-        const fs::path& out = *r.output;
-        if (std::any_of(inputs.begin(), inputs.end(), [&](const fs::path& in) { return same_file(out, in); })) {
+        const Known out(*r.output);
+        if (std::any_of(inputs.begin(), inputs.end(), [&](const Known& in) { return same(out, in); })) {
             r = refused(r.name, "its output is one of the batch's own files", r.input, r.output);
             continue;
         }
-        const auto writers =
-            std::count_if(outputs.begin(), outputs.end(), [&](const fs::path& o) { return same_file(out, o); });
+        const auto writers = std::count_if(outputs.begin(), outputs.end(), [&](const Known& o) { return same(out, o); });
         if (writers >= 2) r = refused(r.name, "another line of the batch writes the same file", r.input, r.output);
     }
 }
