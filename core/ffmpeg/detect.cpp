@@ -132,6 +132,7 @@ std::optional<Kind> parse_kind(std::string_view text) {
 }
 
 std::optional<std::string_view> Request::check() const {
+    static_assert(kLatestTime == std::chrono::hours(1'000'000), "the refusals below name the bound");
     auto out_of_range = [](std::optional<Duration> t) { return t && (*t < Duration::zero() || *t > kLatestTime); };
     if (out_of_range(start)) return "start must lie between 0 and 1000000 hours";
     if (out_of_range(end)) return "end must lie between 0 and 1000000 hours";
