@@ -1,11 +1,15 @@
-// Readers of ffmpeg's listings and of its full option help. Pure: they never fail and never
-// log; a line they do not recognise is skipped.
+// Readers of ffmpeg's listings and of its full option help. They never fail: a line they do
+// not recognise is skipped. ffmpeg's names are ASCII, so an entry whose name is not UTF-8
+// (or holds the U+FFFD that replaced such bytes) is dropped, with one warning per listing:
+// the cache file holds UTF-8 only, and a catalogue read back from it must answer as the one
+// just built.
 #include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_set>
 
 #include "core/ffmpeg/catalog.h"
+#include "core/log.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::catalog {
@@ -13,6 +17,20 @@ namespace cw::ffmpeg::catalog {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+constexpr const char* kTarget = "clipwright_core::ffmpeg::catalog";
+
+// A listing run's text already has U+FFFD where ffmpeg's bytes were not UTF-8.
+bool utf8_name(std::string_view name) {
+    return utf8::is_valid(name) && name.find("\xEF\xBF\xBD") == std::string_view::npos;
+}
+
+std::vector<Entry> utf8_names_only(std::vector<Entry> entries, std::string_view listing) {
+    const auto dropped = std::erase_if(entries, [](const Entry& e) { return !utf8_name(e.name); });
+    if (dropped)
+        log::warn(kTarget, "ffmpeg's listing \"{}\": names not valid UTF-8 dropped: {}", listing,
+                  dropped);
+    return entries;
+}
 
 // Byte length of the white-space character at pos, or 0 when there is none.
 std::size_t space_at(std::string_view s, std::size_t pos) {
@@ -96,7 +114,7 @@ std::string squeeze(std::string_view text) {
         if (!out.empty()) out.push_back(' ');
         out.append(w);
     }
-    return out;
+    return utf8::is_valid(out) ? out : utf8::lossy(out);
 }
 
 std::optional<std::tuple<std::string_view, std::string_view, std::string_view>> columns(std::string_view line) {
@@ -148,7 +166,7 @@ std::vector<Entry> parse_codec_list(std::string_view text, std::string_view head
         if (!only_chars(flags, ".ABDFSVX")) continue;
         out.push_back({std::string(name), std::string(flags), kind, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), header);
 }
 
 std::vector<Entry> parse_encoders(std::string_view text) { return parse_codec_list(text, "Encoders:"); }
@@ -184,7 +202,7 @@ std::vector<Entry> parse_format_list(std::string_view text) {
         }
         out.push_back({std::string(name), std::move(flags), std::nullopt, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Formats:");
 }
 
 std::vector<Entry> parse_muxers(std::string_view text) { return parse_format_list(text); }
@@ -208,7 +226,7 @@ std::vector<Entry> parse_filters(std::string_view text) {
         if (signature.find("->") == npos) continue;
         out.push_back({std::string(name), std::string(flags), std::nullopt, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Filters:");
 }
 
 std::vector<Entry> parse_pix_fmts(std::string_view text) {
@@ -222,7 +240,7 @@ std::vector<Entry> parse_pix_fmts(std::string_view text) {
         if (!only_chars(flags, ".BHIOP")) continue;
         out.push_back({std::string(name), std::string(flags), std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Pixel formats:");
 }
 
 std::vector<Entry> parse_name_list(std::string_view text, std::string_view header) {
@@ -236,7 +254,7 @@ std::vector<Entry> parse_name_list(std::string_view text, std::string_view heade
         }
         if (is_single_word(line)) out.push_back({std::string(line), {}, std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), header);
 }
 
 std::vector<Entry> parse_bsfs(std::string_view text) { return parse_name_list(text, "Bitstream filters:"); }
@@ -263,7 +281,7 @@ std::vector<Entry> parse_protocols(std::string_view text) {
         else if (it->flags.find(direction) == std::string::npos)
             it->flags.push_back(direction);
     }
-    return out;
+    return utf8_names_only(std::move(out), "Supported file protocols:");
 }
 
 std::vector<Entry> parse_buildconf(std::string_view text) {
@@ -277,7 +295,7 @@ std::vector<Entry> parse_buildconf(std::string_view text) {
         }
         if (line.starts_with("--")) out.push_back({std::string(line), {}, std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), "configuration:");
 }
 
 // ---- Option help ----------------------------------------------------------------------

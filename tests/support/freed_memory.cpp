@@ -29,6 +29,11 @@ FreedWatch::~FreedWatch() {
 
 }  // namespace cw::test
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns operator new and delete (a replaced delete would free what its new
+// gave); its free hook sees every block before it is released.
+extern "C" void __sanitizer_free_hook(const volatile void* p) { cw::test::examine(const_cast<void*>(p)); }
+#else
 void operator delete(void* p) noexcept {
     cw::test::examine(p);
     std::free(p);
@@ -37,3 +42,4 @@ void operator delete(void* p, std::size_t) noexcept {
     cw::test::examine(p);
     std::free(p);
 }
+#endif

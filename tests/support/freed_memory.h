@@ -1,5 +1,6 @@
 // Looks into heap blocks as they are released, to tell whether a secret was wiped first.
-// The test program replaces the global operator delete; the watch is per thread.
+// The test program replaces the global operator delete (in the sanitizer build it uses
+// the free hook instead); the watch is per thread.
 #pragma once
 
 #include <string>
