@@ -306,12 +306,14 @@ namespace {
 constexpr std::array<std::string_view, 3> kAlwaysFlags = {"-hide_banner", "-re", "-xerror"};
 
 // Take a value although their help line shows none.
-constexpr std::array<std::string_view, 19> kAlwaysValued = {
+constexpr std::array<std::string_view, 26> kAlwaysValued = {
     "-fps_mode",          "-copypriorss",          "-stats_enc_pre",          "-stats_mux_pre",
     "-content_light",     "-filter_threads",       "-vstats_version",         "-seek_timestamp",
     "-stats_enc_post",    "-apply_cropping",       "-guess_layout_max",       "-thread_queue_size",
     "-stats_enc_pre_fmt", "-stats_mux_pre_fmt",    "-mastering_display",      "-stats_enc_post_fmt",
     "-shortest_buf_duration", "-filter_buffered_frames", "-filter_complex_threads",
+    // FFmpeg 5.1 prints these in "-h full" without an argument name, yet reads a value after each.
+    "-vsync", "-async", "-apad", "-disposition", "-frame_drop_threshold", "-autoscale", "-top",
 };
 
 template <std::size_t N>
