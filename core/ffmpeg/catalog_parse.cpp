@@ -32,32 +32,17 @@ std::vector<Entry> utf8_names_only(std::vector<Entry> entries, std::string_view 
     return entries;
 }
 
-// Byte length of the white-space character at pos, or 0 when there is none.
-std::size_t space_at(std::string_view s, std::size_t pos) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-    std::size_t p = pos;
-    auto cp = utf8::decode(s, p);
-    return cp && utf8::is_space(*cp) ? p - pos : 0;
-}
-
-std::size_t char_len(std::string_view s, std::size_t pos) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
-    std::size_t p = pos;
-    return utf8::decode(s, p) ? p - pos : 1;
-}
-
 std::size_t find_space(std::string_view s, std::size_t from = 0) {
     while (from < s.size()) {
-        if (space_at(s, from)) return from;
-        from += char_len(s, from);
+        if (utf8::space_len_at(s, from)) return from;
+        from += utf8::char_len_at(s, from);
     }
     return npos;
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t from = 0) {
     while (from < s.size()) {
-        const auto n = space_at(s, from);
+        const auto n = utf8::space_len_at(s, from);
         if (!n) break;
         from += n;
     }
@@ -130,7 +115,7 @@ std::optional<std::tuple<std::string_view, std::string_view, std::string_view>> 
         name = line.substr(name_start);
     } else {
         name = line.substr(name_start, name_end - name_start);
-        description = utf8::trim(line.substr(name_end + space_at(line, name_end)));
+        description = utf8::trim(line.substr(name_end + utf8::space_len_at(line, name_end)));
     }
     if (flags.find('=') != npos || name.find('=') != npos) return std::nullopt;
     return std::tuple{flags, name, description};
@@ -196,7 +181,7 @@ std::vector<Entry> parse_format_list(std::string_view text) {
                     description = {};
                 } else {
                     name = description.substr(0, end);
-                    description = description.substr(end + space_at(description, end));
+                    description = description.substr(end + utf8::space_len_at(description, end));
                 }
             }
         }
@@ -322,14 +307,14 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 bool is_title(std::string_view line) {
-    if (line.empty() || line.front() == '-' || space_at(line, 0)) return false;
+    if (line.empty() || line.front() == '-' || utf8::space_len_at(line, 0)) return false;
     return trim_end(line).ends_with(':');
 }
 
 bool main_takes_value(std::string_view line, std::string_view name) {
     if (listed(kAlwaysFlags, name)) return false;
     const auto sp = find_space(line);
-    if (sp != npos && line[sp] == ' ' && sp + 1 < line.size() && !space_at(line, sp + 1)) return true;
+    if (sp != npos && line[sp] == ' ' && sp + 1 < line.size() && !utf8::space_len_at(line, sp + 1)) return true;
     return listed(kAlwaysValued, name);
 }
 
@@ -368,7 +353,7 @@ std::vector<CliOption> parse_options(std::string_view text) {
             takes_value = main_takes_value(line, *name);
             main = true;
         } else {
-            if (line.size() < 4 || !line.starts_with("  -") || space_at(line, 3)) continue;
+            if (line.size() < 4 || !line.starts_with("  -") || utf8::space_len_at(line, 3)) continue;
             name = option_name_of(line.substr(2));
             if (!name) continue;
         }
