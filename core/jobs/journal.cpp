@@ -96,7 +96,6 @@ std::optional<std::vector<Entry>> Journal::read() const {
 }
 
 Result<void, IoError> Journal::save(const std::vector<Entry>& entries) const {
-    if (!utf8::is_valid(path_.native())) return err(IoError::general("path contains invalid UTF-8 characters"));
     JournalFile file;
     std::size_t from = entries.size() > kMaxEntries ? entries.size() - kMaxEntries : 0;
     file.entries.assign(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end());

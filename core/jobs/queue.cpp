@@ -83,12 +83,12 @@ std::optional<std::uint64_t> Queue::take_to_start() {
         if (!cause) {
             it->state = Running{};
             running_id = it->id;
-            log::info(kTarget, "jobs: {} started, {} waiting", it->label, jobs.size() - 1);
+            log::info(kTarget, "jobs: {} started, {} waiting", log::outside(it->label), jobs.size() - 1);
             return it->id;
         }
         std::string text =
             i18n::tf("Jobs.InputMissing", {it->output_name(), name_text(cause->path), cause->reason});
-        log::info(kTarget, "jobs: {} skipped, its input was never made", it->label);
+        log::info(kTarget, "jobs: {} skipped, its input was never made", log::outside(it->label));
         // Copied before never_made grows: `cause` points into it.
         std::string reason = i18n::tf("Jobs.SkippedReason", {cause->reason});
         if (it->output) never_made.push_back({*it->output, std::move(reason)});
@@ -149,7 +149,7 @@ bool Queue::cancel(std::uint64_t id) {
         leaving_id = id;
         if (job.output) never_made.push_back({*job.output, i18n::tf("Jobs.CancelledReason", {})});
     }
-    log::info(kTarget, "jobs: {} cancelled ({})", job.label, was_running ? "running" : "waiting");
+    log::info(kTarget, "jobs: {} cancelled ({})", log::outside(job.label), was_running ? "running" : "waiting");
     (void)finish(*index, Cancelled{});
     remove_at(*index);
     return was_running;

@@ -31,10 +31,10 @@ RecordOutcome record_done(const journal::Journal& journal, const queue::Finished
                           const std::vector<std::filesystem::path>& inputs, std::int64_t at, bool extend,
                           std::uint64_t extend_id) {
     const std::filesystem::path* output = done_path(finished);
-    if (!output) return RecordOutcome::nothing();
+    if (!output || output->empty()) return RecordOutcome::nothing();
     auto created = journal::CreatedFile::of(*output);
     if (!created) {
-        log::info(kTarget, "undo journal: {} created nothing to undo", finished.label);
+        log::info(kTarget, "undo journal: {} created nothing to undo", log::outside(finished.label));
         return RecordOutcome::nothing();
     }
     journal::Entry entry{0, at, finished.video, finished.label, inputs, {std::move(*created)}};

@@ -170,6 +170,11 @@ TEST(JournalFile, PathsThatAreNotUtf8MakeTheSaveFailAndLeaveTheFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "path contains invalid UTF-8 characters");
     EXPECT_EQ(read_bytes(j.path()), before);
+
+    // The journal's own folder may have any name.
+    Journal odd(dir / "d\xff" / "undo.json");
+    EXPECT_TRUE(odd.record(entry_of("/v.mp4", {made("/o.mp4")})));
+    EXPECT_EQ(odd.last().value().id, 1u);
 }
 
 TEST(JournalStore, IdsFollowTheLargestAndRestartAfterASetAside) {
