@@ -31,6 +31,21 @@ constexpr std::chrono::milliseconds kCycle{20};
 constexpr std::chrono::milliseconds kGrace{500};
 constexpr std::size_t kPercentWindow = 512;
 constexpr std::size_t kReadPiece = 4096;
+// The output kept for the failure text: its last lines and any refusal of rights are near
+// the end, and a child that prints without end must not fill the memory.
+constexpr std::size_t kKeptOutput = 1 << 20;
+
+// Appends a piece; the oldest whole lines go once the output is too long, and the first
+// refusal of rights among them is remembered.
+void append_kept(std::string& kept, std::string_view piece, std::optional<std::string>& early_refusal) {
+    kept += piece;
+    if (kept.size() <= kKeptOutput) return;
+    std::size_t cut = kept.size() - kKeptOutput;
+    std::size_t nl = kept.find('\n', cut);
+    std::size_t drop = nl == std::string::npos ? cut : nl + 1;
+    if (!early_refusal) early_refusal = rights_refusal(utf8::lossy(std::string_view(kept).substr(0, drop)));
+    kept.erase(0, drop);
+}
 
 int start_session(std::intptr_t) { return ::setsid() < 0 ? errno : 0; }
 
@@ -103,9 +118,10 @@ struct ScriptRun {
     Receiver<std::string> output;
     std::string bytes;
     std::optional<std::uint8_t> reported;
+    std::optional<std::string> early_refusal;
 
     void take(std::string piece, const PercentFn& on_percent) {
-        bytes += piece;
+        append_kept(bytes, piece, early_refusal);
         auto p = last_percent(bytes);
         if (p && p != reported) {
             reported = p;
@@ -136,12 +152,16 @@ struct ScriptRun {
         while (true) {
             auto r = output.recv_until(until);
             if (!r.ok()) break;
-            bytes += *r.value;
+            append_kept(bytes, *r.value, early_refusal);
         }
         std::string text = utf8::lossy(bytes);
         input.reset();
         { process::ChildGuard reaped(std::move(child)); }
         if (process::succeeded(status)) return {};
+        if (early_refusal) {
+            failure_text(text);  // for its log record
+            return err(*early_refusal);
+        }
         return err(failure_text(text));
     }
 };
@@ -189,7 +209,7 @@ RunResult run_script(const fs::path& script, const CancelFlag& token, const Perc
 
     auto started = process::spawn_retrying(cmd);
     if (!started) return err("could not start: " + io_message(started.error()));
-    ScriptRun run{std::move(started.value()), {}, {}, {}, {}};
+    ScriptRun run{std::move(started.value()), {}, {}, {}, {}, {}};
     run.input = std::move(run.child.std_in);
     if (!run.child.std_out) {
         (void)run.child.kill();

@@ -9,6 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "core/providers/catalog.h"
+#include "core/providers/models.h"
+#include "core/providers/ollama.h"
 #include "core/runtime.h"
 #include "support/children.h"
 #include "support/http_server.h"
@@ -118,9 +121,23 @@ TEST(OllamaServe, StandInServesUntilItsHandleIsDropped) {
         ASSERT_TRUE(running);
         base = "http://127.0.0.1:" + std::to_string(running->port) + "//";
         EXPECT_TRUE(os::wait_until_ready(shared(), base, 30s, 100ms, 2s));
-        auto tags = shared().get_bytes(os::root_address(base) + "api/tags");
-        ASSERT_TRUE(tags);
-        EXPECT_NE(tags.value().find("llama3.2:1b"), std::string::npos);
+        // The native API as the provider code speaks it.
+        namespace pv = cw::providers;
+        pv::Endpoint ep{base, std::nullopt, *pv::catalog::find("ollama")};
+        auto models = pv::models::list_models(shared(), ep, {});
+        ASSERT_TRUE(models) << models.error().message();
+        EXPECT_EQ(models.value(), (std::vector<std::string>{"llama3.2:1b", "qwen2.5:0.5b"}));
+        std::string text;
+        auto answer = pv::ollama::send_chat(shared(), ep, {"llama3.2:1b", {{pv::Role::User, "hi", {}}}},
+                                            [&](std::string_view f) { text += f; }, [] {}, {});
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(answer.value().text, "Hello");
+        EXPECT_EQ(text, "Hello");
+        std::vector<std::string> statuses;
+        auto pulled = pv::ollama::pull(shared(), ep, "llama3.2:1b",
+                                       [&](const pv::ollama::PullProgress& p) { statuses.push_back(p.status); }, {});
+        ASSERT_TRUE(pulled) << pulled.error().message();
+        EXPECT_EQ(statuses, (std::vector<std::string>{"pulling manifest", "downloading", "success"}));
         EXPECT_TRUE(serve_thread_running());
     }
     EXPECT_FALSE(serve_thread_running());

@@ -195,6 +195,20 @@ TEST(OllamaRunner, FailingScriptsGiveTheirSentence) {
     cw::test::expect_no_children();
 }
 
+// Only the last MiB of the output is kept; a refusal of rights before it still counts.
+TEST(OllamaRunner, LongOutputKeepsItsEndAndAnEarlyRefusal) {
+    cw::test::TempDir dir;
+    fs::path script = dir / "ollama_install.sh";
+    for (bool refused : {false, true}) {
+        cw::test::write_bytes(script, std::string(refused ? "echo 'sudo: a terminal is required'\n" : "") +
+                                          "yes 'a line of output' | head -c 3000000; echo\n"
+                                          "echo 'ERROR: late'; exit 1\n");
+        ScriptOutcome r = run(script);
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error(), refused ? "sudo: a terminal is required" : "it exited with a failure: ERROR: late");
+    }
+}
+
 TEST(OllamaRunner, CancelKillsTheWholeGroup) {
     cw::test::TempDir dir;
     fs::path script = dir / "ollama_install.sh";
