@@ -43,6 +43,11 @@ struct TokenSetter {
     ~TokenSetter() { token->store(true, std::memory_order_release); }
 };
 
+std::optional<std::uint64_t> room(const Installer& inst, const fs::path& dir) {
+    if (!inst.free_space) return std::nullopt;
+    return checked_download::blocking([&] { return inst.free_space(dir); });
+}
+
 struct Download {
     std::uint64_t received = 0;
     std::optional<std::uint64_t> total;
@@ -74,14 +79,14 @@ Result<void, InstallError> download(const Installer& inst, const net::HttpClient
         }
         if (first) {
             first = false;
-            auto free = checked_download::blocking([&] { return inst.free_space(dir); });
+            auto free = room(inst, dir);
             if (free && d.total && *free < *d.total) {
                 d.failure = InstallError::no_space(*d.total, *free);
                 return net::client::Flow::Stop;
             }
         }
         if (auto w = fd::write_all(file, piece); !w) {
-            auto free = checked_download::blocking([&] { return inst.free_space(dir); });
+            auto free = room(inst, dir);
             d.failure = write_failure(w.error(), d.total.value_or(d.received), before, free);
             return net::client::Flow::Stop;
         }

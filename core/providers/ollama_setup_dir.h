@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/channel.h"
@@ -29,7 +30,9 @@ class PrivateDir {
 public:
     static Result<PrivateDir, IoError> create(const fs::path& base, std::optional<Watcher> watcher);
 
-    PrivateDir(PrivateDir&&) noexcept = default;
+    PrivateDir(PrivateDir&& o) noexcept
+        : held(std::move(o.held)), watcher_(std::move(o.watcher_)), path_(std::exchange(o.path_, {})),
+          lock_(std::move(o.lock_)) {}
     PrivateDir& operator=(PrivateDir&& o) noexcept;
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
