@@ -3,29 +3,33 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <variant>
 
+#include "app/start.h"
 #include "core/logfile.h"
 #include "core/net/client.h"
 #include "core/panic.h"
-
-namespace {
-constexpr const char* kVersion = CLIPWRIGHT_VERSION;
-}
+#include "core/paths.h"
 
 int main(int argc, char** argv) {
-    [[maybe_unused]] auto started = std::chrono::steady_clock::now();
+    using namespace cw::app;
+    const auto started = std::chrono::steady_clock::now();
     cw::panic::install_terminate_handler();
     // A peer that closes its socket must give a write error, not end the program.
     signal(SIGPIPE, SIG_IGN);
-    cw::logfile::init(kVersion);
+    cw::logfile::init(start::kVersion);
     cw::net::client::install_tls_provider();
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Clipwright %s\n", kVersion);
-            return 0;
-        }
+
+    start::Args args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    auto invocation = start::start(args);
+    if (auto* refusal = std::get_if<start::Refusal>(&invocation)) {
+        std::fprintf(stderr, "Clipwright: %s\n", refusal->text.c_str());
+        return 2;
     }
-    std::fprintf(stderr, "Clipwright: the window is not built yet; only --version works\n");
-    return 0;
+    if (std::holds_alternative<start::Version>(invocation)) {
+        std::printf("Clipwright %s\n", start::kVersion);
+        return 0;
+    }
+    if (std::holds_alternative<start::QuitRunningCopy>(invocation)) return start::quit_exchange(cw::paths::data_dir());
+    return start::run(std::move(std::get<start::Run>(invocation).options), started);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,7 @@
 
 #include "core/fd.h"
 #include "core/log.h"
+#include "core/session_bus.h"
 #include "core/thread.h"
 #include "core/utf8.h"
 
@@ -221,7 +223,7 @@ Result<std::string, IoError> path_to_c_string(const fs::path& path) {
 
 // ---- picker check ------------------------------------------------------------------
 
-bool zenity_on_path(std::string_view path_var) {
+std::optional<fs::path> find_zenity(std::string_view path_var) {
     std::size_t pos = 0;
     while (pos <= path_var.size()) {
         std::size_t colon = path_var.find(':', pos);
@@ -230,76 +232,78 @@ bool zenity_on_path(std::string_view path_var) {
         if (part.empty() || part[0] != '/') continue;
         fs::path candidate = fs::path(std::string(part)) / "zenity";
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return candidate;
     }
-    return false;
+    return std::nullopt;
 }
+
+bool zenity_on_path(std::string_view path_var) { return find_zenity(path_var).has_value(); }
 
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr int kCallLimitMs = static_cast<int>(std::chrono::milliseconds(session_bus::kCallLimit).count());
 
-GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args) {
+// The reply, or none with `timed_out` set when the bus did not answer in time.
+GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, bool& timed_out) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", method, args, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (error) g_error_free(error);
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, &error);
+    if (error) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) timed_out = true;
+        g_error_free(error);
+    }
     return reply;
 }
 
+std::atomic<int> g_availability{static_cast<int>(PickerAvailability::Unknown)};
+
 }  // namespace
 
-bool portal_on_session_bus() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) {
-        if (error) g_error_free(error);
-        return false;
-    }
-    // A private connection: nothing of it outlives the question.
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (!bus) {
-        if (error) g_error_free(error);
-        return false;
-    }
-    bool found = false;
-    if (GVariant* r = call_bus(bus, "NameHasOwner", g_variant_new("(s)", kPortalName))) {
+PickerAvailability portal_presence() {
+    auto bus = session_bus::connect();
+    if (!bus) return bus.error().kind == session_bus::BusError::Kind::TimedOut ? PickerAvailability::Unknown
+                                                                                : PickerAvailability::No;
+    bool timed_out = false;
+    if (GVariant* r = call_bus(bus->get(), "NameHasOwner", g_variant_new("(s)", kPortalName), timed_out)) {
         gboolean owned = FALSE;
         g_variant_get(r, "(b)", &owned);
-        found = owned;
+        g_variant_unref(r);
+        if (owned) return PickerAvailability::Yes;
+    }
+    bool found = false;
+    if (GVariant* r = call_bus(bus->get(), "ListActivatableNames", nullptr, timed_out)) {
+        GVariant* names = g_variant_get_child_value(r, 0);
+        gsize n = 0;
+        const gchar** list = g_variant_get_strv(names, &n);
+        for (gsize i = 0; i < n && !found; ++i) found = std::string_view(list[i]) == kPortalName;
+        g_free(list);
+        g_variant_unref(names);
         g_variant_unref(r);
     }
-    if (!found) {
-        if (GVariant* r = call_bus(bus, "ListActivatableNames", nullptr)) {
-            GVariant* names = g_variant_get_child_value(r, 0);
-            gsize n = 0;
-            const gchar** list = g_variant_get_strv(names, &n);
-            for (gsize i = 0; i < n && !found; ++i) found = std::string_view(list[i]) == kPortalName;
-            g_free(list);
-            g_variant_unref(names);
-            g_variant_unref(r);
-        }
-    }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    return found;
+    if (found) return PickerAvailability::Yes;
+    return timed_out ? PickerAvailability::Unknown : PickerAvailability::No;
 }
 
-bool file_picker_available() {
-    static const bool AVAILABLE = [] {
-        const char* path = std::getenv("PATH");
-        return zenity_on_path(path ? path : "") || portal_on_session_bus();
-    }();
-    return AVAILABLE;
+bool portal_on_session_bus() { return portal_presence() == PickerAvailability::Yes; }
+
+PickerAvailability picker_availability() { return static_cast<PickerAvailability>(g_availability.load()); }
+
+PickerAvailability probe_picker() {
+    if (auto known = picker_availability(); known != PickerAvailability::Unknown) return known;
+    const char* path = std::getenv("PATH");
+    PickerAvailability found = find_zenity(path ? path : "") ? PickerAvailability::Yes : portal_presence();
+    if (found == PickerAvailability::Unknown) return found;
+    int expected = static_cast<int>(PickerAvailability::Unknown);
+    g_availability.compare_exchange_strong(expected, static_cast<int>(found));
+    return picker_availability();
 }
+
+bool file_picker_available() { return probe_picker() == PickerAvailability::Yes; }
 
 std::jthread start_picker_detection() {
-    return thread::start("picker-detection", [] { (void)file_picker_available(); });
+    return thread::start("picker-detection", [] { (void)probe_picker(); });
 }
 
 // ---- changes -----------------------------------------------------------------------

@@ -74,13 +74,23 @@ Result<std::string, IoError> path_to_c_string(const fs::path& path);
 // Lower case by Unicode's full mapping (invalid UTF-8 replaced first).
 std::string unicode_lower(std::string_view text);
 
-// Whether a native file picker can be offered: probed once, then the cached answer.
+// Whether a native file picker exists: unknown until a probe could tell, then for good.
+enum class PickerAvailability { Unknown, Yes, No };
+
+// The cached answer; never blocks.
+PickerAvailability picker_availability();
+// Runs the probe unless an answer is cached (it blocks: D-Bus calls of at most 2 s) and
+// caches a definite answer; a bus that cannot be asked in time leaves it unknown.
+PickerAvailability probe_picker();
+// Whether the probe (or its cached answer) found a picker.
 bool file_picker_available();
 // Runs the first probe on a thread named "picker-detection".
 std::jthread start_picker_detection();
-// The probe's two halves: "zenity" executable in one of PATH's absolute entries; the
-// desktop portal's name owned or activatable on the session bus.
+// The probe's two halves: the absolute path of an executable "zenity" in one of PATH's
+// absolute entries; the desktop portal's name owned or activatable on the session bus.
+std::optional<fs::path> find_zenity(std::string_view path_var);
 bool zenity_on_path(std::string_view path_var);
+PickerAvailability portal_presence();
 bool portal_on_session_bus();
 
 // ---- changes -----------------------------------------------------------------------

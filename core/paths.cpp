@@ -22,7 +22,24 @@ bool is_drive_absolute(const std::string& v) {
     return v.size() >= 2 && v[0] == '\\' && v[1] == '\\';
 }
 
-// The components of a path as the comparison sees them.
+std::string trim_ascii(std::string_view s) {
+    return std::string(utf8::trim(s));
+}
+
+}  // namespace
+
+Environment Environment::from_system() {
+    Environment e;
+    e.home = env_var("HOME");
+    if (!e.home) e.home = env_var("USERPROFILE");
+    e.xdg_config_home = env_var("XDG_CONFIG_HOME");
+    e.xdg_data_home = env_var("XDG_DATA_HOME");
+    e.appdata = env_var("APPDATA");
+    e.local_appdata = env_var("LOCALAPPDATA");
+    e.system = SystemKind::Linux;
+    return e;
+}
+
 std::vector<std::string> components(const fs::path& p) {
     const std::string& s = p.native();
     std::vector<std::string> out;
@@ -40,24 +57,6 @@ std::vector<std::string> components(const fs::path& p) {
         i = j;
     }
     return out;
-}
-
-std::string trim_ascii(std::string_view s) {
-    return std::string(utf8::trim(s));
-}
-
-}  // namespace
-
-Environment Environment::from_system() {
-    Environment e;
-    e.home = env_var("HOME");
-    if (!e.home) e.home = env_var("USERPROFILE");
-    e.xdg_config_home = env_var("XDG_CONFIG_HOME");
-    e.xdg_data_home = env_var("XDG_DATA_HOME");
-    e.appdata = env_var("APPDATA");
-    e.local_appdata = env_var("LOCALAPPDATA");
-    e.system = SystemKind::Linux;
-    return e;
 }
 
 bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }

@@ -46,5 +46,8 @@ std::optional<fs::path> videos_dir();
 // Equality by components: repeated separators, a trailing separator and "." components
 // in the middle do not matter ("/a//b/", "/a/./b" and "/a/b" are one path). ".." is kept.
 bool same_components(const fs::path& a, const fs::path& b);
+// The components that comparison sees: "/" for the root, no empty ones, "." only at the
+// start of a relative path, ".." kept.
+std::vector<std::string> components(const fs::path& p);
 
 }  // namespace cw::paths

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,10 +177,26 @@ Result<void, IoError> prepare_stream(Plan& plan, int which, std::optional<Stdio>
     ::_exit(127);
 }
 
+// Marks every descriptor from 3 up close-on-exec, so that none a library opened without
+// the flag reaches the program. The exec-failure report is close-on-exec already.
+void close_on_exec_from_3() {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    // Kernels before 5.11: one descriptor at a time, up to the soft limit.
+    struct rlimit lim;
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last && fd < (1u << 20); ++fd) {
+        int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 [[noreturn]] void child_after_fork(const Plan& plan, const Command& cmd, int report_fd) {
     auto fail = [report_fd](int e) { report_and_exit(report_fd, e); };
     for (int i = 0; i < 3; ++i)
         if (plan.child_fd[i] >= 0 && ::dup2(plan.child_fd[i], i) < 0) fail(errno);
+    close_on_exec_from_3();
 
     sigset_t none;
     sigemptyset(&none);

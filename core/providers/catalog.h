@@ -21,7 +21,7 @@ enum class Auth { NoAuth, BearerRequired, BearerIfGiven, XApiKey, XGoogApiKey };
 struct BaseUrlError {
     enum class Kind { Empty, MissingScheme, UnsupportedScheme, NoHost, UserInfo, NotAUrl };
     Kind kind = Kind::NotAUrl;
-    std::string scheme;  // UnsupportedScheme
+    std::string scheme{};  // UnsupportedScheme
 
     std::string message() const;
     bool operator==(const BaseUrlError&) const = default;

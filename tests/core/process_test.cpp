@@ -424,3 +424,19 @@ TEST(ChildGuard, WorksWithoutProcessFileDescriptor) {
         expect_no_children();
     }
 }
+
+// A descriptor some library opened without close-on-exec never reaches the child; the
+// child's three standard streams do, and a failed exec is still reported.
+TEST(Spawn, ChildSeesOnlyItsStandardStreams) {
+    fd::Fd leaked(::open("/dev/null", O_RDONLY));  // no O_CLOEXEC
+    ASSERT_TRUE(leaked);
+    fd::Fd at_50(::dup2(leaked.get(), 50));
+    ASSERT_EQ(at_50.get(), 50);
+    auto r = process::run_command_watching(sh("cd /proc/self/fd && for f in *; do echo $f; done"), 10s);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    // 0, 1 and 2, and the listing's own descriptor for the folder (3).
+    EXPECT_EQ(r->text, "0\n1\n2\n3\n");
+    auto missing = process::spawn(process::command("/nonexistent/program"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory));
+}

@@ -25,8 +25,18 @@ constexpr std::array<AllowedEncoder, 43> kTable = {{
     {"copy", std::nullopt, false},
 }};
 
+constexpr std::string_view kBitstreamFilters[] = {"h264_mp4toannexb", "hevc_mp4toannexb", "aac_adtstoasc"};
+
 }  // namespace
 
 std::span<const AllowedEncoder> table() { return kTable; }
+
+const AllowedEncoder* find(std::string_view name) {
+    for (const auto& row : kTable)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::span<const std::string_view> bitstream_filters() { return kBitstreamFilters; }
 
 }  // namespace cw::ffmpeg::allow::codecs

@@ -1,4 +1,4 @@
-// The command gate's encoder allow-list: 43 rows in a fixed order.
+// The command gate's encoder allow-list (43 rows) and bitstream filters (3), in a fixed order.
 #pragma once
 
 #include <optional>
@@ -17,5 +17,9 @@ struct AllowedEncoder {
 
 // The rows in table order.
 std::span<const AllowedEncoder> table();
+const AllowedEncoder* find(std::string_view name);
+
+// The three bitstream filters in order.
+std::span<const std::string_view> bitstream_filters();
 
 }  // namespace cw::ffmpeg::allow::codecs

@@ -1,0 +1,143 @@
+// A 10 s gate-checked encode through the run loop against the same final argument list run by bare
+// ffmpeg (output discarded to /dev/null the same way), and the cost of one progress line.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/ffmpeg/progress.h"
+#include "core/ffmpeg/run.h"
+#include "core/ffmpeg/segments.h"
+#include "core/process.h"
+
+namespace fs = std::filesystem;
+using namespace cw::ffmpeg;
+
+namespace {
+
+struct TenSeconds {
+    fs::path dir, clip;
+    bool ok = false;
+
+    TenSeconds() {
+        std::string tmpl = (fs::temp_directory_path() / "cw-run-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return;
+        dir = tmpl;
+        clip = dir / "clip.mp4";
+        auto cmd = cw::process::command("ffmpeg");
+        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10");
+        cmd.arg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10");
+        cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string());
+        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
+        ok = r && r->success;
+    }
+    ~TenSeconds() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+TenSeconds& media() {
+    static TenSeconds m;
+    return m;
+}
+
+// The encode as the gate accepts it from a model: its final words carry the whitelists.
+run::Job job_to(const fs::path& out) {
+    static const Catalog catalog = catalog::load("/usr/bin/ffmpeg", std::nullopt);
+    auto v = segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().clip,
+                               out.filename().string(), {}, catalog);
+    if (!v) throw std::runtime_error(v.error());
+    return run::Job::from_validated("ffmpeg", std::move(*v), std::chrono::seconds(10), false);
+}
+
+void BM_RunLoopEncode(benchmark::State& state) {
+    if (!media().ok) return state.SkipWithError("could not make the media file");
+    const fs::path out = media().dir / "loop.mkv";
+    const run::Job job = job_to(out);
+    std::size_t reports = 0;
+    for (auto _ : state) {
+        auto r = run::run_with_launch_within(job, run::CancelToken{},
+                                             [&](const progress::Tracked&) { ++reports; },
+                                             [](const std::vector<std::string>&) {});
+        if (!r) return state.SkipWithError(r.error().message().c_str());
+        fs::remove(out);
+    }
+    state.counters["reports"] = static_cast<double>(reports) / static_cast<double>(state.iterations());
+}
+
+void BM_BareFfmpegEncode(benchmark::State& state) {
+    if (!media().ok) return state.SkipWithError("could not make the media file");
+    const fs::path out = media().dir / "bare.part.mkv";
+    const auto argv = run::arguments(job_to(media().dir / "bare.mkv").command, out);
+    for (auto _ : state) {
+        auto cmd = cw::process::command("ffmpeg");
+        cmd.arg_list(argv);
+        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
+        auto child = cw::process::spawn_retrying(cmd);
+        if (!child) return state.SkipWithError("ffmpeg did not start");
+        auto status = child->wait();
+        if (!status || *status != 0) return state.SkipWithError("ffmpeg failed");
+        fs::remove(out);
+    }
+}
+
+// Both, one after the other in each iteration, so the machine's load drifts over both alike;
+// "ratio" is the loop's wall time over bare ffmpeg's.
+void BM_LoopOverBare(benchmark::State& state) {
+    if (!media().ok) return state.SkipWithError("could not make the media file");
+    const fs::path out = media().dir / "loop.mkv", bare_out = media().dir / "bare.part.mkv";
+    const run::Job job = job_to(out);
+    const auto argv = run::arguments(job.command, bare_out);
+    std::chrono::duration<double> loop{}, bare{};
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run::run_with_launch_within(job, run::CancelToken{}, [](const progress::Tracked&) {},
+                                             [](const std::vector<std::string>&) {});
+        auto t1 = std::chrono::steady_clock::now();
+        if (!r) return state.SkipWithError(r.error().message().c_str());
+        auto cmd = cw::process::command("ffmpeg");
+        cmd.arg_list(argv);
+        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
+        auto child = cw::process::spawn_retrying(cmd);
+        if (!child) return state.SkipWithError("ffmpeg did not start");
+        if (auto st = child->wait(); !st || *st != 0) return state.SkipWithError("ffmpeg failed");
+        auto t2 = std::chrono::steady_clock::now();
+        loop += t1 - t0;
+        bare += t2 - t1;
+        fs::remove(out);
+        fs::remove(bare_out);
+    }
+    state.counters["loop_ms"] = loop.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = loop.count() / bare.count();
+}
+
+// One progress block as ffmpeg writes it, fed line by line.
+void BM_ProgressLine(benchmark::State& state) {
+    const std::vector<std::string> block = {
+        "frame=250",          "fps=83.21",          "stream_0_0_q=28.0", "bitrate= 512.3kbits/s",
+        "total_size=654321",  "out_time_us=4000000", "out_time_ms=4000000", "out_time=00:00:04.000000",
+        "dup_frames=0",       "drop_frames=0",      "speed=3.33x",        "progress=continue"};
+    progress::Tracker tracker(std::chrono::seconds(10));
+    std::int64_t elapsed = 0, lines = 0;
+    for (auto _ : state) {
+        for (const auto& line : block) {
+            auto r = tracker.observe(line, std::chrono::milliseconds(elapsed += 40));
+            benchmark::DoNotOptimize(r);
+        }
+        lines += static_cast<std::int64_t>(block.size());
+    }
+    state.SetItemsProcessed(lines);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RunLoopEncode)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_BareFfmpegEncode)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_LoopOverBare)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_ProgressLine);

@@ -1,0 +1,421 @@
+// The command gate's analysis of a whole model-written command.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/ffmpeg/allow/codecs.h"
+#include "core/ffmpeg/allow/filters.h"
+#include "core/ffmpeg/allow/formats.h"
+#include "core/ffmpeg/allow/options.h"
+#include "core/ffmpeg/gate.h"
+#include "core/ffmpeg/graph.h"
+#include "core/media/timecode.h"
+#include "core/safety.h"
+
+namespace cw::ffmpeg::gate {
+
+namespace {
+
+using allow::formats::FormatClass;
+using allow::formats::OutputFormat;
+using allow::options::OptionRow;
+using allow::options::Role;
+using allow::shape::Kind;
+using K = Refusal::Kind;
+
+template <class T>
+using R = Result<T, Refusal>;
+
+struct Group {
+    std::vector<std::string> words;
+    std::optional<std::string> looping;
+    bool bounded = false;
+    bool lavfi = false;
+};
+
+std::string join(const std::vector<std::string_view>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + std::string(items[i]);
+    return out;
+}
+
+std::string option_name(std::string_view word) { return std::string(word.substr(0, word.find(':'))); }
+
+bool has_name(const std::vector<catalog::Entry>& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](const catalog::Entry& e) { return e.name == name; });
+}
+
+Refusal unknown_option(std::string_view word, Role role) {
+    std::string hint;
+    const std::string name = option_name(word);
+    if (role == Role::Output && allow::options::lookup(word, Role::Input)) {
+        hint = "an option of an extra input: write it right before that input's -i; the loaded video takes -ss alone";
+    } else if (role == Role::Input && allow::options::lookup(word, Role::Output)) {
+        hint = "an output option: write it after the last -i";
+    } else if (allow::options::first_named(name) && word.find(':') != std::string_view::npos) {
+        hint = "this option takes no stream specifier of that form";
+    } else {
+        std::vector<std::string_view> names;
+        for (const auto& r : allow::options::table())
+            if (r.role == role) names.push_back(r.name);
+        hint = suggestion(name, names);
+    }
+    return Refusal::not_allowed(Item::Option, shown(word), hint);
+}
+
+R<void> check_encoder(const std::string& value, const catalog::Catalog& cat) {
+    const auto table = allow::codecs::table();
+    const auto* row = allow::codecs::find(value);
+    if (!row) {
+        std::vector<std::string_view> names;
+        for (const auto& e : table) names.push_back(e.name);
+        return err(Refusal::not_allowed(Item::Encoder, shown(value), suggestion(value, names)));
+    }
+    if (value == "copy" || has_name(cat.encoders, value)) return {};
+    std::vector<std::string> alternatives;
+    for (const auto& e : table) {
+        if (alternatives.size() == 6) break;
+        if (e.kind == row->kind && e.name != value && has_name(cat.encoders, e.name))
+            alternatives.emplace_back(e.name);
+    }
+    return err(Refusal::not_installed(Item::Encoder, value, std::move(alternatives)));
+}
+
+R<void> check_bitstream_filters(std::string_view value, const catalog::Catalog& cat) {
+    const auto allowed = allow::codecs::bitstream_filters();
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto end = value.find(',', start);
+        if (end == std::string_view::npos) end = value.size();
+        const auto name = value.substr(start, end - start);
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            const std::vector<std::string_view> names(allowed.begin(), allowed.end());
+            return err(Refusal::not_allowed(Item::BitstreamFilter, shown(name), suggestion(name, names)));
+        }
+        if (!has_name(cat.bsfs, name)) {
+            std::vector<std::string> alternatives;
+            for (auto b : allowed)
+                if (b != name && has_name(cat.bsfs, b)) alternatives.emplace_back(b);
+            return err(Refusal::not_installed(Item::BitstreamFilter, std::string(name), std::move(alternatives)));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+R<void> check_row(const OptionRow& row, const Token& token, Role role, const catalog::Catalog& cat) {
+    if (row.name != "-i") {
+        const auto arity = cat.option_arity(row.name);
+        if (!arity || *arity != row.shape.has_value()) return err(Refusal::of(K::ArityMismatch, std::string(row.name)));
+    }
+    if (!row.shape) return {};
+    const auto& value = *token.value;
+    if (!row.shape->accepts(value)) {
+        if (row.name == "-f" && role == Role::Input)
+            return err(Refusal::not_allowed(Item::InputFormat, shown(value),
+                                            "only -f lavfi is accepted before an extra -i, for the anullsrc or color "
+                                            "generator; a file is opened by its own content"));
+        return err(Refusal::not_allowed(Item::Value, shown(token.word), shape_hint(*row.shape)));
+    }
+    if (row.shape->kind == Kind::Encoder) return check_encoder(value, cat);
+    if (row.shape->kind == Kind::BitstreamFilters) return check_bitstream_filters(value, cat);
+    return {};
+}
+
+R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_view expected_muxer,
+                    const fs::path& video, const catalog::Catalog& cat) {
+    Group g;
+    for (const auto& token : tokens) {
+        const OptionRow* row = allow::options::lookup(token.word, role);
+        if (!row) {
+            const OptionRow* global = allow::options::lookup(token.word, Role::Global);
+            if (!global) return err(unknown_option(token.word, role));
+            if (global->shape && !global->shape->accepts(*token.value))
+                return err(Refusal::not_allowed(Item::Value, shown(token.word), shape_hint(*global->shape)));
+            if (role == Role::Output && global->name == "-f" && *token.value != expected_muxer)
+                return err(Refusal::not_allowed(
+                    Item::Muxer, shown(*token.value),
+                    fmt::format("the program picks the muxer from the output's extension ({}): leave -f out",
+                                expected_muxer)));
+            continue;
+        }
+        if (auto ok = check_row(*row, token, role, cat); !ok) return err(ok.error());
+
+        const std::string_view n = row->name;
+        if (role == Role::Output) {
+            if (n == "-t" || n == "-to" || n == "-frames" || n == "-vframes" || n == "-shortest") g.bounded = true;
+        } else {
+            if (n == "-t" || n == "-to") g.bounded = true;
+            if (n == "-f") g.lavfi = true;
+            if (!g.looping && ((n == "-loop" && *token.value == "1") || (n == "-stream_loop" && token.value->starts_with('-'))))
+                g.looping = std::string(n);
+        }
+
+        g.words.push_back(token.word);
+        if (!token.value) continue;
+        if (row->shape->kind == Kind::Filtergraph) {
+            auto graph = check_graph(*token.value, video, cat.filters);
+            if (!graph) return err(graph.error());
+            g.words.push_back(std::move(graph).value());
+        } else {
+            g.words.push_back(*token.value);
+        }
+    }
+    return g;
+}
+
+R<GeneratorSource> check_generator(const std::string& value, const catalog::Catalog& cat) {
+    const auto filters = graph::graph_filters(value);
+    if (value.find_first_of("[]") != std::string::npos || filters.size() != 1)
+        return err(Refusal::not_allowed(Item::LavfiGenerator, "",
+                                        "a lavfi input is one generator, anullsrc or color, with key=value parameters "
+                                        "and no label"));
+    const auto& f = filters.front();
+    if (f.raw_name != f.name) return err(Refusal::of(K::EscapedFilterName, shown(f.raw_name)));
+    const auto* row = allow::filters::find_generator(f.name);
+    if (!row) {
+        std::vector<std::string_view> names;
+        for (const auto& g : allow::filters::generators()) names.push_back(g.name);
+        return err(Refusal::not_allowed(Item::LavfiGenerator, shown(f.name), suggestion(f.name, names)));
+    }
+    if (f.hidden_separator) return err(Refusal::of(K::HiddenSeparator, std::string(row->name)));
+    for (const auto& p : f.parameters) {
+        const auto* key = p.key ? row->key(*p.key) : nullptr;
+        const bool ok = p.key && (*p.key == "enable" ||
+                                  (key && (key->kind != allow::filters::KeyKind::Word || allow::shape::is_word(p.value))));
+        if (!ok) {
+            std::vector<std::string_view> keys;
+            for (const auto& k : row->keys) keys.push_back(k.name);
+            return err(Refusal::not_allowed(
+                Item::LavfiGenerator, std::string(row->name),
+                "name every parameter with one of its keys (" + join(keys) + "), a number being one word"));
+        }
+    }
+    if (!cat.has_filter(row->name)) {
+        std::vector<std::string> other;
+        for (const auto& g : allow::filters::generators())
+            if (g.name != row->name && cat.has_filter(g.name)) other.emplace_back(g.name);
+        return err(Refusal::not_installed(Item::LavfiGenerator, std::string(row->name), std::move(other)));
+    }
+    return GeneratorSource{value};
+}
+
+R<ExtraInput> read_extra_input(const std::vector<Token>& pending, const Token& input, const fs::path& video,
+                               const catalog::Catalog& cat) {
+    auto group = read_group(pending, Role::Input, {}, video, cat);
+    if (!group) return err(group.error());
+    if (input.word != "-i") return err(unknown_option(input.word, Role::Input));
+    if (auto ok = check_row(*allow::options::lookup("-i", Role::Input), input, Role::Input, cat); !ok)
+        return err(ok.error());
+    ExtraInput in{std::move(group->words), FileSource{}, group->looping, group->bounded};
+    if (group->lavfi) {
+        auto gen = check_generator(*input.value, cat);
+        if (!gen) return err(gen.error());
+        in.source = std::move(gen).value();
+        return in;
+    }
+    auto stripped = strip_protocol(*input.value);
+    if (!stripped) return err(stripped.error());
+    const auto ext = allow::formats::extension(*stripped);
+    if (!ext || !allow::formats::is_input_extension(*ext)) {
+        const std::string word = extension_word(*stripped);
+        std::string hint;
+        if (auto a = advice(word)) {
+            hint = std::string(*a);
+        } else {
+            const auto exts = allow::formats::input_extensions();
+            hint = "an extra input is a file of one of these extensions: " +
+                   join(std::vector<std::string_view>(exts.begin(), exts.end()));
+        }
+        return err(Refusal::not_allowed(Item::InputExtension, word, hint));
+    }
+    const bool picture = allow::formats::is_image_input(*stripped);
+    auto path = input_path(video, *stripped);
+    if (!path) return err(path.error());
+    in.source = FileSource{std::move(path).value(), picture};
+    return in;
+}
+
+struct Output {
+    fs::path path;
+    const OutputFormat* format = nullptr;
+    OutputKind kind = OutputKind::OneFile;
+    std::string muxer;
+};
+
+R<Output> read_output(const fs::path& video, std::string_view output_name) {
+    auto stripped = strip_protocol(output_name);
+    if (!stripped) return err(stripped.error());
+    std::string name = std::move(stripped).value();
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string::npos && has_percent(std::string_view(name).substr(0, slash)))
+        return err(Refusal::not_allowed(Item::Value, "output",
+                                        "a '%' belongs in the file name only, as one %0Nd counter: name the folder "
+                                        "without it"));
+    Output out;
+    out.format = allow::formats::output_format(name);
+    const bool percent = has_percent(name);
+    if (!percent && out.format) {
+        out.kind = OutputKind::OneFile;
+    } else if (percent && out.format && allow::formats::has_sequence_counter(name) &&
+               out.format->format_class != FormatClass::SingleFile) {
+        out.kind = out.format->format_class == FormatClass::PictureSeries ? OutputKind::PictureSeries : OutputKind::Parts;
+    } else if (percent) {
+        return err(Refusal::not_allowed(Item::OutputExtension, extension_word(name),
+                                        "a counter is %0Nd (N from 1 to 9), with .png or .jpg for an image series or "
+                                        "a container for parts"));
+    } else {
+        const std::string word = extension_word(name);
+        std::string hint;
+        if (auto a = advice(word)) {
+            hint = std::string(*a);
+        } else {
+            std::vector<std::string_view> exts;
+            for (const auto& r : allow::formats::output_table()) exts.push_back(r.extension);
+            hint = "the output's extension picks its format, one of: " + join(exts);
+        }
+        return err(Refusal::not_allowed(Item::OutputExtension, word, hint));
+    }
+
+    if (name.starts_with('-')) name = "./" + name;
+    auto resolved = safety::resolve_for(video, file_protocol_path(name), false);
+    if (!resolved) {
+        if (resolved.error().kind == safety::PathError::Kind::LoadedVideo)
+            return err(Refusal::of(K::SameFile, "output"));
+        return err(Refusal::of(K::Confined, "output"));
+    }
+    out.path = std::move(resolved).value();
+    if (out.kind == OutputKind::OneFile && out.format->muxer == "image2" &&
+        has_percent(out.path.parent_path().native()))
+        return err(Refusal::not_allowed(Item::OutputExtension, std::string(out.format->extension),
+                                        "the video's folder name holds a '%', which the image2 muxer reads as a "
+                                        "counter: write one picture as .webp, or a series named frame_%04d.png"));
+    out.muxer = out.kind == OutputKind::Parts           ? "segment"
+                : out.kind == OutputKind::PictureSeries ? "image2"
+                                                        : std::string(out.format->muxer);
+    return out;
+}
+
+R<void> check_muxer(std::string_view muxer, FormatClass cls, const catalog::Catalog& cat) {
+    if (has_name(cat.muxers, muxer)) return {};
+    std::vector<std::string> alternatives;
+    for (const auto& r : allow::formats::output_table()) {
+        if (alternatives.size() == 6) break;
+        const std::string ext = "." + std::string(r.extension);
+        if (r.format_class == cls && r.muxer != muxer && has_name(cat.muxers, r.muxer) &&
+            std::find(alternatives.begin(), alternatives.end(), ext) == alternatives.end())
+            alternatives.push_back(ext);
+    }
+    return err(Refusal::not_installed(Item::Muxer, std::string(muxer), std::move(alternatives)));
+}
+
+}  // namespace
+
+bool names_loaded_video(const fs::path& video, std::string_view word) {
+    auto stripped = strip_protocol(word);
+    if (!stripped) return false;
+    auto path = input_path(video, *stripped);
+    return path && safety::same_path(*path, video);
+}
+
+Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, const fs::path& video,
+                                        std::string_view output_name, const std::vector<Duration>& program_seeks,
+                                        const catalog::Catalog& cat) {
+    auto output = read_output(video, output_name);
+    if (!output) return err(output.error());
+
+    Validated v;
+    v.video = video;
+    v.output = output->path;
+    v.format = *output->format;
+    v.kind = output->kind;
+
+    std::vector<Token> pending;
+    std::optional<std::string> seek_text;
+    bool video_may_come = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < 2 || w[0] != '-') return err(Refusal::of(K::StrayWord));
+        const std::string name = option_name(w);
+        if (name == "-y") return err(Refusal::of(K::Overwrite));
+        const OptionRow* row = allow::options::first_named(name);
+        if (!row) return err(unknown_option(w, Role::Output));
+        Token token{w, std::nullopt};
+        if (row->shape) {
+            if (i + 1 == words.size())
+                return err(Refusal::not_allowed(Item::Value, shown(w), "the option needs a value"));
+            token.value = words[++i];
+        }
+        if (name != "-i") {
+            pending.push_back(std::move(token));
+            continue;
+        }
+        if (video_may_come && w == "-i" && names_loaded_video(video, *token.value)) {
+            if (pending.size() == 1 && pending[0].word == "-ss") {
+                if (auto ok = check_row(*allow::options::lookup("-ss", Role::Input), pending[0], Role::Input, cat); !ok)
+                    return err(ok.error());
+                const auto seek = media::timecode::parse(*pending[0].value);
+                if (!seek)
+                    return err(Refusal::not_allowed(Item::Value, "-ss",
+                                                    "expected a time from the video's start such as 90, 1.5 or "
+                                                    "00:01:30, without a sign nor a unit"));
+                seek_text = *pending[0].value;
+                v.seek = *seek;
+            } else if (!pending.empty()) {
+                auto first = std::find_if(pending.begin(), pending.end(), [](const Token& t) { return t.word != "-ss"; });
+                const Token& named = first != pending.end() ? *first : pending.back();
+                return err(Refusal::not_allowed(Item::Option, shown(named.word),
+                                                "the loaded video takes one input option, -ss <time>, right before "
+                                                "its -i (a fast seek); write every other option after the last -i"));
+            }
+            v.names_video = true;
+        } else {
+            auto in = read_extra_input(pending, token, video, cat);
+            if (!in) return err(in.error());
+            v.inputs.push_back(std::move(in).value());
+        }
+        pending.clear();
+        video_may_come = false;
+    }
+
+    auto out_group = read_group(pending, Role::Output, output->muxer, video, cat);
+    if (!out_group) return err(out_group.error());
+    v.output_words = std::move(out_group->words);
+
+    if (!v.seek) {
+        const auto* ss = allow::options::lookup("-ss", Role::Input);
+        for (const auto& s : program_seeks) {
+            Token t{"-ss", media::timecode::format(s)};
+            if (auto ok = check_row(*ss, t, Role::Input, cat); !ok) return err(ok.error());
+            v.video_words.push_back(t.word);
+            v.video_words.push_back(*t.value);
+        }
+    } else if (!program_seeks.empty()) {
+        return err(Refusal::not_allowed(Item::Option, "-ss",
+                                        "the program seeks the loaded video itself for this command: write the start "
+                                        "as an output -ss, after the last -i, and leave the video's -i out"));
+    } else if (std::any_of(pending.begin(), pending.end(), [](const Token& t) { return option_name(t.word) == "-to"; })) {
+        return err(Refusal::not_allowed(Item::Option, "-to",
+                                        "with -ss before the loaded video's -i, -to would count from that seek point, "
+                                        "not from the video's start: give the length with -t"));
+    } else {
+        v.video_words = {"-ss", *seek_text};
+    }
+
+    for (const auto& in : v.inputs)
+        if (const auto* f = std::get_if<FileSource>(&in.source); f && safety::same_file(v.output, f->path))
+            return err(Refusal::of(K::SameFile, "-i"));
+    if (!out_group->bounded) {
+        for (const auto& in : v.inputs)
+            if (in.looping && !in.bounded) return err(Refusal::of(K::EndlessLoop, *in.looping));
+    }
+    const FormatClass cls = output->kind == OutputKind::Parts           ? FormatClass::Container
+                            : output->kind == OutputKind::PictureSeries ? FormatClass::PictureSeries
+                                                                        : output->format->format_class;
+    if (auto ok = check_muxer(output->muxer, cls, cat); !ok) return err(ok.error());
+    if (output->kind == OutputKind::Parts)
+        if (auto ok = check_muxer(output->format->muxer, FormatClass::Container, cat); !ok) return err(ok.error());
+    return v;
+}
+
+}  // namespace cw::ffmpeg::gate

@@ -1,0 +1,189 @@
+#include "core/media/thumbs_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+namespace cw::media::thumbs {
+
+Spared SPARED;
+
+namespace {
+
+std::atomic<std::uint64_t> g_attempts{0};
+
+using Nanos = std::int64_t;
+
+// Seconds and nanoseconds as one count; the sum saturates instead of overflowing.
+Nanos nanos_of(const timespec& t) {
+    constexpr Nanos kMaxSecs = LLONG_MAX / 1'000'000'000 - 1;
+    if (t.tv_sec > kMaxSecs) return LLONG_MAX;
+    if (t.tv_sec < -kMaxSecs) return LLONG_MIN;
+    return static_cast<Nanos>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+Nanos now_nanos() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanos_of(t);
+}
+
+struct Candidate {
+    Nanos time = 0;
+    std::uint64_t size = 0;
+    fs::path path;
+    bool spared = false;
+};
+
+void remove_logged(const fs::path& path, bool& removed) {
+    removed = ::unlink(path.c_str()) == 0;
+    if (removed) return;
+    IoError e = IoError::from_errno();
+    log::debug(kTarget, "{} is kept: {}", log::outside(path.string()), e.message());
+}
+
+// The picture a file belongs to: its extension replaced by "png", or "png" added.
+fs::path as_picture(fs::path p) { return p.replace_extension("png"); }
+
+}  // namespace
+
+fs::path absolute(const fs::path& path) {
+    const std::string& s = path.native();
+    if (!s.empty() && s.front() == '/') return path;
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return path;
+    return cwd / path;
+}
+
+Key Key::from_parts(std::string_view path_bytes, std::uint64_t size, unsigned __int128 time_ns) {
+    unsigned char tail[24];
+    for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(size >> (8 * i));
+    for (int i = 0; i < 16; ++i) tail[8 + i] = static_cast<unsigned char>(time_ns >> (8 * i));
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, path_bytes.data(), path_bytes.size());
+    EVP_DigestUpdate(ctx, tail, sizeof tail);
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    Key key;
+    key.text.reserve(32);
+    for (int i = 0; i < 16; ++i) {
+        key.text.push_back(kHex[digest[i] >> 4]);
+        key.text.push_back(kHex[digest[i] & 15]);
+    }
+    return key;
+}
+
+std::optional<Key> Key::of(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    unsigned __int128 time = 0;
+    if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000)
+        time = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
+    return from_parts(thumbs::absolute(path).native(), static_cast<std::uint64_t>(st.st_size), time);
+}
+
+std::uint64_t next_attempt() { return g_attempts.fetch_add(1, std::memory_order_relaxed); }
+
+std::string picture_name(std::string_view key) { return fmt::format("{}.png", key); }
+std::string details_name(std::string_view key) { return fmt::format("{}.json", key); }
+std::string temporary_name(std::string_view key, std::uint64_t n) {
+    return fmt::format("{}{}{}-{}.png", key, kPartMark, ::getpid(), n);
+}
+
+void prune(const fs::path& folder, std::uint64_t budget, const fs::path& keep) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        log::debug(kTarget, "the picture cache cannot be read: {}", ec.message());
+        return;
+    }
+    const Nanos now = now_nanos();
+    std::vector<Candidate> candidates;
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path path = folder / it->path().filename();
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const std::string name = it->path().filename().native();
+        if (utf8::is_valid(name) && name.find(kPartMark) != std::string::npos) {
+            Nanos modified = nanos_of(st.st_mtim);
+            bool old = modified <= now && now - modified >= kTemporaryAgeSecs * 1'000'000'000LL;
+            bool removed = false;
+            if (old) remove_logged(path, removed);
+            continue;
+        }
+        auto size = static_cast<std::uint64_t>(st.st_size);
+        candidates.push_back({nanos_of(st.st_atim), size, std::move(path), false});
+        total = total > UINT64_MAX - size ? UINT64_MAX : total + size;
+    }
+    if (total <= budget) return;
+
+    std::set<fs::path> shown;
+    {
+        std::lock_guard lk(SPARED.mu);
+        for (const auto& [id, paths] : SPARED.by_gallery) shown.insert(paths.begin(), paths.end());
+    }
+    for (auto& c : candidates) c.spared = shown.count(as_picture(c.path)) > 0;
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.spared != b.spared) return !a.spared;
+        return a.time < b.time;
+    });
+
+    for (const auto& c : candidates) {
+        if (total <= budget) break;
+        if (!keep.empty() && paths::same_components(c.path, keep)) continue;
+        if (!paths::same_components(c.path.parent_path(), folder)) continue;
+        bool removed = false;
+        remove_logged(c.path, removed);
+        if (removed) total -= std::min(total, c.size);
+    }
+}
+
+Result<fd::Fd, IoError> open_folder(const fs::path& folder) {
+    // Missing parents first, each private; an existing one is left as it is.
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) break;  // mkdir below reports it
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return err(IoError::from_errno());
+
+    fd::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return err(IoError::from_errno());
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0) return err(IoError::from_errno());
+    if (st.st_uid != ::geteuid())
+        return err(IoError::with_text(std::make_error_code(std::errc::permission_denied),
+                                      fmt::format("{} belongs to another user", folder.string())));
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return err(IoError::from_errno());
+    return dir;
+}
+
+}  // namespace cw::media::thumbs

@@ -1,0 +1,70 @@
+// The thumbnail cache folder: the key of a media file, the names of its files, the
+// counter of temporary names, the pictures live galleries show, and pruning to a budget.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/fd.h"
+#include "core/io_error.h"
+#include "core/result.h"
+
+namespace cw::media::thumbs {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kTarget = "clipwright_core::media::thumbs";
+inline constexpr std::uint64_t kBudget = 209'715'200;
+inline constexpr std::string_view kPartMark = ".part-";
+inline constexpr std::int64_t kTemporaryAgeSecs = 3'600;
+
+// A path that begins with "/" as it is; any other joined to the current folder (nothing
+// normalised, no link followed), or as given when the current folder cannot be read.
+fs::path absolute(const fs::path& path);
+
+// 32 lower-case hexadecimal digits: the first half of the SHA-256 of the file's absolute
+// path, its size (8 bytes) and its modification time in nanoseconds (16 bytes), little-endian.
+struct Key {
+    std::string text;
+
+    // Metadata read with links followed; nothing when it cannot be read.
+    static std::optional<Key> of(const fs::path& path);
+    // The key of those three values (`time_ns` 0 before 1970).
+    static Key from_parts(std::string_view path_bytes, std::uint64_t size, unsigned __int128 time_ns);
+
+    bool operator==(const Key&) const = default;
+    auto operator<=>(const Key&) const = default;
+};
+
+// The process-wide counter of temporary names: the current value, then one more.
+std::uint64_t next_attempt();
+
+// "{key}.png", "{key}.json" and "{key}.part-{pid}-{n}.png".
+std::string picture_name(std::string_view key);
+std::string details_name(std::string_view key);
+std::string temporary_name(std::string_view key, std::uint64_t n);
+
+// The pictures each live gallery has answered since it started or was last cancelled.
+struct Spared {
+    std::mutex mu;
+    std::map<std::uint64_t, std::set<fs::path>> by_gallery;
+};
+extern Spared SPARED;
+
+// Deletes temporaries an hour old, then, while the other regular files add up to more than
+// `budget` bytes, the least recently used of them, pictures on show last; `keep` (empty:
+// nothing) and anything but regular files directly in `folder` survive. Never fails.
+void prune(const fs::path& folder, std::uint64_t budget, const fs::path& keep);
+
+// Opens the cache folder, first creating it and its missing parents with mode 0700. The
+// folder must be ours; group and others lose their access to it. The descriptor serves
+// every entry made inside, so that no later change of the path redirects them.
+Result<fd::Fd, IoError> open_folder(const fs::path& folder);
+
+}  // namespace cw::media::thumbs

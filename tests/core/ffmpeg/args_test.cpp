@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "core/ffmpeg/args.h"
+
+using namespace cw::ffmpeg::args;
+using Words = std::vector<std::string>;
+
+namespace {
+
+TEST(ArgsSplit, QuotingRules) {
+    struct Case {
+        std::string text;
+        Words words;
+    };
+    const Case cases[] = {
+        {"-i 'my clip.mp4' -vf 'scale=1280:-2'", {"-i", "my clip.mp4", "-vf", "scale=1280:-2"}},
+        {"-i \"my clip.mp4\" -vf \"scale=1280:-2\"", {"-i", "my clip.mp4", "-vf", "scale=1280:-2"}},
+        {"a'b c'd", {"ab cd"}},
+        {"  -c \t copy  ", {"-c", "copy"}},
+        {"'' \"\"", {"", ""}},
+        {"\"a\\\"b\"", {"a\"b"}},                  // \" inside double quotes is a quote
+        {"\"a\\nb\"", {"a\\nb"}},                   // any other backslash stays
+        {"\"a\\\\\"b\"", {"a\\\"b"}},               // \\" leaves one backslash and a quote
+        {"'a\\'", {"a\\"}},                         // inside single quotes a backslash stays
+        {"a\\ b", {"a\\", "b"}},                    // outside quotes a backslash is a character
+        {"x;<>*?()!#~", {"x;<>*?()!#~"}},
+        {"", {}},
+        {" \t ", {}},
+        {"drawtext=text='caf\xC3\xA9'", {"drawtext=text=caf\xC3\xA9"}},
+    };
+    for (const auto& c : cases) {
+        auto r = split(c.text);
+        ASSERT_TRUE(r) << c.text;
+        EXPECT_EQ(*r, c.words) << c.text;
+    }
+}
+
+TEST(ArgsSplit, RefusalsAndTheirTexts) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"-i a.mp4 | sh", "arguments hold a forbidden character: '|'"},
+        {"a && b", "arguments hold a forbidden character: '&'"},
+        {"$(id)", "arguments hold a forbidden character: '$'"},
+        {"`id`", "arguments hold a forbidden character: '`'"},
+        {"'a\nb'", "arguments hold a forbidden character: '\\n'"},
+        {"a\rb", "arguments hold a forbidden character: '\\r'"},
+        {std::string("a\0b", 3), "arguments hold a forbidden character: '\\0'"},
+        {"a\x1b[0m", "arguments hold a forbidden character: '\\u{1b}'"},
+        {"a\x7f", "arguments hold a forbidden character: '\\u{7f}'"},
+        {"a\xC2\x85", "arguments hold a forbidden character: '\\u{85}'"},
+        {"'never closed", "arguments end inside an unclosed quote"},
+        {"\"never closed", "arguments end inside an unclosed quote"},
+        {"\"ends with \\", "arguments end inside an unclosed quote"},
+        // The first pass sees the whole text: a forbidden character wins over an open quote.
+        {"'open $", "arguments hold a forbidden character: '$'"},
+    };
+    for (const auto& c : cases) {
+        auto r = split(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST(ArgsClean, PlaceholdersAndDanglingInputs) {
+    struct Case {
+        Words in;
+        Words out;
+        bool changed;
+    };
+    const Case cases[] = {
+        {{"-i", "{input_file}", "-c", "copy"}, {"-c", "copy"}, true},
+        {{"-i", "{input_file}"}, {}, true},
+        {{"-vf", "scale={output_file}"}, {"-vf", "scale="}, true},
+        {{"{output_file}"}, {}, true},
+        {{"{current_file}{input_file}x"}, {"x"}, true},
+        {{"-i", "-i", "-c", "copy"}, {"-c", "copy"}, true},
+        {{"-i", "a.mp4", "-i"}, {"-i", "a.mp4"}, true},
+        {{"-i", "-", "-i", ""}, {"-i", "-", "-i", ""}, false},  // "-" and "" count as values
+        {{"-i", "a.mp4", "-c", "copy", ""}, {"-i", "a.mp4", "-c", "copy", ""}, false},
+        {{"-i", "{input_file}", "-i", "b.mp4"}, {"-i", "b.mp4"}, true},
+    };
+    for (const auto& c : cases) {
+        auto r = clean_placeholders(c.in);
+        EXPECT_EQ(r.words, c.out) << ::testing::PrintToString(c.in);
+        EXPECT_EQ(r.changed, c.changed) << ::testing::PrintToString(c.in);
+    }
+}
+
+}  // namespace
