@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/chat/estimate.h"
 #include "core/checked_download.h"
 #include "core/log.h"
 #include "core/providers/ollama_setup_sums.h"
@@ -39,8 +39,8 @@ const char* download_name_of(std::uint8_t kind) {
 
 // Sets the run token on every way out.
 struct TokenSetter {
-    CancelFlag token;
-    ~TokenSetter() { token->store(true, std::memory_order_release); }
+    ffmpeg::run::CancelToken token;
+    ~TokenSetter() { token.cancel(); }
 };
 
 std::optional<std::uint64_t> room(const Installer& inst, const fs::path& dir) {
@@ -109,12 +109,12 @@ Result<void, InstallError> download(const Installer& inst, const net::HttpClient
 
 // The installer's run on this thread; a stop request of the task sets the run token.
 Result<void, InstallError> run_installer(const Installer& inst, PrivateDir dir, const fs::path& file,
-                                         const CancelFlag& token, const ProgressFn& on_progress) {
+                                         const ffmpeg::run::CancelToken& token, const ProgressFn& on_progress) {
     if (on_progress) on_progress({InstallStep::Kind::Running, 0, std::nullopt, std::nullopt});
     std::stop_callback on_stop(runtime::current_stop_token(),
-                               [token] { token->store(true, std::memory_order_release); });
+                               [token] { token.cancel(); });
     RunResult ran = err(std::string("it was cancelled"));
-    if (!is_set(token)) {
+    if (!token.is_cancelled()) {
         ran = inst.launcher->run_watched(inst.kind, file, token, [&](std::uint8_t p) {
             if (on_progress) on_progress({InstallStep::Kind::Running, 0, std::nullopt, p});
         });
@@ -158,7 +158,7 @@ Installer Installer::with_platform(std::uint8_t kind, std::optional<fs::path> fo
     i.setup_url = std::string(kSiteBase) + "/download/OllamaSetup.exe";
     i.script_url = std::string(kSiteBase) + "/install.sh";
     i.folder = std::move(folder);
-    i.free_space = &ollama_setup::free_space;
+    i.free_space = &chat::estimate::free_space;
     i.signature = std::make_shared<Authenticode>();
     i.launcher = std::make_shared<Child>();
     i.state = std::make_shared<std::atomic<std::uint8_t>>(0);
@@ -238,7 +238,7 @@ Result<void, InstallError> install(const Installer& inst, std::optional<Confirma
         log::info(kLogTarget, "ollama: a new release came out during the download");
     }
 
-    TokenSetter run_token{make_cancel_flag()};
+    TokenSetter run_token;
 
     if (inst.kind == kSetupProgram) {
         if (on_progress) on_progress({InstallStep::Kind::Checking, 0, std::nullopt, std::nullopt});
@@ -308,12 +308,6 @@ bool is_loopback(std::string_view address) {
     in_addr a4{};
     if (::inet_pton(AF_INET, host.c_str(), &a4) != 1) return false;
     return (ntohl(a4.s_addr) >> 24) == 127;
-}
-
-std::optional<std::uint64_t> free_space(const fs::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 }  // namespace cw::providers::ollama_setup

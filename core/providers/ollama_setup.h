@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/cancel.h"
+#include "core/ffmpeg/run_error.h"
 #include "core/channel.h"
 #include "core/fd.h"
 #include "core/io_error.h"
@@ -44,13 +44,13 @@ enum class SignatureVerdict { Genuine, Foreign, Unchecked };
 struct SignatureCheck {
     virtual ~SignatureCheck() = default;
     virtual bool is_trusted(const fs::path& installer) const = 0;
-    virtual SignatureVerdict verdict(const fs::path& installer, const CancelFlag& token) const = 0;
+    virtual SignatureVerdict verdict(const fs::path& installer, const ffmpeg::run::CancelToken& token) const = 0;
 };
 
 // Windows signatures; nothing can be checked on this system.
 struct Authenticode final : SignatureCheck {
     bool is_trusted(const fs::path&) const override { return false; }
-    SignatureVerdict verdict(const fs::path&, const CancelFlag&) const override { return SignatureVerdict::Unchecked; }
+    SignatureVerdict verdict(const fs::path&, const ffmpeg::run::CancelToken&) const override { return SignatureVerdict::Unchecked; }
 };
 
 enum class InstallState : std::uint8_t { NotStarted = 0, CancelAsked = 1, Running = 2 };
@@ -119,8 +119,5 @@ InstallError write_failure(const IoError& error, std::uint64_t needed, std::uint
                            std::optional<std::uint64_t> free);
 // An IPv4 127.x.y.z or IPv6 ::1 host; host names (localhost too) are not.
 bool is_loopback(std::string_view address);
-
-// The free room of the file system holding `folder`.
-std::optional<std::uint64_t> free_space(const fs::path& folder);
 
 }  // namespace cw::providers::ollama_setup

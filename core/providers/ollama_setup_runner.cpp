@@ -185,16 +185,16 @@ RunResult run_setup_program(const fs::path& installer) {
 }  // namespace
 
 RunResult Launch::run(std::uint8_t kind, const fs::path& installer) const {
-    return run_watched(kind, installer, make_cancel_flag(), [](std::uint8_t) {});
+    return run_watched(kind, installer, ffmpeg::run::CancelToken{}, [](std::uint8_t) {});
 }
 
-RunResult Child::run_watched(std::uint8_t kind, const fs::path& installer, const CancelFlag& token,
+RunResult Child::run_watched(std::uint8_t kind, const fs::path& installer, const ffmpeg::run::CancelToken& token,
                              const PercentFn& on_percent) const {
     if (kind == kSetupProgram) return run_setup_program(installer);
     return run_script(installer, token, on_percent);
 }
 
-RunResult run_script(const fs::path& script, const CancelFlag& token, const PercentFn& on_percent,
+RunResult run_script(const fs::path& script, const ffmpeg::run::CancelToken& token, const PercentFn& on_percent,
                      std::chrono::nanoseconds deadline_in) {
     std::optional<fs::path> private_dir;
     if (script.has_parent_path() && is_private_name(script.parent_path().filename().native()))
@@ -233,7 +233,7 @@ RunResult run_script(const fs::path& script, const CancelFlag& token, const Perc
     }
 
     auto deadline = Clock::now() + deadline_in;
-    if (is_set(token)) return run.cancel_stop();
+    if (token.is_cancelled()) return run.cancel_stop();
     while (true) {
         if (Clock::now() >= deadline) return run.timeout_stop();
         auto piece = run.output.recv_timeout(kCycle);
@@ -248,7 +248,7 @@ RunResult run_script(const fs::path& script, const CancelFlag& token, const Perc
             return err(io_message(exited.error()));
         }
         if (exited.value()) return run.normal_end(*exited.value());
-        if (is_set(token)) return run.cancel_stop();
+        if (token.is_cancelled()) return run.cancel_stop();
     }
 }
 

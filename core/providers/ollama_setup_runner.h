@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.h"
+#include "core/ffmpeg/run_error.h"
 #include "core/result.h"
 
 namespace cw::providers::ollama_setup {
@@ -43,17 +43,17 @@ struct Launch {
     RunResult run(std::uint8_t kind, const fs::path& installer) const;
     // Blocks until the installer has ended or was stopped. `on_percent` is called on this
     // thread, never after the call has returned.
-    virtual RunResult run_watched(std::uint8_t kind, const fs::path& installer, const CancelFlag& token,
+    virtual RunResult run_watched(std::uint8_t kind, const fs::path& installer, const ffmpeg::run::CancelToken& token,
                                   const PercentFn& on_percent) const = 0;
 };
 
 struct Child final : Launch {
-    RunResult run_watched(std::uint8_t kind, const fs::path& installer, const CancelFlag& token,
+    RunResult run_watched(std::uint8_t kind, const fs::path& installer, const ffmpeg::run::CancelToken& token,
                           const PercentFn& on_percent) const override;
 };
 
 // The install script with a deadline counted from the call.
-RunResult run_script(const fs::path& script, const CancelFlag& token, const PercentFn& on_percent,
+RunResult run_script(const fs::path& script, const ffmpeg::run::CancelToken& token, const PercentFn& on_percent,
                      std::chrono::nanoseconds deadline = kScriptDeadline);
 
 // The percentage that the end of the output shows (its last 512 bytes), if any.

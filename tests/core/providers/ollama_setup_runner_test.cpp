@@ -63,7 +63,7 @@ struct ScriptOutcome {
     std::vector<std::uint8_t> percents;
 };
 
-ScriptOutcome run(const fs::path& script, const cw::CancelFlag& token = cw::make_cancel_flag(),
+ScriptOutcome run(const fs::path& script, const cw::ffmpeg::run::CancelToken& token = {},
         std::chrono::nanoseconds deadline = os::kScriptDeadline) {
     ScriptOutcome r;
     r.result = os::run_script(script, token, [&](std::uint8_t p) { r.percents.push_back(p); }, deadline);
@@ -216,10 +216,10 @@ TEST(OllamaRunner, CancelKillsTheWholeGroup) {
     cw::test::write_bytes(script, "trap '' TERM\nsleep 60 &\necho $! > '" + pids.string() + ".tmp'\necho $$ >> '" +
                                       pids.string() + ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() +
                                       "'\nwait\n");
-    auto token = cw::make_cancel_flag();
+    cw::ffmpeg::run::CancelToken token;
     std::jthread canceller([&] {
         pids_from(pids);
-        token->store(true);
+        token.cancel();
     });
     ScriptOutcome r = run(script, token);
     canceller.join();
@@ -233,8 +233,8 @@ TEST(OllamaRunner, TokenSetBeforeTheCallStopsAtOnce) {
     cw::test::TempDir dir;
     fs::path script = dir / "ollama_install.sh";
     cw::test::write_bytes(script, "sleep 60\n");
-    auto token = cw::make_cancel_flag();
-    token->store(true);
+    cw::ffmpeg::run::CancelToken token;
+    token.cancel();
     ScriptOutcome r = run(script, token);
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "it was cancelled");
@@ -246,7 +246,7 @@ TEST(OllamaRunner, DeadlineStopsTheGroup) {
     fs::path script = dir / "ollama_install.sh";
     fs::path pids = dir / "pids";
     cw::test::write_bytes(script, "sleep 60 &\necho $! > '" + pids.string() + "'\nwait\n");
-    ScriptOutcome r = run(script, cw::make_cancel_flag(), 300ms);
+    ScriptOutcome r = run(script, {}, 300ms);
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "it did not end in time");
     for (pid_t p : pids_from(pids)) EXPECT_TRUE(gone_within(p, 2s)) << p;
@@ -305,8 +305,8 @@ TEST(OllamaRunner, SetupProgramRunsWithItsSilentSwitches) {
     fs::path bad = dir / "bad.exe";
     cw::test::write_script(bad, "exit 1\n");
     os::Child launcher;
-    auto token = cw::make_cancel_flag();
-    token->store(true);  // not cancellable: it runs all the same
+    cw::ffmpeg::run::CancelToken token;
+    token.cancel();  // not cancellable: it runs all the same
     EXPECT_TRUE(launcher.run_watched(os::kSetupProgram, good, token, [](std::uint8_t) {}));
     EXPECT_EQ(launcher.run(os::kSetupProgram, bad).error(), "it exited with a failure");
     EXPECT_EQ(launcher.run(os::kSetupProgram, dir / "missing.exe").error(),
