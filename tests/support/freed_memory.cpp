@@ -10,8 +10,11 @@ namespace cw::test {
 
 namespace {
 thread_local FreedWatch* active = nullptr;
+thread_local AllocWatch* counting = nullptr;
+}  // namespace
 
 void examine(void* p) {
+    if (counting && p) ++counting->releases;
     FreedWatch* w = active;
     if (!w || !p || (w->block && w->block != p)) return;
     active = nullptr;  // nothing below allocates, but never recurse
@@ -20,14 +23,36 @@ void examine(void* p) {
     if (!w->pattern.empty() && memmem(p, n, w->pattern.data(), w->pattern.size())) ++w->holding;
     active = w;
 }
-}  // namespace
+
+void* allocate(std::size_t n) {
+    if (AllocWatch* w = counting) {
+        ++w->allocations;
+        if (n > w->largest) w->largest = n;
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
 
 FreedWatch::FreedWatch(std::string p, const void* only) : pattern(std::move(p)), block(only) { active = this; }
 FreedWatch::~FreedWatch() {
     if (active == this) active = nullptr;
 }
 
+AllocWatch::AllocWatch() { counting = this; }
+AllocWatch::~AllocWatch() {
+    if (counting == this) counting = nullptr;
+}
+
 }  // namespace cw::test
+
+void* operator new(std::size_t n) { return cw::test::allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return cw::test::allocate(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void operator delete(void* p) noexcept {
     cw::test::examine(p);
