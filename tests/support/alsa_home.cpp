@@ -14,8 +14,8 @@ namespace {
 std::int64_t counter(const char* name) {
     void* module = ::dlopen(CLIPWRIGHT_ALSA_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
     if (!module) return -1;
-    auto* value = static_cast<volatile std::int64_t*>(::dlsym(module, name));
-    const std::int64_t v = value ? *value : -1;
+    auto* value = static_cast<std::int64_t*>(::dlsym(module, name));
+    const std::int64_t v = value ? __atomic_load_n(value, __ATOMIC_RELAXED) : -1;
     ::dlclose(module);
     return v;
 }

@@ -14,9 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
-volatile int64_t cw_paced_start_ns = 0;
-volatile int64_t cw_paced_underruns = 0;
-volatile int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte not zero */
+/* Read by the test program while the stream threads write them. */
+int64_t cw_paced_start_ns = 0;
+int64_t cw_paced_underruns = 0;
+int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte not zero */
+
+static void set(int64_t* at, int64_t v) { __atomic_store_n(at, v, __ATOMIC_RELAXED); }
+static int64_t get(int64_t* at) { return __atomic_load_n(at, __ATOMIC_RELAXED); }
 
 typedef struct {
     snd_pcm_ioplug_t io;
@@ -53,7 +57,7 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     p->started_ns = now_ns();
     p->running = 1;
-    cw_paced_start_ns = p->started_ns;
+    set(&cw_paced_start_ns, p->started_ns);
     arm(p, 1);
     return 0;
 }
@@ -69,7 +73,7 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     snd_pcm_uframes_t done = played(p);
     if (done > p->written) {
-        ++cw_paced_underruns;
+        __atomic_add_fetch(&cw_paced_underruns, 1, __ATOMIC_RELAXED);
         return -EPIPE;
     }
     return (snd_pcm_sframes_t)(done % io->buffer_size);
@@ -78,13 +82,13 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
-    if (cw_paced_first_sound < 0) {
+    if (get(&cw_paced_first_sound) < 0) {
         const size_t frame = areas[0].step / 8;
         const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
-        for (snd_pcm_uframes_t i = 0; i < size && cw_paced_first_sound < 0; ++i)
+        for (snd_pcm_uframes_t i = 0; i < size && get(&cw_paced_first_sound) < 0; ++i)
             for (size_t b = 0; b < frame; ++b)
                 if (at[i * frame + b]) {
-                    cw_paced_first_sound = (int64_t)(p->written + i);
+                    set(&cw_paced_first_sound, (int64_t)(p->written + i));
                     break;
                 }
     }
@@ -96,7 +100,7 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     p->running = 0;
     p->written = 0;
-    cw_paced_first_sound = -1;
+    set(&cw_paced_first_sound, -1);
     arm(p, 0);
     return 0;
 }

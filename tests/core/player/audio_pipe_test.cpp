@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Takes every sample from the ring until the pipe has ended or failed and the ring is empty.
-std::vector<float> drain(Ring& ring, const Shared& shared) {
+std::vector<float> drain(Ring& ring, Shared& shared) {
     std::vector<float> out;
     const auto until = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -26,7 +26,7 @@ std::vector<float> drain(Ring& ring, const Shared& shared) {
         for (auto i = r; i < w; ++i) out.push_back(ring.samples[i % ring.capacity]);
         ring.read.store(w, std::memory_order_release);
         if (w == r) {
-            const bool over = shared.ended || shared.error || std::chrono::steady_clock::now() > until;
+            const bool over = shared.ended || shared.error_copy() || std::chrono::steady_clock::now() > until;
             if (over && ring.written.load() == w) return out;
             std::this_thread::sleep_for(2ms);
         }
