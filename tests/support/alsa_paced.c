@@ -1,6 +1,6 @@
 /* A playback PCM for tests that consumes frames in real time on the monotonic clock and
  * throws them away. Its configuration names the formats, channel counts and rates it
- * offers. It counts underruns and keeps the moment it started and the first frame that was
+ * offers, and optionally after how many frames it vanishes. It counts underruns and keeps the moment it started and the first frame that was
  * not silence, which the test program reads from the loaded module. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -28,6 +28,7 @@ typedef struct {
     int running;
     int64_t started_ns;
     snd_pcm_uframes_t written; /* frames taken since prepare */
+    long vanish_after;         /* frames played before the device is gone (0: never) */
 } paced_t;
 
 static int64_t now_ns(void) {
@@ -72,6 +73,7 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     snd_pcm_uframes_t done = played(p);
+    if (p->vanish_after > 0 && done > (snd_pcm_uframes_t)p->vanish_after) return (snd_pcm_sframes_t)(p->written % io->buffer_size);
     if (done > p->written) {
         __atomic_add_fetch(&cw_paced_underruns, 1, __ATOMIC_RELAXED);
         return -EPIPE;
@@ -82,6 +84,7 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
+    if (p->vanish_after > 0 && played(p) > (snd_pcm_uframes_t)p->vanish_after) return -ENODEV;
     if (get(&cw_paced_first_sound) < 0) {
         const size_t frame = areas[0].step / 8;
         const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
@@ -139,7 +142,7 @@ static long number_of(snd_config_t* n, long fallback) {
 SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
     (void)root;
     snd_config_iterator_t i, next;
-    long channels_min = 1, channels_max = 8, rate_min = 8000, rate_max = 192000;
+    long channels_min = 1, channels_max = 8, rate_min = 8000, rate_max = 192000, vanish_after = 0;
     const char* formats = "S8 U8 S16_LE U16_LE S32_LE U32_LE FLOAT_LE FLOAT64_LE";
     snd_config_for_each(i, next, conf) {
         snd_config_t* n = snd_config_iterator_entry(i);
@@ -150,6 +153,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
         else if (!strcmp(id, "channels_max")) channels_max = number_of(n, channels_max);
         else if (!strcmp(id, "rate_min")) rate_min = number_of(n, rate_min);
         else if (!strcmp(id, "rate_max")) rate_max = number_of(n, rate_max);
+        else if (!strcmp(id, "vanish_after")) vanish_after = number_of(n, 0);
         else if (!strcmp(id, "formats")) snd_config_get_string(n, &formats);
         else return -EINVAL;
     }
@@ -158,6 +162,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
     paced_t* p = calloc(1, sizeof *p);
     if (!p) return -ENOMEM;
     p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    p->vanish_after = vanish_after;
     p->io.version = SND_PCM_IOPLUG_VERSION;
     p->io.name = "clipwright paced test output";
     p->io.callback = &paced_callback;

@@ -10,6 +10,7 @@
 
 #include "app/platform/audio.h"
 #include "support/alsa_home.h"
+#include "support/log_capture.h"
 #include "support/freed_memory.h"
 #include "support/tempdir.h"
 
@@ -266,4 +267,20 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
     // were seen late because this thread was held up on a busy machine.
     EXPECT_LE(late, samples / 2) << samples << " publications, " << ahead_ms << " ms ahead at most";  // and behind by over 1 ms only when this thread was held up
     EXPECT_EQ(cw::test::paced_underruns(), underruns_before);
+}
+
+TEST(AlsaOutput, DeviceThatVanishesMarksTheCardGone) {
+    auto& logs = cw::test::fresh_log_capture();
+    cw::test::AlsaHome home(
+        "pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 48000 "
+        "rate_max 48000 vanish_after 4800 }");
+    auto opened = open_default();
+    ASSERT_TRUE(opened) << opened.error();
+    const auto& shared = *opened->clock.shared();
+    for (int i = 0; i < 300 && !shared.gone; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(shared.gone);
+    const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("the sound card is gone (")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with("): the video plays on muted")) << warnings[0];
 }
