@@ -116,9 +116,10 @@ void FolderScan::companions_now(const std::optional<fs::path>& loaded) {
     }
 }
 
-void FolderScan::dropped(const std::optional<fs::path>& loaded, const fs::path& file) {
+std::optional<Result<std::string, IncludeError>> FolderScan::dropped(const std::optional<fs::path>& loaded,
+                                                                    const fs::path& file) {
     companions_now(loaded);
-    if (!video) return;
+    if (!video) return std::nullopt;
     if (companions_known) {
         auto r = companions.include(*video, file);
         if (r)
@@ -127,10 +128,11 @@ void FolderScan::dropped(const std::optional<fs::path>& loaded, const fs::path& 
             log::info(kTarget, "chat: companion {} was already included", r.error().name);
         else
             log::warn(kTarget, "chat: the dropped file joins no companion: {}", r.error().message());
-        return;
+        return r;
     }
     deferred.push_back(file);
     log::info(kTarget, "chat: companion {} deferred until the folder's scan arrives", log::outside(file.string()));
+    return std::nullopt;
 }
 
 }  // namespace cw::chat::companions

@@ -43,8 +43,9 @@ struct FolderScan {
     void scan_inline(const std::filesystem::path& path);
     void receive_scan(const std::filesystem::path& path, ScanResult result);
     void companions_now(const std::optional<std::filesystem::path>& loaded);
-    // A file of a companion kind dropped on the window while `loaded` is open.
-    void dropped(const std::optional<std::filesystem::path>& loaded, const std::filesystem::path& file);
+    // A file of a companion kind dropped on the window while `loaded` is open: the outcome
+    // of including it, or none when it waits for the scan (or no video is loaded).
+    std::optional<Result<std::string, IncludeError>> dropped(const std::optional<std::filesystem::path>& loaded, const std::filesystem::path& file);
 
     static bool start_scan_thread(std::function<void()> body, IoError& error);
 };

@@ -19,17 +19,7 @@ namespace {
 
 using U32 = std::u32string;
 
-// The phrases of ffmpeg's known failures (the table errors::explain reads), then the
-// system's error texts; both also end a path.
-constexpr std::array<std::u32string_view, 22> kFfmpegPhrases = {
-    U"No space left on device", U"No such file or directory", U"Permission denied", U"already exists",
-    U"Unknown encoder", U"Unknown decoder", U"No such filter", U"Invalid too big or non positive size",
-    U"Error reinitializing filters!", U"Error initializing filter", U"Unrecognized option", U"matches no streams",
-    U"does not contain any stream", U"Invalid data found when processing input",
-    U"Subtitle encoding currently only possible from text to text or bitmap to bitmap", U"Too many packets buffered",
-    U"height not divisible by 2", U"Unable to choose an output format for", U"Unable to find a suitable output format",
-    U"Error while opening encoder", U"Invalid argument", U"Conversion failed!",
-};
+// The system's error texts; with ffmpeg's known phrases (errors::kPhrases) they end a path.
 constexpr std::array<std::u32string_view, 24> kSystemPhrases = {
     U"No such file", U"File exists", U"Is a directory", U"Not a directory", U"Directory not empty",
     U"File name too long", U"Read-only file system", U"Operation not permitted", U"Operation not supported",
@@ -46,8 +36,24 @@ constexpr std::size_t kMaxOutputChars = 2000;
 
 U32 decode(std::string_view s) {
     U32 out;
-    for (std::size_t pos = 0; pos < s.size();) out += utf8::decode(s, pos).value_or(U'\uFFFD');
+    for (std::size_t pos = 0; pos < s.size();) {
+        if (auto c = utf8::decode(s, pos)) {
+            out += *c;
+        } else {
+            out += U'\uFFFD';  // one ill-formed byte at a time
+            ++pos;
+        }
+    }
     return out;
+}
+
+const std::vector<U32>& ffmpeg_phrases() {
+    static const std::vector<U32> phrases = [] {
+        std::vector<U32> out;
+        for (const auto& p : ffmpeg::errors::kPhrases) out.push_back(decode(p.phrase));
+        return out;
+    }();
+    return phrases;
 }
 std::string encode(std::u32string_view s) {
     std::string out;
@@ -99,7 +105,7 @@ std::optional<std::size_t> last_cause(const U32& s, std::size_t from, std::size_
                 }
                 return false;
             };
-            if (!try_table(kFfmpegPhrases)) try_table(kSystemPhrases);
+            if (!try_table(ffmpeg_phrases())) try_table(kSystemPhrases);
         }
         m = next;
     }

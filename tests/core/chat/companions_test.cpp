@@ -94,7 +94,7 @@ TEST(FolderScan, FollowsTheVideoOnItsOwnThread) {
 
     // Two drops while the scan runs: the first waits two seconds at most, the second not at all.
     auto t0 = std::chrono::steady_clock::now();
-    scan.dropped(f.video, f.dir / "other.srt");
+    EXPECT_FALSE(scan.dropped(f.video, f.dir / "other.srt")) << "deferred: no outcome yet";
     auto t1 = std::chrono::steady_clock::now();
     scan.dropped(f.video, "/elsewhere/x.srt");
     auto t2 = std::chrono::steady_clock::now();
@@ -147,7 +147,9 @@ TEST(FolderScan, SwitchingVideosDropsTheOldScanAndFailuresAreKnownEmpty) {
     EXPECT_TRUE(broken.companions_known);
     EXPECT_TRUE(broken.companions.included.empty());
     EXPECT_EQ(logs.count_containing("chat: the video's folder could not be read: "), 1u);
-    broken.dropped(f.dir / "gone" / "v.mp4", f.dir / "gone" / "v.srt");
+    auto refused = broken.dropped(f.dir / "gone" / "v.mp4", f.dir / "gone" / "v.srt");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
     EXPECT_EQ(logs.count("chat: the dropped file joins no companion: \"v.srt\" is not a pending companion file"), 1u);
 
     FolderScan none;

@@ -88,6 +88,9 @@ TEST(RetryChain, ErrorOutputMasksPaths) {
     for (const auto& c : cases) EXPECT_EQ(error_output({c.line}, c.command, folder), c.shown) << c.line;
 
     EXPECT_EQ(error_output({"/tmp/x.mp4"}, "", std::nullopt), "<path>");
+    EXPECT_EQ(error_output({"bad \xff byte", "/tmp/\xfe.mp4: Permission denied"}, "", folder),
+              "bad \uFFFD byte\n<path>: Permission denied")
+        << "ill-formed UTF-8 from ffmpeg is replaced, never looped on";
     const std::string longer(2500, 'x');
     const auto cut = error_output({longer}, "", folder);
     EXPECT_EQ(cut, "…" + std::string(2000, 'x'));
