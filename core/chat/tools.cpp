@@ -4,9 +4,27 @@
 
 #include <fmt/format.h>
 
+#include "core/json_strict.h"
 #include "core/utf8.h"
 
 namespace cw::chat::tools {
+
+std::optional<nlohmann::json> ToolCall::arguments_object() const {
+    const std::string_view text = utf8::trim(arguments);
+    if (text.empty()) return nlohmann::json::object();
+    json_strict::Options options;
+    options.refuse_duplicates = false;
+    options.max_depth = 0;
+    auto value = json_strict::parse(text, options);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
+}
+
+std::optional<FfmpegHelp> FfmpegHelp::make(std::filesystem::path ffmpeg,
+                                           std::shared_ptr<const ffmpeg::catalog::Catalog> catalog) {
+    if (!catalog || (catalog->encoders.empty() && catalog->filters.empty())) return std::nullopt;
+    return FfmpegHelp{std::move(ffmpeg), std::move(catalog)};
+}
 
 std::optional<std::string> ToolRound::images_caption() const {
     std::vector<std::string_view> names;

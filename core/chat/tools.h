@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ffmpeg/catalog.h"
 #include "core/providers/error.h"
 #include "core/providers/message.h"
 #include "core/result.h"
@@ -22,6 +25,10 @@ struct ToolCall {
     std::string id;
     std::string name;
     std::string arguments;  // the JSON text of the arguments as streamed, possibly empty
+
+    // The arguments as a JSON object: blank text is an empty object; anything but an object
+    // (invalid JSON, an array, a number) is none.
+    std::optional<nlohmann::json> arguments_object() const;
     bool operator==(const ToolCall&) const = default;
 };
 
@@ -59,6 +66,18 @@ public:
 
 private:
     std::vector<std::pair<std::uint64_t, ToolCall>> entries_;
+};
+
+// The answerer of the two reading tools, "ffmpeg_help" and "recipe": the located ffmpeg and its
+// capability catalogue.
+struct FfmpegHelp {
+    std::filesystem::path ffmpeg;
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+
+    // None when the catalogue lists no encoder and no filter: the reading tools are then
+    // neither offered nor answered.
+    static std::optional<FfmpegHelp> make(std::filesystem::path ffmpeg,
+                                          std::shared_ptr<const ffmpeg::catalog::Catalog> catalog);
 };
 
 // Whether an error body says the model or server does not take tools.
