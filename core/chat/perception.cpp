@@ -24,37 +24,36 @@ namespace {
 constexpr std::string_view kTarget = "clipwright_core::chat::perception";
 constexpr std::string_view kBudgetUsed = "error: the analysis budget of this turn is used up; answer with what you have";
 
+using FK = tools::schema::FieldKind;
+
 constexpr std::array<std::string_view, 6> kKinds = {"silences", "scenes", "black", "freeze", "loudness", "crop"};
 
-constexpr Param kAnalyze[] = {
-    {"kind", ParamKind::OneOf, true,
+constexpr tools::schema::FieldSpec kAnalyze[] = {
+    {FK::OneOf, "kind",
      "What to measure: silences, scenes (cuts), black (black spans), freeze (frozen picture), loudness (LUFS, range, "
-     "true peak), crop (black bars).",
-     kKinds},
-    {"start", ParamKind::String, false, "Where to start, HH:MM:SS(.mmm); the beginning by default.", {}},
-    {"end", ParamKind::String, false, "Where to stop, HH:MM:SS(.mmm); the end by default.", {}},
-    {"threshold", ParamKind::Number, false,
+     "true peak), crop (black bars).", true, {}, kKinds},
+    {FK::String, "start", "Where to start, HH:MM:SS(.mmm); the beginning by default.", false, {}, {}},
+    {FK::String, "end", "Where to stop, HH:MM:SS(.mmm); the end by default.", false, {}, {}},
+    {FK::Number, "threshold",
      "silences: noise floor in dB (-35, -90..-10); scenes: score 1..100 (10); black: pixel threshold 0.01..1 (0.10); "
-     "freeze: noise in dB (-60, -90..-20).",
-     {}},
-    {"min_duration", ParamKind::Number, false,
-     "Shortest span kept, in seconds: silences 0.5, black 0.5, freeze 2.", {}},
+     "freeze: noise in dB (-60, -90..-20).", false, {}, {}},
+    {FK::Number, "min_duration",
+     "Shortest span kept, in seconds: silences 0.5, black 0.5, freeze 2.", false, {}, {}},
 };
-constexpr Param kLookAt[] = {
-    {"times", ParamKind::StringList, false,
-     "Up to 6 instants, HH:MM:SS(.mmm), one image each. Without times, a contact sheet of start..end is made instead.",
-     {}},
-    {"start", ParamKind::String, false, "Contact sheet: where the range starts; the beginning by default.", {}},
-    {"end", ParamKind::String, false, "Contact sheet: where the range ends; the end by default.", {}},
-    {"count", ParamKind::Integer, false, "Contact sheet: how many tiles, 4..16 (9).", {}},
+constexpr tools::schema::FieldSpec kLookAt[] = {
+    {FK::StringList, "times",
+     "Up to 6 instants, HH:MM:SS(.mmm), one image each. Without times, a contact sheet of start..end is made instead.", false, {}, {}},
+    {FK::String, "start", "Contact sheet: where the range starts; the beginning by default.", false, {}, {}},
+    {FK::String, "end", "Contact sheet: where the range ends; the end by default.", false, {}, {}},
+    {FK::Integer, "count", "Contact sheet: how many tiles, 4..16 (9).", false, {}, {}},
 };
-constexpr Param kReadTranscript[] = {
-    {"file", ParamKind::String, false,
-     "A .srt, .vtt, .ass or .ssa file of the video's folder; by default the subtitle file named after the video.", {}},
-    {"start", ParamKind::String, false, "Only the cues from this time, HH:MM:SS(.mmm).", {}},
-    {"end", ParamKind::String, false, "Only the cues until this time, HH:MM:SS(.mmm).", {}},
-    {"query", ParamKind::String, false,
-     "Only the cues containing these words (case ignored, at most 64 characters).", {}},
+constexpr tools::schema::FieldSpec kReadTranscript[] = {
+    {FK::String, "file",
+     "A .srt, .vtt, .ass or .ssa file of the video's folder; by default the subtitle file named after the video.", false, {}, {}},
+    {FK::String, "start", "Only the cues from this time, HH:MM:SS(.mmm).", false, {}, {}},
+    {FK::String, "end", "Only the cues until this time, HH:MM:SS(.mmm).", false, {}, {}},
+    {FK::String, "query",
+     "Only the cues containing these words (case ignored, at most 64 characters).", false, {}, {}},
 };
 
 const std::array<ToolSpec, 3> kTools = {{
@@ -131,14 +130,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 const std::array<ToolSpec, 3>& tool_table() { return kTools; }
 
-std::optional<json> arguments_object(const tools::ToolCall& call) {
-    std::string_view text = utf8::trim(call.arguments);
-    if (text.empty()) return json::object();
-    json v = json::parse(text, nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
-    return v;
-}
-
 std::optional<Duration> time_value(const json& v) {
     if (v.is_string()) {
         auto t = media::timecode::parse(v.get_ref<const std::string&>());
@@ -210,15 +201,15 @@ bool Perception::offers(std::string_view name) const {
     return false;
 }
 
-std::vector<const ToolSpec*> Perception::tool_definitions() const {
-    std::vector<const ToolSpec*> out;
+std::vector<json> Perception::tool_definitions() const {
+    std::vector<json> out;
     for (const auto& t : kTools)
-        if (offers(t.name)) out.push_back(&t);
+        if (offers(t.name)) out.push_back(tools::schema::tool_definition(t.name, t.description, t.params));
     return out;
 }
 
 Activity Perception::activity(const tools::ToolCall& call) const {
-    json args = arguments_object(call).value_or(json::object());
+    json args = call.arguments_object().value_or(json::object());
     if (call.name == "analyze") {
         auto k = kind_of(args);
         return {Activity::Kind::Analyzing, k ? std::string(detect::kind_name(*k)) : "unknown", 0};
@@ -237,7 +228,7 @@ Activity Perception::activity(const tools::ToolCall& call) const {
 
 Answer Perception::answer(const tools::ToolCall& call, PerceptionBudget& budget, std::stop_token stop) const {
     if (!offers(call.name)) return error_answer(fmt::format("error: the tool {} is not offered in this turn", call.name));
-    auto args = arguments_object(call);
+    auto args = call.arguments_object();
     if (!args) return error_answer("error: the arguments are not a JSON object");
 
     // The call's own token: cancelled with the turn, and when the call ends.

@@ -19,6 +19,7 @@
 
 #include "core/chat/perception_memory.h"
 #include "core/chat/tools.h"
+#include "core/chat/tools/schema.h"
 #include "core/ffmpeg/catalog.h"
 #include "core/ffmpeg/probe.h"
 #include "core/result.h"
@@ -53,19 +54,10 @@ struct Activity {
     bool operator==(const Activity&) const = default;
 };
 
-// One parameter row of a tool; the JSON Schema is written from these rows.
-enum class ParamKind { String, Integer, Number, StringList, OneOf };
-struct Param {
-    std::string_view name;
-    ParamKind kind = ParamKind::String;
-    bool required = false;
-    std::string_view description;
-    std::span<const std::string_view> choices;  // OneOf
-};
 struct ToolSpec {
     std::string_view name;
     std::string_view description;
-    std::span<const Param> params;
+    std::span<const tools::schema::FieldSpec> params;
 };
 // analyze, look_at, read_transcript.
 const std::array<ToolSpec, 3>& tool_table();
@@ -76,8 +68,6 @@ std::optional<Duration> time_value(const nlohmann::json& value);
 Result<std::optional<double>, std::string> number_field(const nlohmann::json& args, std::string_view name);
 std::uint32_t sheet_count(const nlohmann::json& args);
 std::vector<std::string> labels(const std::vector<Duration>& times);
-// The call's arguments: blank is an empty object; anything but a JSON object is none.
-std::optional<nlohmann::json> arguments_object(const tools::ToolCall& call);
 
 struct Perception {
     std::filesystem::path video;
@@ -91,8 +81,8 @@ struct Perception {
     static Perception make(const ffmpeg::probe::Metadata& meta, std::optional<std::filesystem::path> ffmpeg,
                            std::shared_ptr<const ffmpeg::catalog::Catalog> catalog, bool images_allowed);
 
-    // The tools this turn offers, in table order.
-    std::vector<const ToolSpec*> tool_definitions() const;
+    // The definitions of the tools this turn offers, in table order.
+    std::vector<nlohmann::json> tool_definitions() const;
     bool offers(std::string_view name) const;
     Activity activity(const tools::ToolCall& call) const;
     // Answers one call; blocks on ffmpeg or the file system. `stop` is the turn's token.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/chat/parser.h"
 #include "core/ffmpeg/args.h"
 #include "core/ffmpeg/errors.h"
 #include "core/i18n.h"
@@ -334,6 +335,15 @@ std::string retry_message(const Failure& failure, std::string_view command,
     }
     m += "\nOriginal: " + std::string(utf8::trim(command)) + "\nSuggest alternative.";
     return m;
+}
+
+std::optional<Proposed> first_ffmpeg(std::string_view answer, const std::optional<std::filesystem::path>& video) {
+    auto parsed = parser::parse_response(answer, video);
+    for (std::size_t i = 0; i < parsed.actions.size(); ++i) {
+        const auto* ffmpeg = std::get_if<actions::FfmpegAction>(&parsed.actions[i].value);
+        if (ffmpeg && i < parsed.paths.size() && !parsed.paths[i].empty()) return Proposed{*ffmpeg, parsed.paths[i][0]};
+    }
+    return std::nullopt;
 }
 
 std::string give_up_text(std::uint8_t attempts) { return i18n::tf("Chat.RetryGaveUp", {std::to_string(attempts)}); }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/chat/actions.h"
 #include "core/ffmpeg/run_error.h"
 
 namespace cw::chat::retry {
@@ -49,6 +50,14 @@ std::string retry_message(const Failure& failure, std::string_view command,
                           const std::optional<std::filesystem::path>& folder, std::string_view language);
 // "Chat.RetryGaveUp" with the number of attempts.
 std::string give_up_text(std::uint8_t attempts);
+
+// The first accepted ffmpeg action of the answer to a repair message that has a resolved
+// path, with its first resolved path; none when the answer proposes no such command.
+struct Proposed {
+    actions::FfmpegAction action;
+    std::filesystem::path path;
+};
+std::optional<Proposed> first_ffmpeg(std::string_view answer, const std::optional<std::filesystem::path>& video);
 
 // Every absolute path of the text replaced by "<path>", except one equal to `folder`.
 std::string mask_absolute_paths(std::string_view text, const std::optional<std::string>& folder,

@@ -226,12 +226,15 @@ TEST(Perception, RefusalsBeforeAnyWork) {
     PerceptionBudget budget;
     EXPECT_EQ(call(unknown, "look_at", "{}", budget).text, "error: the video's duration is unknown; give end");
 
-    std::vector<std::string_view> offered;
-    for (auto* t : no_ffmpeg.tool_definitions()) offered.push_back(t->name);
-    EXPECT_EQ(offered, std::vector<std::string_view>{"read_transcript"});
+    std::vector<std::string> offered;
+    for (const auto& t : no_ffmpeg.tool_definitions()) offered.push_back(t["name"].get_ref<const std::string&>());
+    EXPECT_EQ(offered, std::vector<std::string>{"read_transcript"});
     offered.clear();
-    for (auto* t : p.tool_definitions()) offered.push_back(t->name);
-    EXPECT_EQ(offered, (std::vector<std::string_view>{"analyze", "look_at", "read_transcript"}));
+    const auto definitions = p.tool_definitions();
+    for (const auto& t : definitions) offered.push_back(t["name"].get_ref<const std::string&>());
+    EXPECT_EQ(definitions[0]["parameters"]["required"], json::array({"kind"}));
+    EXPECT_EQ(definitions[1]["parameters"]["properties"]["times"]["type"], "array");
+    EXPECT_EQ(offered, (std::vector<std::string>{"analyze", "look_at", "read_transcript"}));
 }
 
 TEST(Perception, ReadTranscriptChecksTheFileFirst) {

@@ -3,6 +3,7 @@
 
 #include "core/chat/retry.h"
 #include "core/i18n.h"
+#include "support/tempdir.h"
 
 using namespace cw::chat::retry;
 namespace fs = std::filesystem;
@@ -106,4 +107,20 @@ TEST(RetryChain, StartOfAnAbsolutePath) {
         {"file:/ ", false}, {"files:/x", false}, {"a/b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_absolute_at(u32(c.text), 0), c.absolute) << c.text;
+}
+
+TEST(RetryChain, TheCorrectedCommandOfAnAnswer) {
+    cw::test::TempDir dir;
+    const auto video = dir / "in.mp4";
+    cw::test::write_bytes(video, "x");
+    auto found = first_ffmpeg("Try this:\n```json\n{\"action\":\"seek\",\"seconds\":3}\n```\n"
+                              "```json\n{\"action\":\"ffmpeg\",\"arguments\":\"-i in.mp4 -c copy out.mkv\","
+                              "\"output\":\"out.mkv\"}\n```",
+                              video);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->action.output, "out.mkv");
+    EXPECT_EQ(found->path, dir / "out.mkv");
+    EXPECT_FALSE(first_ffmpeg("No command this time.", video));
+    EXPECT_FALSE(first_ffmpeg("```json\n{\"action\":\"ffmpeg\",\"arguments\":\"-i in.mp4 x.mkv\",\"output\":\"/etc/x.mkv\"}\n```", video))
+        << "a refused output is no proposal";
 }
