@@ -123,18 +123,21 @@ std::size_t refine(const U32& s, std::size_t i, std::size_t arg_end, std::size_t
         while (e > i + 1 && one_of(s[e - 1], U"\"'),]")) --e;
         return std::max(e, arg_end);
     };
-    if (end <= floor) return finish(floor);
+    // With nothing left after the name start, there is no extension and no cause to find.
+    const bool nothing_left = end <= floor;
+    if (nothing_left) end = floor;
 
     std::optional<std::size_t> dot;
-    {
-        bool seen_alnum = false;
-        for (std::size_t k = end; k-- > floor;) {
-            if (s[k] == '.' && seen_alnum) { dot = k; break; }
-            if (alnum(s[k])) seen_alnum = true;
+    bool seen_alnum = false;
+    for (std::size_t k = end; !nothing_left && k-- > floor;) {
+        if (s[k] == '.' && seen_alnum) {
+            dot = k;
+            break;
         }
+        if (alnum(s[k])) seen_alnum = true;
     }
     const std::size_t search_from = std::max(floor, dot ? *dot + 1 : floor);
-    if (auto cause = last_cause(s, search_from, end)) {
+    if (auto cause = nothing_left ? std::nullopt : last_cause(s, search_from, end)) {
         std::size_t e = *cause;
         while (e > floor && one_of(s[e - 1], U" \t(")) --e;
         if (e > floor && s[e - 1] == ':') --e;

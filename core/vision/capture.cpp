@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -128,7 +129,11 @@ Result<ImageData, CaptureError> capture(const fs::path& ffmpeg, const std::vecto
     process::ChildGuard child(std::move(started.value()));
 
     auto ch = make_channel<ReadResult>();
-    std::thread(read_capped, std::move(out), std::move(ch.sender)).detach();
+    try {
+        std::thread(read_capped, std::move(out), std::move(ch.sender)).detach();
+    } catch (const std::system_error& e) {
+        return err(failure(K::Read, IoError::from_code(e.code())));  // the guard kills and reaps
+    }
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
 
     std::optional<int> status = child->status;
