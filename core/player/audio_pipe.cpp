@@ -204,7 +204,7 @@ std::optional<std::uint64_t> leading_frames(const std::filesystem::path& ffmpeg,
 }
 
 void Shared::fail(std::string text) {
-    log::warn(kTarget, "audio pipe: {}", text);
+    log::warn(kTarget, "audio pipe: {}", log::outside(text));  // holds ffmpeg's own words
     std::lock_guard lk(mu);
     error = std::move(text);
 }

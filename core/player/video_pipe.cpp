@@ -94,7 +94,7 @@ std::optional<std::size_t> picture_bytes(std::uint32_t width, std::uint32_t heig
 }
 
 void Shared::fail(std::string text) {
-    log::warn(kTarget, "video pipe: {}", text);
+    log::warn(kTarget, "video pipe: {}", log::outside(text));  // holds ffmpeg's own words
     std::lock_guard lk(mu);
     error = std::move(text);
 }

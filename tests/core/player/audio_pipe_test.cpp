@@ -175,7 +175,7 @@ TEST(AudioPipe, FailuresOfTheChildBecomeItsText) {
         EXPECT_EQ(spawned->first.error(), c.error) << c.script;
         EXPECT_EQ(spawned->first.shared()->ended.load(), c.ended) << c.script;
         if (c.error) {
-            EXPECT_TRUE(logs.has(cw::log::Level::Warn, kTarget, "audio pipe: " + *c.error));
+            EXPECT_TRUE(logs.has(cw::log::Level::Warn, kTarget, "audio pipe: " + cw::log::outside(*c.error)));
         }
     }
     TempDir dir;

@@ -184,7 +184,8 @@ TEST(VideoPipe, HowAStandInEndsDecidesTheFailureText) {
         EXPECT_EQ(d.frames, c.frames) << c.script;
         EXPECT_EQ(d.error, c.error) << c.script;
         if (c.error) {
-            EXPECT_TRUE(logs.has(cw::log::Level::Warn, video_pipe::kTarget, "video pipe: " + *c.error)) << c.script;
+            EXPECT_TRUE(logs.has(cw::log::Level::Warn, video_pipe::kTarget, "video pipe: " + cw::log::outside(*c.error)))
+                << c.script;
         }
     }
     cw::test::expect_no_children();
