@@ -41,9 +41,14 @@ TEST(JournalKill, KilledWriterLeavesAWholeJournal) {
         auto started = cw::process::spawn_retrying(cmd);
         ASSERT_TRUE(started) << started.error().message();
         cw::process::ChildGuard child(std::move(started.value()));
-        // Let it write a few times, then kill it at some moment of a write.
+        // Let it finish at least one write of its own (however slow the machine), then kill it
+        // at some moment of a later write.
         const auto first = std::chrono::steady_clock::now();
-        while (!fs::exists(path) && std::chrono::steady_clock::now() - first < 20s) std::this_thread::sleep_for(1ms);
+        auto wrote_anew = [&] {
+            auto now = Journal(path).read();
+            return now && !now->empty() && now->back().id > newest_before;
+        };
+        while (!wrote_anew() && std::chrono::steady_clock::now() - first < 20s) std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
         ASSERT_TRUE(child->kill());
         child.drop();
@@ -52,10 +57,10 @@ TEST(JournalKill, KilledWriterLeavesAWholeJournal) {
         ASSERT_TRUE(entries) << "the journal is whole";
         ASSERT_FALSE(entries->empty());
         EXPECT_LE(entries->size(), kMaxEntries);
-        EXPECT_GE(entries->back().id, newest_before) << "never an older journal than the last whole one";
+        EXPECT_GT(entries->back().id, newest_before) << "never an older journal than the last whole one";
         for (std::size_t i = 1; i < entries->size(); ++i) EXPECT_EQ((*entries)[i].id, (*entries)[i - 1].id + 1);
         newest_before = entries->back().id;
     }
-    EXPECT_GT(newest_before, 6u);
+    EXPECT_GE(newest_before, 6u);
     cw::test::expect_no_children();
 }
