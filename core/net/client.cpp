@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -217,7 +218,9 @@ NetError transport(int curl_code, std::string_view detail) {
     std::string text = curl_easy_strerror(code);
     std::string more = utf8::lossy(utf8::trim(detail));
     if (!more.empty() && more != text) text += ": " + more;
-    return NetError::network(std::move(text));
+    NetError e = NetError::network(std::move(text));
+    e.connect_failed = code == CURLE_COULDNT_CONNECT;
+    return e;
 }
 
 struct HttpClient::Impl {
@@ -328,6 +331,7 @@ struct Lists {
     curl_slist* headers = nullptr;
     curl_mime* mime = nullptr;
     ~Lists() {
+        for (curl_slist* n = headers; n; n = n->next) OPENSSL_cleanse(n->data, std::strlen(n->data));
         curl_slist_free_all(headers);
         curl_mime_free(mime);
     }
@@ -364,7 +368,11 @@ CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, c
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
 
     if (send_headers)
-        for (const auto& [k, v] : req.headers) lists.headers = curl_slist_append(lists.headers, (k + ": " + v).c_str());
+        for (const auto& [k, v] : req.headers) {
+            std::string line = k + ": " + v;
+            lists.headers = curl_slist_append(lists.headers, line.c_str());
+            OPENSSL_cleanse(line.data(), line.size());
+        }
     lists.headers = curl_slist_append(lists.headers, "Expect:");
     if (req.method == "GET") {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -425,16 +433,26 @@ CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, c
 
 using FinalFn = std::function<Verdict(Hop&)>;
 
+// Header values may carry a key: the request's own copy is wiped when it goes.
+struct HeaderWipe {
+    Headers& headers;
+    ~HeaderWipe() {
+        for (auto& [k, v] : headers) OPENSSL_cleanse(v.data(), v.size());
+    }
+};
+
 // One request through the redirects it may follow; `final_head` judges the last answer.
 Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const FinalFn& final_head,
                                 const PieceFn& on_piece, std::stop_token stop) {
+    HeaderWipe wipe{req.headers};
     auto parsed = parse_url(req.url);
     if (!parsed) return err(NetError::url(parsed.error()));
     if (parsed->scheme != "https" && parsed->scheme != "http")
         return err(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)));
 
     // Saturated so that a huge limit cannot overflow the clock.
-    auto total = std::min(c.limits.total_timeout, std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 100)));
+    auto total = std::min(req.timeout.value_or(c.limits.total_timeout),
+                          std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 100)));
     auto deadline = std::chrono::steady_clock::now() + total;
     std::vector<Url> visited{*parsed};
     Url current = *parsed;

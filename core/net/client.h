@@ -39,6 +39,7 @@ struct NetError {
     std::uint64_t cap = 0;        // TooLarge
     std::uint64_t expected = 0;   // Length
     std::uint64_t declared = 0;   // Length
+    bool connect_failed = false;  // Network: no connection to the server could be made at all
 
     static NetError url(std::string t) { return {Kind::Url, std::move(t)}; }
     static NetError build(std::string t) { return {Kind::Build, std::move(t)}; }
@@ -92,7 +93,8 @@ bool follows_redirect(const Url& next, const std::vector<Url>& visited,
 void install_tls_provider();
 
 // A libcurl error as a NetError: Timeout for time-outs, else Network with libcurl's text,
-// then ": " and the detail libcurl wrote into its error buffer (when it says more).
+// then ": " and the detail libcurl wrote into its error buffer (when it says more);
+// `connect_failed` is set when the server could not be reached at all.
 NetError transport(int curl_code, std::string_view detail);
 
 enum class Flow { Continue, Stop };
@@ -124,10 +126,13 @@ struct FormPart {
 struct Request {
     std::string method = "POST";
     std::string url;
-    Headers headers;              // sent only to the starting address's origin
+    Headers headers;              // sent only to the starting address's origin; the copies made
+                                  // for sending are wiped afterwards (they may carry a key)
     std::string body;             // sent as is (JSON: content_type "application/json")
     std::string content_type;     // Content-Type of `body`
     std::vector<FormPart> form;   // when not empty: a multipart/form-data body instead of `body`
+    // Replaces the client's total time-out for this request (connecting to the last byte).
+    std::optional<std::chrono::nanoseconds> timeout;
 };
 
 struct Answer {

@@ -1,20 +1,62 @@
-// The provider catalogue: the sixteen AI services the program can talk to, in their fixed order.
-// Only the fields other modules read so far are filled in.
+// The provider catalogue: the sixteen AI services the program can talk to, in their fixed
+// order, how each is addressed, whether it needs a key, its wire format and how the key
+// travels. Entries are static constants handed around by reference.
 #pragma once
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace cw::providers::catalog {
+
+enum class BaseUrlRule { Fixed, OllamaSetting, Custom };
+enum class KeyNeed { Keyless, KeyRequired, KeyOptional };
+enum class Wire { OpenAiChat, AnthropicMessages, Gemini, OllamaNative };
+enum class Auth { NoAuth, BearerRequired, BearerIfGiven, XApiKey, XGoogApiKey };
+
+// The error of a user-given server address.
+struct BaseUrlError {
+    enum class Kind { Empty, MissingScheme, UnsupportedScheme, NoHost, UserInfo, NotAUrl };
+    Kind kind = Kind::NotAUrl;
+    std::string scheme;  // UnsupportedScheme
+
+    std::string message() const;
+    bool operator==(const BaseUrlError&) const = default;
+};
 
 struct ProviderSpec {
     // The number by which the earlier edition's settings named this provider (first five only).
     std::optional<unsigned> legacy_number;
     std::string_view id;
+    std::string_view name;
+    std::string_view default_base_url;  // no trailing "/"
+    std::optional<std::string_view> key_page;
+    std::optional<std::string_view> default_model;
+    BaseUrlRule base_url_rule = BaseUrlRule::Fixed;
+    KeyNeed key_need = KeyNeed::KeyRequired;
+    Wire wire = Wire::OpenAiChat;
+    Auth auth = Auth::BearerRequired;
+
+    // The base address of a request to this entry: the default, the Ollama address setting
+    // or a user-given address, by the entry's rule.
+    Result<std::string, BaseUrlError> base_url(std::string_view ollama_address,
+                                               std::optional<std::string_view> custom_address) const;
 };
 
 // The sixteen entries in catalogue order, "openai" first.
 std::span<const ProviderSpec> entries();
 
+// The entry with exactly this id (case-sensitive), or null.
+const ProviderSpec* find(std::string_view id);
+
+// Checks a server address typed by the user; the normalised address (no trailing "/").
+Result<std::string, BaseUrlError> validate_custom_base_url(std::string_view text);
+
 }  // namespace cw::providers::catalog
+
+namespace cw::providers {
+using catalog::ProviderSpec;
+}  // namespace cw::providers

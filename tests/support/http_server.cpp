@@ -4,6 +4,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -287,10 +288,29 @@ bool HttpServer::wait_streams_broken(std::size_t at_least, std::chrono::millisec
     return cv_.wait_for(lk, limit, [&] { return broken_ >= at_least; });
 }
 
-bool HttpServer::wait_pause(std::chrono::milliseconds d) {
+bool HttpServer::wait_pause(std::chrono::milliseconds d, int fd) {
     if (d.count() <= 0) return true;
-    std::unique_lock lk(mu_);
-    return !cv_.wait_for(lk, d, [&] { return stopping_; });
+    auto end = std::chrono::steady_clock::now() + d;
+    for (;;) {
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            count_broken();
+            return false;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5));
+        std::unique_lock lk(mu_);
+        if (cv_.wait_for(lk, slice, [&] { return stopping_; })) return false;
+    }
+}
+
+void HttpServer::count_broken() {
+    {
+        std::lock_guard lk(mu_);
+        ++broken_;
+    }
+    cv_.notify_all();
 }
 
 void HttpServer::accept_loop() {
@@ -434,7 +454,8 @@ bool HttpServer::answer(Conn& c, const HttpRequest& req, const HttpResponse& res
     bool ok = true;
     if (resp.pieces) {
         for (std::size_t i = 0;; ++i) {
-            if (i > 0 && !wait_pause(resp.pause)) return false;
+            auto pause = i < resp.pauses.size() ? resp.pauses[i] : (i > 0 ? resp.pause : std::chrono::milliseconds(0));
+            if (!wait_pause(pause, c.fd)) return false;
             auto p = resp.pieces(i);
             if (!p) break;
             if (!send_piece(*p)) {
@@ -447,11 +468,7 @@ bool HttpServer::answer(Conn& c, const HttpRequest& req, const HttpResponse& res
     }
     if (ok && resp.chunked) ok = c.write_all("0\r\n\r\n");
     if (!ok) {
-        {
-            std::lock_guard lk(mu_);
-            ++broken_;
-        }
-        cv_.notify_all();
+        count_broken();
         return false;
     }
     return keep;

@@ -46,6 +46,9 @@ struct HttpResponse {
     // is written (as one chunk when `chunked`), `pause` apart. When set, `body` is ignored.
     std::function<std::optional<std::string>(std::size_t index)> pieces;
     std::chrono::milliseconds pause{0};
+    // The pause before piece i when given (in place of `pause`). A peer that hangs up during
+    // a pause is seen at once and counts as a broken stream.
+    std::vector<std::chrono::milliseconds> pauses;
     bool chunked = false;   // Transfer-Encoding: chunked
     // Content-Length to declare; by default the body's size (for pieces: none, the connection
     // closes after the body unless chunked). Set it to lie about the size.
@@ -103,7 +106,9 @@ private:
     void accept_loop();
     void serve(Conn& c);
     bool answer(Conn& c, const HttpRequest& req, const HttpResponse& resp);
-    bool wait_pause(std::chrono::milliseconds d);
+    // False when the server stops or the peer on `fd` hangs up (a broken stream) before `d`.
+    bool wait_pause(std::chrono::milliseconds d, int fd);
+    void count_broken();
 
     std::unique_ptr<Tls> tls_;
     int listen_fd_ = -1;

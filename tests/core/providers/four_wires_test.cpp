@@ -1,0 +1,144 @@
+// One conversation sent in all four wire formats: the bodies as the server receives them, and
+// the answers read back through the one dispatch.
+#include <gtest/gtest.h>
+
+#include "core/providers/anthropic.h"
+#include "core/providers/gemini.h"
+#include "core/providers/ollama.h"
+#include "core/providers/openai_compat.h"
+#include "core/providers/session.h"
+#include "support/model_server.h"
+
+namespace cw::providers {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace cw::test::model;
+using chat::tools::ToolInput;
+
+const std::string kKey = "key-four-wires-6a4c2e0b8d6f4a2c0e8b6d4f2a0c";
+
+const ChatRequest kConversation{
+    "vision-model",
+    {{Role::System, "You edit videos.", {}},
+     {Role::User, "What is in this frame?", {ImageData::make("image/png", "png!")}},
+     {Role::Assistant, "A title card.", {}},
+     {Role::User, "Cut it.", {}}}};
+
+ToolInput tool_input() {
+    chat::tools::ToolRound round;
+    round.text = "Measuring.";
+    round.calls = {{"call_1", "measure_loudness", R"({"from":0})"}};
+    round.replies = {"-23.1 LUFS"};
+    return {{json{{"name", "measure_loudness"},
+                  {"description", "Measures loudness"},
+                  {"parameters", {{"type", "object"}, {"properties", {{"from", {{"type", "number"}}}}}}}}},
+            {round}};
+}
+
+struct Wire {
+    const char* id;
+    const char* base_path;
+    const char* path;
+    Reply reply;
+    const char* golden;
+};
+
+std::vector<Wire> wires() {
+    return {
+        {"openai", "/v1", "/v1/chat/completions",
+         Reply::stream({sse(openai_text("Done")), sse(openai_finish("stop")), kDone}, 4),
+         R"({"model":"vision-model","stream":true,"messages":[
+            {"role":"system","content":"You edit videos."},
+            {"role":"user","content":[{"type":"text","text":"What is in this frame?"},
+                {"type":"image_url","image_url":{"url":"data:image/png;base64,cG5nIQ=="}}]},
+            {"role":"assistant","content":"A title card."},
+            {"role":"user","content":"Cut it."},
+            {"role":"assistant","content":"Measuring.","tool_calls":[{"id":"call_1","type":"function",
+                "function":{"name":"measure_loudness","arguments":"{\"from\":0}"}}]},
+            {"role":"tool","tool_call_id":"call_1","content":"-23.1 LUFS"}],
+            "tools":[{"type":"function","function":{"name":"measure_loudness","description":"Measures loudness",
+                "parameters":{"type":"object","properties":{"from":{"type":"number"}}}}}]})"},
+        {"anthropic", "/v1", "/v1/messages", Reply::stream({anthropic_start(), anthropic_text("Done"), anthropic_stop()}, 4),
+         R"({"model":"vision-model","max_tokens":4096,"stream":true,"system":"You edit videos.","messages":[
+            {"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":"cG5nIQ=="}},
+                {"type":"text","text":"What is in this frame?"}]},
+            {"role":"assistant","content":"A title card."},
+            {"role":"user","content":"Cut it."},
+            {"role":"assistant","content":[{"type":"text","text":"Measuring."},
+                {"type":"tool_use","id":"call_1","name":"measure_loudness","input":{"from":0}}]},
+            {"role":"user","content":[{"type":"tool_result","tool_use_id":"call_1","content":"-23.1 LUFS"}]}],
+            "tools":[{"name":"measure_loudness","description":"Measures loudness",
+                "input_schema":{"type":"object","properties":{"from":{"type":"number"}}}}]})"},
+        {"gemini", "/v1beta", "/v1beta/models/vision-model:streamGenerateContent",
+         Reply::stream({sse(gemini_text("Done", "STOP"))}, 4),
+         R"({"systemInstruction":{"parts":[{"text":"You edit videos."}]},"contents":[
+            {"role":"user","parts":[{"text":"What is in this frame?"},{"inline_data":{"mime_type":"image/png","data":"cG5nIQ=="}}]},
+            {"role":"model","parts":[{"text":"A title card."}]},
+            {"role":"user","parts":[{"text":"Cut it."}]},
+            {"role":"model","parts":[{"text":"Measuring."},{"functionCall":{"name":"measure_loudness","args":{"from":0}}}]},
+            {"role":"user","parts":[{"functionResponse":{"name":"measure_loudness","response":{"result":"-23.1 LUFS"}}}]}],
+            "tools":[{"functionDeclarations":[{"name":"measure_loudness","description":"Measures loudness",
+                "parameters":{"type":"object","properties":{"from":{"type":"number"}}}}]}]})"},
+        // The native Ollama wire takes no tools: the conversation goes without its tool round.
+        {"ollama", "", "/api/chat", Reply::lines({ollama_chat("Do"), ollama_chat("ne", true)}, 4),
+         R"({"model":"vision-model","stream":true,"messages":[
+            {"role":"system","content":"You edit videos."},
+            {"role":"user","content":"What is in this frame?","images":["cG5nIQ=="]},
+            {"role":"assistant","content":"A title card."},
+            {"role":"user","content":"Cut it."}]})"},
+    };
+}
+
+TEST(FourWires, GoldenBodiesOfOneConversation) {
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 2s, 10s}, std::nullopt).value();
+    const ToolInput tools = tool_input();
+    for (auto& w : wires()) {
+        ModelServer server;
+        server.on(w.path, w.reply);
+        Endpoint e{server.url(w.base_path), std::nullopt, *catalog::find(w.id)};
+        e.api_key.emplace(kKey);
+        std::string wire = w.id;
+        Result<stream::StreamedAnswer, ProviderError> r = err(ProviderError::cancelled());
+        if (wire == "openai") r = openai_compat::stream_chat_tools(c, e, kConversation, {}, {}, tools);
+        if (wire == "anthropic") r = anthropic::stream_chat_tools(c, e, kConversation, {}, {}, tools);
+        if (wire == "gemini") r = gemini::stream_chat_tools(c, e, kConversation, {}, {}, tools);
+        if (wire == "ollama") r = ollama::stream_chat_with(c, e, kConversation, {}, {}, {});
+        ASSERT_TRUE(r) << wire << ": " << r.error().message();
+        EXPECT_EQ(r->text, "Done") << wire;
+        ASSERT_EQ(server.requests().size(), 1u) << wire;
+        EXPECT_EQ(json::parse(server.requests()[0].body), json::parse(w.golden)) << wire;
+        EXPECT_EQ(server.requests()[0].method, "POST");
+        EXPECT_EQ(server.requests()[0].header("content-type"), "application/json");
+    }
+}
+
+TEST(FourWires, OneDispatchReadsEveryFormat) {
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 2s, 10s}, std::nullopt).value();
+    for (auto& w : wires()) {
+        ModelServer server;
+        server.on(w.path, w.reply);
+        Endpoint e{server.url(w.base_path), std::nullopt, *catalog::find(w.id)};
+        e.api_key.emplace(kKey);
+        std::string seen;
+        int activity = 0;
+        auto r = session::stream_chat_with_activity(c, e, kConversation, {}, [&](std::string_view f) { seen += f; },
+                                                    [&] { ++activity; });
+        ASSERT_TRUE(r) << w.id << ": " << r.error().message();
+        EXPECT_EQ(r->text, "Done") << w.id;
+        EXPECT_EQ(seen, "Done") << w.id;
+        EXPECT_EQ(activity, 0) << w.id;
+        EXPECT_FALSE(r->cut_by_length) << w.id;
+        const std::string_view id = w.id;
+        const char* header = id == "openai" ? "authorization" : id == "anthropic" ? "x-api-key" : "x-goog-api-key";
+        EXPECT_TRUE(id == "ollama" ? server.key_nowhere(kKey) : server.key_only_in(header, kKey)) << id;
+
+        std::stop_source fired;
+        fired.request_stop();
+        EXPECT_EQ(session::stream_chat(c, e, kConversation, fired.get_token(), {}).error(), ProviderError::cancelled());
+        EXPECT_EQ(server.requests().size(), 1u) << w.id;
+    }
+}
+
+}  // namespace
+}  // namespace cw::providers
