@@ -101,14 +101,16 @@ std::vector<Recipe> audio_and_subtitles() {
          {text("subtitles", kBurnFile),
           one_of("size", "font height in pixels against a 384-line picture: 16 small, 24 readable, 40 for a large screen",
                  {"16", "20", "24", "28", "32", "40"}, "24"),
+          // ASS colours in the 0x form libass also reads: an "&H" code holds a character the
+          // command gate refuses, so the recipe could never run.
           one_of("colour",
-                 "colour of the letters, an ASS code &HAABBGGRR: &H00FFFFFF white, &H0000FFFF yellow, &H0000FF00 "
-                 "green, &H000000FF red",
-                 {"&H00FFFFFF", "&H0000FFFF", "&H0000FF00", "&H000000FF"}, "&H00FFFFFF"),
+                 "colour of the letters, an ASS code 0xAABBGGRR: 0x00FFFFFF white, 0x0000FFFF yellow, 0x0000FF00 "
+                 "green, 0x000000FF red",
+                 {"0x00FFFFFF", "0x0000FFFF", "0x0000FF00", "0x000000FF"}, "0x00FFFFFF"),
           one_of("outline",
-                 "colour of the outline around the letters, an ASS code &HAABBGGRR: &H00000000 black, &H00FFFFFF "
-                 "white, &H000000FF red",
-                 {"&H00000000", "&H00FFFFFF", "&H000000FF"}, "&H00000000"),
+                 "colour of the outline around the letters, an ASS code 0xAABBGGRR: 0x00000000 black, 0x00FFFFFF "
+                 "white, 0x000000FF red",
+                 {"0x00000000", "0x00FFFFFF", "0x000000FF"}, "0x00000000"),
           output("subtitled")},
          "mp4",
          reencoding(kMain + " -vf subtitles={subtitles}:force_style=Fontsize={size}\\,PrimaryColour={colour}\\,"
