@@ -15,28 +15,24 @@
 namespace cw::checked_download {
 namespace {
 
-struct DigestCtx {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    DigestCtx() {
-        if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    }
-    ~DigestCtx() { EVP_MD_CTX_free(ctx); }
-    DigestCtx(const DigestCtx&) = delete;
-    DigestCtx& operator=(const DigestCtx&) = delete;
-    void update(std::string_view p) { EVP_DigestUpdate(ctx, p.data(), p.size()); }
-    std::string finish() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx, md, &n);
-        return hex(std::string_view(reinterpret_cast<const char*>(md), n));
-    }
-};
 
 bool same_digest(std::string_view computed, std::string_view expected) {
     return utf8::iequals_ascii(computed, expected);
 }
 
 }  // namespace
+
+Sha256::Sha256() : ctx(EVP_MD_CTX_new()) {
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx); }
+void Sha256::update(std::string_view p) { EVP_DigestUpdate(ctx, p.data(), p.size()); }
+std::string Sha256::finish() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, md, &n);
+    return hex(std::string_view(reinterpret_cast<const char*>(md), n));
+}
 
 std::string FetchError::message() const {
     switch (kind) {
@@ -72,7 +68,7 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
     fd::Fd file(blocking([&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }));
     if (!file) return err(FetchError::write(io_message(IoError::from_errno())));
 
-    DigestCtx sha;
+    Sha256 sha;
     std::uint64_t written = 0;
     std::optional<FetchError> slot;
     auto r = client.get_streamed(

@@ -17,6 +17,8 @@
 #include "core/result.h"
 #include "core/runtime.h"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace cw::checked_download {
 
 struct FetchError {
@@ -74,6 +76,20 @@ template <class F>
 decltype(auto) blocking(F&& f) {
     return runtime::blocking(std::forward<F>(f));
 }
+
+// An incremental SHA-256; finish() gives 64 lower-case hexadecimal digits.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view piece);
+    std::string finish();
+
+private:
+    ::evp_md_ctx_st* ctx;
+};
 
 // Two lower-case hexadecimal digits per byte, in order.
 std::string hex(std::string_view bytes);

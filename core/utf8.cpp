@@ -124,6 +124,20 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
+std::size_t space_len_at(std::string_view s, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+    std::size_t p = pos;
+    auto cp = decode(s, p);
+    return cp && is_space(*cp) ? p - pos : 0;
+}
+
+std::size_t char_len_at(std::string_view s, std::size_t pos) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
+    std::size_t p = pos;
+    return decode(s, p) ? p - pos : 1;
+}
+
 std::string_view trim(std::string_view s) {
     std::size_t b = 0;
     while (b < s.size()) {

@@ -35,6 +35,11 @@ std::string_view first_chars(std::string_view text, std::size_t n);
 // Unicode White_Space.
 bool is_space(char32_t cp);
 
+// Byte length of the white-space character at `pos` (pos < size), or 0 when there is none.
+std::size_t space_len_at(std::string_view text, std::size_t pos);
+// Byte length of the character at `pos` (pos < size); 1 for a byte that starts no valid one.
+std::size_t char_len_at(std::string_view text, std::size_t pos);
+
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 

@@ -86,6 +86,24 @@ std::uint64_t whole_bytes(double b) {
     return saturating_cast<std::uint64_t>(b);
 }
 
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+bool is_capacity(std::string_view f) {
+    if (f == "-") return true;
+    if (f.size() < 2 || f.back() != '%') return false;
+    return decimal::parse<std::uint64_t>(f.substr(0, f.size() - 1)).has_value();
+}
+
 }  // namespace
 
 bool video_encoder(std::string_view word) {
@@ -191,25 +209,20 @@ Estimate of_length(const std::vector<std::string>& words, const InputFacts& inpu
     return e;
 }
 
-std::optional<std::uint64_t> df_available(std::string_view answer) {
-    const auto first = answer.find('\n');
-    if (first == std::string_view::npos) return std::nullopt;
-    std::string_view line = answer.substr(first + 1);
-    line = line.substr(0, line.find('\n'));
-    std::string_view field;
-    for (int n = 0; n < 4; ++n) {
-        const auto begin = line.find_first_not_of(" \t\r\v\f");
-        if (begin == std::string_view::npos) return std::nullopt;
-        line.remove_prefix(begin);
-        const auto stop = std::min(line.find_first_of(" \t\r\v\f"), line.size());
-        field = line.substr(0, stop);
-        line.remove_prefix(stop);
+std::optional<std::uint64_t> read_df(std::string_view answer) {
+    const std::size_t nl = answer.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view entry = answer.substr(nl + 1);
+    entry = entry.substr(0, entry.find('\n'));
+    const auto f = fields(entry);
+    for (std::size_t i = 4; i < f.size(); ++i) {
+        if (!is_capacity(f[i])) continue;
+        const auto kib = decimal::parse<std::uint64_t>(f[i - 1]);
+        if (!kib) return std::nullopt;
+        if (*kib > std::numeric_limits<std::uint64_t>::max() / 1024) return std::numeric_limits<std::uint64_t>::max();
+        return *kib * 1024;
     }
-    if (field.starts_with('-')) return std::nullopt;
-    const auto blocks = decimal::parse<std::uint64_t>(field);
-    if (!blocks) return std::nullopt;
-    return *blocks > std::numeric_limits<std::uint64_t>::max() / 1024 ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : *blocks * 1024;
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> free_space_with(const std::filesystem::path& df, const std::filesystem::path& folder) {
@@ -227,7 +240,7 @@ std::optional<std::uint64_t> free_space_with(const std::filesystem::path& df, co
         log::debug(kTarget, "estimate: df refused {}", shown);
         return std::nullopt;
     }
-    auto bytes = df_available(out->text);
+    auto bytes = read_df(out->text);
     if (!bytes) log::debug(kTarget, "estimate: df's answer for {} could not be read", shown);
     return bytes;
 }

@@ -55,8 +55,9 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
 // The same through another df program.
 std::optional<std::uint64_t> free_space_with(const std::filesystem::path& df, const std::filesystem::path& folder);
 
-// Available 1024-byte blocks of df -Pk's answer, as bytes.
-std::optional<std::uint64_t> df_available(std::string_view answer);
+// The free bytes in an answer of `df -Pk`: the "Available" column (KiB) of its first entry,
+// found left of the "Capacity" column, since a file system's name may hold spaces.
+std::optional<std::uint64_t> read_df(std::string_view answer);
 
 // The refusal text when the estimated output does not fit in the free space.
 std::optional<std::string> why_blocked(const Estimate& estimate, std::optional<std::uint64_t> free,

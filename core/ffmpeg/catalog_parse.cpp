@@ -1,11 +1,15 @@
-// Readers of ffmpeg's listings and of its full option help. Pure: they never fail and never
-// log; a line they do not recognise is skipped.
+// Readers of ffmpeg's listings and of its full option help. They never fail: a line they do
+// not recognise is skipped. ffmpeg's names are ASCII, so an entry whose name is not UTF-8
+// (or holds the U+FFFD that replaced such bytes) is dropped, with one warning per listing:
+// the cache file holds UTF-8 only, and a catalogue read back from it must answer as the one
+// just built.
 #include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_set>
 
 #include "core/ffmpeg/catalog.h"
+#include "core/log.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::catalog {
@@ -13,33 +17,32 @@ namespace cw::ffmpeg::catalog {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+constexpr const char* kTarget = "clipwright_core::ffmpeg::catalog";
 
-// Byte length of the white-space character at pos, or 0 when there is none.
-std::size_t space_at(std::string_view s, std::size_t pos) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-    std::size_t p = pos;
-    auto cp = utf8::decode(s, p);
-    return cp && utf8::is_space(*cp) ? p - pos : 0;
+// A listing run's text already has U+FFFD where ffmpeg's bytes were not UTF-8.
+bool utf8_name(std::string_view name) {
+    return utf8::is_valid(name) && name.find("\xEF\xBF\xBD") == std::string_view::npos;
 }
 
-std::size_t char_len(std::string_view s, std::size_t pos) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
-    std::size_t p = pos;
-    return utf8::decode(s, p) ? p - pos : 1;
+std::vector<Entry> utf8_names_only(std::vector<Entry> entries, std::string_view listing) {
+    const auto dropped = std::erase_if(entries, [](const Entry& e) { return !utf8_name(e.name); });
+    if (dropped)
+        log::warn(kTarget, "ffmpeg's listing \"{}\": names not valid UTF-8 dropped: {}", listing,
+                  dropped);
+    return entries;
 }
 
 std::size_t find_space(std::string_view s, std::size_t from = 0) {
     while (from < s.size()) {
-        if (space_at(s, from)) return from;
-        from += char_len(s, from);
+        if (utf8::space_len_at(s, from)) return from;
+        from += utf8::char_len_at(s, from);
     }
     return npos;
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t from = 0) {
     while (from < s.size()) {
-        const auto n = space_at(s, from);
+        const auto n = utf8::space_len_at(s, from);
         if (!n) break;
         from += n;
     }
@@ -96,7 +99,7 @@ std::string squeeze(std::string_view text) {
         if (!out.empty()) out.push_back(' ');
         out.append(w);
     }
-    return out;
+    return utf8::is_valid(out) ? out : utf8::lossy(out);
 }
 
 std::optional<std::tuple<std::string_view, std::string_view, std::string_view>> columns(std::string_view line) {
@@ -112,7 +115,7 @@ std::optional<std::tuple<std::string_view, std::string_view, std::string_view>> 
         name = line.substr(name_start);
     } else {
         name = line.substr(name_start, name_end - name_start);
-        description = utf8::trim(line.substr(name_end + space_at(line, name_end)));
+        description = utf8::trim(line.substr(name_end + utf8::space_len_at(line, name_end)));
     }
     if (flags.find('=') != npos || name.find('=') != npos) return std::nullopt;
     return std::tuple{flags, name, description};
@@ -148,7 +151,7 @@ std::vector<Entry> parse_codec_list(std::string_view text, std::string_view head
         if (!only_chars(flags, ".ABDFSVX")) continue;
         out.push_back({std::string(name), std::string(flags), kind, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), header);
 }
 
 std::vector<Entry> parse_encoders(std::string_view text) { return parse_codec_list(text, "Encoders:"); }
@@ -178,13 +181,13 @@ std::vector<Entry> parse_format_list(std::string_view text) {
                     description = {};
                 } else {
                     name = description.substr(0, end);
-                    description = description.substr(end + space_at(description, end));
+                    description = description.substr(end + utf8::space_len_at(description, end));
                 }
             }
         }
         out.push_back({std::string(name), std::move(flags), std::nullopt, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Formats:");
 }
 
 std::vector<Entry> parse_muxers(std::string_view text) { return parse_format_list(text); }
@@ -208,7 +211,7 @@ std::vector<Entry> parse_filters(std::string_view text) {
         if (signature.find("->") == npos) continue;
         out.push_back({std::string(name), std::string(flags), std::nullopt, squeeze(description)});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Filters:");
 }
 
 std::vector<Entry> parse_pix_fmts(std::string_view text) {
@@ -222,7 +225,7 @@ std::vector<Entry> parse_pix_fmts(std::string_view text) {
         if (!only_chars(flags, ".BHIOP")) continue;
         out.push_back({std::string(name), std::string(flags), std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), "Pixel formats:");
 }
 
 std::vector<Entry> parse_name_list(std::string_view text, std::string_view header) {
@@ -236,7 +239,7 @@ std::vector<Entry> parse_name_list(std::string_view text, std::string_view heade
         }
         if (is_single_word(line)) out.push_back({std::string(line), {}, std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), header);
 }
 
 std::vector<Entry> parse_bsfs(std::string_view text) { return parse_name_list(text, "Bitstream filters:"); }
@@ -263,7 +266,7 @@ std::vector<Entry> parse_protocols(std::string_view text) {
         else if (it->flags.find(direction) == std::string::npos)
             it->flags.push_back(direction);
     }
-    return out;
+    return utf8_names_only(std::move(out), "Supported file protocols:");
 }
 
 std::vector<Entry> parse_buildconf(std::string_view text) {
@@ -277,7 +280,7 @@ std::vector<Entry> parse_buildconf(std::string_view text) {
         }
         if (line.starts_with("--")) out.push_back({std::string(line), {}, std::nullopt, {}});
     }
-    return out;
+    return utf8_names_only(std::move(out), "configuration:");
 }
 
 // ---- Option help ----------------------------------------------------------------------
@@ -288,12 +291,14 @@ namespace {
 constexpr std::array<std::string_view, 3> kAlwaysFlags = {"-hide_banner", "-re", "-xerror"};
 
 // Take a value although their help line shows none.
-constexpr std::array<std::string_view, 19> kAlwaysValued = {
+constexpr std::array<std::string_view, 26> kAlwaysValued = {
     "-fps_mode",          "-copypriorss",          "-stats_enc_pre",          "-stats_mux_pre",
     "-content_light",     "-filter_threads",       "-vstats_version",         "-seek_timestamp",
     "-stats_enc_post",    "-apply_cropping",       "-guess_layout_max",       "-thread_queue_size",
     "-stats_enc_pre_fmt", "-stats_mux_pre_fmt",    "-mastering_display",      "-stats_enc_post_fmt",
     "-shortest_buf_duration", "-filter_buffered_frames", "-filter_complex_threads",
+    // FFmpeg 5.1 prints these in "-h full" without an argument name, yet reads a value after each.
+    "-vsync", "-async", "-apad", "-disposition", "-frame_drop_threshold", "-autoscale", "-top",
 };
 
 template <std::size_t N>
@@ -302,14 +307,14 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 bool is_title(std::string_view line) {
-    if (line.empty() || line.front() == '-' || space_at(line, 0)) return false;
+    if (line.empty() || line.front() == '-' || utf8::space_len_at(line, 0)) return false;
     return trim_end(line).ends_with(':');
 }
 
 bool main_takes_value(std::string_view line, std::string_view name) {
     if (listed(kAlwaysFlags, name)) return false;
     const auto sp = find_space(line);
-    if (sp != npos && line[sp] == ' ' && sp + 1 < line.size() && !space_at(line, sp + 1)) return true;
+    if (sp != npos && line[sp] == ' ' && sp + 1 < line.size() && !utf8::space_len_at(line, sp + 1)) return true;
     return listed(kAlwaysValued, name);
 }
 
@@ -348,7 +353,7 @@ std::vector<CliOption> parse_options(std::string_view text) {
             takes_value = main_takes_value(line, *name);
             main = true;
         } else {
-            if (line.size() < 4 || !line.starts_with("  -") || space_at(line, 3)) continue;
+            if (line.size() < 4 || !line.starts_with("  -") || utf8::space_len_at(line, 3)) continue;
             name = option_name_of(line.substr(2));
             if (!name) continue;
         }

@@ -12,6 +12,7 @@
 #include "core/decimal.h"
 #include "core/ffmpeg/input_arg.h"
 #include "core/ffmpeg/steady.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::detect {
@@ -131,6 +132,10 @@ std::optional<Kind> parse_kind(std::string_view text) {
 }
 
 std::optional<std::string_view> Request::check() const {
+    static_assert(kLatestTime == std::chrono::hours(1'000'000), "the refusals below name the bound");
+    auto out_of_range = [](std::optional<Duration> t) { return t && (*t < Duration::zero() || *t > kLatestTime); };
+    if (out_of_range(start)) return "start must lie between 0 and 1000000 hours";
+    if (out_of_range(end)) return "end must lie between 0 and 1000000 hours";
     if (end && *end <= start.value_or(Duration::zero())) return "end must come after start";
     return std::nullopt;
 }
@@ -167,8 +172,10 @@ std::vector<std::string> arguments(const std::filesystem::path& video, const Req
         a.push_back(seconds3(start));
     }
     if (r.end && *r.end > start) {
-        a.push_back("-t");
-        a.push_back(seconds3(*r.end - start));
+        if (auto length = checked_sub(*r.end, start)) {
+            a.push_back("-t");
+            a.push_back(seconds3(*length));
+        }
     }
     if (r.kind == Kind::Crop) {
         a.push_back("-skip_frame");
@@ -236,21 +243,30 @@ void Parser::to_tail(std::string_view line) {
     tail.emplace_back(line);
 }
 
-void Parser::open_span(Duration t) {
-    t += offset;
+std::optional<Duration> Parser::shifted(std::optional<Duration> t) const {
+    if (!t) return std::nullopt;
+    return checked_add(*t, offset);
+}
+
+bool Parser::open_span(Duration t) {
+    const auto at = shifted(t);
+    if (!at) return false;
     if (open) {
         later(*open);
         add(Span{*open, std::nullopt});
     }
-    open = t;
+    open = at;
+    return true;
 }
 
-void Parser::close_span(Duration t) {
-    t += offset;
+bool Parser::close_span(Duration t) {
+    const auto at = shifted(t);
+    if (!at) return false;
     const Duration s = open.value_or(offset);
     open.reset();
-    later(t);
-    add(Span{s, t});
+    later(*at);
+    add(Span{s, *at});
+    return true;
 }
 
 void Parser::feed(std::string_view raw) {
@@ -258,9 +274,11 @@ void Parser::feed(std::string_view raw) {
     if (line.empty()) return;
 
     if (line.starts_with("out_time_us=")) {
-        if (auto us = decimal::parse<std::uint64_t>(line.substr(12)); us && *us <= static_cast<std::uint64_t>(
-                                                                     std::numeric_limits<Duration::rep>::max() / 1000))
-            later(Duration(static_cast<Duration::rep>(*us) * 1000) + offset);
+        if (auto us = decimal::parse<std::uint64_t>(line.substr(12))) {
+            const auto ns = checked_mul<std::uint64_t>(*us, 1000);
+            if (ns && *ns <= static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max()))
+                if (auto at = shifted(Duration(static_cast<Duration::rep>(*ns)))) later(*at);
+        }
         return;
     }
     for (auto p : kIgnoredPrefixes)
@@ -289,33 +307,32 @@ void Parser::feed(std::string_view raw) {
             const char* end_key = kind == Kind::Silences ? "silence_end:" : "black_end:";
             const auto s = time_after(line, start_key);
             const auto e = time_after(line, end_key);
-            if (s) open_span(*s);
-            if (e) close_span(*e);
-            if (!s && !e) to_tail(line);
+            const bool opened = s && open_span(*s);
+            const bool closed = e && close_span(*e);
+            if (!opened && !closed) to_tail(line);
             return;
         }
         case Kind::Scenes: {
-            auto t = time_after(line, "lavfi.scd.time:");
-            if (!t) t = time_after(line, "pts_time:");
-            if (!t) {
+            auto at = shifted(time_after(line, "lavfi.scd.time:"));
+            if (!at) at = shifted(time_after(line, "pts_time:"));
+            if (!at) {
                 to_tail(line);
                 return;
             }
             std::optional<double> score;
             if (auto tok = value_after(line, "lavfi.scd.score:")) score = parse_float(*tok);
-            const Duration at = *t + offset;
-            add(Point{at, score});
-            later(at);
+            add(Point{*at, score});
+            later(*at);
             return;
         }
-        case Kind::Freeze:
-            if (auto s = time_after(line, "lavfi.freezedetect.freeze_start:"))
-                open_span(*s);
-            else if (auto e = time_after(line, "lavfi.freezedetect.freeze_end:"))
-                close_span(*e);
-            else if (line.find("lavfi.freezedetect.freeze_duration:") == std::string_view::npos)
-                to_tail(line);
+        case Kind::Freeze: {
+            const auto s = time_after(line, "lavfi.freezedetect.freeze_start:");
+            if (s && open_span(*s)) return;
+            const auto e = time_after(line, "lavfi.freezedetect.freeze_end:");
+            if (e && close_span(*e)) return;
+            if (line.find("lavfi.freezedetect.freeze_duration:") == std::string_view::npos) to_tail(line);
             return;
+        }
         case Kind::Loudness: {
             if (line.ends_with("Summary:")) {
                 summary = true;
@@ -365,7 +382,7 @@ void Parser::feed(std::string_view raw) {
                 return;
             }
             crop = *c;
-            if (auto t = time_after(line, " t:")) later(*t + offset);
+            if (auto at = shifted(time_after(line, " t:"))) later(*at);
             return;
         }
     }

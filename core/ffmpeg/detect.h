@@ -27,6 +27,10 @@ std::string_view kind_name(Kind k);
 // Kind::parse: trims white space, then accepts exactly one of the six lower-case names.
 std::optional<Kind> parse_kind(std::string_view text);
 
+// The latest start or end a request may name: far beyond any media file, and low enough
+// that a time within the range plus the start always fits a Duration.
+inline constexpr Duration kLatestTime = std::chrono::hours(1'000'000);
+
 struct Request {
     Kind kind = Kind::Silences;
     std::optional<Duration> start;  // absent: the beginning
@@ -34,6 +38,8 @@ struct Request {
     std::optional<double> threshold;
     std::optional<double> min_duration;  // seconds
 
+    // A start or end below zero or past kLatestTime is refused (makers convert asked
+    // seconds with saturating_cast, so a number too large for a Duration lands here), then
     // "end must come after start" for an empty or reversed range.
     std::optional<std::string_view> check() const;
 };
@@ -118,11 +124,14 @@ struct Parser {
     Parser(Kind k, Duration off) : kind(k), offset(off) {}
 
     void feed(std::string_view line);
-    void open_span(Duration t);
-    void close_span(Duration t);
+    // A time as read, shifted by the offset; false (nothing changed) when the shifted time
+    // does not fit a Duration.
+    bool open_span(Duration t);
+    bool close_span(Duration t);
     Report report() const;
 
 private:
+    std::optional<Duration> shifted(std::optional<Duration> t) const;
     void add(Event e);
     void later(Duration t);
     void to_tail(std::string_view line);

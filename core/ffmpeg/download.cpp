@@ -14,6 +14,7 @@
 #include "core/debug_fmt.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::download {
@@ -303,8 +304,6 @@ DownloadError from_fetch(checked_download::FetchError f, std::uint64_t pinned_si
     return DownloadError::install(std::move(f.io_text));
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 // Raises the stop flag when the run ends, however it ends.
 struct RaiseOnExit {
     CancelFlag flag;
@@ -339,7 +338,7 @@ Result<Installed, DownloadError> download(const pins::Pin& pin, const fs::path& 
     std::stop_callback on_stop(stop, [halt] { halt->store(true, std::memory_order_release); });
 
     std::uint64_t total = 0, done = 0;
-    for (const pins::Archive& a : pin.archives) total = add_saturating(total, a.size);
+    for (const pins::Archive& a : pin.archives) total = saturating_add<std::uint64_t>(total, a.size);
     const double denominator = static_cast<double>(total == 0 ? 1 : total);
 
     std::vector<fs::path> files;
@@ -348,10 +347,12 @@ Result<Installed, DownloadError> download(const pins::Pin& pin, const fs::path& 
         fs::path part = work->path / fmt::format("archive-{}.part", i);
         auto fetched = checked_download::fetch_checked(
             *client, a.url, part, a.size, a.sha256,
-            [&](std::uint64_t bytes) { report(0.9 * static_cast<double>(add_saturating(done, bytes)) / denominator); },
+            [&](std::uint64_t bytes) {
+                report(0.9 * static_cast<double>(saturating_add<std::uint64_t>(done, bytes)) / denominator);
+            },
             stop);
         if (!fetched) return err(from_fetch(std::move(fetched).error(), a.size));
-        done = add_saturating(done, a.size);
+        done = saturating_add<std::uint64_t>(done, a.size);
         files.push_back(std::move(part));
     }
     report(0.9);

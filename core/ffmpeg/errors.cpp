@@ -7,10 +7,8 @@
 
 namespace cw::ffmpeg::errors {
 
-namespace {
-
 // Searched in this order: the first phrase found wins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kPhrases = {{
+const std::array<Phrase, 22> kPhrases = {{
     {"No space left on device", "FfmpegError.NoSpace"},
     {"No such file or directory", "FfmpegError.NoSuchFile"},
     {"Permission denied", "FfmpegError.Permission"},
@@ -34,6 +32,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kPhrases
     {"Invalid argument", "FfmpegError.InvalidArgument"},
     {"Conversion failed!", "FfmpegError.ConversionFailed"},
 }};
+
+namespace {
 
 constexpr std::string_view kFallback = "Card.FailedUnknown";
 

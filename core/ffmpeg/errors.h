@@ -2,12 +2,20 @@
 // string-table key.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cw::ffmpeg::errors {
+
+struct Phrase {
+    std::string_view phrase;
+    std::string_view key;
+};
+// The 22 known phrases in the order they are searched (the retry masking also ends paths at them).
+extern const std::array<Phrase, 22> kPhrases;
 
 // The key of the first phrase of the table found in the lines (joined by line feeds;
 // exact, case-sensitive); nothing when none occurs.

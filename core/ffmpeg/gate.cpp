@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/edit_distance.h"
 #include "core/ffmpeg/allow/advice.h"
 #include "core/ffmpeg/graph.h"
 #include "core/safety.h"
@@ -22,36 +23,6 @@ std::string join(std::span<const std::string_view> items, std::string_view sep) 
         out += items[i];
     }
     return out;
-}
-
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        const std::size_t at = pos;
-        auto c = utf8::decode(s, pos);
-        if (!c) {
-            pos = at + 1;
-            c = 0xFFFD;
-        }
-        out.push_back(*c);
-    }
-    return out;
-}
-
-std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
 }
 
 bool is_scheme_char(char c) {
@@ -170,17 +141,17 @@ std::string shape_hint(const allow::shape::Shape& s) {
 std::string suggestion(std::string_view name, std::span<const std::string_view> candidates) {
     if (auto a = advice(name)) return std::string(*a);
     const std::string norm = graph::normalize_name(name);
-    const auto written = code_points(name);
+    const auto written = edit_distance::code_points(name);
     const std::size_t len = written.size();
     std::optional<std::size_t> best_distance;
     std::string_view best;
     for (auto c : candidates) {
         std::size_t d = 0;
         if (graph::normalize_name(c) != norm) {
-            const auto cand = code_points(c);
+            const auto cand = edit_distance::code_points(c);
             const std::size_t diff = cand.size() > len ? cand.size() - len : len - cand.size();
             if (diff > 2) continue;
-            d = levenshtein(cand, written);
+            d = edit_distance::levenshtein(cand, written);
             if (d > 2 || 3 * d > len) continue;
         }
         if (!best_distance || d < *best_distance) {

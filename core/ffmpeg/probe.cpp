@@ -11,6 +11,7 @@
 #include "core/channel.h"
 #include "core/decimal.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/numeric.h"
 #include "core/panic.h"
 #include "core/utf8.h"
 
@@ -184,6 +185,37 @@ std::optional<Duration> duration_from_seconds(double s) {
     return d;
 }
 
+namespace {
+
+// A well-formed number beyond a double: an overflow (inf) or an underflow (0), told apart by
+// the decimal exponent of its first significant digit. An exponent too long for 64 bits
+// saturates and the sum is checked: when it does not fit, the exponent's sign decides.
+double beyond_double(std::string_view body) {
+    const bool negative = body[0] == '-';
+    std::string_view digits = negative ? body.substr(1) : body;
+    long long exp10 = 0;
+    if (const auto e_at = digits.find_first_of("eE"); e_at != std::string_view::npos) {
+        const auto text = digits.substr(e_at + 1);
+        exp10 = decimal::parse<long long>(text).value_or(text.starts_with('-') ? std::numeric_limits<long long>::min()
+                                                                               : std::numeric_limits<long long>::max());
+        digits = digits.substr(0, e_at);
+    }
+    const auto first = digits.find_first_not_of("0.");
+    double mag = 0.0;
+    if (first != std::string_view::npos) {
+        const auto point = digits.find('.');
+        const auto int_digits = static_cast<long long>(point == std::string_view::npos ? digits.size() : point);
+        const long long magnitude = (point == std::string_view::npos || first < point)
+                                        ? int_digits - static_cast<long long>(first)
+                                        : -static_cast<long long>(first - point - 1);
+        const auto sum = checked_add(magnitude, exp10);
+        if (sum ? *sum > 0 : exp10 > 0) mag = std::numeric_limits<double>::infinity();
+    }
+    return negative ? -mag : mag;
+}
+
+}  // namespace
+
 std::optional<double> parse_float(std::string_view text) {
     std::string_view body = text;
     if (!body.empty() && body[0] == '+') {
@@ -194,30 +226,7 @@ std::optional<double> parse_float(std::string_view text) {
     double v = 0;
     auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
     if (end != body.data() + body.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Well-formed but beyond a double: tell an underflow (0) from an overflow (inf)
-        // by the decimal exponent of the first significant digit.
-        bool negative = body[0] == '-';
-        std::string_view digits = negative ? body.substr(1) : body;
-        auto e_at = digits.find_first_of("eE");
-        long long exp10 = 0;
-        if (e_at != std::string_view::npos) {
-            auto e = decimal::parse<long long>(digits.substr(e_at + 1));
-            exp10 = e.value_or(0);
-            digits = digits.substr(0, e_at);
-        }
-        auto point = digits.find('.');
-        auto first = digits.find_first_not_of("0.");
-        long long magnitude = 0;
-        if (first != std::string_view::npos) {
-            long long int_digits = static_cast<long long>(point == std::string_view::npos ? digits.size() : point);
-            magnitude = (point == std::string_view::npos || first < point)
-                            ? int_digits - static_cast<long long>(first)
-                            : -static_cast<long long>(first - point - 1);
-        }
-        double mag = (magnitude + exp10 > 0) ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -mag : mag;
-    }
+    if (ec == std::errc::result_out_of_range) return beyond_double(body);
     if (ec != std::errc()) return std::nullopt;
     return v;
 }

@@ -42,7 +42,8 @@ struct Duration {
 std::optional<Duration> duration_from_seconds(double seconds);
 
 // A float parsed from the whole text as it stands (no trimming); nothing when any of it
-// is left over.
+// is left over. A number beyond a double gives an infinity or zero by its exponent's sign;
+// "inf" and "nan" are read as such, and every caller takes a non-finite value as absent.
 std::optional<double> parse_float(std::string_view text);
 
 struct StreamInfo {

@@ -28,21 +28,6 @@ std::optional<std::uint64_t> sexagesimal(std::string_view s) {
     return v;
 }
 
-// Length of the Unicode white-space character at `pos`, or 0.
-std::size_t space_at(std::string_view s, std::size_t pos) {
-    auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-    std::size_t p = pos;
-    auto cp = utf8::decode(s, p);
-    return cp && utf8::is_space(*cp) ? p - pos : 0;
-}
-
-std::size_t char_len(std::string_view s, std::size_t pos) {
-    if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
-    std::size_t p = pos;
-    return utf8::decode(s, p) ? p - pos : 1;
-}
-
 bool is_blank(std::string_view line) { return utf8::trim(line).empty(); }
 
 // Words of `s` split at Unicode white space, joined with single spaces.
@@ -51,14 +36,14 @@ std::string single_spaced(std::string_view s) {
     std::size_t i = 0;
     bool pending_space = false;
     while (i < s.size()) {
-        if (std::size_t n = space_at(s, i)) {
+        if (std::size_t n = utf8::space_len_at(s, i)) {
             pending_space = true;
             i += n;
             continue;
         }
         if (pending_space && !out.empty()) out += ' ';
         pending_space = false;
-        std::size_t n = char_len(s, i);
+        std::size_t n = utf8::char_len_at(s, i);
         out.append(s.substr(i, n));
         i += n;
     }
@@ -164,12 +149,12 @@ std::optional<Timing> timing(const std::vector<std::string_view>& block) {
     std::string_view start_text = utf8::trim(line.substr(0, at));
     std::size_t i = at + arrow.size();
     while (i < line.size())
-        if (std::size_t n = space_at(line, i))
+        if (std::size_t n = utf8::space_len_at(line, i))
             i += n;
         else
             break;
     std::size_t end_from = i;
-    while (i < line.size() && space_at(line, i) == 0) i += char_len(line, i);
+    while (i < line.size() && utf8::space_len_at(line, i) == 0) i += utf8::char_len_at(line, i);
     std::string_view end_text = line.substr(end_from, i - end_from);
     auto start = parse_clock(start_text);
     auto end = parse_clock(end_text);

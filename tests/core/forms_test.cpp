@@ -118,6 +118,23 @@ TEST(Numeric, SaturatingCast) {
     EXPECT_EQ(saturating_cast<int32_t>(-2.9), -2);
 }
 
+TEST(Numeric, CheckedSumsAndProducts) {
+    constexpr auto kMax = std::numeric_limits<int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(checked_add<int64_t>(kMax - 1, 1), kMax);
+    EXPECT_EQ(checked_add<int64_t>(kMax, 1), std::nullopt);
+    EXPECT_EQ(checked_add<int64_t>(kMin, -1), std::nullopt);
+    EXPECT_EQ(checked_sub<int64_t>(0, kMin), std::nullopt);
+    EXPECT_EQ(checked_sub<uint64_t>(1, 2), std::nullopt);
+    EXPECT_EQ(checked_mul<uint64_t>(18446744073709551ull, 1000), 18446744073709551000ull);
+    EXPECT_EQ(checked_mul<uint64_t>(18446744073709552ull, 1000), std::nullopt);
+    EXPECT_EQ(checked_mul<int64_t>(-1, kMin), std::nullopt);
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(checked_add(nanoseconds::max() - nanoseconds(5), nanoseconds(5)), nanoseconds::max());
+    EXPECT_EQ(checked_add(nanoseconds::max(), nanoseconds(1)), std::nullopt);
+    EXPECT_EQ(checked_sub(nanoseconds::min(), nanoseconds(1)), std::nullopt);
+}
+
 TEST(DebugFmt, Texts) {
     EXPECT_EQ(debug_fmt::quoted("a\"b\\\n"), "\"a\\\"b\\\\\\n\"");
     EXPECT_EQ(debug_fmt::duration(std::chrono::milliseconds(2040)), "2.04s");

@@ -1,7 +1,10 @@
-// Looks into heap blocks as they are released, to tell whether a secret was wiped first.
-// The test program replaces the global operator delete; the watch is per thread.
+// Looks into heap blocks as they are released, to tell whether a secret was wiped first,
+// and counts a thread's allocations. The test program replaces the global operator new and
+// delete (in the sanitizer build it uses the allocation hooks instead); the watches are per
+// thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace cw::test {
@@ -16,6 +19,19 @@ struct FreedWatch {
     ~FreedWatch();
     FreedWatch(const FreedWatch&) = delete;
     FreedWatch& operator=(const FreedWatch&) = delete;
+};
+
+// Counts the heap blocks the calling thread allocates and releases while it lives, and the
+// largest block asked for. The test program replaces the global operator new for it.
+struct AllocWatch {
+    int allocations = 0;
+    int releases = 0;
+    std::size_t largest = 0;
+
+    AllocWatch();
+    ~AllocWatch();
+    AllocWatch(const AllocWatch&) = delete;
+    AllocWatch& operator=(const AllocWatch&) = delete;
 };
 
 }  // namespace cw::test

@@ -1,6 +1,10 @@
 #include "support/media.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/process.h"
 
@@ -15,7 +19,22 @@ std::string fill_seconds(std::string text, double seconds) {
     return text;
 }
 
+std::filesystem::path on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::filesystem::path dir(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+        if (dir.is_absolute() && ::access((dir / name).c_str(), X_OK) == 0) return dir / name;
+    }
+    throw std::runtime_error(name + " is not on PATH");
+}
+
 }  // namespace
+
+std::filesystem::path ffmpeg_path() { return on_path("ffmpeg"); }
+std::filesystem::path ffprobe_path() { return on_path("ffprobe"); }
 
 void run_ffmpeg(const std::vector<std::string>& args) {
     auto cmd = process::command("ffmpeg");

@@ -7,6 +7,10 @@
 
 namespace cw::test {
 
+// The absolute paths of the ffmpeg and ffprobe found on PATH (throws when there is none).
+std::filesystem::path ffmpeg_path();
+std::filesystem::path ffprobe_path();
+
 // Runs "ffmpeg -nostdin -hide_banner -loglevel error -y <args>" and throws
 // std::runtime_error with ffmpeg's error output when it fails.
 void run_ffmpeg(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 
 #include <chrono>
+#include <tuple>
 #include <thread>
 
 #include "core/chat/estimate.h"
@@ -39,6 +40,12 @@ cw::ffmpeg::gate::Validated checked(const std::string& words, const fs::path& vi
     auto v = cw::ffmpeg::segments::checked(words, video, output, {}, catalog);
     if (!v) throw std::runtime_error(v.error());
     return std::move(*v);
+}
+
+using FailureParts = std::optional<std::tuple<FailureKind, std::string, std::vector<std::string>>>;
+FailureParts parts(const std::optional<retry::Failure>& f) {
+    if (!f) return std::nullopt;
+    return std::make_tuple(f->kind, f->message, f->lines);
 }
 
 // Polls like a card does, every 10 ms; counts the progress values seen.
@@ -159,7 +166,7 @@ TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
         const Polled p = poll_to_end(run);
         EXPECT_FALSE(p.outcome.result.is_done());
         EXPECT_EQ(p.outcome.result.text, c.text);
-        EXPECT_EQ(p.outcome.failure, c.failure);
+        EXPECT_EQ(parts(p.outcome.failure), parts(c.failure));
         EXPECT_FALSE(p.outcome.output);
         EXPECT_EQ(cw::test::entry_names(dir.path()),
                   (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "taken.mp4"}));
@@ -189,7 +196,7 @@ TEST(FfmpegRun, CancelSendsQuitOnceAndRemovesThePartialFile) {
         if (r.progress()) r.cancel();
     });
     EXPECT_EQ(p.outcome.result.text, "cancelled: ffmpeg was stopped and its partial file removed");
-    EXPECT_EQ(p.outcome.failure, (retry::Failure{FailureKind::Cancelled, {}, {}}));
+    EXPECT_EQ(parts(p.outcome.failure), parts(retry::Failure{FailureKind::Cancelled, {}, {}}));
     EXPECT_EQ(read_bytes(dir / "stdin.txt"), "q\n");
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "stdin.txt"}));
 
@@ -218,7 +225,7 @@ TEST(FfmpegRun, ThreadsThatCannotStartEndWithAFailureAndNoChild) {
     const std::string text = "ffmpeg could not be started: Resource temporarily unavailable";
     EXPECT_EQ(f->result.text, text);
     EXPECT_EQ(f->kind, "ffmpeg");
-    EXPECT_EQ(f->failure, (retry::Failure{FailureKind::Run, text, {}}));
+    EXPECT_EQ(parts(f->failure), parts(retry::Failure{FailureKind::Run, text, {}}));
 
     // A reader thread, once ffmpeg runs: the child is killed and reaped, the staging removed.
     const fs::path sleeper = stand_in(dir.path(), "echo x > \"$OUT\"\nexec sleep 30\n");

@@ -178,10 +178,8 @@ TEST(AllowTables, NamesExistInTheInstalledFfmpeg) {
     for (auto b : codecs::bitstream_filters()) EXPECT_TRUE(bsfs.count(std::string(b))) << b;
     for (const auto& row : options::table()) {
         if (row.name == "-i" || row.role == Role::Refused) continue;
-        // FFmpeg 5.1 lists these two bare in "-h full" though it reads a value after each.
         const auto arity = cat.option_arity(row.name);
         ASSERT_TRUE(arity.has_value()) << row.name;
-        if (row.name == "-vsync" || row.name == "-disposition") continue;
         EXPECT_EQ(*arity, row.shape.has_value()) << row.name;
     }
 }

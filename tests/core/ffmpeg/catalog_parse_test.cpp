@@ -4,6 +4,8 @@
 
 #include "core/ffmpeg/catalog.h"
 #include "core/process.h"
+#include "support/log_capture.h"
+#include "support/tempdir.h"
 
 using namespace cw::ffmpeg::catalog;
 
@@ -241,4 +243,49 @@ TEST(CatalogListings, RealInstalledFfmpeg) {
     EXPECT_FALSE(opt("-hide_banner")->takes_value);
     EXPECT_TRUE(opt("-s")->main);
     EXPECT_NE(opt("-preset"), opts.end());  // an encoder option from an AVOptions section
+}
+
+// A name that is not UTF-8 is dropped when read, with one warning per listing, and a
+// description is made valid: the catalogue read back from its cache file is the one built.
+TEST(CatalogListings, NamesThatAreNotUtf8AreDroppedSoTheCacheAgrees) {
+    cw::test::TempDir dir;
+    const auto ffmpeg = dir / "ffmpeg";
+    cw::test::write_script(ffmpeg,
+                           "echo \"$*\" >> \"$(dirname \"$0\")/calls.log\"\n"
+                           "case \"$*\" in\n"
+                           "  *'-h full'*) printf 'Main options:\\n-y  overwrite\\n-c codec  codec name\\n' ;;\n"
+                           "  *-filters*) printf 'Filters:\\n ..C scdet V->V Detect \\377scenes\\n"
+                           " ..C sc\\351det V->V Latin-1\\n ..C sc\\342\\202det V->V cut short\\n' ;;\n"
+                           "  *-encoders*) printf 'Encoders:\\n ------\\n V....D x\\300\\257 overlong\\n"
+                           " A....D aac AAC\\n' ;;\n"
+                           "  *-protocols*) printf 'Supported file protocols:\\nInput:\\n  file\\n  f\\377\\n"
+                           "Output:\\n  f\\377\\n' ;;\n"
+                           "  *) exit 0 ;;\n"
+                           "esac\n");
+    // Raw bytes, as a caller holding ffmpeg's output itself would pass them.
+    const auto raw = parse_filters("Filters:\n ..C scdet V->V Detect \xFFscenes\n ..C sc\xE9" "det V->V Latin-1\n");
+    EXPECT_EQ(names(raw), (std::vector<std::string>{"scdet"}));
+    EXPECT_EQ(raw[0].description, "V->V Detect \xEF\xBF\xBDscenes");
+
+    auto& log = cw::test::fresh_log_capture();
+    const auto built = load(ffmpeg, dir / "cache");
+    EXPECT_EQ(names(built.filters), (std::vector<std::string>{"scdet"}));
+    EXPECT_EQ(built.filters[0].description, "V->V Detect \xEF\xBF\xBDscenes");
+    EXPECT_EQ(names(built.encoders), (std::vector<std::string>{"aac"}));
+    EXPECT_EQ(names(built.protocols), (std::vector<std::string>{"file"}));
+    if (cw::test::log_capture_installed()) {
+        const auto warnings = log.messages("clipwright_core::ffmpeg::catalog", cw::log::Level::Warn);
+        EXPECT_EQ(warnings, (std::vector<std::string>{
+                                "ffmpeg's listing \"Encoders:\": names not valid UTF-8 dropped: 1",
+                                "ffmpeg's listing \"Filters:\": names not valid UTF-8 dropped: 2",
+                                "ffmpeg's listing \"Supported file protocols:\": names not valid UTF-8 dropped: 1"}));
+    }
+
+    const auto starts = cw::test::read_bytes(dir / "calls.log");
+    const auto reread = load(ffmpeg, dir / "cache");
+    EXPECT_EQ(cw::test::read_bytes(dir / "calls.log"), starts);  // from the cache file
+    EXPECT_EQ(reread, built);
+    EXPECT_FALSE(reread.has_filter("sc\xE9" "det"));
+    EXPECT_FALSE(reread.has_filter("sc\xEF\xBF\xBD" "det"));
+    EXPECT_TRUE(reread.has_filter("scdet"));
 }

@@ -143,7 +143,7 @@ TEST(CatalogKey, CanonicalPathSizeAndTime) {
     fs::create_symlink(exe, dir / "link");
     auto k = key_of(exe);
     ASSERT_TRUE(k);
-    EXPECT_EQ(k->layout, 2u);
+    EXPECT_EQ(k->layout, kLayout);
     EXPECT_EQ(k->len, 5u);
     EXPECT_EQ(k->path, fs::canonical(exe).string());
     EXPECT_EQ(key_of(dir / "link"), k);

@@ -226,6 +226,9 @@ TEST(DetectRun, FailuresNameTheFileOnly) {
     auto reversed = detect(junk, ask(Kind::Black, 5s, 5s));
     ASSERT_FALSE(reversed);
     EXPECT_EQ(reversed.error().message(), "ffmpeg failed: end must come after start");
+    auto too_late = detect(junk, ask(Kind::Black, kLatestTime + 1s));
+    ASSERT_FALSE(too_late);
+    EXPECT_EQ(too_late.error().message(), "ffmpeg failed: start must lie between 0 and 1000000 hours");
 
     auto missing = run_with_timeout(dir / "no-ffmpeg", junk, ask(Kind::Black), false, nullptr, 1s);
     ASSERT_FALSE(missing);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/ffmpeg/detect.h"
+#include "core/numeric.h"
 
 using namespace cw::ffmpeg::detect;
 using namespace std::chrono_literals;
@@ -43,6 +44,43 @@ TEST(DetectRequest, KindNamesAndRangeCheck) {
     EXPECT_EQ(req(Kind::Black, 5s, 5s).check(), "end must come after start");
     EXPECT_EQ(req(Kind::Black, 6s, 5s).check(), "end must come after start");
     EXPECT_FALSE(req(Kind::Black, 5200ms, 5700ms).check());
+}
+
+// Starts and ends are bounded where the request is made; seconds a maker saturated into a
+// Duration land past the bound and are refused too.
+TEST(DetectRequest, StartAndEndBounds) {
+    constexpr const char* kStart = "start must lie between 0 and 1000000 hours";
+    constexpr const char* kEnd = "end must lie between 0 and 1000000 hours";
+    constexpr const char* kReversed = "end must come after start";
+    constexpr Duration kPast = kLatestTime + 1ns;
+    const Duration kSaturated(cw::saturating_cast<Duration::rep>(1e300 * 1e9));
+    struct Case {
+        std::optional<Duration> start, end;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {kLatestTime, {}, nullptr},
+        {0s, kLatestTime, nullptr},
+        {kLatestTime - 1ns, kLatestTime, nullptr},
+        {kPast, {}, kStart},
+        {kSaturated, {}, kStart},
+        {-1ns, 5s, kStart},
+        {{}, kPast, kEnd},
+        {1500ms, kSaturated, kEnd},
+        {{}, -1s, kEnd},
+        {kLatestTime, kLatestTime, kReversed},
+        {kPast, kPast, kStart},
+    };
+    for (const auto& c : cases) {
+        const auto r = req(Kind::Silences, c.start, c.end);
+        const auto refused = r.check();
+        if (c.refusal)
+            EXPECT_EQ(refused, c.refusal) << (c.start ? c.start->count() : -1) << " " << (c.end ? c.end->count() : -1);
+        else
+            EXPECT_FALSE(refused) << *refused;
+    }
+    // The words of the largest accepted range.
+    EXPECT_NE(joined(arguments("/v/a.mp4", req(Kind::Black, 0s, kLatestTime), false)).find("-t 3600000000.000 -i"),
+              std::string::npos);
 }
 
 TEST(DetectRequest, NumberText) {
@@ -145,6 +183,66 @@ TEST(DetectParser, ValueAndTimeAfter) {
     EXPECT_FALSE(time_after("t: inf", "t:"));
     EXPECT_FALSE(time_after("t: 1e300", "t:"));
     EXPECT_FALSE(time_after("t: abc", "t:"));
+}
+
+// A time read from ffmpeg plus the request's start that does not fit a Duration makes the
+// line unreadable; it never wraps. Each line is fed with no start, 1.5 s and the latest start.
+TEST(DetectParser, TimesPastTheStartThatDoNotFit) {
+    enum class Use { Progress, Open, Close, Point, Crop };
+    struct Case {
+        Kind kind;
+        std::string line;
+        Use use;
+        Duration read;      // the time in the line
+        bool fits[3];       // with the start absent, 1.5 s, kLatestTime
+        std::size_t tail;   // lines in the tail when it does not fit
+        std::optional<double> score = {};
+    };
+    constexpr Duration kHuge = 9223372036s;  // just below the largest Duration
+    constexpr Duration kLarge = 5700000000s;  // fits 1.5 s later, not kLatestTime later
+    const Duration issue_example(std::llround(9223372036.8 * 1e9));  // read as a double
+    const Case cases[] = {
+        {Kind::Black, "out_time_us=9223372036854770", Use::Progress, 9223372036854770000ns, {true, false, false}, 0},
+        {Kind::Loudness, "out_time_us=5700000000000000", Use::Progress, kLarge, {true, true, false}, 0},
+        {Kind::Silences, "out_time_us=1500000", Use::Progress, 1500ms, {true, true, true}, 0},
+        {Kind::Silences, "out_time_us=9223372036854776", Use::Progress, 0ns, {false, false, false}, 0},
+        {Kind::Silences, "out_time_us=18446744073709551615", Use::Progress, 0ns, {false, false, false}, 0},
+        {Kind::Silences, "[silencedetect @ 0x1] silence_start: 9223372036.8", Use::Open, issue_example, {true, false, false}, 1},
+        {Kind::Silences, "[silencedetect @ 0x1] silence_start: 5700000000", Use::Open, kLarge, {true, true, false}, 1},
+        {Kind::Silences, "[silencedetect @ 0x1] silence_start: 12.5", Use::Open, 12500ms, {true, true, true}, 1},
+        {Kind::Silences, "[silencedetect @ 0x1] silence_end: 9223372036 | silence_duration: 1", Use::Close, kHuge,
+         {true, false, false}, 1},
+        {Kind::Black, "[blackdetect @ 0x1] black_start:9223372036 black_end:9223372036 black_duration:0",
+         Use::Close, kHuge, {true, false, false}, 1},
+        {Kind::Freeze, "[freezedetect @ 0x1] lavfi.freezedetect.freeze_start: 9223372036", Use::Open, kHuge,
+         {true, false, false}, 1},
+        {Kind::Freeze, "[freezedetect @ 0x1] lavfi.freezedetect.freeze_end: 5700000000", Use::Close, kLarge,
+         {true, true, false}, 1},
+        {Kind::Scenes, "[scdet @ 0x1] lavfi.scd.score: 12.5, lavfi.scd.time: 9223372036", Use::Point, kHuge,
+         {true, false, false}, 1, 12.5},
+        {Kind::Scenes, "[Parsed_showinfo_1 @ 0x1] n: 1 pts: 1 pts_time:9223372036", Use::Point, kHuge,
+         {true, false, false}, 1},
+        {Kind::Crop, "[Parsed_cropdetect_0 @ 0x1] pts:3 t:9223372036 crop=1920:800:0:140", Use::Crop, kHuge,
+         {true, false, false}, 0},
+    };
+    const Duration starts[] = {0s, 1500ms, kLatestTime};
+    for (const auto& c : cases) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(c.line + " from " + std::to_string(starts[i].count()) + " ns");
+            Parser p(c.kind, starts[i]);
+            p.feed(c.line);
+            const auto r = p.report();
+            const Duration at = c.fits[i] ? starts[i] + c.read : 0ns;
+            EXPECT_EQ(r.analysed_to, c.fits[i] ? std::optional(at) : std::nullopt);
+            EXPECT_EQ(p.tail.size(), c.fits[i] ? 0 : c.tail);
+            std::vector<Event> events;
+            if (c.fits[i] && c.use == Use::Open) events = {Span{at, std::nullopt}};
+            if (c.fits[i] && c.use == Use::Close) events = {Span{c.kind == Kind::Black ? at : starts[i], at}};
+            if (c.fits[i] && c.use == Use::Point) events = {Point{at, c.score}};
+            EXPECT_EQ(r.events, events);
+            EXPECT_EQ(r.crop.has_value(), c.use == Use::Crop);  // the crop itself needs no time
+        }
+    }
 }
 
 TEST(DetectParser, SilenceSpans) {

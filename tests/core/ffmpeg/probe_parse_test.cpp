@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -394,4 +395,81 @@ TEST(ProbeParse, DurationConversions) {
     EXPECT_EQ(duration_from_seconds(std::nan("")), std::nullopt);
     EXPECT_EQ(duration_from_seconds(-0.0), d(0));
     EXPECT_EQ(duration_from_seconds(5e-324), d(0));
+}
+
+// Numbers beyond a double: the exponent's sign decides between infinity and zero, whatever
+// its length; the readers then treat infinity and NaN as an unreadable field.
+TEST(ProbeParse, FloatTextsBeyondADouble) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> value;  // NaN stands for NaN
+    } cases[] = {
+        {"1e9223372036854775807", kInf},
+        {"-1e9223372036854775807", -kInf},
+        {"+1e9223372036854775807", kInf},
+        {"0.01e-9223372036854775808", 0.0},
+        {"1e-9223372036854775808", 0.0},
+        {"1e99999999999999999999999", kInf},     // exponent beyond 64 bits
+        {"1e-99999999999999999999999", 0.0},
+        {"123456789e-400", 0.0},
+        {"0.000001e-320", 0.0},
+        {"1e400", kInf},
+        {"1e-400", 0.0},
+        {"0e99999999999999999999999", 0.0},
+        {"000.000e-99999999999999999999999", 0.0},
+        {"0.000001e310", 1e304},
+        {"123456789012345678901234567890", 1.2345678901234568e29},  // digits only
+        {"inf", kInf},
+        {"-inf", -kInf},
+        {"nan", std::numeric_limits<double>::quiet_NaN()},
+        {"1e", std::nullopt},
+        {"++1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto v = parse_float(c.text);
+        ASSERT_EQ(v.has_value(), c.value.has_value()) << c.text;
+        if (!v) continue;
+        if (std::isnan(*c.value))
+            EXPECT_TRUE(std::isnan(*v)) << c.text;
+        else
+            EXPECT_EQ(*v, *c.value) << c.text;
+    }
+
+    // The same texts in ffprobe's JSON: a duration beyond any duration is absent (the
+    // streams' one is used), a tiny one is zero; ratios and rates that become infinite or
+    // NaN fall back as unreadable ones do.
+    struct Doc {
+        std::string json;
+        Duration duration;
+        std::optional<double> fps;
+        float sample_aspect;
+    } docs[] = {
+        {R"({"format":{"duration":"1e9223372036854775807"},"streams":[{"codec_type":"audio","duration":"4"}]})",
+         d(4), std::nullopt, 1.0f},
+        {R"({"format":{"duration":"0.01e-9223372036854775808"},"streams":[{"codec_type":"audio","duration":"4"}]})",
+         d(0), std::nullopt, 1.0f},
+        {R"({"format":{"duration":"nan"},"streams":[{"codec_type":"audio","duration":"inf"}]})", d(0), std::nullopt,
+         1.0f},
+        {with_video(R"("avg_frame_rate":"1e9223372036854775807/1","sample_aspect_ratio":"1e400:1")"), d(0),
+         std::nullopt, 1.0f},
+        {with_video(R"("avg_frame_rate":"inf/inf","sample_aspect_ratio":"nan:1")"), d(0), std::nullopt, 1.0f},
+        {with_video(R"("avg_frame_rate":"25/1e-9223372036854775808","sample_aspect_ratio":"1:1e-400")"), d(0),
+         std::nullopt, 1.0f},
+        {with_video(R"("avg_frame_rate":"25e0/1","sample_aspect_ratio":"2e0:1")"), d(0), 25.0, 2.0f},
+    };
+    for (const auto& doc : docs) {
+        const auto m = parsed(doc.json);
+        EXPECT_EQ(m.duration, doc.duration) << doc.json;
+        EXPECT_EQ(m.fps, doc.fps) << doc.json;
+        EXPECT_EQ(m.sample_aspect, doc.sample_aspect) << doc.json;
+    }
+
+    // The video end: an infinite start counts as none.
+    const auto end = parse_video_end(
+        R"({"format":{"start_time":"1e9223372036854775807"},"streams":[{"codec_type":"video","duration":"10",)"
+        R"("start_time":"-1e9223372036854775807"}]})");
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end.value(), d(10));
 }

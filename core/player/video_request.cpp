@@ -1,0 +1,71 @@
+#include "core/player/video_request.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/ffmpeg/input_arg.h"
+#include "core/ffmpeg/steady.h"
+
+namespace cw::player::video_request {
+
+namespace {
+
+using media_time::add;
+using media_time::seek_text;
+using media_time::sub;
+
+void append(std::vector<std::string>& out, const std::vector<std::string>& words) {
+    out.insert(out.end(), words.begin(), words.end());
+}
+
+// The subtitle pictures' time: shifted back by the pre-roll (and 1 ms), and for starts
+// below half a second held just before the first picture until the pre-roll has passed.
+std::string subtitle_time(Duration start, Duration preroll) {
+    const std::string shifted = fmt::format("PTS-{}/TB", seek_text(add(preroll, {0, 1'000'000})));
+    if (start >= Duration{0, 500'000'000}) return shifted;
+    return fmt::format("if(lt(T\\,{})\\,-{}/TB\\,{})", seek_text(add(preroll, {0, 250'000'000})), "0.001000",
+                       shifted);
+}
+
+}  // namespace
+
+std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
+    const std::string input = ffmpeg::input_arg(path);
+    const std::string rate_text = fmt::format("fps={}/{}", rate.num, rate.den);
+    const std::string size_text = fmt::format("{}x{}", width, height);
+
+    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek_text(start), "-i", input};
+    if (!subtitle_stream) {
+        a.insert(a.end(), {"-an", "-sn", "-vf"});
+        if (yuv420p) {
+            a.push_back(fmt::format("{},scale={}:out_range=tv", rate_text, size_text));
+        } else {
+            a.push_back(rate_text);
+            a.insert(a.end(), {"-s", size_text});
+        }
+    } else {
+        const Duration preroll = std::min(start, kSubtitlePreroll);
+        a.insert(a.end(), {"-noaccurate_seek", "-ss", seek_text(sub(start, preroll)), "-i", input});
+        const std::string graph = fmt::format("[1:s:{}]setpts={}[s];[0:V:0][s]overlay=eof_action=pass,{}",
+                                              *subtitle_stream, subtitle_time(start, preroll), rate_text);
+        a.insert(a.end(), {"-an", "-filter_complex",
+                           yuv420p ? fmt::format("{},scale={}:out_range=tv[v]", graph, size_text)
+                                   : fmt::format("{},scale={}[v]", graph, size_text),
+                           "-map", "[v]"});
+    }
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "rgba", "pipe:1"});
+
+    const bool steady = ffmpeg::steady::time_follows_the_streams_in_use(path);
+    if (subtitle_stream) {
+        if (steady)
+            append(a, ffmpeg::steady::keep_in_use(1));
+        else
+            a.insert(a.end(), {"-map", "1:V:0"});
+        a.insert(a.end(), {"-c", "copy", "-f", "null", "-"});
+    }
+    if (steady) append(a, ffmpeg::steady::throwaway());
+    return a;
+}
+
+}  // namespace cw::player::video_request

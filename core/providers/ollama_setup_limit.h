@@ -1,0 +1,42 @@
+// A blocking call under a time limit of its own: it gets a stop token that fires when the
+// limit passes or when the calling task is stopped.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "core/runtime.h"
+
+namespace cw::providers::ollama_setup {
+
+template <class T>
+struct Limited {
+    T value;
+    bool timed_out = false;  // the limit passed before the call returned
+};
+
+template <class F>
+auto within(std::chrono::nanoseconds limit, F&& f) -> Limited<decltype(f(std::stop_token{}))> {
+    std::stop_source source;
+    std::stop_callback follow(runtime::current_stop_token(), [&] { source.request_stop(); });
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool fired = false;
+    std::jthread timer([&](std::stop_token done) {
+        std::unique_lock lk(mu);
+        if (!cv.wait_for(lk, done, limit, [] { return false; }) && !done.stop_requested()) {
+            fired = true;
+            source.request_stop();
+        }
+    });
+    auto value = f(source.get_token());
+    timer.request_stop();
+    timer.join();
+    return {std::move(value), fired};
+}
+
+}  // namespace cw::providers::ollama_setup

@@ -1,0 +1,317 @@
+// Picture pipes on the real ffmpeg (clips whose pictures carry their own number) and on
+// stand-in programs that fail, stall or stream forever.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/ffmpeg/probe.h"
+#include "core/player/video_pipe.h"
+#include "support/children.h"
+#include "support/freed_memory.h"
+#include "support/log_capture.h"
+#include "support/media.h"
+#include "support/tempdir.h"
+
+using namespace cw::player;
+using namespace std::chrono_literals;
+using cw::RecvStatus;
+using cw::test::TempDir;
+using video_pipe::VideoPipe;
+using video_request::VideoRequest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pictures of width × height whose frame number is painted in binary, one block of
+// `block` pixels a bit, lowest bit on the left: bright for 1, dark for 0.
+// Lossless H.264 with a key picture each second; in transport streams every picture is a
+// key picture, because FFmpeg 5.1 seeks those to the key picture after the position.
+fs::path numbered_clip(const fs::path& dir, const std::string& name, const std::string& rate, int frames, int width,
+                       int height, int block) {
+    const auto out = dir / name;
+    const bool ts = name.ends_with(".ts");
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i",
+                          fmt::format("color=black:s={}x{}:r={},format=yuv420p,geq=lum='if(mod(floor(N/pow(2,floor(X/{}))),2),235,16)':cb=128:cr=128",
+                                      width, height, rate, block),
+                          "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                          "-g", ts ? "1" : "25", out.string()});
+    return out;
+}
+
+int number_in(const frame::Frame& f, int block, int bits) {
+    int n = 0;
+    for (int b = 0; b < bits; ++b) {
+        const std::size_t x = static_cast<std::size_t>(b * block + block / 2), y = f.height / 2;
+        const std::uint8_t v = f.rgba.empty() ? f.planes()->y[y * f.width + x] : f.rgba.data()[(y * f.width + x) * 4];
+        if (v > 128) n |= 1 << b;
+    }
+    return n;
+}
+
+VideoRequest request_for(const fs::path& ffmpeg, const fs::path& media, media_time::Duration start, frame::Rate rate,
+                         std::uint32_t width, std::uint32_t height) {
+    return VideoRequest{.ffmpeg = ffmpeg, .path = media, .subtitle_stream = std::nullopt, .start = start,
+                        .rate = rate, .generation = 7, .width = width, .height = height};
+}
+
+// A stand-in ffmpeg: a shell script given 2x2 rgba pictures (16 bytes each) to "decode".
+VideoRequest stand_in(const TempDir& dir, const std::string& script) {
+    cw::test::write_script(dir / "ffmpeg", script);
+    return request_for(dir / "ffmpeg", dir / "in.mkv", {}, {25, 1}, 2, 2);
+}
+
+struct Drained {
+    int frames = 0;
+    std::optional<std::string> error;
+};
+
+Drained drain(VideoPipe& pipe) {
+    Drained d;
+    for (;;) {
+        auto got = pipe.recv_timeout(10s);
+        if (got.status == RecvStatus::Disconnected) break;
+        if (got.status != RecvStatus::Value) {
+            ADD_FAILURE() << "no picture and no end within 10 s";
+            break;
+        }
+        ++d.frames;
+    }
+    d.error = pipe.error();
+    return d;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(VideoPipe, SeekLandsOnTheExactPictureInEachContainer) {
+    TempDir dir;
+    const auto ffmpeg = cw::test::ffmpeg_path();
+    struct Start {
+        media_time::Duration at;
+        int first;
+    };
+    const std::vector<Start> starts = {{{0, 0}, 0}, {{2, 520'000'000}, 63}, {{3, 0}, 75}};
+    for (const std::string ext : {"mp4", "mkv", "ts"}) {
+        const auto clip = numbered_clip(dir.path(), "n." + ext, "25", 150, 128, 16, 16);
+        for (const auto& s : starts) {
+            for (bool yuv : {false, true}) {
+                auto pipe = VideoPipe::start_in(request_for(ffmpeg, clip, s.at, {25, 1}, 128, 16), yuv);
+                ASSERT_TRUE(pipe) << pipe.error().message();
+                for (int i = 0; i < 3; ++i) {
+                    auto got = pipe->recv_timeout(10s);
+                    ASSERT_EQ(got.status, RecvStatus::Value) << ext << " " << s.first;
+                    const auto& f = *got.value;
+                    EXPECT_EQ(number_in(f, 16, 8), s.first + i) << ext << " at " << s.at.as_seconds() << " yuv " << yuv;
+                    EXPECT_EQ(f.pts, media_time::add(s.at, {0, static_cast<std::uint32_t>(i * 40'000'000)}));
+                    EXPECT_EQ(f.generation, 7u);
+                    EXPECT_EQ(f.width, 128u);
+                    EXPECT_EQ(f.height, 16u);
+                    EXPECT_EQ((yuv ? f.yuv420p : f.rgba).size(), yuv ? 128u * 16 * 3 / 2 : 128u * 16 * 4);
+                    EXPECT_TRUE((yuv ? f.rgba : f.yuv420p).empty());
+                }
+            }
+        }
+    }
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipe, TenThousandPicturesAtNtscRateKeepExactTimes) {
+    TempDir dir;
+    const auto clip = numbered_clip(dir.path(), "ntsc.mp4", "30000/1001", 10'000, 64, 8, 4);
+    auto pipe = VideoPipe::start_in(request_for(cw::test::ffmpeg_path(), clip, {}, {30000, 1001}, 64, 8), false);
+    ASSERT_TRUE(pipe) << pipe.error().message();
+    std::uint64_t i = 0;
+    int wrong_numbers = 0, wrong_times = 0;
+    for (;; ++i) {
+        auto got = pipe->recv_timeout(10s);
+        if (got.status != RecvStatus::Value) {
+            EXPECT_EQ(got.status, RecvStatus::Disconnected);
+            break;
+        }
+        if (number_in(*got.value, 4, 14) != static_cast<int>(i)) ++wrong_numbers;
+        // i × 1001/30000 s, in whole nanoseconds rounded down.
+        const std::uint64_t ns = i * 1001 * 1'000'000'000ull / 30000;
+        if (got.value->pts != media_time::Duration{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)})
+            ++wrong_times;
+    }
+    EXPECT_EQ(i, 10'000u);
+    EXPECT_EQ(wrong_numbers, 0);
+    EXPECT_EQ(wrong_times, 0);
+    EXPECT_EQ(pipe->error(), std::nullopt);
+}
+
+TEST(VideoPipe, PicturesFromALaterStartCountFromIt) {
+    TempDir dir;
+    auto rq = stand_in(dir, "exec head -c 64 /dev/zero");
+    rq.start = {10, 0};
+    rq.rate = {30000, 1001};
+    auto started = VideoPipe::start_in(rq, false);
+    ASSERT_TRUE(started);
+    VideoPipe p = std::move(*started);  // a moved pipe keeps working
+    std::vector<media_time::Duration> pts;
+    for (auto got = p.recv_timeout(10s); got.ok(); got = p.recv_timeout(10s)) pts.push_back(got.value->pts);
+    EXPECT_EQ(pts, (std::vector<media_time::Duration>{{10, 0}, {10, 33'366'666}, {10, 66'733'333}, {10, 100'100'000}}));
+}
+
+TEST(VideoPipe, HowAStandInEndsDecidesTheFailureText) {
+    struct Case {
+        std::string script;
+        int frames;
+        std::optional<std::string> error;
+    };
+    std::string tail = "B";
+    for (int i = 1; i < 2048; ++i) tail += "\nB";
+    const std::vector<Case> cases = {
+        // 10,000 bytes of error output: the text keeps the last 4,096, stripped.
+        {"yes A | head -c 5000 >&2; yes B | head -c 5000 >&2; exit 1", 0, "ffmpeg failed: exit status: 1: " + tail},
+        {"head -c 132 /dev/zero; exit 0", 8, std::nullopt},      // 100 bytes into the ninth picture
+        {"head -c 40 /dev/zero; exit 3", 2, "ffmpeg failed: exit status: 3"},
+        {"printf '  \\n' >&2; exit 2", 0, "ffmpeg failed: exit status: 2"},
+        {"head -c 32 /dev/zero; kill -SEGV $$", 2, "ffmpeg failed: signal: 11 (SIGSEGV)"},
+        {"echo 'bad input' >&2; exit 0", 0, std::nullopt},
+    };
+    auto& logs = cw::test::fresh_log_capture();
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto pipe = VideoPipe::start_in(stand_in(dir, c.script), false);
+        ASSERT_TRUE(pipe) << c.script;
+        auto d = drain(*pipe);
+        EXPECT_EQ(d.frames, c.frames) << c.script;
+        EXPECT_EQ(d.error, c.error) << c.script;
+        if (c.error) {
+            EXPECT_TRUE(logs.has(cw::log::Level::Warn, video_pipe::kTarget, "video pipe: " + cw::log::outside(*c.error)))
+                << c.script;
+        }
+    }
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipe, RealFfmpegOnAFileThatIsNoMedia) {
+    TempDir dir;
+    cw::test::write_bytes(dir / "not-a-video.mp4", "plain text, not a video");
+    auto pipe = VideoPipe::start_in(request_for(cw::test::ffmpeg_path(), dir / "not-a-video.mp4", {}, {25, 1}, 64, 48), true);
+    ASSERT_TRUE(pipe);
+    auto d = drain(*pipe);
+    EXPECT_EQ(d.frames, 0);
+    ASSERT_TRUE(d.error);
+    EXPECT_TRUE(d.error->starts_with("ffmpeg failed: exit status: 1: ")) << *d.error;
+    EXPECT_NE(d.error->find("not-a-video.mp4"), std::string::npos) << *d.error;
+}
+
+TEST(VideoPipe, ChildThatClosesItsOutputButRunsOnIsKilledAfterTheGrace) {
+    TempDir dir;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto pipe = VideoPipe::start_in(stand_in(dir, "head -c 16 /dev/zero; exec >&- 2>&-; exec sleep 60"), false);
+    ASSERT_TRUE(pipe);
+    auto d = drain(*pipe);
+    EXPECT_EQ(d.frames, 1);
+    EXPECT_EQ(d.error, std::nullopt);
+    EXPECT_LT(seconds_since(t0), 10.0);  // not the child's 60 s
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipe, ShutdownMidStreamReleasesAWaitingReaderAndTheChild) {
+    TempDir dir;
+    auto pipe = VideoPipe::start_in(stand_in(dir, "exec cat /dev/zero"), false);
+    ASSERT_TRUE(pipe);
+    ASSERT_EQ(pipe->recv_timeout(10s).status, RecvStatus::Value);
+    std::this_thread::sleep_for(100ms);  // the channel fills and the reader waits on it
+    const auto t0 = std::chrono::steady_clock::now();
+    pipe->shutdown();
+    EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_EQ(pipe->try_recv().status, RecvStatus::Disconnected);
+    EXPECT_EQ(pipe->recv_timeout(1h).status, RecvStatus::Disconnected);
+    EXPECT_EQ(pipe->error(), std::nullopt);
+    pipe->shutdown();
+    cw::test::expect_no_children();
+
+    // Dropping the pipe does the same.
+    {
+        auto dropped = VideoPipe::start_in(stand_in(dir, "exec cat /dev/zero"), true);
+        ASSERT_TRUE(dropped);
+    }
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipe, WaitWithoutLimitForTheLongestDuration) {
+    TempDir dir;
+    auto pipe = VideoPipe::start_in(stand_in(dir, "head -c 16 /dev/zero; exec sleep 1"), false);
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(pipe->recv_timeout(std::chrono::nanoseconds::max()).status, RecvStatus::Value);
+    EXPECT_EQ(pipe->recv_timeout(std::chrono::nanoseconds::max()).status, RecvStatus::Disconnected);
+}
+
+TEST(VideoPipe, SizesThatAreRefusedBeforeAnythingStarts) {
+    TempDir dir;
+    struct Case {
+        std::uint32_t w, h;
+        bool yuv;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {1279, 720, true, "no yuv420p picture of 1279x720 pixels"},
+        {1280, 721, true, "no yuv420p picture of 1280x721 pixels"},
+        {0, 720, false, "no rgba picture of 0x720 pixels"},
+        {720, 0, true, "no yuv420p picture of 720x0 pixels"},
+        {16386, 2, false, "no rgba picture of 16386x2 pixels"},  // a side beyond 16,384
+        {8192, 8194, false, "no rgba picture of 8192x8194 pixels"},  // beyond 256 MiB
+        {UINT32_MAX, UINT32_MAX, false, "no rgba picture of 4294967295x4294967295 pixels"},
+    };
+    for (const auto& c : cases) {
+        auto rq = stand_in(dir, "touch " + (dir / "started").string());
+        rq.width = c.w;
+        rq.height = c.h;
+        fs::remove(dir / "started");
+        auto pipe = VideoPipe::start_in(rq, c.yuv);
+        ASSERT_FALSE(pipe) << c.text;
+        EXPECT_EQ(pipe.error().message(), c.text);
+        EXPECT_TRUE(pipe.error().is(std::errc::invalid_argument));
+        EXPECT_FALSE(fs::exists(dir / "started")) << c.text;
+    }
+    // The largest sizes inside the limits start.
+    for (auto [w, h, yuv] : {std::tuple{1279u, 720u, false}, {8192u, 8192u, false}, {16384u, 8u, true}}) {
+        auto rq = stand_in(dir, "exit 0");
+        rq.width = w;
+        rq.height = h;
+        EXPECT_TRUE(VideoPipe::start_in(rq, yuv)) << w << "x" << h;
+    }
+}
+
+TEST(VideoPipe, FileThatProbesToAHugePictureIsRefusedBeforeAnyAllocation) {
+    TempDir dir;
+    cw::test::write_bytes(dir / "huge.y4m", "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420jpeg\n");
+    auto meta = cw::ffmpeg::probe::probe_with_cancel(cw::test::ffprobe_path(), dir / "huge.y4m", [] { return false; });
+    ASSERT_TRUE(meta && *meta);
+    ASSERT_EQ((*meta)->resolution, "16000x16000");
+    for (bool yuv : {true, false}) {
+        const auto rq = request_for(cw::test::ffmpeg_path(), dir / "huge.y4m", {}, {25, 1}, 16000, 16000);
+        cw::test::AllocWatch watch;
+        auto pipe = VideoPipe::start_in(rq, yuv);
+        const auto largest = watch.largest;
+        ASSERT_FALSE(pipe);
+        EXPECT_EQ(pipe.error().message(), fmt::format("no {} picture of 16000x16000 pixels", yuv ? "yuv420p" : "rgba"));
+        EXPECT_LT(largest, 4096u);
+    }
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipe, StartFailuresComeBackFromStart) {
+    TempDir dir;
+    auto missing = VideoPipe::start_in(request_for(dir / "no-ffmpeg", dir / "a.mkv", {}, {25, 1}, 2, 2), false);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory)) << missing.error().message();
+
+    cw::test::write_bytes(dir / "not-executable", "#!/bin/sh\n");
+    auto denied = VideoPipe::start_in(request_for(dir / "not-executable", dir / "a.mkv", {}, {25, 1}, 2, 2), false);
+    ASSERT_FALSE(denied);
+    EXPECT_TRUE(denied.error().is(std::errc::permission_denied)) << denied.error().message();
+
+    auto no_rate = VideoPipe::start_in(request_for(dir / "no-ffmpeg", dir / "a.mkv", {}, {0, 1}, 2, 2), false);
+    ASSERT_FALSE(no_rate);
+    EXPECT_EQ(no_rate.error().message(), "no picture rate of 0/1");
+}

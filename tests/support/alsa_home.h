@@ -1,0 +1,40 @@
+// A test HOME whose .asoundrc makes the ALSA device "default" one the test describes; the
+// real-time test output (alsa_paced.c) is known there as the PCM type "cwpaced".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/tempdir.h"
+
+namespace cw::test {
+
+class AlsaHome {
+public:
+    // `config` is the rest of the .asoundrc ("pcm.!default { ... }").
+    explicit AlsaHome(const std::string& config);
+    ~AlsaHome();
+    AlsaHome(const AlsaHome&) = delete;
+    AlsaHome& operator=(const AlsaHome&) = delete;
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+    // Writes another configuration; ALSA reads it at the next open.
+    void configure(const std::string& config);
+
+private:
+    TempDir dir_;
+    std::string old_home_;
+};
+
+// "pcm.!default { type cwpaced ... }" with these limits.
+std::string paced_default(const std::string& formats, int channels_min, int channels_max, int rate_min = 48000,
+                          int rate_max = 48000);
+
+// What the loaded test output counts: the monotonic time it last started (0 before), its
+// underruns, and the first frame since then that was not silence (-1 before).
+std::int64_t paced_start_ns();
+std::int64_t paced_underruns();
+std::int64_t paced_first_sound();
+
+}  // namespace cw::test

@@ -1,0 +1,202 @@
+/* A playback PCM for tests that consumes frames in real time on the monotonic clock and
+ * throws them away. Its configuration names the formats, channel counts and rates it
+ * offers, and optionally after how many frames it vanishes. It counts underruns and keeps the moment it started and the first frame that was
+ * not silence, which the test program reads from the loaded module. */
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Read by the test program while the stream threads write them. */
+int64_t cw_paced_start_ns = 0;
+int64_t cw_paced_underruns = 0;
+int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte not zero */
+
+static void set(int64_t* at, int64_t v) { __atomic_store_n(at, v, __ATOMIC_RELAXED); }
+static int64_t get(int64_t* at) { return __atomic_load_n(at, __ATOMIC_RELAXED); }
+
+typedef struct {
+    snd_pcm_ioplug_t io;
+    int timer;
+    int running;
+    int64_t started_ns;
+    snd_pcm_uframes_t written; /* frames taken since prepare */
+    long vanish_after;         /* frames played before the device is gone (0: never) */
+} paced_t;
+
+static int64_t now_ns(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+static snd_pcm_uframes_t played(paced_t* p) {
+    if (!p->running) return 0;
+    return (snd_pcm_uframes_t)((now_ns() - p->started_ns) * (int64_t)p->io.rate / 1000000000);
+}
+
+static void arm(paced_t* p, int on) {
+    struct itimerspec t;
+    memset(&t, 0, sizeof t);
+    if (on) {
+        long ns = (long)((int64_t)p->io.period_size * 1000000000 / p->io.rate / 4);
+        if (ns < 500000) ns = 500000;
+        t.it_value.tv_nsec = ns;
+        t.it_interval.tv_nsec = ns;
+    }
+    timerfd_settime(p->timer, 0, &t, NULL);
+}
+
+static int paced_start(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    p->started_ns = now_ns();
+    p->running = 1;
+    set(&cw_paced_start_ns, p->started_ns);
+    arm(p, 1);
+    return 0;
+}
+
+static int paced_stop(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    p->running = 0;
+    arm(p, 0);
+    return 0;
+}
+
+static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    snd_pcm_uframes_t done = played(p);
+    if (p->vanish_after > 0 && done > (snd_pcm_uframes_t)p->vanish_after) return (snd_pcm_sframes_t)(p->written % io->buffer_size);
+    if (done > p->written) {
+        __atomic_add_fetch(&cw_paced_underruns, 1, __ATOMIC_RELAXED);
+        return -EPIPE;
+    }
+    return (snd_pcm_sframes_t)(done % io->buffer_size);
+}
+
+static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                        snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+    paced_t* p = io->private_data;
+    if (p->vanish_after > 0 && played(p) > (snd_pcm_uframes_t)p->vanish_after) return -ENODEV;
+    if (get(&cw_paced_first_sound) < 0) {
+        const size_t frame = areas[0].step / 8;
+        const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
+        for (snd_pcm_uframes_t i = 0; i < size && get(&cw_paced_first_sound) < 0; ++i)
+            for (size_t b = 0; b < frame; ++b)
+                if (at[i * frame + b]) {
+                    set(&cw_paced_first_sound, (int64_t)(p->written + i));
+                    break;
+                }
+    }
+    p->written += size;
+    return (snd_pcm_sframes_t)size;
+}
+
+static int paced_prepare(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    p->running = 0;
+    p->written = 0;
+    set(&cw_paced_first_sound, -1);
+    arm(p, 0);
+    return 0;
+}
+
+static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
+    (void)io;
+    uint64_t ticks;
+    for (unsigned int i = 0; i < nfds; ++i)
+        if (pfd[i].revents & POLLIN) (void)!read(pfd[i].fd, &ticks, sizeof ticks);
+    *revents = POLLOUT;
+    return 0;
+}
+
+static int paced_close(snd_pcm_ioplug_t* io) {
+    paced_t* p = io->private_data;
+    close(p->timer);
+    free(p);
+    return 0;
+}
+
+static const snd_pcm_ioplug_callback_t paced_callback = {
+    .start = paced_start,
+    .stop = paced_stop,
+    .pointer = paced_pointer,
+    .transfer = paced_transfer,
+    .prepare = paced_prepare,
+    .poll_revents = paced_poll_revents,
+    .close = paced_close,
+};
+
+static long number_of(snd_config_t* n, long fallback) {
+    long v;
+    return snd_config_get_integer(n, &v) < 0 ? fallback : v;
+}
+
+SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
+    (void)root;
+    snd_config_iterator_t i, next;
+    long channels_min = 1, channels_max = 8, rate_min = 8000, rate_max = 192000, vanish_after = 0;
+    const char* formats = "S8 U8 S16_LE U16_LE S32_LE U32_LE FLOAT_LE FLOAT64_LE";
+    snd_config_for_each(i, next, conf) {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id;
+        if (snd_config_get_id(n, &id) < 0) continue;
+        if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
+        if (!strcmp(id, "channels_min")) channels_min = number_of(n, channels_min);
+        else if (!strcmp(id, "channels_max")) channels_max = number_of(n, channels_max);
+        else if (!strcmp(id, "rate_min")) rate_min = number_of(n, rate_min);
+        else if (!strcmp(id, "rate_max")) rate_max = number_of(n, rate_max);
+        else if (!strcmp(id, "vanish_after")) vanish_after = number_of(n, 0);
+        else if (!strcmp(id, "formats")) snd_config_get_string(n, &formats);
+        else return -EINVAL;
+    }
+    if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
+
+    paced_t* p = calloc(1, sizeof *p);
+    if (!p) return -ENOMEM;
+    p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    p->vanish_after = vanish_after;
+    p->io.version = SND_PCM_IOPLUG_VERSION;
+    p->io.name = "clipwright paced test output";
+    p->io.callback = &paced_callback;
+    p->io.private_data = p;
+    p->io.poll_fd = p->timer;
+    p->io.poll_events = POLLIN;
+    p->io.mmap_rw = 0;
+    int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
+    if (err < 0) {
+        close(p->timer);
+        free(p);
+        return err;
+    }
+
+    unsigned int list[16], count = 0;
+    char copy[256];
+    strncpy(copy, formats, sizeof copy - 1);
+    copy[sizeof copy - 1] = 0;
+    for (char* word = strtok(copy, " "); word && count < 16; word = strtok(NULL, " ")) {
+        snd_pcm_format_t f = snd_pcm_format_value(word);
+        if (f != SND_PCM_FORMAT_UNKNOWN) list[count++] = (unsigned int)f;
+    }
+    unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+    if ((err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_list(&p->io, SND_PCM_IOPLUG_HW_FORMAT, count, list)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_CHANNELS, channels_min, channels_max)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_RATE, rate_min, rate_max)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(&p->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0) {
+        snd_pcm_ioplug_delete(&p->io);
+        return err;
+    }
+    *pcmp = p->io.pcm;
+    return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(cwpaced);

@@ -1,0 +1,26 @@
+// Defaults of the sanitizer build's test program (ASAN_OPTIONS, UBSAN_OPTIONS and
+// LSAN_OPTIONS in the environment still override them). Empty in the usual build.
+#if defined(__SANITIZE_ADDRESS__)
+
+extern "C" {
+
+// Child processes that are this program (the HelperProcess tests) check themselves too.
+const char* __asan_default_options() { return "detect_leaks=1:check_initialization_order=1:strict_init_order=1"; }
+
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+// Leaks are reported, except blocks the desktop libraries keep for the life of the process
+// (configuration and font caches, driver state): one line per library, with its reason.
+const char* __lsan_default_suppressions() {
+    return "leak:libasound.so\n"     // ALSA's parsed configuration tree
+           "leak:libfontconfig.so\n"  // the font configuration cache
+           "leak:libX11.so\n"         // Xlib's locale and connection tables
+           "leak:libdbus-1.so\n"      // the shared session-bus connection
+           "leak:libSDL2\n"           // SDL's video and audio driver state
+           "leak:_dri.so\n"           // Mesa's drivers
+           "leak:libGLX_mesa.so\n";
+}
+
+}  // extern "C"
+
+#endif
