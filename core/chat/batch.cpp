@@ -250,7 +250,7 @@ Result<std::shared_ptr<const Batch>, std::string> resolve_shared(const actions::
                                                                   const ffmpeg::catalog::Catalog& catalog) {
     auto b = Batch::resolve_on(action, video, catalog);
     if (!b) return err(std::move(b).error());
-    return std::shared_ptr<const Batch>(new Batch(std::move(*b)));
+    return std::make_shared<const Batch>(std::move(*b));
 }
 
 std::vector<JobSpec> Batch::jobs(std::string_view title) const {

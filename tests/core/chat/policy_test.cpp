@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/chat/batch.h"
 #include "support/gate_catalog.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
-
-namespace cw::chat::batch {
-struct Batch {
-    std::vector<std::string> files;
-};
-}  // namespace cw::chat::batch
 
 namespace cw::chat::policy {
 namespace {
@@ -24,7 +19,10 @@ struct Policy : ::testing::Test {
         -> Result<std::shared_ptr<const batch::Batch>, std::string> {
         ++batch_calls;
         if (a.batch->front() == "none") return err(std::string("no file of the folder matches \"none\""));
-        return std::make_shared<const batch::Batch>(batch::Batch{*a.batch});
+        // A batch of one row per entry, as given: the policy only hands it on.
+        auto b = std::make_shared<batch::Batch>();
+        for (const auto& entry : *a.batch) b->rows.push_back(batch::Row{Decision{}, entry, {}, {}});
+        return std::shared_ptr<const batch::Batch>(std::move(b));
     };
     void SetUp() override {
         test::write_bytes(video, "v");
@@ -96,7 +94,8 @@ TEST_F(Policy, BatchesAndTheVideo) {
     // The batch resolver decides alone: the input is not looked at.
     const Decision b = decide("-an", "voice.wav", "{name}.mp4", std::nullopt, std::vector<std::string>{"*.mp4"});
     ASSERT_EQ(b.kind, Decision::Kind::Batch);
-    EXPECT_EQ(b.batch->files, std::vector<std::string>{"*.mp4"});
+    ASSERT_EQ(b.batch->rows.size(), 1u);
+    EXPECT_EQ(b.batch->rows[0].name, "*.mp4");
     EXPECT_EQ(said(decide("-an", std::nullopt, "{name}.mp4", std::nullopt, std::vector<std::string>{"none"})),
               "no file of the folder matches \"none\"");
     EXPECT_EQ(batch_calls, 3);
