@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "core/ffmpeg/catalog.h"
@@ -28,9 +30,10 @@ engine::Request request(const fs::path& media, bool installed) {
 
 // A stand-in for an ffmpeg built with the filter: optionally writes the transcript into
 // every private folder of its working folder.
-fs::path fake_ffmpeg(const fs::path& dir, bool writes) {
+fs::path fake_ffmpeg(const fs::path& dir, bool writes, bool hangs = false) {
     fs::path p = dir / "fake-ffmpeg";
-    std::ofstream(p) << "#!/bin/sh\n"
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir / "args.txt").string() << "'\n"
+                     << (hangs ? "exec sleep 30\n" : "")
                      << (writes ? "for d in .*.whisper-*; do printf '1\\n00:00:00,000 --> 00:00:01,000\\nhi\\n' "
                                   "> \"$d/transcript.srt\"; done\n"
                                 : "")
@@ -115,12 +118,47 @@ TEST(FfmpegFilter, PublishesTheFiltersTranscriptOrReportsNoSubtitles) {
     EXPECT_EQ(r.error().kind, Kind::NoSubtitles);
     EXPECT_FALSE(private_folder_left(dir.path()));
 
+    fs::path work = dir / "work";
+    fs::create_directory(work);
+    std::ofstream(work / "audio.wav") << "RIFF";
     FfmpegFilterEngine writer(fake_ffmpeg(dir.path(), true), true);
-    r = writer.transcribe(request(dir / "audio.wav", true), {}, cancel);
+    r = writer.transcribe(request(work / "audio.wav", true), {}, cancel);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, dir / "audio.auto.srt");
+    EXPECT_EQ(*r, work / "audio.auto.srt");
     EXPECT_TRUE(fs::is_regular_file(*r));
-    EXPECT_FALSE(private_folder_left(dir.path()));
+    EXPECT_FALSE(private_folder_left(work));
+
+    // The whole command line, as ffmpeg received it.
+    std::ifstream in(dir / "args.txt");
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    const std::string priv = (work / (".audio.whisper-" + std::to_string(::getpid()) + "-0")).string();
+    ASSERT_EQ(args.size(), 13u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),
+              (std::vector<std::string>{"-hide_banner", "-n", "-progress", "pipe:1", "-nostats", "-i",
+                                        (work / "audio.wav").string()}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.begin() + 12),
+              arguments("/m/ggml-base.bin", "auto", priv + "/transcript.srt"));
+    EXPECT_EQ(fs::path(args[12]).filename(), "null");
+}
+
+TEST(FfmpegFilter, CancelWhileFfmpegRunsLeavesNothing) {
+    test::TempDir dir;
+    fs::path work = dir / "work";
+    fs::create_directory(work);
+    std::ofstream(work / "audio.wav") << "RIFF";
+    FfmpegFilterEngine engine(fake_ffmpeg(dir.path(), false, true), true);
+    ffmpeg::run::CancelToken cancel;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel.cancel();
+    });
+    auto r = engine.transcribe(request(work / "audio.wav", true), {}, cancel);
+    stopper.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Cancelled);
+    EXPECT_FALSE(private_folder_left(work));
+    EXPECT_FALSE(fs::exists(work / "audio.auto.srt"));
 }
 
 }  // namespace
