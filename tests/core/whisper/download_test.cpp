@@ -159,6 +159,34 @@ TEST(WhisperDownload, CancelledTransferLeavesNothingAndTheNextAskerStartsAgain) 
     ASSERT_TRUE(r) << r.error();
 }
 
+TEST(WhisperDownload, SlotsAreSharedPerKeyAndFollowersSeeOnlyRisingFractions) {
+    auto a = slot("/m/x/ggml-a.bin");
+    EXPECT_EQ(slot("/m//x/./ggml-a.bin"), a);
+    EXPECT_NE(slot("/m/x/ggml-b.bin"), a);
+    Fractions early, late;
+    auto f1 = Slot::follow(a, early.fn());
+    a->report(0.25);
+    a->report(0.5);
+    auto f2 = Slot::follow(a, late.fn());  // joins at the fraction reached
+    a->report(0.4);                        // a stale report changes nothing for them
+    a->restart();
+    a->report(0.1);
+    EXPECT_EQ(early.seen, (std::vector<double>{0.25, 0.5, 0.1}));
+    EXPECT_EQ(late.seen, (std::vector<double>{0.5, 0.1}));
+    f1.reset();
+    a->report(0.2);
+    EXPECT_EQ(early.seen.size(), 3u);
+    EXPECT_EQ(late.seen.back(), 0.2);
+
+    std::weak_ptr<Slot> gone = a;
+    f2.reset();
+    a.reset();
+    EXPECT_TRUE(gone.expired());
+    auto fresh = slot("/m/x/ggml-a.bin");
+    std::lock_guard lk(fresh->outcome_mu);
+    EXPECT_FALSE(fresh->outcome.has_value());
+}
+
 TEST(WhisperDownload, OrphansOfOtherProcessesAreRemovedButNotLinksOrOurOwn) {
     test::TempDir dir, outside;
     auto write = [](const fs::path& p) { std::ofstream(p) << "x"; };
