@@ -1,8 +1,56 @@
 #include "core/whisper/engine.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/fd.h"
 #include "core/utf8.h"
 
 namespace cw::whisper::engine {
+namespace {
+
+bool ordinary(const fs::path& name) { return !name.empty() && name != "." && name != ".."; }
+
+// The last component's stem: before the last dot, unless that dot is the first character.
+std::string raw_stem(const fs::path& path) {
+    fs::path name = path.filename();
+    if (!ordinary(name)) return {};
+    std::string s = name.string();
+    auto dot = s.rfind('.');
+    if (dot == std::string::npos || dot == 0) return utf8::lossy(s);
+    return utf8::lossy(s.substr(0, dot));
+}
+
+Result<void, IoError> copy_exclusive(const fs::path& from, const fs::path& to) {
+    fd::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return err(IoError::from_errno());
+    fd::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!out) return err(IoError::from_errno());
+    auto fail = [&](int e) {
+        out = fd::Fd();
+        ::unlink(to.c_str());
+        return err(IoError::from_errno(e));
+    };
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail(errno);
+            off += w;
+        }
+    }
+    while (::fsync(out.get()) != 0)
+        if (errno != EINTR) return fail(errno);
+    return {};
+}
+
+}  // namespace
 
 std::optional<Language> Language::parse(std::string_view text) {
     std::string t = utf8::ascii_lower(utf8::trim(text));
@@ -12,6 +60,66 @@ std::optional<Language> Language::parse(std::string_view text) {
     for (char c : t)
         if (c < 'a' || c > 'z') return std::nullopt;
     return Language{Kind::Code, t};
+}
+
+TranscribeError TranscribeError::model_missing(const models::ModelState& s) {
+    TranscribeError e;
+    e.kind = Kind::ModelMissing;
+    e.model_path = s.path;
+    if (s.model) {
+        e.model_name = std::string(s.model->name);
+        e.model_bytes = s.model->bytes;
+    }
+    return e;
+}
+
+std::string TranscribeError::message() const {
+    switch (kind) {
+        case Kind::ModelMissing:
+            return "the Whisper model \"" + model_name + "\" is not installed: download it (" +
+                   std::to_string((model_bytes + 999'999) / 1'000'000) + " MB) first";
+        case Kind::Unavailable: return "this transcription engine is not available";
+        case Kind::Cancelled: return "the transcription was cancelled";
+        case Kind::Run: return "the transcription failed: " + run.message();
+        case Kind::Failed: return "the transcription failed: " + text;
+        case Kind::NoSubtitles: return "the transcription wrote no subtitles";
+        case Kind::Write: return "the subtitles could not be written: " + io.message();
+    }
+    return {};
+}
+
+std::string srt_name(const fs::path& video, const Language& language, std::uint32_t n) {
+    std::string stem = raw_stem(video);
+    if (stem.empty()) stem = "subtitles";
+    std::string tag(language.tag());
+    if (n == 0) return stem + "." + tag + ".srt";
+    return stem + "." + std::to_string(n) + "." + tag + ".srt";
+}
+
+std::string folder_stem(const fs::path& path) {
+    std::string out;
+    for (char c : raw_stem(path))
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_')
+            out += c;
+    return out.empty() ? "media" : out;
+}
+
+Result<fs::path, TranscribeError> publish_beside(const fs::path& staged, const fs::path& media,
+                                                 const Language& language) {
+    // A root alone has no parent: the bare name is used.
+    fs::path folder = media.has_relative_path() ? media.parent_path() : fs::path();
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+        fs::path target = folder / srt_name(media, language, n);
+        if (::link(staged.c_str(), target.c_str()) == 0) return target;
+        if (errno == EEXIST) continue;
+        auto copied = copy_exclusive(staged, target);
+        if (copied) return target;
+        if (copied.error().is(std::errc::file_exists)) continue;
+        return err(TranscribeError::write(std::move(copied).error()));
+    }
+    return err(TranscribeError::write(
+        IoError::with_text(std::make_error_code(std::errc::file_exists), "no free subtitle name beside the video")));
 }
 
 }  // namespace cw::whisper::engine

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/checked_download.h"
+#include "core/runtime.h"
+#include "core/whisper/download.h"
+#include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/tempdir.h"
+
+namespace cw::whisper {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string sha(const std::string& s) {
+    checked_download::Sha256 h;
+    h.update(s);
+    return h.finish();
+}
+
+// A model of `pieces` pieces of 1,000 bytes served from the test server.
+struct Served {
+    std::string body;
+    std::string digest;
+    std::string url;
+    models::Model row() const { return {"test", "ggml-test.bin", url, digest, body.size()}; }
+};
+
+Served serve(test::HttpServer& server, std::size_t pieces, std::chrono::milliseconds pause = 0ms,
+             std::string digest = {}) {
+    Served s{std::string(pieces * 1000, 'm'), {}, server.url("/ggml-test.bin")};
+    for (std::size_t i = 0; i < s.body.size(); ++i) s.body[i] = static_cast<char>('a' + i % 26);
+    s.digest = digest.empty() ? sha(s.body) : digest;
+    std::string body = s.body;
+    server.route("GET", "/ggml-test.bin", [body, pause](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.pieces = [body](std::size_t i) -> std::optional<std::string> {
+            if (i * 1000 >= body.size()) return std::nullopt;
+            return body.substr(i * 1000, 1000);
+        };
+        r.pause = pause;
+        r.content_length = body.size();
+        return r;
+    });
+    return s;
+}
+
+net::HttpClient client() {
+    return net::HttpClient::with_redirect_policy({1 << 24, 5s, 30s}, std::nullopt).value();
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Fractions {
+    std::mutex mu;
+    std::vector<double> seen;
+    FractionFn fn() {
+        return [this](double f) { std::lock_guard lk(mu); seen.push_back(f); };
+    }
+};
+
+TEST(WhisperDownload, InstallsAVerifiedModelWithRisingProgress) {
+    test::HttpServer server;
+    Served s = serve(server, 5);
+    test::TempDir dir;
+    fs::path folder = dir / "models";
+    Fractions f;
+    auto r = download_with(client(), s.row(), folder, f.fn());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, folder / "ggml-test.bin");
+    EXPECT_EQ(names(folder), (std::vector<std::string>{"ggml-test.bin", "ggml-test.bin.verified"}));
+    EXPECT_TRUE(models::status_of(s.row(), folder).installed());
+    ASSERT_FALSE(f.seen.empty());
+    EXPECT_TRUE(std::is_sorted(f.seen.begin(), f.seen.end()));
+    EXPECT_EQ(f.seen.back(), 1.0);
+}
+
+TEST(WhisperDownload, FailuresLeaveNoFile) {
+    test::HttpServer server;
+    Served wrong = serve(server, 3, 0ms, std::string(64, 'a'));
+    test::TempDir dir;
+    auto r = download_with(client(), wrong.row(), dir.path(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Whisper model download: the file's SHA-256 is " + sha(wrong.body) + ", not the expected " +
+                             std::string(64, 'a'));
+    EXPECT_TRUE(names(dir.path()).empty());
+
+    models::Model shorter = wrong.row();
+    shorter.sha256 = wrong.digest;
+    shorter.bytes -= 1;  // the server declares one byte more than the row
+    r = download_with(client(), shorter, dir.path(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Whisper model download: the file is larger than its expected 2999 bytes");
+    EXPECT_TRUE(names(dir.path()).empty());
+
+    models::Model bad = shorter;
+    bad.file = "ggml-../x.bin";
+    r = download_with(client(), bad, dir.path(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-../x.bin\"");
+
+    // The table's rows carry no digest: nothing is fetched for them.
+    r = download_with(client(), models::table()[0], dir.path(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-tiny.bin\"");
+    EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(WhisperDownload, TwoAskersShareOneTransfer) {
+    test::HttpServer server;
+    Served s = serve(server, 20, 20ms);
+    test::TempDir dir;
+    Fractions fa, fb;
+    auto ca = client();
+    auto a = runtime::spawn([&] { return download_with(ca, s.row(), dir.path(), fa.fn()); }).value();
+    while (server.count("/ggml-test.bin") == 0) std::this_thread::sleep_for(5ms);
+    // The second folder spelling reaches the same destination.
+    auto b = runtime::spawn([&] { return download_with(ca, s.row(), dir / "." / "", fb.fn()); }).value();
+    auto ra = a.wait(), rb = b.wait();
+    ASSERT_TRUE(ra.ok() && rb.ok());
+    ASSERT_TRUE(*ra.value) << ra.value->error();
+    ASSERT_TRUE(*rb.value) << rb.value->error();
+    EXPECT_EQ(server.count("/ggml-test.bin"), 1u);
+    EXPECT_EQ(fb.seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fb.seen.begin(), fb.seen.end()));
+}
+
+TEST(WhisperDownload, CancelledTransferLeavesNothingAndTheNextAskerStartsAgain) {
+    test::HttpServer server;
+    Served s = serve(server, 50, 20ms);
+    test::TempDir dir;
+    auto c = client();
+    {
+        auto a = runtime::spawn([&] { return download_with(c, s.row(), dir.path(), {}); }).value();
+        while (names(dir.path()).empty()) std::this_thread::sleep_for(5ms);
+    }  // dropped: its transfer stops
+    ASSERT_TRUE(server.wait_streams_broken(1, 10s));
+    for (int i = 0; i < 500 && !names(dir.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(names(dir.path()).empty());
+
+    Served quick = serve(server, 2);
+    auto r = download_with(c, quick.row(), dir.path(), {});
+    ASSERT_TRUE(r) << r.error();
+}
+
+TEST(WhisperDownload, SlotsAreSharedPerKeyAndFollowersSeeOnlyRisingFractions) {
+    auto a = slot("/m/x/ggml-a.bin");
+    EXPECT_EQ(slot("/m//x/./ggml-a.bin"), a);
+    EXPECT_NE(slot("/m/x/ggml-b.bin"), a);
+    Fractions early, late;
+    auto f1 = Slot::follow(a, early.fn());
+    a->report(0.25);
+    a->report(0.5);
+    auto f2 = Slot::follow(a, late.fn());  // joins at the fraction reached
+    a->report(0.4);                        // a stale report changes nothing for them
+    a->restart();
+    a->report(0.1);
+    EXPECT_EQ(early.seen, (std::vector<double>{0.25, 0.5, 0.1}));
+    EXPECT_EQ(late.seen, (std::vector<double>{0.5, 0.1}));
+    f1.reset();
+    a->report(0.2);
+    EXPECT_EQ(early.seen.size(), 3u);
+    EXPECT_EQ(late.seen.back(), 0.2);
+
+    std::weak_ptr<Slot> gone = a;
+    f2.reset();
+    a.reset();
+    EXPECT_TRUE(gone.expired());
+    auto fresh = slot("/m/x/ggml-a.bin");
+    std::lock_guard lk(fresh->outcome_mu);
+    EXPECT_FALSE(fresh->outcome.has_value());
+}
+
+TEST(WhisperDownload, OrphansOfOtherProcessesAreRemovedButNotLinksOrOurOwn) {
+    test::TempDir dir, outside;
+    auto write = [](const fs::path& p) { std::ofstream(p) << "x"; };
+    std::string pid = std::to_string(::getpid());
+    write(dir / ".ggml-test.bin.part-1-5");
+    write(dir / (".ggml-test.bin.part-" + pid + "-5"));
+    write(dir / ".ggml-other.bin.part-1-5");
+    write(outside / "target");
+    fs::create_symlink(outside / "target", dir / ".ggml-test.bin.part-2-5");
+    fs::create_directory(dir / ".ggml-test.bin.part-3-5");
+    auto& logs = test::fresh_log_capture();
+    remove_orphans(dir.path(), "ggml-test.bin");
+    std::vector<std::string> kept{".ggml-other.bin.part-1-5", ".ggml-test.bin.part-" + pid + "-5",
+                                  ".ggml-test.bin.part-2-5", ".ggml-test.bin.part-3-5"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names(dir.path()), kept);
+    EXPECT_TRUE(fs::exists(outside / "target"));
+    EXPECT_EQ(logs.count("orphan partial file " + (dir / ".ggml-test.bin.part-1-5").string() + " removed"), 1u);
+}
+
+}  // namespace
+}  // namespace cw::whisper
