@@ -16,7 +16,11 @@ namespace {
 constexpr std::string_view kTarget = "clipwright_core::chat::executor";
 using whisper::engine::TranscribeError;
 
-Outcome failed(std::string text) { return {false, std::move(text), "transcribe", std::nullopt}; }
+constexpr std::string_view kKind = "transcribe";
+
+Outcome failed(std::string text) {
+    return {executor::ActionResult::failed(std::move(text)), kKind, std::nullopt, std::nullopt};
+}
 
 struct WorkFolder {
     fs::path path;
@@ -67,7 +71,8 @@ Outcome run_worker(const whisper::engine::TranscriptionEngine& engine, AudioExtr
 
     auto published = whisper::engine::publish_beside(*written, request.media, request.language);
     if (!published) return transcribe_failed(published.error());
-    return {true, i18n::tf("Action.Created", {utf8::lossy(published->filename().string())}), "transcribe", *published};
+    return {executor::ActionResult::done(i18n::tf("Action.Created", {utf8::lossy(published->filename().string())})), kKind,
+            *published, std::nullopt};
 }
 
 }  // namespace
@@ -137,8 +142,7 @@ void TranscribeRun::take(Event e) {
 
 void TranscribeRun::lost() {
     if (outcome) return;
-    log::error(kTarget, "chat: the transcription's thread ended without an answer");
-    outcome = failed(i18n::tf("Action.ThreadLost", {}));
+    outcome = executor::thread_lost(kKind);
 }
 
 const Outcome* TranscribeRun::poll() {

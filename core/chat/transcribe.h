@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/chat/executor.h"
 #include "core/ffmpeg/run_error.h"
 #include "core/result.h"
 #include "core/whisper/engine.h"
@@ -23,15 +24,8 @@ namespace cw::chat::transcribe {
 namespace fs = std::filesystem;
 using ffmpeg::run::CancelToken;
 
-// The run's outcome as the card shows it. It carries what the action runs' shared outcome
-// needs (done or failed, the text, the kind "transcribe", the published file) until that
-// type takes its place.
-struct Outcome {
-    bool done = false;
-    std::string text;
-    std::string kind = "transcribe";
-    std::optional<fs::path> output;
-};
+// The run's outcome is the action runs' shared one (kind "transcribe").
+using Outcome = executor::Finished;
 
 enum class Phase { Extracting, Recognising };
 

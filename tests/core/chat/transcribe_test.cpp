@@ -117,8 +117,8 @@ TEST_F(TranscribeRuns, ExtractsWithFfmpegRunsTheFirstAvailableEngineAndPublishes
         out = run->wait(20s);
         if (run->progress) reports.push_back(*run->progress);
     }
-    ASSERT_TRUE(out->done) << out->text;
-    EXPECT_EQ(out->text, "created: clip.auto.srt");
+    ASSERT_TRUE(out->result.is_done()) << out->result.text;
+    EXPECT_EQ(out->result.text, "created: clip.auto.srt");
     EXPECT_EQ(out->output, dir / "clip.auto.srt");
     ASSERT_EQ(on_seen->size(), 1u);
     EXPECT_EQ((*on_seen)[0], dir / (".clip.transcribe-" + pid + "-1") / "audio.wav");
@@ -129,7 +129,7 @@ TEST_F(TranscribeRuns, ExtractsWithFfmpegRunsTheFirstAvailableEngineAndPublishes
     auto again = start_transcribe(extractor(), one(std::make_unique<TestEngine>()), request(video));
     ASSERT_TRUE(again);
     out = again->wait(20s);
-    ASSERT_TRUE(out && out->done) << (out ? out->text : "no outcome");
+    ASSERT_TRUE(out && out->result.is_done()) << (out ? out->result.text : "no outcome");
     EXPECT_EQ(out->output, dir / "clip.1.auto.srt");
 }
 
@@ -158,8 +158,8 @@ TEST_F(TranscribeRuns, FailedExtractionReportsFfmpegAndLeavesNoFolder) {
     ASSERT_TRUE(run);
     const Outcome* out = run->wait(20s);
     ASSERT_TRUE(out);
-    EXPECT_FALSE(out->done);
-    EXPECT_EQ(out->text.rfind("the audio could not be extracted: ffmpeg exited with code", 0), 0u) << out->text;
+    EXPECT_FALSE(out->result.is_done());
+    EXPECT_EQ(out->result.text.rfind("the audio could not be extracted: ffmpeg exited with code", 0), 0u) << out->result.text;
     EXPECT_EQ(entries(), (std::vector<std::string>{"clip.mp4", "notes.mp4"}));
 }
 
@@ -174,8 +174,8 @@ TEST_F(TranscribeRuns, CancelDuringRecognitionPublishesNothing) {
         run->cancel.cancel();
         const Outcome* out = run->wait(20s);
         ASSERT_TRUE(out);
-        EXPECT_FALSE(out->done);
-        EXPECT_EQ(out->text, "the transcription was cancelled: nothing was kept");
+        EXPECT_FALSE(out->result.is_done());
+        EXPECT_EQ(out->result.text, "the transcription was cancelled: nothing was kept");
         EXPECT_EQ(entries(), std::vector<std::string>{"clip.mp4"});
     }
 }
@@ -187,7 +187,7 @@ TEST_F(TranscribeRuns, AWorkerThatEndsWithoutAnOutcomeIsReportedLost) {
     ASSERT_TRUE(run);
     const Outcome* out = run->wait(20s);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->text, "the run's thread ended without an answer");
+    EXPECT_EQ(out->result.text, "the run's thread ended without an answer");
     EXPECT_EQ(entries(), std::vector<std::string>{"clip.mp4"});
 }
 
