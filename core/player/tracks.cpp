@@ -51,7 +51,17 @@ std::string strip_markup(std::string_view text) {
 
 std::string clean(std::string_view raw) {
     std::string text = strip_markup(raw);
-    for (std::size_t at = 0; (at = text.find("\\h", at)) != std::string::npos;) text.replace(at, 2, " ", 1), ++at;
+    std::string spaced;
+    spaced.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'h') {
+            spaced += ' ';
+            ++i;
+        } else {
+            spaced += text[i];
+        }
+    }
+    text = std::move(spaced);
     std::string out;
     std::string_view rest = text;
     while (true) {
