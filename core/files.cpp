@@ -586,3 +586,37 @@ Result<fs::path, MoveError> move_to(const fs::path& source, const fs::path& targ
 }
 
 }  // namespace cw::files
+
+namespace cw::files {
+
+Result<fd::Fd, IoError> open_private_folder(const fs::path& folder, FolderLinks links) {
+    // Missing parents first, each private; an existing one is left as it is.
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) break;  // mkdir below reports it
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return err(IoError::from_errno());
+
+    const int no_follow = links == FolderLinks::Refuse ? O_NOFOLLOW : 0;
+    fd::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+    if (!dir) {
+        if (no_follow && errno == ELOOP)
+            return err(IoError::with_text(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                                          fmt::format("{} is a link, not a folder", folder.string())));
+        return err(IoError::from_errno());
+    }
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0) return err(IoError::from_errno());
+    if (st.st_uid != ::geteuid())
+        return err(IoError::with_text(std::make_error_code(std::errc::permission_denied),
+                                      fmt::format("{} belongs to another user", folder.string())));
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return err(IoError::from_errno());
+    return dir;
+}
+
+}  // namespace cw::files

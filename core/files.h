@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/io_error.h"
 #include "core/media/extensions.h"
 #include "core/paths.h"
@@ -92,6 +93,16 @@ std::optional<fs::path> find_zenity(std::string_view path_var);
 bool zenity_on_path(std::string_view path_var);
 PickerAvailability portal_presence();
 bool portal_on_session_bus();
+
+// ---- private folders ---------------------------------------------------------------
+
+// Whether the folder itself may be a symbolic link (its parents always may).
+enum class FolderLinks { Follow, Refuse };
+
+// Opens a folder of the program's own, first creating it and its missing parents with mode
+// 0700. The folder must belong to the user; group and others lose their access to it. The
+// descriptor serves every entry made inside, so that no later change of the path redirects them.
+Result<fd::Fd, IoError> open_private_folder(const fs::path& folder, FolderLinks links = FolderLinks::Follow);
 
 // ---- changes -----------------------------------------------------------------------
 

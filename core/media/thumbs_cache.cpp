@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -162,28 +163,6 @@ void prune(const fs::path& folder, std::uint64_t budget, const fs::path& keep) {
     }
 }
 
-Result<fd::Fd, IoError> open_folder(const fs::path& folder) {
-    // Missing parents first, each private; an existing one is left as it is.
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
-        if (::stat(p.c_str(), &st) == 0) break;
-        if (errno != ENOENT) break;  // mkdir below reports it
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return err(IoError::from_errno());
-
-    fd::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return err(IoError::from_errno());
-    struct stat st{};
-    if (::fstat(dir.get(), &st) != 0) return err(IoError::from_errno());
-    if (st.st_uid != ::geteuid())
-        return err(IoError::with_text(std::make_error_code(std::errc::permission_denied),
-                                      fmt::format("{} belongs to another user", folder.string())));
-    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return err(IoError::from_errno());
-    return dir;
-}
+Result<fd::Fd, IoError> open_folder(const fs::path& folder) { return files::open_private_folder(folder); }
 
 }  // namespace cw::media::thumbs
