@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ struct FfmpegHelp {
     // neither offered nor answered.
     static std::optional<FfmpegHelp> make(std::filesystem::path ffmpeg,
                                           std::shared_ptr<const ffmpeg::catalog::Catalog> catalog);
+    // The reply to one "ffmpeg_help" call; blocks on ffmpeg, which stops when `stop` fires.
+    std::string answer(const ToolCall& call, std::stop_token stop) const;
 };
 
 // Whether an error body says the model or server does not take tools.
