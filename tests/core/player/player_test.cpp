@@ -75,7 +75,9 @@ TEST(Player, PlayAndPauseByState) {
         auto r = p.play();
         EXPECT_EQ(r.has_value(), c.play_refused) << name;
         EXPECT_EQ(debug_text(p.state), debug_text(c.after_play)) << name;
-        if (r) EXPECT_EQ(r->command, state::Command::Play);
+        if (r) {
+            EXPECT_EQ(r->command, state::Command::Play);
+        }
 
         Player q = in_state(c.from);
         auto r2 = q.pause();
