@@ -9,6 +9,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/ffmpeg/input_arg.h"
 #include "core/ffmpeg/steady.h"
 #include "core/log.h"
 #include "core/media/thumbs_cache.h"
@@ -29,7 +30,7 @@ std::uint16_t magnitude(const std::uint8_t* p) {
 }
 
 std::vector<std::string> arguments(const fs::path& path, std::uint32_t stream, const std::string& filter) {
-    std::vector<std::string> a{"-hide_banner", "-nostdin", "-i",  path.string(), "-map", "0:a:" + std::to_string(stream),
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-i",  ffmpeg::input_arg(path), "-map", "0:a:" + std::to_string(stream),
                                "-af",          filter,     "-ac", "2",           "-ar", std::to_string(kRate),
                                "-f",           "s16le",    "pipe:1"};
     if (ffmpeg::steady::time_follows_the_streams_in_use(path)) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/fd.h"
+#include "core/ffmpeg/input_arg.h"
 #include "core/file_bytes.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -72,7 +73,7 @@ Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, 
                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
     using Kind = RenderError::Kind;
     auto cmd = process::background_command(ffmpeg);
-    cmd.arg("-hide_banner", "-nostdin", "-y", "-skip_frame", "nokey", "-i", video.string(), "-vf", filter(duration),
+    cmd.arg("-hide_banner", "-nostdin", "-y", "-skip_frame", "nokey", "-i", ffmpeg::input_arg(video), "-vf", filter(duration),
             "-frames:v", "1", "-c:v", "png", "-f", "image2", "-update", "1", temporary.string())
         .std_out(process::Stdio::Null)
         .std_err(process::Stdio::Null)
