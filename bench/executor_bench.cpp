@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/encode_clip.h"
 #include "core/chat/executor.h"
 #include "core/ffmpeg/catalog.h"
 #include "core/ffmpeg/run.h"
@@ -20,42 +21,10 @@ namespace fs = std::filesystem;
 using namespace cw::ffmpeg;
 namespace executor = cw::chat::executor;
 
+using cw::bench::encode_to;
+using cw::bench::media;
+
 namespace {
-
-struct TenSeconds {
-    fs::path dir, clip;
-    bool ok = false;
-
-    TenSeconds() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-executor-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        clip = dir / "clip.mp4";
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10");
-        cmd.arg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10");
-        cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string());
-        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        ok = r && r->success;
-    }
-    ~TenSeconds() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-TenSeconds& media() {
-    static TenSeconds m;
-    return m;
-}
-
-gate::Validated encode_to(const fs::path& out) {
-    static const Catalog catalog = catalog::load("/usr/bin/ffmpeg", std::nullopt);
-    auto v = segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().clip,
-                               out.filename().string(), {}, catalog);
-    if (!v) throw std::runtime_error(v.error());
-    return std::move(*v);
-}
 
 void BM_PollRunning(benchmark::State& state) {
     if (!media().ok) return state.SkipWithError("could not make the media file");

@@ -1,0 +1,27 @@
+// A 10 s 640x360 clip with sound, made once per benchmark program in a temporary folder, and
+// the encode of it as the gate accepts it from a model.
+#pragma once
+
+#include <filesystem>
+
+#include "core/ffmpeg/gate_validated.h"
+
+namespace cw::bench {
+
+struct TenSeconds {
+    std::filesystem::path dir, clip;
+    bool ok = false;
+
+    TenSeconds();
+    ~TenSeconds();
+    TenSeconds(const TenSeconds&) = delete;
+    TenSeconds& operator=(const TenSeconds&) = delete;
+};
+
+TenSeconds& media();
+
+// libx264 veryfast with two threads and AAC, written to `out` beside the clip; throws when
+// the gate refuses it.
+ffmpeg::gate::Validated encode_to(const std::filesystem::path& out);
+
+}  // namespace cw::bench
