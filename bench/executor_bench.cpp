@@ -64,12 +64,7 @@ void BM_ActionOverBare(benchmark::State& state) {
         const executor::Finished* f = run.wait(std::chrono::seconds(120));
         auto t1 = std::chrono::steady_clock::now();
         if (!f || !f->result.is_done()) return state.SkipWithError("the action run failed");
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg_list(argv);
-        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
-        auto child = cw::process::spawn_retrying(cmd);
-        if (!child) return state.SkipWithError("ffmpeg did not start");
-        if (auto st = child->wait(); !st || *st != 0) return state.SkipWithError("ffmpeg failed");
+        if (auto failed = cw::bench::run_bare(argv)) return state.SkipWithError(failed->c_str());
         auto t2 = std::chrono::steady_clock::now();
         action += t1 - t0;
         bare += t2 - t1;

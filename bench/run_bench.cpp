@@ -48,13 +48,7 @@ void BM_BareFfmpegEncode(benchmark::State& state) {
     const fs::path out = media().dir / "bare.part.mkv";
     const auto argv = run::arguments(job_to(media().dir / "bare.mkv").command, out);
     for (auto _ : state) {
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg_list(argv);
-        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
-        auto child = cw::process::spawn_retrying(cmd);
-        if (!child) return state.SkipWithError("ffmpeg did not start");
-        auto status = child->wait();
-        if (!status || *status != 0) return state.SkipWithError("ffmpeg failed");
+        if (auto failed = cw::bench::run_bare(argv)) return state.SkipWithError(failed->c_str());
         fs::remove(out);
     }
 }
@@ -73,12 +67,7 @@ void BM_LoopOverBare(benchmark::State& state) {
                                              [](const std::vector<std::string>&) {});
         auto t1 = std::chrono::steady_clock::now();
         if (!r) return state.SkipWithError(r.error().message().c_str());
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg_list(argv);
-        cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
-        auto child = cw::process::spawn_retrying(cmd);
-        if (!child) return state.SkipWithError("ffmpeg did not start");
-        if (auto st = child->wait(); !st || *st != 0) return state.SkipWithError("ffmpeg failed");
+        if (auto failed = cw::bench::run_bare(argv)) return state.SkipWithError(failed->c_str());
         auto t2 = std::chrono::steady_clock::now();
         loop += t1 - t0;
         bare += t2 - t1;

@@ -45,4 +45,14 @@ ffmpeg::gate::Validated encode_to(const fs::path& out) {
     return std::move(*v);
 }
 
+std::optional<std::string> run_bare(const std::vector<std::string>& argv) {
+    auto cmd = process::command("ffmpeg");
+    cmd.arg_list(argv);
+    cmd.std_out(process::Stdio::Null).std_err(process::Stdio::Null);
+    auto child = process::spawn_retrying(cmd);
+    if (!child) return "ffmpeg did not start";
+    if (auto st = child->wait(); !st || *st != 0) return "ffmpeg failed";
+    return std::nullopt;
+}
+
 }  // namespace cw::bench

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/ffmpeg/gate_validated.h"
 
@@ -23,5 +26,9 @@ TenSeconds& media();
 // libx264 veryfast with two threads and AAC, written to `out` beside the clip; throws when
 // the gate refuses it.
 ffmpeg::gate::Validated encode_to(const std::filesystem::path& out);
+
+// Runs ffmpeg with `argv`, its output streams on the null device, to its end: nothing, or
+// why it did not succeed.
+std::optional<std::string> run_bare(const std::vector<std::string>& argv);
 
 }  // namespace cw::bench
