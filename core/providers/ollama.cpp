@@ -172,10 +172,7 @@ Result<stream::StreamedAnswer, ProviderError> send_chat(const net::HttpClient& c
     common(ex, std::move(url).value(), std::move(bytes).value());
     ex.request.timeout = stream::kChatTimeout;
     Rules rules;
-    stream::Reading reading;
-    reading.on_text = on_text;
-    reading.on_activity = on_activity;
-    return stream::read_answer(client, ex, stream::Framing::Ndjson, rules, std::move(reading), std::move(stop));
+    return stream::read_answer(client, ex, stream::Framing::Ndjson, rules, on_text, on_activity, std::move(stop));
 }
 
 Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,

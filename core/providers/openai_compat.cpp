@@ -247,11 +247,7 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.classify = classify;
 
     Rules rules;
-    stream::Reading reading;
-    reading.on_text = on_text;
-    reading.on_activity = on_activity;
-    reading.with_tools = tools != nullptr;
-    return stream::read_answer(client, ex, stream::Framing::Sse, rules, std::move(reading), std::move(stop));
+    return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));
 }
 
 Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,

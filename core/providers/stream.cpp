@@ -153,8 +153,12 @@ Result<void, ProviderError> run(const net::HttpClient& client, const Exchange& e
 }
 
 Result<StreamedAnswer, ProviderError> read_answer(const net::HttpClient& client, const Exchange& exchange,
-                                                  Framing framing, WireRules& rules, Reading reading,
-                                                  std::stop_token stop) {
+                                                  Framing framing, WireRules& rules, const TextFn& on_text,
+                                                  const ActivityFn& on_activity, std::stop_token stop) {
+    Reading reading;
+    reading.on_text = on_text;
+    reading.on_activity = on_activity;
+    reading.with_tools = exchange.with_tools;
     Reader reader(framing, rules, reading, client.limits().max_bytes);
     auto r = run(client, exchange, reader, std::move(stop));
     if (!r) return err(std::move(r).error());

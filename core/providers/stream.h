@@ -111,8 +111,8 @@ struct WireRules {
 
 // Sends the exchange and reads its answer with the wire's rules.
 Result<StreamedAnswer, ProviderError> read_answer(const net::HttpClient& client, const Exchange& exchange,
-                                                  Framing framing, WireRules& rules, Reading reading,
-                                                  std::stop_token stop);
+                                                  Framing framing, WireRules& rules, const TextFn& on_text,
+                                                  const ActivityFn& on_activity, std::stop_token stop);
 
 // The origin of an address as a URL writes it: scheme, host and a port other than the default.
 std::string origin_of(std::string_view url);
