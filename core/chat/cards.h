@@ -1,0 +1,172 @@
+// The action cards a finished answer makes for its file-writing actions: each request gets
+// its title and detail line, its starting phase and, for assemblies and translations, a
+// check thread that answers on the card's channel. The card's own checks, Run button, run
+// and drawing belong to the action cards; this is what a new card starts with.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/chat/ffmpeg_request.h"
+#include "core/chat/subtitle_request.h"
+#include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/probe.h"
+#include "core/io_error.h"
+#include "core/providers/catalog.h"
+#include "core/result.h"
+#include "core/whisper/models.h"
+
+namespace cw::settings {
+struct Settings;
+}
+
+namespace cw::chat::cards {
+
+namespace fs = std::filesystem;
+using Duration = actions::Duration;
+
+// The process-wide card counter: a new card increments it and takes the new value.
+inline std::atomic<std::uint64_t> LAST_ID{0};
+std::uint64_t next_id();
+
+struct TranscribeRequest {
+    fs::path media;
+    std::string language;
+};
+
+using Work = std::variant<executor::FfmpegRequest, executor::AssembleRequest, TranscribeRequest,
+                          executor::SubtitleRequest, executor::TranslateRequest>;
+
+// The answer of an assembly's check: the probed inputs in order, or why it cannot run.
+using Checked = Result<std::vector<ffmpeg::probe::Metadata>, std::string>;
+// The answer of a translation's reading: the numbers of cues and of requests, or the error.
+using Counts = Result<std::pair<std::size_t, std::size_t>, std::string>;
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct Phase {
+    enum class Kind { Ready, AskDownload, OwnCheck, Checking, ReadingSubtitles, Refused };
+    Kind kind = Kind::Ready;  // OwnCheck: an ffmpeg card checks itself once made
+    std::string reason;                          // Refused
+    std::shared_ptr<Receiver<Checked>> checked;  // Checking
+    CancelFlag cancel;                           // Checking
+    std::shared_ptr<Receiver<Counts>> counts;    // ReadingSubtitles
+
+    static Phase refused(std::string text) { return {Kind::Refused, std::move(text), {}, {}, {}}; }
+};
+
+struct AssembleRow {
+    std::string name;  // relative to the video's folder, else the file name
+    fs::path path;
+};
+
+struct SpeechModel {
+    fs::path path;
+    const whisper::models::Model* row = nullptr;
+    bool installed = false;
+};
+
+// The chat view's provider and model, as the translation card talks to it.
+struct ChatTarget {
+    std::optional<std::string> provider;
+    std::string model;
+    std::optional<std::string> base_url;
+};
+struct Target {
+    std::string provider;
+    std::string model;
+    std::optional<std::string> base_url;
+    const providers::catalog::ProviderSpec* entry = nullptr;
+};
+
+struct Card {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string detail;
+    std::string command_line;
+    Work work;
+    std::optional<fs::path> media;
+    std::optional<fs::path> ffmpeg;
+    std::optional<Duration> known_duration;
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    Phase phase;
+    bool start_at_once = false;
+    std::vector<AssembleRow> rows;    // assembly
+    std::optional<SpeechModel> model; // transcription
+    std::optional<Target> target;     // translation
+    // The disk probes of the transcription, subtitle-edit and translation cards.
+    std::optional<std::uint64_t> (*free_space)(const fs::path& folder) = nullptr;
+    bool (*is_regular_file)(const fs::path& path) = nullptr;
+};
+
+// A card and the number of chat messages shown before it.
+struct Anchored {
+    Card card;
+    std::size_t anchor = 0;
+};
+
+// Starts a named thread that is never joined, or says why it could not.
+using Launch = std::function<Result<void, IoError>(std::string name, std::function<void()> body)>;
+Result<void, IoError> launch_named(std::string name, std::function<void()> body);
+
+struct AssembleCheck {
+    executor::AssembleRequest request;
+    fs::path media, ffmpeg, ffprobe;
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    std::optional<Duration> known_duration;
+};
+
+// The bodies of the check threads (the action cards' own work) and how threads start.
+struct Checks {
+    std::function<void(AssembleCheck job, Sender<Checked> tx, CancelFlag cancel)> assemble;
+    std::function<void(fs::path input, Sender<Counts> tx)> read_translation;
+    std::function<void()> repaint;
+    Launch launch = launch_named;
+};
+
+// What every card of one answer may receive.
+struct Inputs {
+    std::optional<fs::path> media;
+    std::optional<fs::path> ffmpeg;
+    std::optional<fs::path> ffprobe;
+    std::optional<Duration> known_duration;
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    const settings::Settings* settings = nullptr;
+    std::optional<fs::path> data_dir;
+    std::optional<ChatTarget> target;
+    bool jobs_idle = false;
+};
+
+// The card of one request, logged, with its start-at-once mark set from `jobs_idle`.
+Card make(Work work, const Inputs& in, const Checks& checks);
+
+// ---- the pieces -----------------------------------------------------------------------
+
+// The description trimmed when not blank, else "Card.Title"; the shown command line.
+Card shown(const executor::FfmpegRequest& request, const std::optional<fs::path>& media);
+// The input's name relative to the video's folder, else its file name, else the whole path.
+std::string row_name(const fs::path& input, const std::optional<fs::path>& media);
+// "assemble concat: a.mp4 + b.mp4 -> out.mp4"
+std::string assemble_redo(const executor::AssembleRequest& request);
+// The speech-model folder: the configured one, the data folder's, else a private folder
+// "whisper-models" in the temporary folder (0700, ours, not a link), or why none can be used.
+Result<fs::path, std::string> model_folder(const settings::Settings& settings, const std::optional<fs::path>& data_dir);
+// The model the settings name (the base model when the name is unknown or its state cannot
+// be told); installed only when its digest was checked.
+SpeechModel speech_model(const settings::Settings& settings, const fs::path& folder);
+// The detail line's operation: "shift -1500 ms", "frame rate 25 → 23.976", ...
+std::string subtitle_summary(const actions::SubtitleOperation& op);
+// The target of a translation, or the refusal text.
+Result<Target, std::string> translation_target(const std::optional<ChatTarget>& target);
+
+}  // namespace cw::chat::cards

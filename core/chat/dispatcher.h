@@ -1,0 +1,103 @@
+// Where a finished answer of the model turns into effects, once per answer on the window's
+// thread: refusals when the video changed since the turn was sent, the immediate actions
+// (player commands, companion files, folder refresh, program commands) carried out at once,
+// the file-writing actions made into action cards, one chat message per outcome, at most
+// one frame captured for the model, and the parser's refusals last.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/chat/app_actions.h"
+#include "core/chat/cards.h"
+#include "core/chat/companions_scan.h"
+#include "core/chat/parser.h"
+#include "core/chat/player_commands.h"
+#include "core/ffmpeg/catalog.h"
+#include "core/result.h"
+
+namespace cw::settings {
+struct Settings;
+}
+
+namespace cw::chat::dispatcher {
+
+namespace fs = std::filesystem;
+using Duration = actions::Duration;
+
+struct Message {
+    enum class Kind { ActionDone, ActionFailed };
+    Kind kind = Kind::ActionDone;
+    std::string text;
+    bool operator==(const Message&) const = default;
+};
+
+// The chat view as the dispatcher reaches it.
+struct ChatViewPort {
+    virtual ~ChatViewPort() = default;
+    // The answer of the last finished turn, left empty once taken.
+    virtual std::optional<std::string> take_answer() = 0;
+    // The actions a tool-calling turn already parsed.
+    virtual std::optional<parser::Parsed> take_parsed() = 0;
+    virtual std::optional<fs::path> take_turn_video() = 0;
+    virtual std::optional<fs::path> loaded_video() const = 0;
+    // The current turn was started by a frame capture.
+    virtual bool capture_turn() const = 0;
+    // Appends a message with a fresh id.
+    virtual void post(Message message) = 0;
+    virtual std::size_t message_count() const = 0;
+    // The job queue is idle and holds no job.
+    virtual bool jobs_idle() const = 0;
+    virtual void add_card(cards::Anchored card) = 0;
+    virtual std::optional<cards::ChatTarget> target() const = 0;
+    // A frame for the model, captured on a thread; its picture goes out with the next turn.
+    virtual void start_capture(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& video,
+                               Duration at) = 0;
+};
+
+// What one accepted action became, in answer order.
+struct Step {
+    struct Outcome {
+        std::string_view kind;  // the action's name
+        bool ok = false;
+        std::string text;       // the summary, or the reason
+    };
+    std::variant<Outcome, executor::FfmpegRequest, executor::AssembleRequest, cards::TranscribeRequest,
+                 executor::SubtitleRequest, executor::TranslateRequest>
+        value;
+};
+
+// Checks a translation and makes its request (the translation runs'); the error text
+// otherwise.
+using TranslateRequestFn = std::function<Result<executor::TranslateRequest, std::string>(
+    const actions::TranslateSubtitles& action, const std::vector<fs::path>& paths, const std::optional<fs::path>& video)>;
+
+struct ChatActions {
+    companions::FolderScan folder;  // the loaded video's companions and their scan
+    std::uint32_t refused_for_video = 0;
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalogs = std::make_shared<const ffmpeg::catalog::Catalog>();
+    std::vector<app_actions::AppAction> app_queue;  // drained by the application after run
+    TranslateRequestFn translate_request;           // none: translations are refused
+    cards::Checks checks;
+    std::optional<fs::path> data_dir;
+
+    // Dispatches the pending answer, if any: true when it carried an accepted or a refused
+    // action.
+    bool run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings);
+
+    const companions::Companions& companions() const { return folder.companions; }
+};
+
+// The program commands that act on the player like its own commands.
+bool is_player_command(app_actions::AppAction::Kind kind);
+// Whether an answer's action may still run once the video changed.
+bool kept_for_changed_video(const actions::Action& action);
+
+}  // namespace cw::chat::dispatcher

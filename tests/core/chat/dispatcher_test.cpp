@@ -1,0 +1,183 @@
+#include "core/chat/dispatcher.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/i18n.h"
+#include "core/settings.h"
+#include "support/chat_ports.h"
+#include "support/tempdir.h"
+
+namespace cw::chat::dispatcher {
+namespace {
+
+namespace fs = std::filesystem;
+using player_commands::Transport;
+
+std::string block(const std::string& json) { return "```json\n" + json + "\n```\n"; }
+
+Duration secs(std::uint64_t s) { return {s, 0}; }
+
+// A folder with a video (its bytes do not matter here) and a player that holds it.
+struct Fixture {
+    test::TempDir dir{"cw-dispatch"};
+    fs::path video = dir / "clip.mp4";
+    fs::path other = dir / "other.mp4";
+    test::TestChatView chat;
+    test::TestPlayerView player;
+    ChatActions actions;
+    settings::Settings settings;
+
+    Fixture() {
+        i18n::CURRENT = i18n::ENGLISH;
+        test::write_bytes(video, "x");
+        test::write_bytes(other, "x");
+        player.f.media = video;
+        player.f.position = secs(0);
+        player.f.duration = secs(120);
+        player.f.ffmpeg = "/usr/bin/ffmpeg";
+        chat.loaded = video;
+    }
+    bool dispatch(std::string answer, std::optional<fs::path> sent_for) {
+        chat.answer = std::move(answer);
+        chat.turn_video = std::move(sent_for);
+        return actions.run(chat, player, settings);
+    }
+};
+
+TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
+    const std::string play = block(R"({"action":"vlc_navigate","command":"play"})");
+    const std::string seek = block(R"({"action":"vlc_navigate","command":"seek","position":"0:30"})");
+    const std::string volume = block(R"({"action":"vlc_navigate","command":"volume","volume_percent":30})");
+    const std::string theme = block(R"({"action":"app_command","command":"set_theme","value":"dark"})");
+    const std::string toggle = block(R"({"action":"app_command","command":"play_pause"})");
+    const std::string clear = block(R"({"action":"app_command","command":"clear_conversation"})");
+    const std::string cut = block(R"({"action":"ffmpeg","arguments":"-an","output":"quiet.mp4","description":"Mute"})");
+    const std::string capture = block(R"({"action":"capture_frame"})");
+    const std::string include = block(R"({"action":"include_companions","files":["notes.srt"]})");
+    const std::string bad = block(R"({"action":"vlc_navigate","command":"dance"})");
+    const std::string changed = "failed: {}: failed — the video has changed since this command was checked; nothing "
+                                "was run. Ask again for the video now open.";
+    const auto refused = [&](const char* name) {
+        std::string s = changed;
+        return s.replace(s.find("{}"), 2, name);
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool other_video;    // the turn was sent for another video
+        bool capture_turn;
+        bool dispatched;
+        std::vector<std::string> entries;
+        std::uint32_t refused_for_video;
+        std::vector<std::string> queued_commands;  // what the application carries out afterwards
+    };
+    const std::string dance = "failed: vlc_navigate: failed — action \"vlc_navigate\": field \"command\" must be one of "
+                              "the listed strings";
+    const std::string pending = "include_companions: failed — nothing included: \"notes.srt\" is not a pending "
+                                "companion file";
+    const Case cases[] = {
+        {"prose only", "Nothing to do.", false, false, false, {}, 0, {}},
+        {"mixed",
+         "Here:\n" + play + theme + cut + capture + toggle + include + capture + bad,
+         false, true, true,
+         {"done: vlc_navigate: playing", "card @1: Mute", "done: app_command: play_pause", "failed: " + pending,
+          "failed: capture_frame: failed — ignored: the frame was already captured for this turn",
+          dance},
+         0, {"set_theme dark", "play_pause"}},
+        {"two cards anchored after the messages before each",
+         cut + play + block(R"({"action":"ffmpeg","arguments":"-vn","output":"sound.m4a"})"), false, false, true,
+         {"card @0: Mute", "done: vlc_navigate: playing", "card @1: ffmpeg command"}, 0, {}},
+        {"video changed", seek + volume + clear + theme + toggle + cut, true, false, true,
+         {refused("vlc_navigate"), refused("app_command"), refused("app_command"), refused("ffmpeg"),
+          "done: vlc_navigate: volume set to 30 %"},
+         4, {"set_theme dark"}},
+        {"only a refusal", bad, false, false, true,
+         {dance},
+         0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.chat.capture_turn_flag = c.capture_turn;
+        EXPECT_EQ(f.dispatch(c.answer, c.other_video ? f.other : f.video), c.dispatched);
+        EXPECT_EQ(f.chat.entries, c.entries);
+        EXPECT_EQ(f.actions.refused_for_video, c.refused_for_video);
+        std::vector<std::string> queued;
+        for (const auto& a : f.actions.app_queue) queued.push_back(a.summary());
+        EXPECT_EQ(queued, c.queued_commands);
+        EXPECT_TRUE(f.chat.captures.empty());
+        EXPECT_FALSE(f.chat.answer);
+    }
+}
+
+TEST(Dispatcher, SeekThenForwardCapturesAtTheSecondPosition) {
+    Fixture f;
+    f.player.f.position = secs(7);
+    const std::string answer = block(R"({"action":"vlc_navigate","command":"seek","position":"1:00"})") +
+                               block(R"({"action":"capture_frame"})") +
+                               block(R"({"action":"vlc_navigate","command":"forward","offset_seconds":10})") +
+                               block(R"({"action":"capture_frame"})");
+    ASSERT_TRUE(f.dispatch(answer, f.video));
+    EXPECT_EQ(f.player.queued, (std::vector<Transport>{{Transport::Kind::Seek, secs(60), std::nullopt},
+                                                       {Transport::Kind::Seek, secs(70), std::nullopt}}));
+    EXPECT_EQ(f.chat.entries, (std::vector<std::string>{"done: vlc_navigate: position set to 00:01:00.000",
+                                                        "done: vlc_navigate: position set to 00:01:10.000"}));
+    ASSERT_EQ(f.chat.captures.size(), 1u);
+    EXPECT_EQ(f.chat.captures[0].at, secs(70));
+    EXPECT_EQ(f.chat.captures[0].video, f.video);
+    EXPECT_EQ(f.chat.captures[0].ffmpeg, fs::path("/usr/bin/ffmpeg"));
+}
+
+TEST(Dispatcher, AnAnswerBelongsOnlyToTheVideoItWasSentFor) {
+    struct Case {
+        const char* name;
+        bool player_media;
+        bool chat_video;
+        std::optional<int> sent_for;  // 0: the video, 1: the other
+        std::uint32_t refused;
+    };
+    const Case cases[] = {
+        {"same video", true, true, 0, 0},
+        {"same path written another way", true, true, 2, 0},
+        {"another video", true, true, 1, 1},
+        {"no video then and now", false, false, std::nullopt, 0},
+        {"sent without a video, one open now", true, true, std::nullopt, 1},
+        {"sent for a video now closed", false, false, 0, 1},
+        {"the chat view's video when the player holds none", false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (!c.player_media) f.player.f = {};
+        if (!c.chat_video) f.chat.loaded.reset();
+        std::optional<fs::path> sent;
+        if (c.sent_for == 0) sent = f.video;
+        if (c.sent_for == 1) sent = f.other;
+        if (c.sent_for == 2) sent = f.dir.path() / "." / "clip.mp4";
+        ASSERT_TRUE(f.dispatch(block(R"({"action":"vlc_navigate","command":"pause"})"), sent));
+        EXPECT_EQ(f.actions.refused_for_video, c.refused);
+    }
+}
+
+TEST(Dispatcher, PreParsedActionsAreUsedAsTheyAre) {
+    Fixture f;
+    parser::Parsed parsed;
+    parsed.actions.push_back({actions::RefreshDirectory{}});
+    parsed.actions.push_back({actions::FfmpegAction{"-an", "x.mp4", {}, {}, {}}});  // no path list: guarded
+    f.chat.parsed = parsed;
+    test::write_bytes(f.dir / "clip.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+    test::write_bytes(f.dir / "music.mp3", "x");
+    ASSERT_TRUE(f.dispatch("prose with no blocks", f.video));
+    EXPECT_EQ(f.chat.entries,
+              (std::vector<std::string>{
+                  "done: refresh_directory: folder refreshed: 1 companion file(s) included (clip.srt); 1 pending "
+                  "(music.mp3)",
+                  "failed: ffmpeg: failed — the action's paths could not be resolved: nothing was run"}));
+}
+
+}  // namespace
+}  // namespace cw::chat::dispatcher
