@@ -195,6 +195,26 @@ TEST(Cards, SubtitleEditDetailLine) {
     }
 }
 
+TEST(Cards, SubtitleRequestFiles) {
+    using K = actions::SubtitleOperation::Kind;
+    const fs::path a = "/v/a.srt", b = "/v/b.srt", c = "/v/c.srt";
+    struct Case {
+        K kind;
+        std::vector<fs::path> paths;
+        std::optional<fs::path> second, output;
+    };
+    const Case cases[] = {
+        {K::Merge, {a, b, c}, b, c}, {K::Merge, {a, b}, b, std::nullopt}, {K::Merge, {a}, std::nullopt, std::nullopt},
+        {K::Shift, {a, b}, std::nullopt, b}, {K::Shift, {a}, std::nullopt, std::nullopt},
+    };
+    for (const auto& t : cases) {
+        const auto r = executor::SubtitleRequest::make({op(t.kind), "a.srt", {}, {}}, a, t.paths);
+        EXPECT_EQ(r.input, a);
+        EXPECT_EQ(r.second_input, t.second);
+        EXPECT_EQ(r.output, t.output);
+    }
+}
+
 TEST(Cards, TranslationTargetRefusals) {
     Fixture f;
     executor::TranslateRequest request{f.dir / "subs.srt", "de", std::nullopt, std::nullopt};

@@ -95,6 +95,13 @@ TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
          {refused("vlc_navigate"), refused("app_command"), refused("app_command"), refused("ffmpeg"),
           "done: vlc_navigate: volume set to 30 %"},
          4, {"set_theme dark"}},
+        {"no video at all", block(R"({"action":"transcribe","language":"auto"})") +
+                                block(R"({"action":"refresh_directory"})") + volume,
+         false, false, true,
+         {"failed: refresh_directory: failed — no video is loaded: there is no folder to refresh",
+          "failed: vlc_navigate: failed — no video is open in the player",
+          "failed: transcribe: failed — action \"transcribe\": no video is loaded, so nothing may be written"},
+         0, {}},
         {"only a refusal", bad, false, false, true,
          {dance},
          0, {}},
@@ -103,7 +110,13 @@ TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.chat.capture_turn_flag = c.capture_turn;
-        EXPECT_EQ(f.dispatch(c.answer, c.other_video ? f.other : f.video), c.dispatched);
+        std::optional<fs::path> sent = c.other_video ? f.other : f.video;
+        if (std::string_view(c.name) == "no video at all") {
+            f.player.f = {};
+            f.chat.loaded.reset();
+            sent.reset();
+        }
+        EXPECT_EQ(f.dispatch(c.answer, sent), c.dispatched);
         EXPECT_EQ(f.chat.entries, c.entries);
         EXPECT_EQ(f.actions.refused_for_video, c.refused_for_video);
         std::vector<std::string> queued;
