@@ -1,7 +1,8 @@
 // One conversation about a generated video, headless, from the system prompt to the restored
 // history: the model (the scripted server) measures the video with a perception tool, then
 // proposes an ffmpeg action and a program command; the answer is dispatched into a card
-// whose command passes the gate, and the conversation survives a rebuilt session.
+// whose command passes the gate, the history is written by the history writer, and the
+// conversation comes back in a rebuilt session.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/chat/dispatcher.h"
+#include "core/chat/history_store.h"
+#include "core/chat/history_writer.h"
 #include "core/chat/perception.h"
 #include "core/chat/prompt.h"
 #include "core/chat/session.h"
@@ -163,6 +166,33 @@ TEST(Conversation, AboutAGeneratedVideoFromPromptToRestoredHistory) {
     const auto history = session.history();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_NE(history[1].content.find("\"action\":\"ffmpeg\""), std::string::npos);
+
+    // Queued for the history writer, written on its thread into the data folder's history.
+    const fs::path folder = dir / "data" / "history";
+    std::vector<history_store::StoredMessage> stored;
+    for (const auto& m : history)
+        if (auto s = history_store::StoredMessage::from_chat(m, 1'767'225'600)) stored.push_back(std::move(*s));
+    ASSERT_EQ(stored.size(), 2u);
+    {
+        auto writer = history_writer::HistoryWriter::spawn_notifying(history_store::HistoryStore(folder), [] {});
+        ASSERT_TRUE(writer);
+        (*writer)->save(video, stored);
+        (*writer)->flush(std::chrono::steady_clock::now() + 10s);
+        EXPECT_TRUE((*writer)->take_notices().empty());
+    }
+    const fs::path file = history_store::HistoryStore::file_of(folder, history_store::video_key(video));
+    ASSERT_TRUE(fs::is_regular_file(file));
+
+    // The program starts again: a new session takes the conversation back from the file.
+    const auto loaded = history_store::HistoryStore(folder).load(video);
+    EXPECT_EQ(loaded, stored);
+    std::vector<providers::ChatMessage> restored;
+    for (const auto& m : loaded)
+        restored.push_back({m.role == history_store::StoredRole::User ? providers::Role::User : providers::Role::Assistant,
+                            m.text, {}});
+    ChatSession rebuilt;
+    ASSERT_TRUE(rebuilt.restore(restored));
+    EXPECT_EQ(rebuilt.history(), history);
 }
 
 }  // namespace
