@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/safety.h"
 #include "core/settings.h"
+#include "core/utf8.h"
 
 namespace cw::chat::dispatcher {
 
@@ -141,7 +142,20 @@ bool kept_for_changed_video(const actions::Action& action) {
     return false;
 }
 
-bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings) {
+EngineKey engine_key_of(const settings::Settings& settings, const secrets::SecretStore* store) {
+    EngineKey key{std::nullopt, store};
+    if (settings.cloud_transcribe_provider) key.provider = std::string(utf8::trim(*settings.cloud_transcribe_provider));
+    return key;
+}
+
+bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings,
+                      const std::shared_ptr<secrets::SecretStore>& store) {
+    const EngineKey key = engine_key_of(settings, store.get());
+    if (!engine_key || *engine_key != key) {
+        if (refresh_engine) refresh_engine(settings, store);
+        engine_key = key;
+    }
+
     auto answer = chat.take_answer();
     if (!answer) return false;
     refused_for_video = 0;

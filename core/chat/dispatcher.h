@@ -26,6 +26,9 @@
 namespace cw::settings {
 struct Settings;
 }
+namespace cw::secrets {
+class SecretStore;
+}
 
 namespace cw::chat::dispatcher {
 
@@ -79,6 +82,19 @@ struct Step {
 using TranslateRequestFn = std::function<Result<executor::TranslateRequest, std::string>(
     const actions::TranslateSubtitles& action, const std::vector<fs::path>& paths, const std::optional<fs::path>& video)>;
 
+// What the cloud transcription engine of waiting transcription cards was last made from:
+// the trimmed provider setting and the identity of the key store.
+struct EngineKey {
+    std::optional<std::string> provider;
+    const secrets::SecretStore* store = nullptr;
+    bool operator==(const EngineKey&) const = default;
+};
+EngineKey engine_key_of(const settings::Settings& settings, const secrets::SecretStore* store);
+
+// Makes the cloud engine anew (none without a store) and gives a copy to every waiting
+// transcription card; the transcription engines and the cards fill it in.
+using EngineRefresh = std::function<void(const settings::Settings& settings, const std::shared_ptr<secrets::SecretStore>& store)>;
+
 struct ChatActions {
     companions::FolderScan folder;  // the loaded video's companions and their scan
     std::uint32_t refused_for_video = 0;
@@ -86,11 +102,16 @@ struct ChatActions {
     std::vector<app_actions::AppAction> app_queue;  // drained by the application after run
     TranslateRequestFn translate_request;           // none: translations are refused
     cards::Checks checks;
+    std::optional<EngineKey> engine_key;  // unset until the first refresh
+    EngineRefresh refresh_engine;
+    // The per-user data folder (paths::data_dir); without one the speech models of new
+    // transcription cards are looked for in a private folder of the temporary folder.
     std::optional<fs::path> data_dir;
 
-    // Dispatches the pending answer, if any: true when it carried an accepted or a refused
-    // action.
-    bool run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings);
+    // Refreshes the cloud engine when its settings or store changed, then dispatches the
+    // pending answer, if any: true when it carried an accepted or a refused action.
+    bool run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings,
+             const std::shared_ptr<secrets::SecretStore>& store = nullptr);
 
     const companions::Companions& companions() const { return folder.companions; }
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 #include "support/chat_ports.h"
 #include "support/tempdir.h"
@@ -190,6 +191,35 @@ TEST(Dispatcher, PreParsedActionsAreUsedAsTheyAre) {
                   "done: refresh_directory: folder refreshed: 1 companion file(s) included (clip.srt); 1 pending "
                   "(music.mp3)",
                   "failed: ffmpeg: failed — the action's paths could not be resolved: nothing was run"}));
+}
+
+TEST(Dispatcher, CloudEngineRefreshedOnlyWhenItsSettingsOrStoreChange) {
+    Fixture f;
+    int refreshes = 0;
+    f.actions.refresh_engine = [&](const settings::Settings&, const std::shared_ptr<secrets::SecretStore>&) { ++refreshes; };
+    const auto a = std::make_shared<secrets::SecretStore>(std::nullopt);
+    const auto b = std::make_shared<secrets::SecretStore>(std::nullopt);
+    struct Step {
+        std::optional<std::string> provider;
+        std::shared_ptr<secrets::SecretStore> store;
+        int refreshes;  // after this call
+    };
+    const Step steps[] = {
+        {std::nullopt, nullptr, 1},  // the first call always refreshes
+        {std::nullopt, nullptr, 1},
+        {"openai", nullptr, 2},
+        {" openai\t", nullptr, 2},  // trimmed: the same text
+        {"openai", a, 3},
+        {"openai", a, 3},
+        {"openai", b, 4},  // another store
+        {"groq", b, 5},
+        {std::nullopt, b, 6},
+    };
+    for (const auto& s : steps) {
+        f.settings.cloud_transcribe_provider = s.provider;
+        EXPECT_FALSE(f.actions.run(f.chat, f.player, f.settings, s.store));  // no answer waits
+        EXPECT_EQ(refreshes, s.refreshes);
+    }
 }
 
 }  // namespace
