@@ -109,6 +109,7 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
                            language ? std::string(language->tag()) : request.language);
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
+    c.catalog = in.catalog;
     disk_probes(c);
     auto folder = model_folder(s, in.data_dir);
     if (folder) c.model = speech_model(s, *folder);

@@ -69,6 +69,7 @@ TEST(Cards, TranscriptionLanguageAndPhase) {
         ASSERT_TRUE(card.model);
         EXPECT_EQ(card.model->path, f.dir / "data" / "whisper-models" / "ggml-base.bin");
         EXPECT_TRUE(card.free_space && card.is_regular_file);
+        EXPECT_EQ(card.catalog, f.in.catalog);
     }
 }
 
