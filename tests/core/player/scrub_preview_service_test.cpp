@@ -13,6 +13,7 @@
 #include "core/media/thumbs_cache.h"
 #include "support/children.h"
 #include "support/counted_tools.h"
+#include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -173,6 +174,27 @@ TEST(ScrubPreview, AnswersWithoutASheetAndWithoutFfmpeg) {
     EXPECT_EQ(f.tools.ffmpeg_starts(), 0u);
     EXPECT_EQ(logs.count_containing("the planche cache cannot be created: "), 1u);
     EXPECT_EQ(f.preview->drain().size(), 0u);
+}
+
+TEST(ScrubPreview, LooksForFfmpegOncePerService) {
+    Fixture f;
+    auto& logs = test::fresh_log_capture();
+    fs::create_directory(f.dir / "bin");
+    test::EnvVar data("XDG_DATA_HOME", (f.dir / "share").string());
+    {
+        test::EnvVar path("PATH", (f.dir / "bin").string());
+        f.start(std::nullopt, f.cache, 209'715'200, 120s, true);
+        EXPECT_FALSE(f.one(f.clip).sheet);
+        // Found there now, but the service looked already.
+        fs::create_symlink("/usr/bin/ffmpeg", f.dir / "bin" / "ffmpeg");
+        fs::create_symlink("/usr/bin/ffprobe", f.dir / "bin" / "ffprobe");
+        EXPECT_FALSE(f.one(f.copy("other.mkv")).sheet);
+        EXPECT_EQ(logs.count_containing("no ffmpeg for the position bar's planche: "), 1u);
+        f.preview.reset();
+    }
+    test::EnvVar path("PATH", "/usr/bin:/bin");
+    f.start(std::nullopt, f.cache, 209'715'200, 120s, true);
+    EXPECT_TRUE(f.one(f.clip).sheet);
 }
 
 TEST(ScrubPreview, MakesASheetOnceAndServesItFromTheCache) {
