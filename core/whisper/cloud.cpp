@@ -34,21 +34,6 @@ std::string consent_off() {
            "\"whisper\" filter transcribes on this machine)";
 }
 
-// The first half of the bar belongs to the compression; the shown fraction never goes back.
-struct HalfProgress {
-    const engine::ProgressFn& forward;
-    double last = 0;
-
-    void operator()(const ffmpeg::progress::Progress& p) {
-        ffmpeg::progress::Progress q = p;
-        if (p.fraction) {
-            if (!std::isnan(*p.fraction)) last = std::max(last, 0.5 * std::clamp(*p.fraction, 0.0, 1.0));
-            q.fraction = last;
-        }
-        if (forward) forward(q);
-    }
-};
-
 void report(const engine::ProgressFn& on_progress, double fraction, bool done) {
     if (on_progress) on_progress(ffmpeg::progress::Progress{fraction, std::nullopt, done});
 }
@@ -71,6 +56,15 @@ std::mutex CLIENT_MUTEX;
 std::optional<net::HttpClient> CLIENT;
 
 }  // namespace
+
+void HalfProgress::operator()(const ffmpeg::progress::Progress& p) {
+    ffmpeg::progress::Progress q = p;
+    if (p.fraction) {
+        if (!std::isnan(*p.fraction)) last = std::max(last, 0.5 * std::clamp(*p.fraction, 0.0, 1.0));
+        q.fraction = last;
+    }
+    if (forward) forward(q);
+}
 
 Result<net::HttpClient, net::NetError> upload_client() {
     std::lock_guard lk(CLIENT_MUTEX);

@@ -43,6 +43,16 @@ struct Target {
 // flushed; a failed write leaves nothing.
 Result<fs::path, engine::TranscribeError> stage_beside(const fs::path& audio, std::string_view srt);
 
+// Maps the compression's progress into the first half of the bar: a fraction f shows as
+// 0.5 f (f clamped to 0..1), never below the last one shown (not a number: the last again);
+// a report without a fraction passes unchanged.
+struct HalfProgress {
+    const engine::ProgressFn& forward;
+    double last = 0;
+
+    void operator()(const ffmpeg::progress::Progress& p);
+};
+
 class CloudEngine final : public engine::TranscriptionEngine {
 public:
     std::optional<Target> target;          // absent: no consented, supported service

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -99,6 +100,28 @@ TEST(CloudEngine, TargetFromTheConsentSetting) {
         EXPECT_EQ(e.target->model, c.model);
         EXPECT_EQ(e.target->base_url, e.target->provider->default_base_url);
     }
+}
+
+TEST(CloudEngine, CompressionFillsTheFirstHalfOfTheBar) {
+    std::vector<ffmpeg::progress::Progress> shown;
+    const engine::ProgressFn forward = [&](const ffmpeg::progress::Progress& p) { shown.push_back(p); };
+    HalfProgress half{forward};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The 0.0 after 7.0 is a second form starting again from zero: the bar stays where it was.
+    struct Step {
+        std::optional<double> in;
+        bool done;
+        std::optional<double> out;
+    };
+    for (const Step& s : {Step{0.4, false, 0.2}, Step{0.2, false, 0.2}, Step{nan, false, 0.2}, Step{7.0, true, 0.5},
+                          Step{std::nullopt, false, std::nullopt}, Step{0.0, false, 0.5}, Step{-1.0, false, 0.5}}) {
+        half({s.in, std::chrono::seconds(3), s.done});
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().fraction, s.out) << s.in.value_or(-99);
+        EXPECT_EQ(shown.back().done, s.done) << "the done flag passes through";
+        EXPECT_EQ(shown.back().reached, std::chrono::seconds(3));
+    }
+    EXPECT_EQ(shown.size(), 7u);
 }
 
 TEST(CloudEngine, WithoutConsentNothingIsReadOrSent) {
