@@ -114,13 +114,13 @@ CloudEngine CloudEngine::from_settings(const settings::Settings& settings, std::
     CloudEngine engine;
     engine.secrets = std::move(store);
     if (!settings.cloud_transcribe_provider) return engine;
-    const auto* spec = providers::catalog::find(utf8::trim(*settings.cloud_transcribe_provider));
-    if (!spec || spec->auth != providers::catalog::Auth::BearerRequired) return engine;
-    auto service = std::find_if(SERVICES.begin(), SERVICES.end(), [&](const Service& s) { return s.id == spec->id; });
+    const auto* entry = providers::catalog::find(utf8::trim(*settings.cloud_transcribe_provider));
+    if (!entry || entry->auth != providers::catalog::Auth::BearerRequired) return engine;
+    auto service = std::find_if(SERVICES.begin(), SERVICES.end(), [&](const Service& s) { return s.id == entry->id; });
     if (service == SERVICES.end()) return engine;
-    auto base = spec->base_url("", std::nullopt);
+    auto base = entry->base_url("", std::nullopt);
     if (!base) return engine;
-    engine.target = Target{std::move(*base), spec, service->model};
+    engine.target = Target{std::move(*base), entry, service->model};
     return engine;
 }
 
