@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
 
@@ -36,5 +37,8 @@ std::string paced_default(const std::string& formats, int channels_min, int chan
 std::int64_t paced_start_ns();
 std::int64_t paced_underruns();
 std::int64_t paced_first_sound();
+// The frames since the last start where sound began after a tenth of a second of silence
+// (the first 256).
+std::vector<std::int64_t> paced_onsets();
 
 }  // namespace cw::test
