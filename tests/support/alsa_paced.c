@@ -2,8 +2,8 @@
  * throws them away. Its configuration names the formats, channel counts and rates it
  * offers, and optionally after how many frames it vanishes or stops playing (a stuck
  * device that reports nothing). It counts underruns and keeps the moment it started, the
- * first frame that was not silence and the frames where sound began after a tenth of a
- * second of silence, which the test program reads from the loaded module. */
+ * first frame that was not silence and the moments at which sound began to be heard after
+ * a tenth of a second of silence, which the test program reads from the loaded module. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -21,8 +21,9 @@ int64_t cw_paced_start_ns = 0;
 int64_t cw_paced_underruns = 0;
 int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte not zero */
 #define CW_PACED_ONSETS 256
-int64_t cw_paced_onsets[CW_PACED_ONSETS]; /* frames since prepare where sound began */
-int64_t cw_paced_onset_count = 0;
+int64_t cw_paced_onsets[CW_PACED_ONSETS]; /* monotonic ns at which sound began to be heard */
+int64_t cw_paced_onset_count = 0;          /* since the device was opened */
+static int64_t onset_frames[CW_PACED_ONSETS]; /* the frame since prepare of each onset */
 
 static void set(int64_t* at, int64_t v) { __atomic_store_n(at, v, __ATOMIC_RELAXED); }
 static int64_t get(int64_t* at) { return __atomic_load_n(at, __ATOMIC_RELAXED); }
@@ -51,6 +52,10 @@ static snd_pcm_uframes_t played(paced_t* p) {
     return n;
 }
 
+static int64_t heard_at(paced_t* p, int64_t frame) {
+    return p->started_ns + frame * 1000000000 / (int64_t)p->io.rate;
+}
+
 static void arm(paced_t* p, int on) {
     struct itimerspec t;
     memset(&t, 0, sizeof t);
@@ -68,6 +73,8 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     p->started_ns = now_ns();
     p->running = 1;
     set(&cw_paced_start_ns, p->started_ns);
+    for (int64_t i = 0; i < get(&cw_paced_onset_count); ++i)  /* written before the start */
+        if (get(&cw_paced_onsets[i]) == 0) set(&cw_paced_onsets[i], heard_at(p, onset_frames[i]));
     arm(p, 1);
     return 0;
 }
@@ -108,7 +115,8 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
         if (p->silent >= p->io.rate / 10) {
             const int64_t n = get(&cw_paced_onset_count);
             if (n < CW_PACED_ONSETS) {
-                set(&cw_paced_onsets[n], index);
+                onset_frames[n] = index;
+                set(&cw_paced_onsets[n], p->running ? heard_at(p, index) : 0);
                 set(&cw_paced_onset_count, n + 1);
             }
         }
@@ -124,7 +132,9 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
     p->written = 0;
     p->silent = p->io.rate;
     set(&cw_paced_first_sound, -1);
-    set(&cw_paced_onset_count, 0);
+    /* Onsets written but never started (an underrun's restart) were never heard. */
+    while (get(&cw_paced_onset_count) > 0 && get(&cw_paced_onsets[get(&cw_paced_onset_count) - 1]) == 0)
+        set(&cw_paced_onset_count, get(&cw_paced_onset_count) - 1);
     arm(p, 0);
     return 0;
 }
@@ -186,6 +196,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
     p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     p->vanish_after = vanish_after;
     p->stall_after = stall_after;
+    set(&cw_paced_onset_count, 0);
     p->io.version = SND_PCM_IOPLUG_VERSION;
     p->io.name = "clipwright paced test output";
     p->io.callback = &paced_callback;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/player/controller.h"
 #include "core/player/video_pipe.h"
@@ -16,7 +17,8 @@ struct FilePipes final : player::controller::Pipes {
     std::filesystem::path media;
     std::uint32_t width = 64, height = 48;
     player::frame::Rate rate{25, 1};
-    std::uint32_t track = 0;  // the audio track
+    std::uint32_t track = 0;             // the audio track
+    std::filesystem::path sound_media;  // the sound's file when not `media`
     std::optional<player::video_pipe::VideoPipe> video;
     std::optional<player::frame::Frame> waiting;  // handed back Full, offered again next frame
     bool video_closed = false;
@@ -32,6 +34,13 @@ struct FilePipes final : player::controller::Pipes {
 // the pictures reported, then the tick at `now`.
 player::controller::Tick frame(player::controller::PlayerController& c, FilePipes& pipes,
                                player::media_time::Duration now);
+
+// A 64x48 clip of `seconds` at 25 pictures a second whose pictures carry their number in
+// their luma (lossless), with `sound_seconds` of a 440 Hz tone (lossless too; 0: no sound).
+std::filesystem::path numbered_clip(const std::filesystem::path& dir, const std::string& name, int seconds,
+                                    int sound_seconds);
+// The number a yuv420p picture of `numbered_clip` carries; -1 for another picture.
+int number_of(const player::frame::Frame& f);
 
 // The time since `origin` as a duration.
 player::media_time::Duration since(std::chrono::steady_clock::time_point origin);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 
 #include "app/platform/audio.h"
 #include "support/alsa_home.h"
@@ -22,25 +21,6 @@ namespace {
 constexpr std::uint64_t kPictures = 100;  // 4 s at 25 a second
 const Duration kEnd{4, 0};
 
-// Picture n has luma 16 + 14 × (n mod 16) on its left half and 16 + 14 × (n / 16) on its
-// right half; lossless pictures, with a tone for the sound.
-std::filesystem::path numbered(const std::filesystem::path& dir) {
-    const auto out = dir / "numbered.mkv";
-    cw::test::run_ffmpeg({"-f", "lavfi", "-i",
-                          "color=c=black:s=64x48:r=25:d=4,format=yuv420p,"
-                          "geq=lum='if(lt(X,W/2),16+14*mod(N,16),16+14*floor(N/16))':cb=128:cr=128",
-                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-map", "0", "-map",
-                          "1", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", out.string()});
-    return out;
-}
-
-int number_of(const frame::Frame& f) {
-    const auto planes = f.planes();
-    if (!planes) return -1;
-    auto at = [&](std::uint32_t x) { return static_cast<int>(std::lround((planes->y[24 * f.width + x] - 16) / 14.0)); };
-    return at(16) + 16 * at(48);
-}
-
 Duration picture_time(std::uint64_t n) { return media_time::from_nanos(frame::time_of(n, {25, 1})); }
 
 struct Transport {
@@ -52,7 +32,7 @@ struct Transport {
     std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 
     Transport() {
-        pipes.media = numbered(dir.path());
+        pipes.media = cw::test::numbered_clip(dir.path(), "numbered.mkv", 4, 4);
         c.picture_duration = kEnd;  // as probed
         c.load_above(kEnd, 0);
         c.start(pipes);
@@ -62,7 +42,7 @@ struct Transport {
         return cw::test::frames_until(c, pipes, origin, done, limit);
     }
     // The number read from the picture on show, -1 without one.
-    int shown() const { return c.player.current ? number_of(*c.player.current->frame) : -1; }
+    int shown() const { return c.player.current ? cw::test::number_of(*c.player.current->frame) : -1; }
     bool settled() const {
         return !is<player::Seeking>(c.player.state) && c.player.current &&
                c.player.current->generation == c.player.seeks;
