@@ -30,13 +30,13 @@ struct Clip {
         std::string tmpl = (fs::temp_directory_path() / "cw-play-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) return;
         dir = tmpl;
-        cw::test::Clip spec;
-        spec.seconds = 10;
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.audio_codec = "aac";
+        cw::test::Clip hd;
+        hd.seconds = 10;
+        hd.width = 1920;
+        hd.height = 1080;
+        hd.audio_codec = "aac";
         try {
-            file = cw::test::make_clip(dir, "hd.mp4", spec);
+            file = cw::test::make_clip(dir, "hd.mp4", hd);
             ok = true;
         } catch (const std::exception&) {
         }

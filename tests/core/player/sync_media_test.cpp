@@ -111,13 +111,13 @@ TEST(PlaybackSync, NearlyEveryPictureOfTenSecondsAtTenEightyIsShown) {
     cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
     auto output = cw::app::platform::audio::open_default();
     ASSERT_TRUE(output) << output.error();
-    cw::test::Clip spec;
-    spec.seconds = 10;
-    spec.width = 1920;
-    spec.height = 1080;
+    cw::test::Clip hd;
+    hd.seconds = 10;
+    hd.width = 1920;
+    hd.height = 1080;
     controller::PlayerController c(output->clock);
     cw::test::FilePipes pipes;
-    pipes.media = cw::test::make_clip(dir.path(), "hd.mp4", spec);
+    pipes.media = cw::test::make_clip(dir.path(), "hd.mp4", hd);
     pipes.width = 1920;
     pipes.height = 1080;
     c.load_above(Duration{10, 0}, 0);
