@@ -55,9 +55,9 @@ struct Shown {
 }  // namespace
 
 // Every beep the card plays is heard while the white picture of the same second is on show,
-// within one picture period (the ticks come 16.7 ms apart). 12 s of media, in real time.
+// within one picture period (the ticks come 16.7 ms apart). 30 s of media, in real time.
 TEST(PlaybackSync, TheFlashIsOnShowAtEveryBeep) {
-    constexpr int kSeconds = 12;
+    constexpr int kSeconds = 30;
     constexpr std::int64_t kPeriodNs = 40'000'000;
     cw::test::TempDir dir;
     cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
