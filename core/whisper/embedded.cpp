@@ -50,6 +50,7 @@ void read_samples(fd::Fd out, Sender<std::vector<float>> tx) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         std::vector<float> samples;
+        samples.reserve(static_cast<std::size_t>(n) / 4 + 1);
         assembler.feed({buf.data(), static_cast<std::size_t>(n)}, samples);
         if (!samples.empty() && !tx.send(std::move(samples))) return;
     }
@@ -109,7 +110,6 @@ void SampleAssembler::feed(std::span<const unsigned char> piece, std::vector<flo
         emit(carry);
         carried = 0;
     }
-    out.reserve(out.size() + (piece.size() - i) / 4);
     for (; i + 4 <= piece.size(); i += 4) emit(piece.data() + i);
     while (i < piece.size()) carry[carried++] = piece[i++];
 }
@@ -177,6 +177,10 @@ Result<std::vector<float>, TranscribeError> extract_audio(const fs::path& ffmpeg
     // False when the samples go beyond the bound.
     auto take = [&](std::vector<float>& list) {
         if (list.size() > max_samples - std::min<std::uint64_t>(max_samples, buffer.size())) return false;
+        // Grown by doubling, but never past the bound.
+        if (buffer.size() + list.size() > buffer.capacity())
+            buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                std::max(buffer.capacity() * 2, buffer.size() + list.size()), max_samples)));
         buffer.insert(buffer.end(), list.begin(), list.end());
         if (on_progress) on_progress({decoding_fraction(buffer.size(), duration), std::nullopt, false});
         return true;
