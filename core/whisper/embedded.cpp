@@ -30,7 +30,6 @@ constexpr std::string_view kTarget = "clipwright_core::whisper::embedded";
 using engine::TranscribeError;
 using Kind = TranscribeError::Kind;
 using ffmpeg::run::RunError;
-using Clock = std::chrono::steady_clock;
 
 struct ErrorTail {
     std::mutex mu;
