@@ -14,6 +14,13 @@ PACKAGES=(
   python3 xz-utils curl openssl
 )
 
+# whisper.cpp for the embedded speech engine, only where the system packages it (newer Debian
+# and Ubuntu releases; Debian 12 does not, and then nothing changes).
+whisper_candidate=$(apt-cache policy libwhisper-dev 2>/dev/null | sed -n 's/^ *Candidate: //p' || true)
+if [ -n "$whisper_candidate" ] && [ "$whisper_candidate" != "(none)" ]; then
+  PACKAGES+=(libwhisper-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

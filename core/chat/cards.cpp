@@ -110,6 +110,7 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
     c.catalog = in.catalog;
+    c.cloud = cloud_engine(s, in.store, in.ffmpeg);
     disk_probes(c);
     auto folder = model_folder(s, in.data_dir);
     if (folder) c.model = speech_model(s, *folder);
@@ -122,12 +123,12 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     return c;
 }
 
-Card subtitle_card(executor::SubtitleRequest request, const Inputs& in) {
+Card subtitle_card(subtitle_edit::SubtitleRequest request, const Inputs& in) {
     Card c;
     c.id = next_id();
     const auto desc = not_blank(request.edit.description);
     c.title = desc ? *desc : text("Subtitle.Title");
-    c.detail = fmt::format("{} · {}", subtitle_summary(request.operation()),
+    c.detail = fmt::format("{} · {}", subtitle_summary(request.edit.operation),
                            file_name_or(request.input, request.edit.input));
     c.media = in.media;
     c.catalog = std::make_shared<const ffmpeg::catalog::Catalog>();
@@ -168,6 +169,22 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
 }
 
 }  // namespace
+
+std::optional<whisper::cloud::CloudEngine> cloud_engine(const settings::Settings& settings,
+                                                        const std::shared_ptr<secrets::SecretStore>& store,
+                                                        const std::optional<fs::path>& ffmpeg) {
+    if (!store) return std::nullopt;
+    auto engine = whisper::cloud::CloudEngine::from_settings(settings, store);
+    engine.ffmpeg = ffmpeg;
+    return engine;
+}
+
+bool takes_new_engine(const Card& card) {
+    // The card's later waiting phases (downloading, refused after its check, asking to
+    // confirm) are the action cards' own.
+    return std::holds_alternative<TranscribeRequest>(card.work) &&
+           (card.phase.kind == Phase::Kind::Ready || card.phase.kind == Phase::Kind::AskDownload);
+}
 
 std::uint64_t next_id() { return LAST_ID.fetch_add(1) + 1; }
 
@@ -260,7 +277,7 @@ Card make(Work work, const Inputs& in, const Checks& checks) {
             } else if constexpr (std::is_same_v<W, TranscribeRequest>) {
                 log::info(kLog, "chat: transcribe action shown on a card, waiting for the user");
                 return transcribe_card(std::move(w), in);
-            } else if constexpr (std::is_same_v<W, executor::SubtitleRequest>) {
+            } else if constexpr (std::is_same_v<W, subtitle_edit::SubtitleRequest>) {
                 log::info(kLog, "chat: subtitle_edit action shown on a card, waiting for the user");
                 return subtitle_card(std::move(w), in);
             } else {

@@ -19,12 +19,14 @@
 
 #include "core/channel.h"
 #include "core/chat/ffmpeg_request.h"
-#include "core/chat/subtitle_request.h"
+#include "core/chat/subtitle_edit.h"
+#include "core/chat/translate_request.h"
 #include "core/ffmpeg/catalog.h"
 #include "core/ffmpeg/probe.h"
 #include "core/io_error.h"
 #include "core/providers/catalog.h"
 #include "core/result.h"
+#include "core/whisper/cloud.h"
 #include "core/whisper/models.h"
 
 namespace cw::settings {
@@ -46,7 +48,7 @@ struct TranscribeRequest {
 };
 
 using Work = std::variant<executor::FfmpegRequest, executor::AssembleRequest, TranscribeRequest,
-                          executor::SubtitleRequest, executor::TranslateRequest>;
+                          subtitle_edit::SubtitleRequest, executor::TranslateRequest>;
 
 // The answer of an assembly's check: the probed inputs in order, or why it cannot run.
 using Checked = Result<std::vector<ffmpeg::probe::Metadata>, std::string>;
@@ -103,6 +105,7 @@ struct Card {
     bool start_at_once = false;
     std::vector<AssembleRow> rows;    // assembly
     std::optional<SpeechModel> model; // transcription
+    std::optional<whisper::cloud::CloudEngine> cloud;  // transcription
     std::optional<Target> target;     // translation
     // The disk probes of the transcription, subtitle-edit and translation cards.
     std::optional<std::uint64_t> (*free_space)(const fs::path& folder) = nullptr;
@@ -144,8 +147,17 @@ struct Inputs {
     const settings::Settings* settings = nullptr;
     std::optional<fs::path> data_dir;
     std::optional<ChatTarget> target;
+    std::shared_ptr<secrets::SecretStore> store;
     bool jobs_idle = false;
 };
+
+// The cloud engine of the settings with the store (none without one), carrying the FFmpeg
+// path when it is known.
+std::optional<whisper::cloud::CloudEngine> cloud_engine(const settings::Settings& settings,
+                                                        const std::shared_ptr<secrets::SecretStore>& store,
+                                                        const std::optional<fs::path>& ffmpeg);
+// Whether a transcription card in this phase takes a refreshed cloud engine.
+bool takes_new_engine(const Card& card);
 
 // The card of one request, logged, with its start-at-once mark set from `jobs_idle`.
 Card make(Work work, const Inputs& in, const Checks& checks);

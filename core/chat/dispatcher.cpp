@@ -103,7 +103,7 @@ struct Walk {
                     return {cards::TranscribeRequest{*facts.media, a.language}};
                 } else if constexpr (std::is_same_v<A, actions::SubtitleEdit>) {
                     if (paths.empty()) return paths_failure(kind);
-                    return {executor::SubtitleRequest::make(a, paths.front(), paths)};
+                    return {subtitle_edit::SubtitleRequest::make(a, paths.front(), paths)};
                 } else if constexpr (std::is_same_v<A, actions::TranslateSubtitles>) {
                     if (!self.translate_request)
                         return failure(kind, i18n::tf("Action.NothingWasRun", {"translations cannot be prepared here"}));
@@ -152,7 +152,12 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
                       const std::shared_ptr<secrets::SecretStore>& store) {
     const EngineKey key = engine_key_of(settings, store.get());
     if (!engine_key || *engine_key != key) {
-        if (refresh_engine) refresh_engine(settings, store);
+        const auto engine = cards::cloud_engine(settings, store, std::nullopt);
+        chat.each_card([&](cards::Card& card) {
+            if (!cards::takes_new_engine(card)) return;
+            card.cloud = engine;
+            if (card.cloud && card.ffmpeg) card.cloud->ffmpeg = card.ffmpeg;
+        });
         engine_key = key;
     }
 
@@ -206,7 +211,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
     app_queue.insert(app_queue.end(), collected.begin(), collected.end());
 
     cards::Inputs inputs{facts.media, facts.ffmpeg, facts.ffprobe, snap.known_duration, catalogs, &settings,
-                         data_dir, chat.target(), false};
+                         data_dir, chat.target(), store, false};
     std::size_t next_command = 0;
     for (auto& s : steps) {
         if (auto* o = std::get_if<Outcome>(&s.value)) {

@@ -59,6 +59,8 @@ struct ChatViewPort {
     // The job queue is idle and holds no job.
     virtual bool jobs_idle() const = 0;
     virtual void add_card(cards::Anchored card) = 0;
+    // Every card of the chat, in order.
+    virtual void each_card(const std::function<void(cards::Card&)>& visit) = 0;
     virtual std::optional<cards::ChatTarget> target() const = 0;
     // A frame for the model, captured on a thread; its picture goes out with the next turn.
     virtual void start_capture(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& video,
@@ -73,7 +75,7 @@ struct Step {
         std::string text;       // the summary, or the reason
     };
     std::variant<Outcome, executor::FfmpegRequest, executor::AssembleRequest, cards::TranscribeRequest,
-                 executor::SubtitleRequest, executor::TranslateRequest>
+                 subtitle_edit::SubtitleRequest, executor::TranslateRequest>
         value;
 };
 
@@ -91,10 +93,6 @@ struct EngineKey {
 };
 EngineKey engine_key_of(const settings::Settings& settings, const secrets::SecretStore* store);
 
-// Makes the cloud engine anew (none without a store) and gives a copy to every waiting
-// transcription card; the transcription engines and the cards fill it in.
-using EngineRefresh = std::function<void(const settings::Settings& settings, const std::shared_ptr<secrets::SecretStore>& store)>;
-
 struct ChatActions {
     companions::FolderScan folder;  // the loaded video's companions and their scan
     std::uint32_t refused_for_video = 0;
@@ -103,7 +101,6 @@ struct ChatActions {
     TranslateRequestFn translate_request;           // none: translations are refused
     cards::Checks checks;
     std::optional<EngineKey> engine_key;  // unset until the first refresh
-    EngineRefresh refresh_engine;
     // The per-user data folder (paths::data_dir); without one the speech models of new
     // transcription cards are looked for in a private folder of the temporary folder.
     std::optional<fs::path> data_dir;

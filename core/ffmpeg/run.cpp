@@ -17,6 +17,7 @@
 #include "core/chat/estimate.h"
 #include "core/fd.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/ffmpeg/lines.h"
 #include "core/ffmpeg/run_rewrite.h"
 #include "core/panic.h"
 #include "core/process.h"
@@ -28,37 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longer lines are cut there; the rest up to the line feed is dropped, so a child that
-// never ends a line cannot make a reader hold more.
-constexpr std::size_t kMaxLine = 16 * 1024;
-
-// Calls on_line for every line of the descriptor (without its line feed) until the end,
-// a read error, or on_line answering false.
-template <class OnLine>
-void read_lines(int fd, OnLine&& on_line) {
-    char buf[8192];
-    std::string line;
-    bool cut = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (std::string_view rest(buf, static_cast<std::size_t>(n)); !rest.empty();) {
-            const auto nl = rest.find('\n');
-            const std::string_view piece = rest.substr(0, nl);
-            if (!cut) {
-                line.append(piece.substr(0, kMaxLine - std::min(kMaxLine, line.size())));
-                cut = line.size() >= kMaxLine && piece.size() > 0;
-            }
-            if (nl == std::string_view::npos) break;
-            if (!on_line(utf8::lossy(line))) return;
-            line.clear();
-            cut = false;
-            rest.remove_prefix(nl + 1);
-        }
-    }
-    if (!line.empty()) on_line(utf8::lossy(line));
-}
+using lines::read_lines;
 
 struct SpeedCell {
     std::mutex mu;

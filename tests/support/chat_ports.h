@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct TestChatView final : chat::dispatcher::ChatViewPort {
     void add_card(chat::cards::Anchored c) override {
         entries.push_back("card @" + std::to_string(c.anchor) + ": " + c.card.title);
         cards.push_back(std::move(c));
+    }
+    void each_card(const std::function<void(chat::cards::Card&)>& visit) override {
+        for (auto& c : cards) visit(c.card);
     }
     std::optional<chat::cards::ChatTarget> target() const override { return chat_target; }
     void start_capture(const std::optional<std::filesystem::path>& ffmpeg, const std::optional<std::filesystem::path>& video,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/i18n.h"
+#include "core/secrets.h"
 #include "core/settings.h"
 #include "support/env_var.h"
 #include "support/tempdir.h"
@@ -71,6 +72,18 @@ TEST(Cards, TranscriptionLanguageAndPhase) {
         EXPECT_TRUE(card.free_space && card.is_regular_file);
         EXPECT_EQ(card.catalog, f.in.catalog);
     }
+}
+
+TEST(Cards, TranscriptionCloudEngineComesWithAKeyStore) {
+    Fixture f;
+    f.settings.cloud_transcribe_provider = "openai";
+    EXPECT_FALSE(make(TranscribeRequest{f.video, "auto"}, f.in, f.checks).cloud);
+    f.in.store = std::make_shared<secrets::SecretStore>(std::nullopt);
+    const Card card = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
+    ASSERT_TRUE(card.cloud && card.cloud->target);
+    EXPECT_EQ(card.cloud->target->provider->id, "openai");
+    EXPECT_EQ(card.cloud->ffmpeg, f.in.ffmpeg);
+    EXPECT_EQ(card.cloud->secrets, f.in.store);
 }
 
 TEST(Cards, AModelFileWhoseDigestWasNeverCheckedIsNotInstalled) {
@@ -188,31 +201,11 @@ TEST(Cards, SubtitleEditDetailLine) {
     };
     for (const auto& c : cases) {
         actions::SubtitleEdit edit{c.op, "subs.srt", std::nullopt, c.description};
-        const Card card = make(executor::SubtitleRequest::make(edit, f.dir / "subs.srt", {f.dir / "subs.srt"}), f.in, f.checks);
+        const Card card = make(subtitle_edit::SubtitleRequest::make(edit, f.dir / "subs.srt", {f.dir / "subs.srt"}), f.in, f.checks);
         EXPECT_EQ(card.title, c.title);
         EXPECT_EQ(card.detail, c.detail);
         EXPECT_EQ(card.phase.kind, PK::Ready);
         EXPECT_NE(card.catalog, f.in.catalog);  // a cache of its own
-    }
-}
-
-TEST(Cards, SubtitleRequestFiles) {
-    using K = actions::SubtitleOperation::Kind;
-    const fs::path a = "/v/a.srt", b = "/v/b.srt", c = "/v/c.srt";
-    struct Case {
-        K kind;
-        std::vector<fs::path> paths;
-        std::optional<fs::path> second, output;
-    };
-    const Case cases[] = {
-        {K::Merge, {a, b, c}, b, c}, {K::Merge, {a, b}, b, std::nullopt}, {K::Merge, {a}, std::nullopt, std::nullopt},
-        {K::Shift, {a, b}, std::nullopt, b}, {K::Shift, {a}, std::nullopt, std::nullopt},
-    };
-    for (const auto& t : cases) {
-        const auto r = executor::SubtitleRequest::make({op(t.kind), "a.srt", {}, {}}, a, t.paths);
-        EXPECT_EQ(r.input, a);
-        EXPECT_EQ(r.second_input, t.second);
-        EXPECT_EQ(r.output, t.output);
     }
 }
 

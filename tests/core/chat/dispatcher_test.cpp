@@ -193,32 +193,44 @@ TEST(Dispatcher, PreParsedActionsAreUsedAsTheyAre) {
                   "failed: ffmpeg: failed — the action's paths could not be resolved: nothing was run"}));
 }
 
-TEST(Dispatcher, CloudEngineRefreshedOnlyWhenItsSettingsOrStoreChange) {
+TEST(Dispatcher, WaitingTranscriptionCardsFollowTheCloudEngineSettings) {
     Fixture f;
-    int refreshes = 0;
-    f.actions.refresh_engine = [&](const settings::Settings&, const std::shared_ptr<secrets::SecretStore>&) { ++refreshes; };
-    const auto a = std::make_shared<secrets::SecretStore>(std::nullopt);
-    const auto b = std::make_shared<secrets::SecretStore>(std::nullopt);
+    f.actions.data_dir = f.dir / "data";
+    const auto store = std::make_shared<secrets::SecretStore>(std::nullopt);
+    f.player.f.media = f.video;
+    ASSERT_TRUE(f.dispatch(block(R"({"action":"transcribe","language":"auto"})") +
+                               block(R"({"action":"transcribe","language":"english"})"),
+                           f.video));
+    ASSERT_EQ(f.chat.cards.size(), 2u);
+    const auto& waiting = f.chat.cards[0].card;  // asks to download its model
+    const auto& refused = f.chat.cards[1].card;
+    ASSERT_EQ(waiting.phase.kind, cards::Phase::Kind::AskDownload);
+    ASSERT_EQ(refused.phase.kind, cards::Phase::Kind::Refused);
+    EXPECT_FALSE(waiting.cloud);  // no store given
+
     struct Step {
         std::optional<std::string> provider;
         std::shared_ptr<secrets::SecretStore> store;
-        int refreshes;  // after this call
+        bool engine;            // the waiting card holds one
+        std::optional<std::string> target;  // its provider
     };
     const Step steps[] = {
-        {std::nullopt, nullptr, 1},  // the first call always refreshes
-        {std::nullopt, nullptr, 1},
-        {"openai", nullptr, 2},
-        {" openai\t", nullptr, 2},  // trimmed: the same text
-        {"openai", a, 3},
-        {"openai", a, 3},
-        {"openai", b, 4},  // another store
-        {"groq", b, 5},
-        {std::nullopt, b, 6},
+        {"openai", nullptr, false, std::nullopt},
+        {"openai", store, true, "openai"},
+        {" groq ", store, true, "groq"},
+        {"mistral", store, true, std::nullopt},  // not a cloud transcription service
+        {"mistral", nullptr, false, std::nullopt},
     };
     for (const auto& s : steps) {
         f.settings.cloud_transcribe_provider = s.provider;
         EXPECT_FALSE(f.actions.run(f.chat, f.player, f.settings, s.store));  // no answer waits
-        EXPECT_EQ(refreshes, s.refreshes);
+        ASSERT_EQ(bool(waiting.cloud), s.engine);
+        if (waiting.cloud) {
+            EXPECT_EQ(waiting.cloud->ffmpeg, f.player.f.ffmpeg);
+            EXPECT_EQ(waiting.cloud->target ? std::optional<std::string>(waiting.cloud->target->provider->id) : std::nullopt,
+                      s.target);
+        }
+        EXPECT_FALSE(refused.cloud);
     }
 }
 
