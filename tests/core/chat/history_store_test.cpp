@@ -123,6 +123,7 @@ TEST_F(History, StrictReaderRefusalsByCategory) {
         {"version negative", R"({"version":-1,"video":")" + k + R"(","messages":[]})", "Data"},
         {"version above 32 bits", R"({"version":4294967296,"video":")" + k + R"(","messages":[]})", "Data"},
         {"an array", "[1,\"" + k + "\",[]]", "Data"},
+        {"nested far too deep", std::string(100000, '[') + std::string(100000, ']'), "Data"},
         {"text not a string", R"({"version":1,"video":")" + k + R"(","messages":[{"role":"user","text":2,"at":1}]})",
          "Data"},
     };
