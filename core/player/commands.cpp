@@ -85,7 +85,13 @@ std::optional<Refused> PlayerController::play(Pipes& pipes) {
         auto sought = seek(Duration{}, pipes);
         if (auto* refused = std::get_if<Refused>(&sought)) return *refused;
     }
+    const bool was_playing = is<Playing>(player.state);
     if (auto refused = player.play()) return refused;
+    // The card plays out what its device still held when it was paused, and the card's time
+    // moved on with it: the pictures go on from there too, or they would trail the sound by
+    // the device's buffer after every pause.
+    if (!was_playing && is<Playing>(player.state) && clock && !on_monotonic_clock && player.base < last_sound_time)
+        player.base = last_sound_time;
     stood_still_since.reset();
     sync_hold();
     return std::nullopt;

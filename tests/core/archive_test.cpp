@@ -127,6 +127,9 @@ TEST_P(ArchiveBoth, HostileArchivesAreRefusedWithTheirText) {
     };
     for (const auto& c : cases) {
         Fixture f;
+        // The temporary folder's parent is shared: only a file that appears during the run counts.
+        const fs::path outside = f.dir.path().parent_path() / "x";
+        const bool was_outside = fs::exists(outside);
         std::vector<Member> members = {{"bin/ffmpeg", "first"}};
         members.insert(members.end(), c.extra.begin(), c.extra.end());
         std::vector<archive::Wanted> w;
@@ -134,7 +137,7 @@ TEST_P(ArchiveBoth, HostileArchivesAreRefusedWithTheirText) {
         auto r = f.run(GetParam(), members, w);
         EXPECT_EQ(message_of(r), c.text) << c.what;
         // Nothing lands outside the destination files.
-        EXPECT_FALSE(fs::exists(f.dir.path().parent_path() / "x")) << c.what;
+        if (!was_outside) EXPECT_FALSE(fs::exists(outside)) << c.what;
         EXPECT_FALSE(fs::exists(f.dir / "x")) << c.what;
     }
 }

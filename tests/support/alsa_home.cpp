@@ -11,14 +11,18 @@ namespace cw::test {
 
 namespace {
 
-std::int64_t counter(const char* name) {
+// The module's counter `name` and the `count` values from it; -1 each when not loaded.
+std::vector<std::int64_t> counters(const char* name, std::size_t count = 1) {
+    std::vector<std::int64_t> out(count, -1);
     void* module = ::dlopen(CLIPWRIGHT_ALSA_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) return -1;
-    auto* value = static_cast<std::int64_t*>(::dlsym(module, name));
-    const std::int64_t v = value ? __atomic_load_n(value, __ATOMIC_RELAXED) : -1;
+    if (!module) return out;
+    if (auto* value = static_cast<std::int64_t*>(::dlsym(module, name)))
+        for (std::size_t i = 0; i < count; ++i) out[i] = __atomic_load_n(value + i, __ATOMIC_RELAXED);
     ::dlclose(module);
-    return v;
+    return out;
 }
+
+std::int64_t counter(const char* name) { return counters(name)[0]; }
 
 }  // namespace
 
@@ -47,5 +51,11 @@ std::string paced_default(const std::string& formats, int channels_min, int chan
 std::int64_t paced_start_ns() { return counter("cw_paced_start_ns"); }
 std::int64_t paced_underruns() { return counter("cw_paced_underruns"); }
 std::int64_t paced_first_sound() { return counter("cw_paced_first_sound"); }
+
+std::vector<std::int64_t> paced_onsets() {
+    const std::int64_t n = counter("cw_paced_onset_count");
+    if (n <= 0) return {};
+    return counters("cw_paced_onsets", static_cast<std::size_t>(n));
+}
 
 }  // namespace cw::test

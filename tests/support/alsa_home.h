@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
 
@@ -36,5 +37,8 @@ std::string paced_default(const std::string& formats, int channels_min, int chan
 std::int64_t paced_start_ns();
 std::int64_t paced_underruns();
 std::int64_t paced_first_sound();
+// The monotonic times (ns) at which sound began to be heard after a tenth of a second of
+// silence, since the device was last opened (the first 256).
+std::vector<std::int64_t> paced_onsets();
 
 }  // namespace cw::test

@@ -1,7 +1,9 @@
 /* A playback PCM for tests that consumes frames in real time on the monotonic clock and
  * throws them away. Its configuration names the formats, channel counts and rates it
- * offers, and optionally after how many frames it vanishes. It counts underruns and keeps the moment it started and the first frame that was
- * not silence, which the test program reads from the loaded module. */
+ * offers, and optionally after how many frames it vanishes or stops playing (a stuck
+ * device that reports nothing). It counts underruns and keeps the moment it started, the
+ * first frame that was not silence and the moments at which sound began to be heard after
+ * a tenth of a second of silence, which the test program reads from the loaded module. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -18,6 +20,10 @@
 int64_t cw_paced_start_ns = 0;
 int64_t cw_paced_underruns = 0;
 int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte not zero */
+#define CW_PACED_ONSETS 256
+int64_t cw_paced_onsets[CW_PACED_ONSETS]; /* monotonic ns at which sound began to be heard */
+int64_t cw_paced_onset_count = 0;          /* since the device was opened */
+static int64_t onset_frames[CW_PACED_ONSETS]; /* the frame since prepare of each onset */
 
 static void set(int64_t* at, int64_t v) { __atomic_store_n(at, v, __ATOMIC_RELAXED); }
 static int64_t get(int64_t* at) { return __atomic_load_n(at, __ATOMIC_RELAXED); }
@@ -29,6 +35,8 @@ typedef struct {
     int64_t started_ns;
     snd_pcm_uframes_t written; /* frames taken since prepare */
     long vanish_after;         /* frames played before the device is gone (0: never) */
+    long stall_after;          /* frames played before the device stops playing (0: never) */
+    snd_pcm_uframes_t silent;  /* frames of silence written since the last sound */
 } paced_t;
 
 static int64_t now_ns(void) {
@@ -39,7 +47,13 @@ static int64_t now_ns(void) {
 
 static snd_pcm_uframes_t played(paced_t* p) {
     if (!p->running) return 0;
-    return (snd_pcm_uframes_t)((now_ns() - p->started_ns) * (int64_t)p->io.rate / 1000000000);
+    snd_pcm_uframes_t n = (snd_pcm_uframes_t)((now_ns() - p->started_ns) * (int64_t)p->io.rate / 1000000000);
+    if (p->stall_after > 0 && n > (snd_pcm_uframes_t)p->stall_after) n = (snd_pcm_uframes_t)p->stall_after;
+    return n;
+}
+
+static int64_t heard_at(paced_t* p, int64_t frame) {
+    return p->started_ns + frame * 1000000000 / (int64_t)p->io.rate;
 }
 
 static void arm(paced_t* p, int on) {
@@ -59,6 +73,8 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     p->started_ns = now_ns();
     p->running = 1;
     set(&cw_paced_start_ns, p->started_ns);
+    for (int64_t i = 0; i < get(&cw_paced_onset_count); ++i)  /* written before the start */
+        if (get(&cw_paced_onsets[i]) == 0) set(&cw_paced_onsets[i], heard_at(p, onset_frames[i]));
     arm(p, 1);
     return 0;
 }
@@ -85,15 +101,26 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
     if (p->vanish_after > 0 && played(p) > (snd_pcm_uframes_t)p->vanish_after) return -ENODEV;
-    if (get(&cw_paced_first_sound) < 0) {
-        const size_t frame = areas[0].step / 8;
-        const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
-        for (snd_pcm_uframes_t i = 0; i < size && get(&cw_paced_first_sound) < 0; ++i)
-            for (size_t b = 0; b < frame; ++b)
-                if (at[i * frame + b]) {
-                    set(&cw_paced_first_sound, (int64_t)(p->written + i));
-                    break;
-                }
+    const size_t frame = areas[0].step / 8;
+    const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
+    for (snd_pcm_uframes_t i = 0; i < size; ++i) {
+        int sound = 0;
+        for (size_t b = 0; b < frame && !sound; ++b) sound = at[i * frame + b] != 0;
+        if (!sound) {
+            ++p->silent;
+            continue;
+        }
+        const int64_t index = (int64_t)(p->written + i);
+        if (get(&cw_paced_first_sound) < 0) set(&cw_paced_first_sound, index);
+        if (p->silent >= p->io.rate / 10) {
+            const int64_t n = get(&cw_paced_onset_count);
+            if (n < CW_PACED_ONSETS) {
+                onset_frames[n] = index;
+                set(&cw_paced_onsets[n], p->running ? heard_at(p, index) : 0);
+                set(&cw_paced_onset_count, n + 1);
+            }
+        }
+        p->silent = 0;
     }
     p->written += size;
     return (snd_pcm_sframes_t)size;
@@ -103,7 +130,11 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     p->running = 0;
     p->written = 0;
+    p->silent = p->io.rate;
     set(&cw_paced_first_sound, -1);
+    /* Onsets written but never started (an underrun's restart) were never heard. */
+    while (get(&cw_paced_onset_count) > 0 && get(&cw_paced_onsets[get(&cw_paced_onset_count) - 1]) == 0)
+        set(&cw_paced_onset_count, get(&cw_paced_onset_count) - 1);
     arm(p, 0);
     return 0;
 }
@@ -142,7 +173,7 @@ static long number_of(snd_config_t* n, long fallback) {
 SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
     (void)root;
     snd_config_iterator_t i, next;
-    long channels_min = 1, channels_max = 8, rate_min = 8000, rate_max = 192000, vanish_after = 0;
+    long channels_min = 1, channels_max = 8, rate_min = 8000, rate_max = 192000, vanish_after = 0, stall_after = 0;
     const char* formats = "S8 U8 S16_LE U16_LE S32_LE U32_LE FLOAT_LE FLOAT64_LE";
     snd_config_for_each(i, next, conf) {
         snd_config_t* n = snd_config_iterator_entry(i);
@@ -154,6 +185,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
         else if (!strcmp(id, "rate_min")) rate_min = number_of(n, rate_min);
         else if (!strcmp(id, "rate_max")) rate_max = number_of(n, rate_max);
         else if (!strcmp(id, "vanish_after")) vanish_after = number_of(n, 0);
+        else if (!strcmp(id, "stall_after")) stall_after = number_of(n, 0);
         else if (!strcmp(id, "formats")) snd_config_get_string(n, &formats);
         else return -EINVAL;
     }
@@ -163,6 +195,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(cwpaced) {
     if (!p) return -ENOMEM;
     p->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     p->vanish_after = vanish_after;
+    p->stall_after = stall_after;
+    set(&cw_paced_onset_count, 0);
     p->io.version = SND_PCM_IOPLUG_VERSION;
     p->io.name = "clipwright paced test output";
     p->io.callback = &paced_callback;

@@ -95,10 +95,10 @@ TEST(Compare, SidesFaceEachOtherAtTheOffsetAndASeekCompletes) {
     auto feeds = std::make_unique<ClipFeeds>();
     feeds->clip = cw::test::make_clip(dir.path(), "c.mp4", spec);
     auto c = Compare::open(std::move(feeds), Duration{2, 0}, Duration{4, 0});
-    ASSERT_TRUE(pull_until(c, [&] { return c.on_show[0] && c.on_show[1]; }));
+    // Until the result's pipe has given its second picture too (it may come a frame later).
+    ASSERT_TRUE(pull_until(c, [&] { return c.on_show[0] && c.on_show[1] && c.held_back[1]; }));
     EXPECT_EQ(c.on_show[0]->pts, (Duration{2, 0}));
-    EXPECT_EQ(c.on_show[1]->pts, (Duration{0, 0}));
-    ASSERT_TRUE(c.held_back[1]);  // the next picture waits for its time
+    EXPECT_EQ(c.on_show[1]->pts, (Duration{0, 0}));  // the next picture waits for its time
     EXPECT_EQ(c.held_back[1]->pts, (Duration{0, 40'000'000}));
 
     auto r = c.seek(Duration{1, 0});

@@ -321,6 +321,35 @@ TEST(Controller, CardTimeDrivesThePositionAndAStallHandsOverToTheMonotonicClock)
     EXPECT_EQ(c.player.position(), ms(1200));
 }
 
+// What the device still held when it was paused is played out and counted after the pause:
+// play goes on from there, and a play while playing moves nothing.
+TEST(Controller, PlayAfterAPauseGoesOnFromWhatTheCardPlayedOut) {
+    auto [sink, clock] = audio_pipe::audio_output();
+    auto shared = clock.shared();
+    PlayerController c(std::move(clock));
+    c.load_above(ms(60'000), 0);
+    const auto g = c.player.seeks;
+    c.on_monotonic_clock = false;
+    c.push_frame(pic(g, ms(0)));
+    RecordingPipes p;
+    c.play(p);
+    c.tick(ms(0));
+    shared->publish(48'000, 0, g);
+    c.tick(ms(1000));
+    c.pause();
+    EXPECT_EQ(c.player.position(), ms(1000));
+    shared->publish(50'000, 0, g);  // 41.7 ms played out after the pause
+    c.tick(ms(1100));
+    EXPECT_EQ(c.player.position(), ms(1000));  // a paused position stands still
+    c.play(p);
+    EXPECT_EQ(c.player.position(), (Duration{1, 41'666'666}));
+    shared->publish(52'400, 0, g);
+    c.tick(ms(1200));
+    EXPECT_EQ(c.player.position(), (Duration{1, 91'666'666}));
+    c.play(p);  // already playing
+    EXPECT_EQ(c.player.position(), (Duration{1, 91'666'666}));
+}
+
 TEST(Controller, GoneCardSwitchesToTheMonotonicClock) {
     auto [sink, clock] = audio_pipe::audio_output();
     auto shared = clock.shared();

@@ -1,0 +1,151 @@
+// The transport on real media through the real pipes and the paced test sound card: steps
+// between pictures, a seek to the end, pause and resume. Every picture carries its own
+// number in its luma, so what is on show is read from the picture itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/platform/audio.h"
+#include "support/alsa_home.h"
+#include "support/media.h"
+#include "support/playback.h"
+#include "support/tempdir.h"
+
+using namespace std::chrono_literals;
+using namespace cw::player;
+using cw::player::media_time::Duration;
+using player::is;
+
+namespace {
+
+constexpr std::uint64_t kPictures = 100;  // 4 s at 25 a second
+const Duration kEnd{4, 0};
+
+Duration picture_time(std::uint64_t n) { return media_time::from_nanos(frame::time_of(n, {25, 1})); }
+
+struct Transport {
+    cw::test::TempDir dir;
+    cw::test::AlsaHome home{cw::test::paced_default("FLOAT_LE", 2, 2)};
+    cw::Result<cw::app::platform::audio::AudioOutput, std::string> output = cw::app::platform::audio::open_default();
+    controller::PlayerController c{output ? std::optional{output->clock} : std::nullopt};
+    cw::test::FilePipes pipes;
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+
+    Transport() {
+        pipes.media = cw::test::numbered_clip(dir.path(), "numbered.mkv", 4, 4);
+        c.picture_duration = kEnd;  // as probed
+        c.load_above(kEnd, 0);
+        c.start(pipes);
+    }
+    template <class F>
+    bool until(F done, std::chrono::milliseconds limit = 10s) {
+        return cw::test::frames_until(c, pipes, origin, done, limit);
+    }
+    // The number read from the picture on show, -1 without one.
+    int shown() const { return c.player.current ? cw::test::number_of(*c.player.current->frame) : -1; }
+    bool settled() const {
+        return !is<player::Seeking>(c.player.state) && c.player.current &&
+               c.player.current->generation == c.player.seeks;
+    }
+    // One picture forward or back, as the player view steps.
+    void step(int by) {
+        const auto rank = static_cast<std::int64_t>(c.frame_rank()) + by;
+        ASSERT_GE(rank, 0);
+        ASSERT_FALSE(std::holds_alternative<controller::Refused>(c.seek(picture_time(rank), pipes)));
+        ASSERT_TRUE(until([&] { return settled(); })) << "no picture after a step to " << rank;
+    }
+};
+
+}  // namespace
+
+TEST(TransportMedia, StepsForwardAndBackShowTheNeighbouringPictures) {
+    Transport t;
+    ASSERT_TRUE(t.output) << t.output.error();
+    ASSERT_TRUE(t.until([&] { return t.c.player.current.has_value(); }));
+    EXPECT_EQ(t.shown(), 0);
+    EXPECT_EQ(t.c.frame_rank(), 0u);
+
+    // Forward through the first pictures, back over them, and around a picture far in.
+    const int moves[] = {1, 1, 1, -1, -1, 1, 60, 1, -1, -1};
+    int want = 0;
+    for (int by : moves) {
+        t.step(by);
+        if (testing::Test::HasFatalFailure()) return;
+        want += by;
+        EXPECT_TRUE(is<player::Paused>(t.c.player.state));
+        EXPECT_EQ(t.shown(), want) << "after a step of " << by;
+        EXPECT_EQ(t.c.frame_rank(), static_cast<std::uint64_t>(want));
+        EXPECT_EQ(t.c.player.position(), picture_time(want));
+    }
+    EXPECT_EQ(t.c.audio_error(), std::nullopt);
+}
+
+TEST(TransportMedia, SeekToTheEndEndsThereAndPlayStartsAgainFromTheFirstPicture) {
+    Transport t;
+    ASSERT_TRUE(t.output) << t.output.error();
+    ASSERT_TRUE(t.until([&] { return t.c.player.current.has_value(); }));
+    ASSERT_FALSE(t.c.play(t.pipes));
+    ASSERT_TRUE(t.until([&] { return media_time::nanos_of(t.c.player.position()) >= 1'000'000'000u; }));
+
+    ASSERT_FALSE(std::holds_alternative<controller::Refused>(t.c.seek(kEnd, t.pipes)));
+    EXPECT_TRUE(is<player::Ended>(t.c.player.state));
+    const int before = t.shown();
+    t.until([] { return false; }, 300ms);
+    EXPECT_TRUE(is<player::Ended>(t.c.player.state));
+    EXPECT_EQ(t.c.player.position(), kEnd);
+    EXPECT_EQ(t.shown(), before);  // the picture on show stays
+    EXPECT_FALSE(t.c.sound);
+    EXPECT_TRUE(t.c.clock->shared()->hold.load());
+
+    // Play after the end plays from the first picture on, in order.
+    ASSERT_FALSE(t.c.play(t.pipes));
+    std::vector<int> seen;
+    ASSERT_TRUE(t.until([&] {
+        if (t.settled() && (seen.empty() || seen.back() != t.shown())) seen.push_back(t.shown());
+        return seen.size() >= 10;
+    }));
+    EXPECT_EQ(seen[0], 0);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - 1] + 1) << i;
+
+    // Into the last picture, less than a picture before the end: it is shown, and play
+    // starts again from the beginning.
+    ASSERT_FALSE(t.c.pause());
+    ASSERT_FALSE(std::holds_alternative<controller::Refused>(t.c.seek(Duration{3, 990'000'000}, t.pipes)));
+    ASSERT_TRUE(t.until([&] { return t.settled(); }));
+    EXPECT_EQ(t.shown(), static_cast<int>(kPictures) - 1);
+    ASSERT_FALSE(t.c.play(t.pipes));
+    ASSERT_TRUE(t.until([&] { return t.settled(); }));
+    EXPECT_EQ(t.shown(), 0);
+}
+
+// Pauses keep the position and the picture to the frame, resuming goes on with the next
+// picture, and after several pauses the pictures still follow what the card has played.
+TEST(TransportMedia, PauseAndResumeKeepThePositionToThePicture) {
+    Transport t;
+    ASSERT_TRUE(t.output) << t.output.error();
+    ASSERT_TRUE(t.until([&] { return t.c.player.current.has_value(); }));
+    ASSERT_FALSE(t.c.play(t.pipes));
+    Duration stop_at{0, 500'000'000};
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(t.until([&] { return t.c.player.position() >= stop_at; })) << round;
+        ASSERT_FALSE(t.c.pause());
+        const Duration paused = t.c.player.position();
+        const int n = t.shown();
+        EXPECT_EQ(t.c.frame_rank(), static_cast<std::uint64_t>(n)) << round;
+        EXPECT_GE(paused, picture_time(n)) << round;
+        EXPECT_LT(paused, picture_time(n + 1)) << round;
+        t.until([] { return false; }, 200ms);
+        EXPECT_EQ(t.c.player.position(), paused) << round;
+        EXPECT_EQ(t.shown(), n) << round;
+
+        ASSERT_FALSE(t.c.play(t.pipes));
+        ASSERT_TRUE(t.until([&] { return t.shown() != n; })) << round;
+        EXPECT_EQ(t.shown(), n + 1) << "round " << round << ": the picture after the one paused on";
+        stop_at = media_time::add(t.c.player.position(), Duration{0, 400'000'000});
+    }
+    // The position against the card's time of the same tick.
+    t.until([] { return false; }, 100ms);
+    const auto offset = static_cast<double>(media_time::nanos_of(t.c.player.position())) -
+                        static_cast<double>(media_time::nanos_of(t.c.last_sound_time));
+    EXPECT_LT(std::abs(offset), 40e6) << "the pictures are " << offset / 1e6 << " ms off the sound after five pauses";
+}
