@@ -123,6 +123,7 @@ TEST_F(History, StrictReaderRefusalsByCategory) {
         {"version negative", R"({"version":-1,"video":")" + k + R"(","messages":[]})", "Data"},
         {"version above 32 bits", R"({"version":4294967296,"video":")" + k + R"(","messages":[]})", "Data"},
         {"an array", "[1,\"" + k + "\",[]]", "Data"},
+        {"nested far too deep", std::string(100000, '[') + std::string(100000, ']'), "Data"},
         {"text not a string", R"({"version":1,"video":")" + k + R"(","messages":[{"role":"user","text":2,"at":1}]})",
          "Data"},
     };
@@ -345,10 +346,16 @@ TEST_F(History, SaveKeepsTheNewCopyAndTheTwoNewestOlderOnes) {
     const std::string n = name();
     for (const char* s : {".unreadable-100-3", ".unreadable-100", ".unreadable-99", ".unreadable-letters"})
         write_bytes(store.folder() / (n + s), s);
+    // An old copy that is a folder (something planted, set aside whole) is never emptied.
+    fs::create_directory(store.folder() / (n + ".unreadable-98"));
+    write_bytes(store.folder() / (n + ".unreadable-98") / "inside", "kept");
+    auto& logs = test::fresh_log_capture();
     ASSERT_TRUE(store.save(video, {user("new")}));
     auto kept = copies();
-    EXPECT_EQ(kept.size(), 4u);  // the new copy, (100, 3), (100, 0) and the entry that is no copy
+    EXPECT_EQ(kept.size(), 5u);  // the new copy, (100, 3), (100, 0), the folder and the entry that is no copy
     EXPECT_FALSE(fs::exists(store.folder() / (n + ".unreadable-99")));
+    EXPECT_EQ(read_bytes(store.folder() / (n + ".unreadable-98") / "inside"), "kept");
+    EXPECT_EQ(logs.count_containing("old unreadable chat history not removed ("), 1u);
     EXPECT_TRUE(fs::exists(store.folder() / (n + ".unreadable-100-3")));
     EXPECT_TRUE(fs::exists(store.folder() / (n + ".unreadable-100")));
     EXPECT_TRUE(fs::exists(store.folder() / (n + ".unreadable-letters")));

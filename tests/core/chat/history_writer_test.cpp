@@ -2,6 +2,10 @@
 // pending copies, notices with their once-per-failure rule, and the bounded flush.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/chat/history_writer.h"
+#include "core/fd.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 
@@ -81,6 +86,12 @@ struct Writer : ::testing::Test {
 }  // namespace
 
 TEST_F(Writer, ThreeSavesAreWrittenInOrderAndPendingGivesTheNewest) {
+    // Every atomic write creates a temporary file and renames it over the history file:
+    // count those renames (the creations keep the kernel from merging them into one event).
+    fs::create_directories(store.folder());
+    fd::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), store.folder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     auto w = spawn(store);
     const std::vector<std::vector<StoredMessage>> saves{
         {user("one")}, {user("one"), assistant("two")}, {user("one"), assistant("two"), user("three")}};
@@ -91,6 +102,15 @@ TEST_F(Writer, ThreeSavesAreWrittenInOrderAndPendingGivesTheNewest) {
     EXPECT_TRUE(finish(*w).empty());
     EXPECT_EQ(counter.calls->load(), 0);
     EXPECT_EQ(read_bytes(file_for(store, video)), serialise(HistoryFile{kVersion, video_key(video), saves[2]}));
+    alignas(inotify_event) char events[32 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    ssize_t n = ::read(watch.get(), events, sizeof events);
+    int renames = 0;
+    for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & IN_MOVED_TO) && e->len && file_for(store, video).filename() == e->name) ++renames;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    EXPECT_EQ(renames, 3);
 }
 
 TEST_F(Writer, AnUnwritableFolderGivesOneFailureNotice) {
