@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace cw {
 
@@ -113,6 +114,19 @@ public:
         if (!s_) return {RecvStatus::Disconnected, std::nullopt};
         std::unique_lock lk(s_->mu);
         return take(lk, RecvStatus::Empty);
+    }
+    // Never blocks: every value queued now, oldest first.
+    std::vector<T> drain() {
+        std::vector<T> out;
+        if (!s_) return out;
+        {
+            std::lock_guard lk(s_->mu);
+            out.reserve(s_->items.size());
+            for (auto& v : s_->items) out.push_back(std::move(v));
+            s_->items.clear();
+        }
+        s_->space.notify_all();
+        return out;
     }
     // Blocks until a value arrives or every sender is gone.
     Recv<T> recv() {

@@ -145,13 +145,7 @@ void Gallery::cancel() {
 }
 
 std::vector<Answer> Gallery::drain() {
-    std::vector<Answer> out;
-    for (;;) {
-        auto r = answers_.try_recv();
-        if (!r.ok()) break;
-        out.push_back(std::move(*r.value));
-    }
-    return out;
+    return answers_.drain();
 }
 
 void Gallery::set_tools(Tools tools) {

@@ -256,13 +256,7 @@ void ScrubPreview::cancel() {
 }
 
 std::vector<Answer> ScrubPreview::drain() {
-    std::vector<Answer> out;
-    for (;;) {
-        auto r = answers_.try_recv();
-        if (!r.ok()) break;
-        out.push_back(std::move(*r.value));
-    }
-    return out;
+    return answers_.drain();
 }
 
 }  // namespace cw::player

@@ -87,13 +87,6 @@ std::optional<double> decoding_fraction(std::size_t samples, std::optional<std::
 
 int exit_code(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
-Result<fs::path, IoError> absolute_of(const fs::path& p) {
-    if (p.empty())
-        return err(IoError::with_text(std::make_error_code(std::errc::invalid_argument),
-                                      "cannot make an empty path absolute"));
-    return ffmpeg::run::absolute(p);
-}
-
 }  // namespace
 
 void SampleAssembler::feed(std::span<const unsigned char> piece, std::vector<float>& out) {
@@ -252,13 +245,10 @@ EmbeddedEngine::EmbeddedEngine(fs::path ffmpeg)
 Result<fs::path, TranscribeError> EmbeddedEngine::transcribe(const engine::Request& request,
                                                              const engine::ProgressFn& on_progress,
                                                              const ffmpeg::run::CancelToken& cancel) const {
-    if (!request.model.installed()) return err(TranscribeError::model_missing(request.model));
-    auto model = absolute_of(request.model.path);
-    if (!model) return err(TranscribeError::write(std::move(model).error()));
-    if (!available_) return err(TranscribeError::of(Kind::Unavailable));
-    if (cancel.is_cancelled()) return err(TranscribeError::of(Kind::Cancelled));
-    auto media = absolute_of(request.media);
-    if (!media) return err(TranscribeError::write(std::move(media).error()));
+    auto paths = engine::checked_paths(request, available_, cancel);
+    if (!paths) return err(std::move(paths).error());
+    const fs::path* model = &paths->model;
+    const fs::path* media = &paths->media;
 
     auto samples = extract_audio(ffmpeg_, *media, request.duration, on_progress, cancel);
     if (!samples) return err(std::move(samples).error());

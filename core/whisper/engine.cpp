@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/fd.h"
+#include "core/ffmpeg/run.h"
 #include "core/utf8.h"
 
 namespace cw::whisper::engine {
@@ -120,6 +121,29 @@ Result<fs::path, TranscribeError> publish_beside(const fs::path& staged, const f
     }
     return err(TranscribeError::write(
         IoError::with_text(std::make_error_code(std::errc::file_exists), "no free subtitle name beside the video")));
+}
+
+namespace {
+
+Result<fs::path, IoError> absolute_of(const fs::path& p) {
+    if (p.empty())
+        return err(IoError::with_text(std::make_error_code(std::errc::invalid_argument),
+                                      "cannot make an empty path absolute"));
+    return ffmpeg::run::absolute(p);
+}
+
+}  // namespace
+
+Result<Paths, TranscribeError> checked_paths(const Request& request, bool available,
+                                             const ffmpeg::run::CancelToken& cancel) {
+    if (!request.model.installed()) return err(TranscribeError::model_missing(request.model));
+    auto model = absolute_of(request.model.path);
+    if (!model) return err(TranscribeError::write(std::move(model).error()));
+    if (!available) return err(TranscribeError::of(TranscribeError::Kind::Unavailable));
+    if (cancel.is_cancelled()) return err(TranscribeError::of(TranscribeError::Kind::Cancelled));
+    auto media = absolute_of(request.media);
+    if (!media) return err(TranscribeError::write(std::move(media).error()));
+    return Paths{std::move(*model), std::move(*media)};
 }
 
 }  // namespace cw::whisper::engine

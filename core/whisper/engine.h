@@ -82,6 +82,16 @@ std::string srt_name(const fs::path& video, const Language& language, std::uint3
 Result<fs::path, TranscribeError> publish_beside(const fs::path& staged, const fs::path& media,
                                                  const Language& language);
 
+struct Paths {
+    fs::path model;
+    fs::path media;
+};
+
+// The checks every local engine makes first, in order: the model installed, its path made
+// absolute, the engine available, not cancelled, the media's path made absolute.
+Result<Paths, TranscribeError> checked_paths(const Request& request, bool available,
+                                             const ffmpeg::run::CancelToken& cancel);
+
 // The stem of a path's last component kept to ASCII letters, digits, "-", "." and "_";
 // "media" when nothing is left. Names work folders beside the user's files.
 std::string folder_stem(const fs::path& path);

@@ -39,13 +39,6 @@ struct PrivateFolder {
     }
 };
 
-Result<fs::path, IoError> absolute_of(const fs::path& p) {
-    if (p.empty())
-        return err(IoError::with_text(std::make_error_code(std::errc::invalid_argument),
-                                      "cannot make an empty path absolute"));
-    return ffmpeg::run::absolute(p);
-}
-
 }  // namespace
 
 std::string escape_level(std::string_view text, std::string_view specials) {
@@ -89,13 +82,10 @@ Result<fs::path, engine::TranscribeError> FfmpegFilterEngine::transcribe(const e
                                                                          const ffmpeg::run::CancelToken& cancel) const {
     using engine::TranscribeError;
     using Kind = TranscribeError::Kind;
-    if (!request.model.installed()) return err(TranscribeError::model_missing(request.model));
-    auto model = absolute_of(request.model.path);
-    if (!model) return err(TranscribeError::write(std::move(model).error()));
-    if (!available_) return err(TranscribeError::of(Kind::Unavailable));
-    if (cancel.is_cancelled()) return err(TranscribeError::of(Kind::Cancelled));
-    auto media = absolute_of(request.media);
-    if (!media) return err(TranscribeError::write(std::move(media).error()));
+    auto paths = engine::checked_paths(request, available_, cancel);
+    if (!paths) return err(std::move(paths).error());
+    const fs::path* model = &paths->model;
+    const fs::path* media = &paths->media;
 
     auto made = make_private_folder(*media);
     if (!made) return err(TranscribeError::write(std::move(made).error()));

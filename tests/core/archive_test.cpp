@@ -137,7 +137,9 @@ TEST_P(ArchiveBoth, HostileArchivesAreRefusedWithTheirText) {
         auto r = f.run(GetParam(), members, w);
         EXPECT_EQ(message_of(r), c.text) << c.what;
         // Nothing lands outside the destination files.
-        if (!was_outside) EXPECT_FALSE(fs::exists(outside)) << c.what;
+        if (!was_outside) {
+            EXPECT_FALSE(fs::exists(outside)) << c.what;
+        }
         EXPECT_FALSE(fs::exists(f.dir / "x")) << c.what;
     }
 }

@@ -52,6 +52,17 @@ TEST(Channel, BoundedTrySendRefusesWhenFull) {
     EXPECT_TRUE(tx.try_send(3));
 }
 
+TEST(Channel, DrainTakesEverythingQueuedAndFreesABoundedSender) {
+    auto [tx, rx] = make_channel<int>(2);
+    EXPECT_TRUE(tx.try_send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    EXPECT_FALSE(tx.try_send(3));
+    EXPECT_EQ(rx.drain(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(rx.drain().empty());
+    EXPECT_TRUE(tx.try_send(3));
+    EXPECT_EQ(rx.drain(), (std::vector<int>{3}));
+}
+
 TEST(Utf8, LossyReplacesMaximalSubparts) {
     struct Case { std::string in, out; };
     const Case cases[] = {
