@@ -13,13 +13,20 @@ namespace cw::subtitles::translate {
 namespace {
 
 char32_t char_at(std::string_view s, std::size_t& i) {
+    if ((unsigned char)s[i] < 0x80) return char32_t(s[i++]);
     if (auto cp = utf8::decode(s, i)) return *cp;
     ++i;
     return 0xFFFD;
 }
 
-bool alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
-bool numeric(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool alphabetic(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC);
+}
+bool numeric(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
 bool has_visible(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -30,15 +37,26 @@ bool has_visible(std::string_view s) {
     return false;
 }
 
-// Unicode's full lower-case mapping (root locale).
+struct CaseMap {
+    UCaseMap* map = nullptr;
+    CaseMap() {
+        UErrorCode status = U_ZERO_ERROR;
+        map = ucasemap_open("", 0, &status);
+        if (U_FAILURE(status)) map = nullptr;
+    }
+    ~CaseMap() { ucasemap_close(map); }
+};
+
+// Unicode's full lower-case mapping (root locale); plain ASCII needs no table.
 std::string lower(std::string_view s) {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* map = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) return std::string(s);
+    if (std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 0x80; })) return utf8::ascii_lower(s);
+    thread_local CaseMap cases;
+    if (!cases.map) return std::string(s);
     std::string out(s.size() + 16, '\0');
     for (int round = 0; round < 2; ++round) {
-        status = U_ZERO_ERROR;
-        int32_t n = ucasemap_utf8ToLower(map, out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), &status);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n =
+            ucasemap_utf8ToLower(cases.map, out.data(), int32_t(out.size()), s.data(), int32_t(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(std::size_t(n), '\0');
             continue;
@@ -46,7 +64,6 @@ std::string lower(std::string_view s) {
         out.resize(U_FAILURE(status) ? 0 : std::size_t(n));
         break;
     }
-    ucasemap_close(map);
     return out;
 }
 
@@ -70,17 +87,14 @@ bool unspaced_script(char32_t c) {
 
 std::string one_line(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out += "<br>";
-        } else {
-            out += c;
-        }
+    out.reserve(text.size() + 8);
+    for (std::size_t at = 0;;) {
+        std::size_t hit = text.find_first_of("\r\n", at);
+        out.append(text.substr(at, hit == std::string_view::npos ? std::string_view::npos : hit - at));
+        if (hit == std::string_view::npos) return out;
+        out += "<br>";
+        at = hit + 1 + (text[hit] == '\r' && hit + 1 < text.size() && text[hit + 1] == '\n');
     }
-    return out;
 }
 
 std::size_t blank_lines(std::string_view text) {

@@ -305,6 +305,25 @@ TEST_F(TranslationRun, RefusedKeyEndsAtOnceWithoutRetry) {
     EXPECT_EQ(chats().size(), 1u);
 }
 
+TEST_F(TranslationRun, KeyFromTheStoreTravelsOnlyInItsHeader) {
+    // No session bus: the store keeps its keys in the encrypted file.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string key = "sk-translate-5e1f0c9a7b3d";
+    auto store = std::make_shared<secrets::SecretStore>(dir / "keys.v2.dat");
+    ASSERT_TRUE(store->set("openai_compatible", secrets::ApiKey(key)).has_value());
+    server.on(kPath, [](const HttpRequest& r) { return translating(r); });
+    ProviderLink l = link();
+    l.spec = providers::catalog::find("openai_compatible");
+    l.secrets = store;
+    auto run = start_translate_with(request(file("a.srt", srt_text(2))), l, limits);
+    Finished f = finish(run);
+    ASSERT_TRUE(f.result.is_done()) << f.result.text;
+    EXPECT_TRUE(server.key_only_in("Authorization", key));
+    EXPECT_TRUE(log_free_of(key));
+}
+
 TEST_F(TranslationRun, FilesWithoutLinesFailBeforeAnyRequest) {
     struct Case {
         std::string name;
