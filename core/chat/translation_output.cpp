@@ -23,20 +23,11 @@ bool exists_here(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string_view extension_for(Format format, const fs::path& input) {
-    switch (format.kind) {
-        case Format::Srt: return "srt";
-        case Format::Vtt: return "vtt";
-        case Format::Ass: break;
-    }
-    return utf8::iequals_ascii(input.extension().string(), ".ssa") ? "ssa" : "ass";
-}
-
 bool usable_output(const TranslateRequest& request, Format format, const fs::path& output) {
     if (Format::from_path(output) != format) return false;
-    std::string ext = output.extension().string();
-    if (ext.empty() || !utf8::iequals_ascii(std::string_view(ext).substr(1), extension_for(format, request.input)))
-        return false;
+    const std::string ext = output.extension().string();
+    const std::string_view wanted = subtitles::translate::extension_for(format, request.input);
+    if (ext.empty() || !utf8::iequals_ascii(std::string_view(ext).substr(1), wanted)) return false;
     const std::string name = output.filename().string();
     if (name.empty() || name[0] == '.') return false;
     return inside_input_folder(request.input, output) && !safety::same_file(output, request.input) &&

@@ -102,16 +102,6 @@ std::optional<NumberedLine> numbered(std::string_view line) {
     return NumberedLine{n, line.substr(i)};
 }
 
-std::string_view extension_of(Format format, const std::filesystem::path& input) {
-    switch (format.kind) {
-        case Format::Srt: return "srt";
-        case Format::Vtt: return "vtt";
-        case Format::Ass: break;
-    }
-    std::string ext = input.extension().string();
-    return utf8::iequals_ascii(ext, ".ssa") ? "ssa" : "ass";
-}
-
 // The file name up to its last "." when that dot is not the first character.
 std::string stem_of(const std::filesystem::path& input) {
     if (!input.has_filename()) return "subtitles";
@@ -128,6 +118,15 @@ std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80;
     return n;
+}
+
+std::string_view extension_for(Format format, const std::filesystem::path& input) {
+    switch (format.kind) {
+        case Format::Srt: return "srt";
+        case Format::Vtt: return "vtt";
+        case Format::Ass: break;
+    }
+    return utf8::iequals_ascii(input.extension().string(), ".ssa") ? "ssa" : "ass";
 }
 
 std::vector<Cue> spoken(const std::vector<Cue>& cues) {
@@ -267,7 +266,7 @@ std::filesystem::path language_sibling(const std::filesystem::path& input, std::
     };
     if (counter >= 2) add(std::to_string(counter));
     add(utf8::trim(tag));
-    add(extension_of(format, input));
+    add(extension_for(format, input));
     const auto parent = input.parent_path();
     return parent.empty() ? std::filesystem::path(name) : parent / name;
 }

@@ -72,6 +72,10 @@ void restore(std::vector<Cue>& cues, std::vector<Cue> translated);
 // letters or digits ("fr", "pt-BR", "zh-Hant").
 bool is_language_tag(std::string_view text);
 
+// The extension a translation of `input` takes: "srt", "vtt", and for ASS "ssa" when the
+// input's own extension is ssa (any case), else "ass".
+std::string_view extension_for(Format format, const std::filesystem::path& input);
+
 // "movie.en.srt" in "fr" is "movie.fr.srt" beside it; from counter 2 on "movie.2.fr.srt".
 std::filesystem::path language_sibling(const std::filesystem::path& input, std::string_view tag, Format format,
                                        std::uint32_t counter);

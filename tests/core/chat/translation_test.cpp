@@ -256,6 +256,35 @@ TEST_F(TranslationRun, StallIsCutByTheStallLimitAndRetried) {
                                         "translate: lmstudio: attempt 2: a batch timed out after 200ms without a piece"));
 }
 
+TEST_F(TranslationRun, ReasoningKeepsTheAttemptAliveAndRaisesTheThinkingFlag) {
+    std::atomic<bool> seen_thinking{false};
+    std::optional<TranslateRun> run;
+    std::mutex run_mutex;
+    server.on(kPath, [&](const HttpRequest& r) {
+        std::vector<std::string> events;
+        for (int i = 0; i < 8; ++i) events.push_back(sse(openai_reasoning("hmm ")));
+        Reply out = translating(r);
+        out.pieces.insert(out.pieces.begin(), events.begin(), events.end());
+        out.pause = 50ms;  // 400 ms of reasoning against a 200 ms stall limit
+        out.before_piece = [&](std::size_t i) {
+            if (i != 8) return;
+            std::lock_guard l(run_mutex);
+            if (run && run->thinking()) seen_thinking = true;
+        };
+        return out;
+    });
+    limits.stall = 200ms;
+    {
+        std::lock_guard l(run_mutex);
+        run.emplace(start_translate_with(request(file("a.srt", srt_text(2))), link(), limits));
+    }
+    Finished f = finish(*run);
+    ASSERT_TRUE(f.result.is_done()) << f.result.text;
+    EXPECT_EQ(chats().size(), 1u);
+    EXPECT_TRUE(seen_thinking.load());
+    EXPECT_FALSE(run->thinking());
+}
+
 TEST_F(TranslationRun, AttemptLongerThanTheTotalLimitEnds) {
     // Pieces keep coming, so only the limit in all can end the attempt.
     Reply slow;
@@ -389,6 +418,17 @@ TEST(TranslateRunHandle, ClosedChannelReadsAsCancelledOrUnknown) {
         EXPECT_EQ(run.progress(), Counts(0, 0));
     }
     EXPECT_EQ(cancelled_reason_in(" FR "), "la traduction a été annulée : rien n'a été écrit");
+    EXPECT_EQ(cancelled_reason_in("de"), "the translation was cancelled: nothing was written");
+
+    // A wait too long for the clock still ends when the token fires.
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    wait_or_cancel(Duration::max(), stop.get_token());
+    canceller.join();
+    EXPECT_TRUE(stop.stop_requested());
 }
 
 }  // namespace
