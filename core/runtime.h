@@ -129,6 +129,9 @@ public:
     Task& operator=(const Task&) = delete;
     ~Task() { stop_.request_stop(); }
 
+    // Requests stop without giving up the handle: the result, if one is sent, can still be polled.
+    void cancel() { stop_.request_stop(); }
+
     // Never blocks: Value (the task's result; the task is over), Empty (still running or
     // queued), Disconnected (gone without a value: cancelled or panicked).
     Recv<T> poll() { return rx_.try_recv(); }

@@ -105,9 +105,7 @@ struct Walk {
                     if (paths.empty()) return paths_failure(kind);
                     return {subtitle_edit::SubtitleRequest::make(a, paths.front(), paths)};
                 } else if constexpr (std::is_same_v<A, actions::TranslateSubtitles>) {
-                    if (!self.translate_request)
-                        return failure(kind, i18n::tf("Action.NothingWasRun", {"translations cannot be prepared here"}));
-                    auto r = self.translate_request(a, paths, facts.media);
+                    auto r = executor::translate_request(a, paths, facts.media);
                     if (!r) return failure(kind, i18n::tf("Action.NothingWasRun", {r.error()}));
                     return {std::move(r).value()};
                 } else if constexpr (std::is_same_v<A, actions::PlayerCommand>) {

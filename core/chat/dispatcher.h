@@ -79,11 +79,6 @@ struct Step {
         value;
 };
 
-// Checks a translation and makes its request (the translation runs'); the error text
-// otherwise.
-using TranslateRequestFn = std::function<Result<executor::TranslateRequest, std::string>(
-    const actions::TranslateSubtitles& action, const std::vector<fs::path>& paths, const std::optional<fs::path>& video)>;
-
 // What the cloud transcription engine of waiting transcription cards was last made from:
 // the trimmed provider setting and the identity of the key store.
 struct EngineKey {
@@ -98,7 +93,6 @@ struct ChatActions {
     std::uint32_t refused_for_video = 0;
     std::shared_ptr<const ffmpeg::catalog::Catalog> catalogs = std::make_shared<const ffmpeg::catalog::Catalog>();
     std::vector<app_actions::AppAction> app_queue;  // drained by the application after run
-    TranslateRequestFn translate_request;           // none: translations are refused
     cards::Checks checks;
     std::optional<EngineKey> engine_key;  // unset until the first refresh
     // The per-user data folder (paths::data_dir); without one the speech models of new

@@ -36,6 +36,7 @@ struct Fixture {
         i18n::CURRENT = i18n::ENGLISH;
         test::write_bytes(video, "x");
         test::write_bytes(other, "x");
+        test::write_bytes(dir / "clip.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
         player.f.media = video;
         player.f.position = secs(0);
         player.f.duration = secs(120);
@@ -103,6 +104,8 @@ TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
           "failed: vlc_navigate: failed — no video is open in the player",
           "failed: transcribe: failed — action \"transcribe\": no video is loaded, so nothing may be written"},
          0, {}},
+        {"translation", block(R"({"action":"translate_subtitles","input":"clip.srt","target_language":"de"})"),
+         false, false, true, {"card @0: Subtitle translation"}, 0, {}},
         {"only a refusal", bad, false, false, true,
          {dance},
          0, {}},
@@ -183,7 +186,6 @@ TEST(Dispatcher, PreParsedActionsAreUsedAsTheyAre) {
     parsed.actions.push_back({actions::RefreshDirectory{}});
     parsed.actions.push_back({actions::FfmpegAction{"-an", "x.mp4", {}, {}, {}}});  // no path list: guarded
     f.chat.parsed = parsed;
-    test::write_bytes(f.dir / "clip.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
     test::write_bytes(f.dir / "music.mp3", "x");
     ASSERT_TRUE(f.dispatch("prose with no blocks", f.video));
     EXPECT_EQ(f.chat.entries,
