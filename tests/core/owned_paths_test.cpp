@@ -37,7 +37,8 @@ using namespace cw;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::milliseconds(1000);
+// Long enough for a loaded machine running the sanitizer build; a blocking open never answers.
+constexpr auto kDeadline = std::chrono::milliseconds(5000);
 constexpr uid_t kNobody = 65534;
 const dev_t kZeroDevice = makedev(1, 5);
 

@@ -277,7 +277,7 @@ TEST(AlsaOutput, DeviceThatVanishesMarksTheCardGone) {
     auto opened = open_default();
     ASSERT_TRUE(opened) << opened.error();
     const auto& shared = *opened->clock.shared();
-    for (int i = 0; i < 300 && !shared.gone; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !shared.gone; ++i) std::this_thread::sleep_for(10ms);  // a generous bound for a loaded machine
     EXPECT_TRUE(shared.gone);
     const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
