@@ -75,7 +75,10 @@ SessionBus::~SessionBus() {
         g_dbus_connection_close_sync(static_cast<GDBusConnection*>(owner_), nullptr, nullptr);
         g_object_unref(owner_);
     }
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pid_ > 0 && ::kill(pid_, SIGTERM) == 0) {
+        // Not our child: wait (bounded) until it is gone, so its socket is not removed under us.
+        for (int i = 0; i < 200 && ::kill(pid_, 0) == 0; ++i) ::usleep(10'000);
+    }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

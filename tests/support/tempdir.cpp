@@ -17,8 +17,13 @@ TempDir::TempDir(std::string_view prefix, const std::filesystem::path& parent) {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // An entry that something else removes meanwhile (a daemon's socket) stops remove_all
+    // half-way: try again.
+    for (int i = 0; i < 3; ++i) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (!ec) return;
+    }
 }
 
 void write_bytes(const std::filesystem::path& p, std::string_view bytes) {
