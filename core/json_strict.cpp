@@ -1,5 +1,6 @@
 #include "core/json_strict.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -8,8 +9,75 @@
 namespace cw::json_strict {
 namespace {
 
-struct Abort {
-    JsonError error;
+// nlohmann's parser with a callback scans a container's members each time one of them ends,
+// so an array of many objects takes quadratic time: the checks sit in a tree builder instead.
+template <class Json>
+class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+public:
+    StrictBuilder(Json& root, const Options& opt) : Base(root, /*allow_exceptions=*/false), opt_(opt) {}
+
+    std::optional<JsonError> error;
+
+    bool null() { return counted() && Base::null(); }
+    bool boolean(bool v) { return counted() && Base::boolean(v); }
+    bool number_integer(typename Json::number_integer_t v) { return counted() && Base::number_integer(v); }
+    bool number_unsigned(typename Json::number_unsigned_t v) { return counted() && Base::number_unsigned(v); }
+    bool number_float(typename Json::number_float_t v, const typename Json::string_t& s) {
+        return counted() && Base::number_float(v, s);
+    }
+    bool string(typename Json::string_t& v) { return counted() && Base::string(v); }
+    bool binary(typename Json::binary_t& v) { return counted() && Base::binary(v); }
+
+    bool start_object(std::size_t n) {
+        if (!counted() || !deeper()) return false;
+        keys_.emplace_back();
+        return Base::start_object(n);
+    }
+    bool key(typename Json::string_t& k) {
+        if (opt_.refuse_duplicates && !keys_.back().insert(k).second)
+            return fail({JsonError::Kind::DuplicateKey, k});
+        if (opt_.on_key && !opt_.on_key(depth_, k)) return fail({JsonError::Kind::DuplicateKey, k});
+        return Base::key(k);
+    }
+    bool end_object() {
+        --depth_;
+        keys_.pop_back();
+        return Base::end_object();
+    }
+    bool start_array(std::size_t n) { return counted() && deeper() && Base::start_array(n); }
+    bool end_array() {
+        --depth_;
+        return Base::end_array();
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+        return fail({JsonError::Kind::Syntax, ex.what()});
+    }
+
+private:
+    const Options& opt_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::size_t depth_ = 0;
+    std::size_t values_ = 0;
+
+    bool fail(JsonError e) {
+        if (!error) error = std::move(e);
+        return false;
+    }
+    // The tree's memory grows with its values, whatever the text's size.
+    bool counted() {
+        if (opt_.max_values && ++values_ > opt_.max_values)
+            return fail({JsonError::Kind::TooMany, "more than " + std::to_string(opt_.max_values) + " values"});
+        return true;
+    }
+    bool deeper() {
+        if (++depth_ > opt_.max_depth && opt_.max_depth)
+            return fail({JsonError::Kind::TooDeep, "nesting deeper than " + std::to_string(opt_.max_depth)});
+        return true;
+    }
 };
 
 template <class Json>
@@ -21,37 +89,16 @@ Result<Json, JsonError> parse_with(std::string_view text, const Options& opt) {
     // The reader takes a NUL byte for the end of the input; JSON text never holds one raw.
     if (auto nul = text.find('\0'); nul != std::string_view::npos)
         return err(JsonError{JsonError::Kind::Syntax, "a NUL byte at offset " + std::to_string(nul)});
-    std::vector<std::unordered_set<std::string>> keys;
-    auto cb = [&](int depth, nlohmann::json::parse_event_t ev, Json& parsed) -> bool {
-        using E = nlohmann::json::parse_event_t;
-        switch (ev) {
-            case E::object_start:
-            case E::array_start:
-                if (opt.max_depth && static_cast<std::size_t>(depth) + 1 > opt.max_depth)
-                    throw Abort{{JsonError::Kind::TooDeep, "nesting deeper than " + std::to_string(opt.max_depth)}};
-                if (ev == E::object_start) keys.emplace_back();
-                break;
-            case E::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case E::key:
-                if (opt.refuse_duplicates && !keys.empty()) {
-                    const auto& k = parsed.template get_ref<const std::string&>();
-                    if (!keys.back().insert(k).second) throw Abort{{JsonError::Kind::DuplicateKey, k}};
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
+    Json root;
+    StrictBuilder<Json> builder(root, opt);
     try {
-        return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-    } catch (const Abort& a) {
-        return err(a.error);
+        const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+        if (!ok) return err(builder.error.value_or(JsonError{JsonError::Kind::Syntax, "unreadable JSON"}));
     } catch (const nlohmann::json::exception& e) {
         return err(JsonError{JsonError::Kind::Syntax, e.what()});
     }
+    return root;
 }
 
 }  // namespace
@@ -62,6 +109,7 @@ std::string JsonError::message() const {
         case Kind::Bom: return "a byte-order mark before the JSON";
         case Kind::DuplicateKey: return "duplicate key \"" + log::outside(detail) + "\"";
         case Kind::TooDeep: return detail;
+        case Kind::TooMany: return detail;
     }
     return detail;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,14 @@ struct Options {
     bool refuse_bom = true;          // a leading EF BB BF is an error (else skipped)
     bool refuse_duplicates = true;   // a key twice in one object is an error
     std::size_t max_depth = 128;     // nesting deeper than this is an error; 0: no limit
+    std::size_t max_values = 0;      // more values (objects and arrays count) is an error; 0: no limit
+    // Sees every key with its depth (1: a member of the outermost object); false refuses
+    // the text as a duplicate key. For checks of repeated keys that only some keys need.
+    std::function<bool(std::size_t depth, const std::string& key)> on_key = {};
 };
 
 struct JsonError {
-    enum class Kind { Syntax, Bom, DuplicateKey, TooDeep };
+    enum class Kind { Syntax, Bom, DuplicateKey, TooDeep, TooMany };
     Kind kind = Kind::Syntax;
     std::string detail;  // the reader's message, or the duplicated key
     // The text for a log line or a user: the quoted input in it is cut (log::outside).

@@ -12,6 +12,7 @@
 
 #include "core/cancel.h"
 #include "core/debug_fmt.h"
+#include "core/json_strict.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -100,22 +101,20 @@ Json parse_answer(std::string_view bytes) {
         keys.push_back(k);
         return false;
     };
-    auto cb = [&](int depth, Json::parse_event_t ev, Json& parsed) -> bool {
-        if (ev != Json::parse_event_t::key) return true;
-        const auto& k = parsed.get_ref<const std::string&>();
+    json_strict::Options options;
+    options.refuse_duplicates = false;
+    options.on_key = [&](std::size_t depth, const std::string& k) {
         if (depth == 1) {
             current_top = k;
-            if (is_record_key(k) && seen(top, k)) throw Unreadable{};
+            if (is_record_key(k) && seen(top, k)) return false;
         } else if (depth == 2 && current_top == "changelog" && (k == "text" || k == "version")) {
-            if (seen(changelog, k)) throw Unreadable{};
+            if (seen(changelog, k)) return false;
         }
         return true;
     };
-    try {
-        return Json::parse(bytes.begin(), bytes.end(), cb);
-    } catch (const Json::exception&) {
-        throw Unreadable{};
-    }
+    auto parsed = json_strict::parse(bytes, options);
+    if (!parsed) throw Unreadable{};
+    return std::move(*parsed);
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ Result<HistoryFile, Corrupt> parse(std::string_view bytes) {
             case K::Bom: return err(located(Corrupt::Category::Syntax, bytes, 1, j.error().message()));
             case K::Syntax: return err(syntax_error(bytes, j.error().message()));
             case K::DuplicateKey:
-            case K::TooDeep: break;
+            case K::TooDeep:
+            case K::TooMany: break;
         }
         return err(located(Corrupt::Category::Data, bytes, bytes.size(), j.error().message()));
     }

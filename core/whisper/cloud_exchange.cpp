@@ -100,11 +100,15 @@ std::string srt_time(double seconds) {
 }
 
 Result<std::string, std::string> srt_from_verbose(std::string_view answer) {
-    // Deep nesting is refused by the reader: an answer cannot exhaust the stack.
+    // Deep nesting is refused by the reader, so an answer cannot exhaust the stack, and so is a
+    // flood of tiny values, whose tree and subtitle blocks would take gigabytes.
     json_strict::Options options;
     options.refuse_bom = false;
     options.refuse_duplicates = false;
+    options.max_values = kMaxAnswerValues;
     auto parsed = json_strict::parse(answer, options);
+    if (!parsed && parsed.error().kind == json_strict::JsonError::Kind::TooMany)
+        return err(fmt::format("the transcription service answered more than {} JSON values", kMaxAnswerValues));
     if (!parsed) return err(std::string("the transcription service answered something that is not JSON"));
     const nlohmann::json& root = *parsed;
     if (!root.is_object() || !root.contains("segments") || !root["segments"].is_array())

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,8 @@ namespace cw::whisper::cloud {
 using secret_text::ApiKey;
 
 inline constexpr std::uint64_t kAnswerCap = 67'108'864;
+// Values in one answer: hours of speech with their tokens and words stay far below.
+inline constexpr std::size_t kMaxAnswerValues = 1'000'000;
 inline constexpr std::chrono::seconds kUploadTimeout{600};
 inline constexpr std::chrono::milliseconds kCancelPoll{50};
 

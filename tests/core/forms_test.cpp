@@ -107,6 +107,19 @@ TEST(JsonStrict, RefusesWhatNlohmannAccepts) {
     ASSERT_FALSE(too);
     EXPECT_EQ(too.error().kind, json_strict::JsonError::Kind::TooDeep);
 
+    // Objects, arrays and plain values each count; keys do not.
+    EXPECT_TRUE(json_strict::parse(R"({"a":[1,{}],"b":"x"})", {.max_values = 5}));
+    auto many = json_strict::parse(R"({"a":[1,{}],"b":"x"})", {.max_values = 4});
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().kind, json_strict::JsonError::Kind::TooMany);
+
+    // An array of many objects is read in linear time (nlohmann's callback parser is quadratic).
+    std::string objects = "[{}";
+    for (int i = 1; i < 300'000; ++i) objects += ",{\"k\":1}";
+    auto big = json_strict::parse(objects + "]");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), 300'000u);
+
     EXPECT_FALSE(json_strict::parse("{} x"));
     EXPECT_FALSE(json_strict::parse(std::string_view("{}\0garbage", 10)));
     EXPECT_FALSE(json_strict::parse(std::string_view("{\"a\":\"x\0y\"}", 11)));

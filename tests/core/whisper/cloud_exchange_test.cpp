@@ -64,6 +64,12 @@ TEST(CloudExchange, MultipartBodyByteForByte) {
               head + language + tail);
 }
 
+std::string flood_of_segments(std::size_t n) {
+    std::string s = R"({"segments":[)";
+    for (std::size_t i = 0; i < n; ++i) s += i ? ",{}" : "{}";
+    return s + "]}";
+}
+
 TEST(CloudExchange, VerboseAnswerToSubRip) {
     struct Case {
         std::string answer;
@@ -86,6 +92,9 @@ TEST(CloudExchange, VerboseAnswerToSubRip) {
         {"<html>", err(not_json)},
         {"", err(not_json)},
         {std::string(100'000, '[') + std::string(100'000, ']'), err(not_json)},
+        // A few megabytes of empty segments would take gigabytes as a tree and as subtitles.
+        {flood_of_segments(kMaxAnswerValues - 1), err(std::string("the transcription service answered more than "
+                                                                  "1000000 JSON values"))},
     };
     for (const Case& c : cases) {
         auto got = srt_from_verbose(c.answer);
