@@ -247,22 +247,22 @@ Result<fs::path, TranscribeError> EmbeddedEngine::transcribe(const engine::Reque
                                                              const ffmpeg::run::CancelToken& cancel) const {
     auto paths = engine::checked_paths(request, available_, cancel);
     if (!paths) return err(std::move(paths).error());
-    const fs::path* model = &paths->model;
-    const fs::path* media = &paths->media;
+    const fs::path& model = paths->model;
+    const fs::path& media = paths->media;
 
-    auto samples = extract_audio(ffmpeg_, *media, request.duration, on_progress, cancel);
+    auto samples = extract_audio(ffmpeg_, media, request.duration, on_progress, cancel);
     if (!samples) return err(std::move(samples).error());
     if (cancel.is_cancelled()) return err(TranscribeError::of(Kind::Cancelled));
     if (samples->empty()) return err(TranscribeError::failed("the extracted sound is empty"));
 
-    auto text = transcribe_with(recognition_, *model, *samples, request.language, on_progress, cancel);
+    auto text = transcribe_with(recognition_, model, *samples, request.language, on_progress, cancel);
     if (!text) return err(std::move(text).error());
     std::vector<float>().swap(*samples);
 
-    auto staged = StagedFile::create(*media);
+    auto staged = StagedFile::create(media);
     if (!staged) return err(TranscribeError::write(std::move(staged).error()));
     if (auto w = staged->write(*text); !w) return err(TranscribeError::write(std::move(w).error()));
-    auto published = engine::publish_beside(staged->path(), *media, request.language);
+    auto published = engine::publish_beside(staged->path(), media, request.language);
     if (!published) return published;
     log::info(kTarget, "subtitles transcribed by the embedded whisper.cpp into {}", log::outside(published->string()));
     if (on_progress) on_progress({1.0, std::nullopt, true});

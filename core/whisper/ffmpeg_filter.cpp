@@ -84,16 +84,16 @@ Result<fs::path, engine::TranscribeError> FfmpegFilterEngine::transcribe(const e
     using Kind = TranscribeError::Kind;
     auto paths = engine::checked_paths(request, available_, cancel);
     if (!paths) return err(std::move(paths).error());
-    const fs::path* model = &paths->model;
-    const fs::path* media = &paths->media;
+    const fs::path& model = paths->model;
+    const fs::path& media = paths->media;
 
-    auto made = make_private_folder(*media);
+    auto made = make_private_folder(media);
     if (!made) return err(TranscribeError::write(std::move(made).error()));
     PrivateFolder folder{*made};
     const fs::path destination = folder.path / "transcript.srt";
 
     ffmpeg::run::Job job;
-    job.command.form = ffmpeg::run::Built{*media, arguments(*model, request.language.tag(), destination)};
+    job.command.form = ffmpeg::run::Built{media, arguments(model, request.language.tag(), destination)};
     job.ffmpeg = ffmpeg_;
     job.output = folder.path / "null";
     job.expected = request.duration;
@@ -108,7 +108,7 @@ Result<fs::path, engine::TranscribeError> FfmpegFilterEngine::transcribe(const e
     if (cancel.is_cancelled()) return err(TranscribeError::of(Kind::Cancelled));
     struct stat st {};
     if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err(TranscribeError::of(Kind::NoSubtitles));
-    auto published = engine::publish_beside(destination, *media, request.language);
+    auto published = engine::publish_beside(destination, media, request.language);
     if (!published) return published;
     log::info(kTarget, "subtitles transcribed by the ffmpeg whisper filter into {}", published->string());
     return published;
