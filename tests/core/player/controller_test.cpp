@@ -47,6 +47,23 @@ struct Muted {
     }
     std::uint64_t g() const { return c.player.seeks; }
 };
+
+// A 60 s video playing from zero on the card's clock, as if sound had started: off the
+// monotonic clock, the sound pipe itself gone already.
+struct OnTheCard {
+    std::pair<std::unique_ptr<audio_pipe::PcmSink>, audio_pipe::AudioClock> output = audio_pipe::audio_output();
+    std::shared_ptr<audio_pipe::ClockShared> shared = output.second.shared();
+    PlayerController c{std::move(output.second)};
+    RecordingPipes pipes;
+    OnTheCard() {
+        c.load_above(ms(60'000), 0);
+        c.on_monotonic_clock = false;
+        c.push_frame(pic(g(), ms(0)));
+        c.play(pipes);
+        c.tick(ms(0));
+    }
+    std::uint64_t g() const { return c.player.seeks; }
+};
 }  // namespace
 
 TEST(Controller, LoadRaisesTheGenerationAndStartStartsBothPipes) {
@@ -286,17 +303,10 @@ TEST(Controller, SoundThatCannotStartLeavesTheVideoMutedOnTheMonotonicClock) {
 }
 
 TEST(Controller, CardTimeDrivesThePositionAndAStallHandsOverToTheMonotonicClock) {
-    auto [sink, clock] = audio_pipe::audio_output();
-    auto shared = clock.shared();
-    PlayerController c(std::move(clock));
-    c.load_above(ms(60'000), 0);
-    const auto g = c.player.seeks;
-    // As if sound had started: off the monotonic clock, the pipe itself gone already.
-    c.on_monotonic_clock = false;
-    c.push_frame(pic(g, ms(0)));
-    RecordingPipes p;
-    c.play(p);
-    c.tick(ms(0));
+    OnTheCard t;
+    auto& c = t.c;
+    auto& shared = t.shared;
+    const auto g = t.g();
     // Irregular interface frames: only the card's count moves the position.
     shared->publish(4800, 0, g);
     c.tick(ms(7));
@@ -324,16 +334,11 @@ TEST(Controller, CardTimeDrivesThePositionAndAStallHandsOverToTheMonotonicClock)
 // What the device still held when it was paused is played out and counted after the pause:
 // play goes on from there, and a play while playing moves nothing.
 TEST(Controller, PlayAfterAPauseGoesOnFromWhatTheCardPlayedOut) {
-    auto [sink, clock] = audio_pipe::audio_output();
-    auto shared = clock.shared();
-    PlayerController c(std::move(clock));
-    c.load_above(ms(60'000), 0);
-    const auto g = c.player.seeks;
-    c.on_monotonic_clock = false;
-    c.push_frame(pic(g, ms(0)));
-    RecordingPipes p;
-    c.play(p);
-    c.tick(ms(0));
+    OnTheCard t;
+    auto& c = t.c;
+    auto& shared = t.shared;
+    auto& p = t.pipes;
+    const auto g = t.g();
     shared->publish(48'000, 0, g);
     c.tick(ms(1000));
     c.pause();
@@ -351,16 +356,9 @@ TEST(Controller, PlayAfterAPauseGoesOnFromWhatTheCardPlayedOut) {
 }
 
 TEST(Controller, GoneCardSwitchesToTheMonotonicClock) {
-    auto [sink, clock] = audio_pipe::audio_output();
-    auto shared = clock.shared();
-    PlayerController c(std::move(clock));
-    c.load_above(ms(60'000), 0);
-    c.on_monotonic_clock = false;
-    c.push_frame(pic(c.player.seeks, ms(0)));
-    RecordingPipes p;
-    c.play(p);
-    c.tick(ms(0));
-    shared->gone.store(true);
+    OnTheCard t;
+    auto& c = t.c;
+    t.shared->gone.store(true);
     c.tick(ms(40));
     EXPECT_TRUE(c.on_monotonic_clock);
     c.tick(ms(140));
