@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "app/platform/audio.h"
 #include "support/alsa_home.h"
 #include "support/media.h"
@@ -22,6 +24,8 @@ constexpr std::uint64_t kPictures = 100;  // 4 s at 25 a second
 const Duration kEnd{4, 0};
 
 Duration picture_time(std::uint64_t n) { return media_time::from_nanos(frame::time_of(n, {25, 1})); }
+// Nanoseconds, for readable failures.
+std::uint64_t ns(Duration d) { return static_cast<std::uint64_t>(media_time::nanos_of(d)); }
 
 struct Transport {
     cw::test::TempDir dir;
@@ -148,4 +152,58 @@ TEST(TransportMedia, PauseAndResumeKeepThePositionToThePicture) {
     const auto offset = static_cast<double>(media_time::nanos_of(t.c.player.position())) -
                         static_cast<double>(media_time::nanos_of(t.c.last_sound_time));
     EXPECT_LT(std::abs(offset), 40e6) << "the pictures are " << offset / 1e6 << " ms off the sound after five pauses";
+}
+
+// Seeks between two pictures, on the monotonic clock: the picture shown is the one at or
+// before the position, every picture after it carries its own time, and a seek into the
+// last picture shows that picture.
+TEST(TransportMedia, SeeksBetweenPicturesShowThePictureAtOrBeforeThePosition) {
+    cw::test::TempDir dir;
+    controller::PlayerController c;  // no sound output
+    cw::test::FilePipes pipes;
+    pipes.media = cw::test::numbered_clip(dir.path(), "long.mkv", 15, 0);
+    const Duration end{15, 0};
+    c.has_sound = false;
+    c.picture_duration = end;
+    c.load_above(end, 0);
+    const auto origin = std::chrono::steady_clock::now();
+    auto until = [&](auto done) { return cw::test::frames_until(c, pipes, origin, done); };
+    auto settled = [&] {
+        return !is<player::Seeking>(c.player.state) && c.player.current && c.player.current->generation == c.player.seeks;
+    };
+    auto shown = [&] { return c.player.current ? cw::test::number_of(*c.player.current->frame) : -1; };
+
+    struct Case {
+        Duration target;
+        int picture;
+        bool plays_on;
+    };
+    const Case cases[] = {
+        {{5, 1'000'000}, 125, true},
+        {{13, 20'000'000}, 325, true},
+        {{14, 980'000'000}, 374, false},  // inside the last picture
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(fmt::format("a seek to {}.{:09} s", k.target.secs, k.target.nanos));
+        ASSERT_FALSE(std::holds_alternative<controller::Refused>(c.seek(k.target, pipes)));
+        ASSERT_TRUE(until(settled)) << "no picture after the seek";
+        EXPECT_EQ(shown(), k.picture);
+        EXPECT_EQ(ns(c.player.current->pts), ns(picture_time(k.picture)));
+        EXPECT_EQ(ns(c.player.position()), ns(k.target));
+        if (!k.plays_on) continue;
+
+        // The next ten pictures go on show in order, each timed as its own number says.
+        ASSERT_FALSE(c.play(pipes));
+        int last = k.picture;
+        ASSERT_TRUE(until([&] {
+            if (shown() != last) {
+                last = shown();
+                EXPECT_EQ(ns(c.player.current->pts), ns(picture_time(static_cast<std::uint64_t>(last))))
+                    << "picture " << last;
+                EXPECT_LE(ns(c.player.current->pts), ns(c.player.position())) << "picture " << last;
+            }
+            return last >= k.picture + 10;
+        }));
+        ASSERT_FALSE(c.pause());
+    }
 }
