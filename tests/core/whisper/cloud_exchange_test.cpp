@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/subtitles/subtitles.h"
 #include "core/whisper/cloud.h"
 #include "core/whisper/cloud_exchange.h"
 #include "support/http_server.h"
@@ -84,7 +85,7 @@ TEST(CloudExchange, VerboseAnswerToSubRip) {
          std::string("1\n00:00:00,003 --> 100:00:00,000\nt\n\n")},
         {R"({"segments":[{"start":-3,"end":"2","text":7},"5",{"start":1e300,"end":2}]})",
          std::string("1\n00:00:00,000 --> 00:00:00,000\n\n\n2\n00:00:00,000 --> 00:00:00,000\n\n\n"
-                     "3\n5124095576030:25:51,615 --> 00:00:02,000\n\n\n")},
+                     "3\n999999:59:59,999 --> 999999:59:59,999\n\n\n")},
         {R"({"segments":[]})", std::string()},
         {R"({"text":"hello"})", err(no_segments)},
         {R"({"segments":{"start":0}})", err(no_segments)},
@@ -104,6 +105,37 @@ TEST(CloudExchange, VerboseAnswerToSubRip) {
         } else {
             EXPECT_EQ(got.error(), c.expected.error()) << c.answer.substr(0, 80);
         }
+    }
+}
+
+TEST(CloudExchange, EverySegmentReadsBackAsOneCue) {
+    struct Segment { std::string json; std::uint64_t start_ms, end_ms; std::string text; };
+    const std::vector<Segment> segments{
+        {R"({"start":1,"end":2,"text":" plain "})", 1000, 2000, "plain"},
+        {R"({"start":5,"end":4,"text":"ends before it starts"})", 5000, 5000, "ends before it starts"},
+        {R"({"start":6,"end":7,"text":"one\n\ntwo"})", 6000, 7000, "one\ntwo"},
+        {R"({"start":7,"end":8,"text":"a\r\n \t\r\nb\n\u3000\nc"})", 7000, 8000, "a\nb\nc"},
+        {R"({"start":8,"end":9,"text":"\n\n2\n00:00:01,000 --> 00:00:02,000\n\nforged"})", 8000, 9000,
+         "2\n00:00:01,000 --> 00:00:02,000\nforged"},
+        {R"({"start":9,"end":10,"text":" \n "})", 9000, 10000, ""},
+        {R"({"start":1e300,"end":3})", 999'999ull * 3'600'000 + 3'599'999, 999'999ull * 3'600'000 + 3'599'999, ""},
+    };
+    std::string answer = R"({"segments":[)";
+    for (std::size_t i = 0; i < segments.size(); ++i) answer += (i ? "," : "") + segments[i].json;
+    answer += "]}";
+
+    auto srt = srt_from_verbose(answer);
+    ASSERT_TRUE(srt) << srt.error();
+    auto read = subtitles::parse(*srt, subtitles::Format{subtitles::Format::Srt});
+    ASSERT_TRUE(read) << *srt;
+    EXPECT_EQ(read->skipped, 0u) << *srt;
+    const auto& cues = read->subtitles.cues;
+    ASSERT_EQ(cues.size(), segments.size()) << *srt;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        SCOPED_TRACE(segments[i].json);
+        EXPECT_EQ(cues[i].start_ms, segments[i].start_ms);
+        EXPECT_EQ(cues[i].end_ms, segments[i].end_ms);
+        EXPECT_EQ(cues[i].text, segments[i].text);
     }
 }
 

@@ -115,11 +115,45 @@ TEST(WhisperDownload, FailuresLeaveNoFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-../x.bin\"");
 
-    // The table's rows carry no digest: nothing is fetched for them.
-    r = download_with(client(), models::table()[0], dir.path(), {});
+    // A row without its digest is never fetched.
+    models::Model unknown = wrong.row();
+    unknown.sha256 = "";
+    r = download_with(client(), unknown, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-tiny.bin\"");
+    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-test.bin\"");
     EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(WhisperDownload, ATableRowsAddressServedFromALoopbackMirrorInstalls) {
+    // The tiny row's own path, at its fixed revision, on a local server; the digest and size
+    // are those of the bytes served there.
+    const models::Model& tiny = models::table()[0];
+    const std::string_view host = "https://huggingface.co";
+    ASSERT_TRUE(tiny.url.starts_with(host));
+    const std::string path(tiny.url.substr(host.size()));
+    ASSERT_EQ(path, "/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/ggml-tiny.bin");
+
+    test::HttpServer server;
+    const std::string body(4321, 'w');
+    server.route("GET", path, [body](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.body = body;
+        return r;
+    });
+    const std::string url = server.url(path);
+    models::Model row = tiny;
+    row.url = url;
+    const std::string digest = sha(body);
+    row.sha256 = digest;
+    row.bytes = body.size();
+
+    test::TempDir dir;
+    auto r = download_with(client(), row, dir.path(), {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, dir / "ggml-tiny.bin");
+    EXPECT_TRUE(models::status_of(row, dir.path()).installed());
+    EXPECT_FALSE(models::status_of(tiny, dir.path()).installed()) << "the real row's size and digest are not these";
+    EXPECT_EQ(server.count(path), 1u);
 }
 
 TEST(WhisperDownload, TwoAskersShareOneTransfer) {
