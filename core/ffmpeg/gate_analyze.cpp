@@ -33,7 +33,7 @@ struct Group {
     bool bounded = false;  // an input's -t or -to; the output's -t, -to, -frames or -vframes
     bool lavfi = false;
     bool shortest = false;          // the output's -shortest
-    std::vector<std::size_t> maps;  // the inputs the output's -map words take streams of
+    std::vector<std::size_t> maps;  // inputs the output's -map words take streams of (a label: none)
 };
 
 // An extra input and whether it ends by itself; a generator that does not is named.
@@ -229,7 +229,8 @@ R<Generator> check_generator(const std::string& value, const catalog::Catalog& c
     bool timed = false;
     for (const auto& p : f.parameters) {
         // The last duration given is the one the generator keeps; a negative one runs for ever.
-        if (p.key && (*p.key == "d" || *p.key == "duration")) timed = time.accepts(p.value) && !p.value.starts_with('-');
+        if (p.key && (*p.key == "d" || *p.key == "duration"))
+            timed = time.accepts(p.value) && !p.value.starts_with('-');
         const auto* key = p.key ? row->key(*p.key) : nullptr;
         const bool ok = p.key && (*p.key == "enable" ||
                                   (key && (key->kind != allow::filters::KeyKind::Word || allow::shape::is_word(p.value))));
@@ -251,7 +252,7 @@ R<Generator> check_generator(const std::string& value, const catalog::Catalog& c
 }
 
 R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input, const fs::path& video,
-                               const catalog::Catalog& cat) {
+                          const catalog::Catalog& cat) {
     auto group = read_group(pending, Role::Input, {}, video, cat);
     if (!group) return err(group.error());
     if (input.word != "-i") return err(unknown_option(input.word, Role::Input));

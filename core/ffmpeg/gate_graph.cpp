@@ -173,7 +173,8 @@ Result<Reading, Refusal> check_filter(std::string_view text, const graph::GraphF
 
 }  // namespace
 
-const std::string_view kPipeOnlyInPan = "a '|' is accepted only in the parameters of pan, between its channel definitions";
+const std::string_view kPipeOnlyInPan =
+    "a '|' is accepted only in the parameters of pan, between its channel definitions";
 
 std::pair<std::string, std::string> parameter_reading(const graph::FilterParameter& p) {
     return {p.key.value_or(std::string()), p.value};
