@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-manrope fonts-noto-cjk fonts-symbola
   ffmpeg zenity xdg-utils libnotify-bin
   xvfb xauth dbus dbus-x11 gnome-keyring libgl1-mesa-dri alsa-utils
-  python3 xz-utils curl openssl
+  python3 xz-utils curl openssl strace
 )
 
 # whisper.cpp for the embedded speech engine, only where the system packages it (newer Debian
