@@ -145,6 +145,10 @@ TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
     write_bytes(dir / "clip.mp4", "");
     write_bytes(dir / "taken.mp4", "old");
     const fs::path failing = stand_in(dir.path(), "echo x > \"$OUT\"\necho 'Unknown encoder' >&2\nexit 3\n");
+    TempDir tools;
+    // Its output swapped for a link to another file of the folder before publishing.
+    const fs::path swapping =
+        stand_in(tools.path(), "echo x > \"$OUT\"\nrm \"$OUT\"\nln -s \"$(dirname \"$OUT\")/taken.mp4\" \"$OUT\"\n");
     struct Case {
         fs::path ffmpeg;
         std::string output;
@@ -157,6 +161,9 @@ TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
          {FailureKind::Run, "the output file already exists", {}}},
         {failing, "out.mp4", false, "ffmpeg exited with code 3 (1 lines of error output kept)",
          {FailureKind::Run, "ffmpeg exited with code 3 (1 lines of error output kept)", {"Unknown encoder"}}},
+        {swapping, "out.mp4", false, "the output file was replaced by something else while ffmpeg ran: nothing was published",
+         {FailureKind::Run,
+          "the output file was replaced by something else while ffmpeg was running and was not published", {}}},
         {dir / "missing-ffmpeg", "out.mp4", false, "could not start ffmpeg: No such file or directory",
          {FailureKind::Run, "could not start ffmpeg: No such file or directory", {}}},
     };

@@ -396,3 +396,32 @@ TEST(RunLoop, AnOutputAppearingDuringTheRunIsLeftUntouched) {
     EXPECT_EQ(cw::test::entry_names(dir.path()),
               (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "out.mp4"}));
 }
+
+TEST(RunLoop, AStagingSwappedForALinkDuringARealRunIsNotPublished) {
+    TempDir dir, elsewhere;
+    const fs::path clip = cw::test::make_clip(dir.path(), "clip.mp4", clip_of(2));
+    const fs::path secret = elsewhere / "secret.txt";
+    write_bytes(secret, "secret");
+    bool swapped = false;
+    // Progress reaches the loop while ffmpeg writes (at the latest its closing report, still
+    // before publishing): the partial file is swapped for a link there.
+    auto swap = [&](const progress::Tracked&) {
+        if (swapped) return;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().find(".part-") == std::string::npos) continue;
+            fs::remove(e.path());
+            fs::create_symlink(secret, e.path());
+            swapped = true;
+        }
+    };
+    Job job = built_job("ffmpeg", clip, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}, dir / "out.mkv");
+    auto r = run_with_launch_within(job, CancelToken{}, swap, kNoLaunch);
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RunError::Kind::OutputReplaced);
+    EXPECT_EQ(r.error().message(),
+              "the output file was replaced by something else while ffmpeg was running and was not published");
+    EXPECT_EQ(read_bytes(secret), "secret");
+    EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip.mp4"});
+    cw::test::expect_no_children();
+}

@@ -135,6 +135,8 @@ TEST(AudioPipe, ProbeNamesAndStartDifferences) {
         {R"({"streams":[3]})", std::nullopt},
         {R"({})", std::nullopt},
         {R"(not json)", std::nullopt},
+        {R"({"streams":[{"start_time":"0.5"}],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(leading_frames_of(c.json, 48'000), c.frames) << c.json;
 
