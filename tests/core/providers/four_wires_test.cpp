@@ -140,5 +140,22 @@ TEST(FourWires, OneDispatchReadsEveryFormat) {
     }
 }
 
+// However long a server asks a chat request to wait, the wait reported is at most an hour.
+TEST(FourWires, RetryAfterIsCappedAtAnHourOnEveryWire) {
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 2s, 10s}, std::nullopt).value();
+    for (auto& w : wires()) {
+        for (const char* asked : {"99999", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
+            ModelServer server;
+            server.on(w.path, Reply::error(429, "{}", {{"Retry-After", asked}}));
+            Endpoint e{server.url(w.base_path), std::nullopt, *catalog::find(w.id)};
+            e.api_key.emplace(kKey);
+            auto r = session::stream_chat(c, e, kConversation, {}, {});
+            ASSERT_FALSE(r) << w.id;
+            EXPECT_EQ(r.error(), ProviderError::rate_limited(stream::kMaxRetryDelay)) << w.id << " " << asked;
+            EXPECT_EQ(r.error().message(), "rate limited (HTTP 429), retry in 3600 s") << w.id;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cw::providers
