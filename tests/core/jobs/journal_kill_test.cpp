@@ -146,6 +146,13 @@ TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
     cw::test::write_bytes(outside, "not ours to remove");
     const fs::path link = data / fmt::format("undo.json.{}.9.tmp", dead);
     fs::create_symlink(outside, link);
+    // Another user's file of that name (only root can make one here).
+    const fs::path foreign = data / fmt::format("undo.json.{}.11.tmp", dead);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        cw::test::write_bytes(foreign, "someone else's");
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
 
     auto run = cw::test::run_program({}, home.path());
     EXPECT_NE(run.status, -1) << run.err;
@@ -155,6 +162,7 @@ TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
     EXPECT_EQ(cw::test::read_bytes(live), "being written");
     for (const fs::path& p : look_alikes) EXPECT_EQ(cw::test::read_bytes(p), "look-alike") << p;
     EXPECT_TRUE(fs::is_symlink(link));
+    if (root) EXPECT_EQ(cw::test::read_bytes(foreign), "someone else's");
     EXPECT_EQ(cw::test::read_bytes(outside), "not ours to remove");
     auto entries = Journal(path).read();
     ASSERT_TRUE(entries);
