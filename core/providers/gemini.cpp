@@ -301,6 +301,7 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.request.headers = {{"Accept", "text/event-stream"}};
     if (auto h = prep::key_header(ex.request.headers, "x-goog-api-key", std::string(*key)); !h)
         return err(std::move(h).error());
+    ex.request.key_owner = endpoint.spec.name;
     ex.with_tools = tools != nullptr;
     ex.send_error = [](const net::NetError& e) { return ProviderError::from(e); };
     ex.classify = classify_with_body_delay;

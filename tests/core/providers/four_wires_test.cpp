@@ -4,9 +4,11 @@
 
 #include "core/providers/anthropic.h"
 #include "core/providers/gemini.h"
+#include "core/providers/models.h"
 #include "core/providers/ollama.h"
 #include "core/providers/openai_compat.h"
 #include "core/providers/session.h"
+#include "support/log_capture.h"
 #include "support/model_server.h"
 
 namespace cw::providers {
@@ -155,6 +157,26 @@ TEST(FourWires, RetryAfterIsCappedAtAnHourOnEveryWire) {
             EXPECT_EQ(r.error().message(), "rate limited (HTTP 429), retry in 3600 s") << w.id;
         }
     }
+}
+
+// Every wire that sends a key names its provider to the client, which warns once when the key
+// would cross the network in the clear (the address resolves to nothing: the requests fail).
+TEST(FourWires, KeyOverPlainHttpIsWarnedAboutOncePerProvider) {
+    auto& logs = cw::test::fresh_log_capture();
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 5s, 10s}, std::nullopt).value();
+    for (const char* id : {"openai", "anthropic", "gemini"}) {
+        const auto& spec = *catalog::find(id);
+        Endpoint e{fmt::format("http://{}.clipwright-warning.invalid/v1", id), std::nullopt, spec};
+        e.api_key.emplace(kKey);
+        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
+        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
+        EXPECT_FALSE(models::list_models(c, e, {})) << id;
+        EXPECT_EQ(logs.count_containing(fmt::format("the API key of {} goes to http://{}.clipwright-warning.invalid:80 ",
+                                                    spec.name, id)),
+                  1u)
+            << id;
+    }
+    EXPECT_EQ(logs.count_containing("over plain http"), 3u);
 }
 
 }  // namespace
