@@ -262,7 +262,8 @@ void warn_plain_key(const std::string& owner, const Url& url) {
 
 void install_tls_provider() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init_mem(CURL_GLOBAL_DEFAULT, take, release, grow, copy_text, take_zeroed); });
+    std::call_once(once,
+                   [] { curl_global_init_mem(CURL_GLOBAL_DEFAULT, take, release, grow, copy_text, take_zeroed); });
 }
 
 NetError transport(int curl_code, std::string_view detail) {
@@ -503,7 +504,8 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
     if (parsed->scheme != "https" && parsed->scheme != "http")
         return err(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)));
     // Headers go to the starting origin only: that is where a key goes.
-    if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed)) warn_plain_key(req.key_owner, *parsed);
+    if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed))
+        warn_plain_key(req.key_owner, *parsed);
 
     // Saturated so that a huge limit cannot overflow the clock.
     auto total = std::min(req.timeout.value_or(c.limits.total_timeout),

@@ -171,10 +171,8 @@ TEST(FourWires, KeyOverPlainHttpIsWarnedAboutOncePerProvider) {
         EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
         EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
         EXPECT_FALSE(models::list_models(c, e, {})) << id;
-        EXPECT_EQ(logs.count_containing(fmt::format("the API key of {} goes to http://{}.clipwright-warning.invalid:80 ",
-                                                    spec.name, id)),
-                  1u)
-            << id;
+        const auto line = fmt::format("the API key of {} goes to http://{}.clipwright-warning.invalid:80 ", spec.name, id);
+        EXPECT_EQ(logs.count_containing(line), 1u) << id;
     }
     EXPECT_EQ(logs.count_containing("over plain http"), 3u);
 }
