@@ -80,14 +80,14 @@ stream::RetryDelay read_delay(std::string_view text) {
             scale /= 10;
         }
     }
-    if (*secs >= static_cast<std::uint64_t>(kMaxRetryDelay.count())) return kMaxRetryDelay;
+    // Never waited longer anyway; also keeps the sum below within the clock.
+    if (*secs >= static_cast<std::uint64_t>(stream::kMaxRetryDelay.count())) return stream::kMaxRetryDelay;
     return std::chrono::seconds(static_cast<std::int64_t>(*secs)) + std::chrono::nanoseconds(nanos);
 }
 
-ProviderError classify_capped(std::uint16_t status, std::string_view body, stream::RetryDelay header_delay) {
-    stream::RetryDelay delay = header_delay ? header_delay : body_retry_delay(body);
-    if (delay && *delay > kMaxRetryDelay) delay = kMaxRetryDelay;
-    return classify(status, body, delay);
+// The header's delay, else the body's.
+ProviderError classify_with_body_delay(std::uint16_t status, std::string_view body, stream::RetryDelay header_delay) {
+    return classify(status, body, header_delay ? header_delay : body_retry_delay(body));
 }
 
 struct Rules final : stream::WireRules {
@@ -314,9 +314,10 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.request.headers = {{"Accept", "text/event-stream"}};
     if (auto h = prep::key_header(ex.request.headers, "x-goog-api-key", std::string(*key)); !h)
         return err(std::move(h).error());
+    ex.request.key_owner = endpoint.spec.name;
     ex.with_tools = tools != nullptr;
     ex.send_error = [](const net::NetError& e) { return ProviderError::from(e); };
-    ex.classify = classify_capped;
+    ex.classify = classify_with_body_delay;
 
     Rules rules;
     return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));

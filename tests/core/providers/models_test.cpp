@@ -186,6 +186,42 @@ TEST(ModelList, OllamaModelsAndTheirTimes) {
     }
 }
 
+// A server's date beyond what a signed 64-bit nanosecond count holds is no date, not a wrapped one.
+TEST(ModelList, OllamaTimesAtTheEdgesOfTheClock) {
+    using namespace std::chrono;
+    constexpr auto kMin = nanoseconds::min().count(), kMax = nanoseconds::max().count();
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> nanos;
+    };
+    const Case cases[] = {
+        {"2262-04-11T23:47:16.854775807Z", kMax},
+        {"2262-04-12T01:47:16.854775807+02:00", kMax},
+        {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+        {"9999-12-31T23:59:59.999999999Z", std::nullopt},
+        {"1677-09-21T00:12:43.145224192Z", kMin},
+        {"1677-09-20T22:12:43.145224192-02:00", kMin},
+        {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+        {"1677-09-21T00:12:43Z", std::nullopt},
+        {"1677-09-21T00:12:44Z", kMin + 854'775'808},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+        {"1969-12-31T23:59:59.5Z", -500'000'000},
+        {"1970-01-01T00:00:00Z", 0},
+    };
+    for (const auto& c : cases) {
+        auto got = ollama::parse_rfc3339(c.text);
+        ASSERT_EQ(got.has_value(), c.nanos.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(got->time_since_epoch().count(), *c.nanos) << c.text;
+        }
+        auto m = ollama::read_model(json{{"name", "m"}, {"modified_at", c.text}});
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->modified_at.has_value(), c.nanos.has_value()) << c.text;
+    }
+}
+
 TEST(ConnectionTest, VerdictsOfListOutcomes) {
     using K = Probe::Kind;
     using R = Result<Names, ProviderError>;
