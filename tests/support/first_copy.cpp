@@ -52,7 +52,7 @@ FirstCopyProcess::FirstCopyProcess(const fs::path& data_dir, OnQuit on_quit) {
     auto started = process::spawn_retrying(cmd);
     if (!started) return;
     child_ = process::ChildGuard(std::move(started.value()));
-    auto line = next(std::chrono::seconds(10));
+    auto line = next(kPatience);
     ready_ = line && *line == "ready";
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/model_server.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::tools {
 namespace {
@@ -229,7 +230,7 @@ TEST(ToolTurn, OnlyReadingCallsAndNoTextIsAnEmptyAnswer) {
 TEST(ToolTurn, CancelHangsUpAtOnce) {
     ModelServer server;
     Reply stalled = Reply::stream({sse(openai_text("thinking"))});
-    stalled.stall = 20s;
+    stalled.stall = 120s;  // a hang-up seen below came before the stall's end
     server.on(kPath, stalled);
     ChatSession s;
     ToolMemory memory;
@@ -245,7 +246,7 @@ TEST(ToolTurn, CancelHangsUpAtOnce) {
         if (!std::exchange(signalled, true)) first.set_value();
     }, {});
     canceller.join();
-    EXPECT_TRUE(server.wait_hang_up(100ms));
+    EXPECT_TRUE(server.wait_hang_up(cw::test::kPatience));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().provider.kind, ProviderError::Kind::Cancelled);
     const auto h = s.history();

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/model_server.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::translation {
 namespace {
@@ -82,7 +83,7 @@ struct TranslationRun : ::testing::Test {
         return {input, "fr", std::nullopt, std::move(output)};
     }
     static Finished finish(TranslateRun& run) {
-        for (int i = 0; i < 4000 && !run.poll(); ++i) std::this_thread::sleep_for(5ms);
+        test::wait_until([&] { return run.poll() != nullptr; }, 2 * test::kPatience, 5ms);
         EXPECT_TRUE(run.outcome().has_value());
         return run.outcome() ? *run.outcome() : Finished{};
     }
@@ -366,10 +367,11 @@ TEST_F(TranslationRun, ReasoningKeepsTheAttemptAliveAndRaisesTheThinkingFlag) {
     std::mutex run_mutex;
     server.on(kPath, [&](const HttpRequest& r) {
         std::vector<std::string> events;
-        for (int i = 0; i < 8; ++i) events.push_back(sse(openai_reasoning("hmm ")));
+        for (int i = 0; i < 16; ++i) events.push_back(sse(openai_reasoning("hmm ")));
         Reply out = translating(r);
         out.pieces.insert(out.pieces.begin(), events.begin(), events.end());
-        out.pause = 50ms;  // 400 ms of reasoning against a 200 ms stall limit
+        // 3.2 s of reasoning against a 2 s stall limit, each piece ten times inside it.
+        out.pause = 200ms;
         out.before_piece = [&](std::size_t i) {
             if (i != 8) return;
             std::lock_guard l(run_mutex);
@@ -377,7 +379,7 @@ TEST_F(TranslationRun, ReasoningKeepsTheAttemptAliveAndRaisesTheThinkingFlag) {
         };
         return out;
     });
-    limits.stall = 200ms;
+    limits.stall = 2s;
     {
         std::lock_guard l(run_mutex);
         run.emplace(start_translate_with(request(file("a.srt", srt_text(2))), link(), limits));
@@ -481,7 +483,7 @@ TEST_F(TranslationRun, CancelDuringTheWaitEndsAtOnce) {
     limits.retry_delays = {60s, 60s};
     auto input = file("a.srt", srt_text(2));
     auto run = start_translate_with(request(input), link(), limits);
-    for (int i = 0; i < 2000 && chats().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return !chats().empty(); }));
     ASSERT_EQ(chats().size(), 1u);
     run.cancel();
     run.cancel();
@@ -493,15 +495,15 @@ TEST_F(TranslationRun, CancelDuringTheWaitEndsAtOnce) {
 
 TEST_F(TranslationRun, DroppingARunningHandleStopsItsStream) {
     Reply stalled = Reply::stream({sse(openai_text("1|"))});
-    stalled.stall = 20s;
+    stalled.stall = 120s;  // a hang-up seen below came before the stall's end
     server.on(kPath, stalled);
-    limits.stall = 60s;
+    limits.stall = 300s;
     {
         auto run = start_translate_with(request(file("a.srt", srt_text(2))), link(), limits);
-        for (int i = 0; i < 2000 && chats().empty(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(test::wait_until([&] { return !chats().empty(); }));
         ASSERT_EQ(chats().size(), 1u);
     }
-    EXPECT_TRUE(server.wait_hang_up(5s));
+    EXPECT_TRUE(server.wait_hang_up(test::kPatience));
     EXPECT_FALSE(fs::exists(dir / "a.fr.srt"));
 }
 

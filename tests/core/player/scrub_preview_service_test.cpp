@@ -303,10 +303,14 @@ TEST(ScrubPreview, FailuresLeaveTheirMarkers) {
         EXPECT_EQ(entry_names(f.cache), left);
         test::expect_no_children();
         if (!c.marker) continue;
-        // Asked again (within the day): no new attempt.
+        // The run cut at 200 ms may be killed before its stand-in notes the start.
+        const auto starts = f.tools.ffmpeg_starts();
+        if (c.limit > 1s) EXPECT_EQ(starts, 1u);
+        // Asked again (within the day): no new attempt, which would have failed and logged again.
         auto again = f.one(f.clip);
         EXPECT_FALSE(again.sheet);
-        EXPECT_EQ(f.tools.ffmpeg_starts(), 1u);
+        EXPECT_EQ(f.tools.ffmpeg_starts(), starts);
+        EXPECT_EQ(logs.count(f.clip.string() + " has no planche: " + c.logged), 1u);
     }
 }
 

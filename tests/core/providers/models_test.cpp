@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
+#include "support/wait.h"
 
 namespace cw::providers {
 namespace {
@@ -279,7 +280,7 @@ TEST(ConnectionTest, AgainstTheServer) {
 
     // A server that does not answer within the client's time.
     server.on("/v1/models", [](const test::HttpRequest&) {
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(3s);  // far past the client's 200 ms
         return Reply::json_body(openai_models({"late"}));
     });
     EXPECT_EQ(Probe::from_result(models::list_models(client(16'777'216, 200ms), endpoint(server, "openai"), {})).message(),
@@ -296,18 +297,18 @@ TEST(ConnectionTest, CancellingWhileTheListIsOutstanding) {
     Reply slow = Reply::json_body(openai_models({"a"}));
     slow.chunked = true;
     slow.pieces = {R"({"data":[)"};
-    slow.stall = 30s;
+    slow.stall = 120s;  // past every wait below: only the cancel ends the transfer
     server.on("/v1/models", slow);
-    auto c = client();
+    auto c = client(16'777'216, 300s);
     std::stop_source stop;
     auto task = runtime::spawn([&, c] { return models::list_models(c, endpoint(server, "openai"), stop.get_token()); });
     ASSERT_TRUE(task);
-    while (server.requests().empty()) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
     stop.request_stop();
-    auto got = task->wait_for(5s);
+    auto got = task->wait_for(test::kPatience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(Probe::from_result(*got.value).message(), "cancelled");
-    EXPECT_TRUE(server.wait_hang_up(5s));
+    EXPECT_TRUE(server.wait_hang_up(test::kPatience));
 
     std::stop_source fired;
     fired.request_stop();

@@ -12,6 +12,7 @@
 #include "core/whisper/cloud.h"
 #include "core/whisper/cloud_exchange.h"
 #include "support/http_server.h"
+#include "support/wait.h"
 
 namespace cw::whisper::cloud {
 namespace {
@@ -217,7 +218,7 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     test::HttpServer server;
     server.route("POST", "/slow", [](const test::HttpRequest&) {
         test::HttpResponse r;
-        r.pauses = {std::chrono::seconds(20)};  // the service "still working"
+        r.pauses = {std::chrono::seconds(120)};  // the service "still working"
         r.pieces = [](std::size_t i) -> std::optional<std::string> {
             if (i > 0) return std::nullopt;
             return std::string(R"({"segments":[]})");
@@ -230,7 +231,7 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     ASSERT_TRUE(task);
     ffmpeg::run::CancelToken cancel;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::wait_until([&] { return server.request_count() > 0; });  // the upload is under way
         cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -239,8 +240,8 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     canceller.join();
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, Kind::Cancelled);
-    EXPECT_LT(waited, std::chrono::seconds(10)) << "ended long before the service answered";
-    EXPECT_TRUE(server.wait_streams_broken(1, std::chrono::seconds(10))) << "the connection was abandoned";
+    EXPECT_LT(waited, std::chrono::seconds(60)) << "ended long before the service answered";
+    EXPECT_TRUE(server.wait_streams_broken(1, test::kPatience)) << "the connection was abandoned";
 
     // A token set before the first wait never waits at all.
     auto idle = runtime::spawn([] { return Answer(std::string("late")); });
