@@ -20,7 +20,13 @@ namespace instance = cw::app::instance;
 
 namespace {
 
-constexpr const char* kNoWindow = "Clipwright: the window is not built yet\n";
+// Without a display the window cannot open: one line naming the toolkit's reason.
+constexpr const char* kNoWindow = "(the window could not open)";
+
+bool window_failed(const std::string& err) {
+    return err.starts_with("Clipwright: the window could not open (") && err.ends_with(")\n") &&
+           err.find('\n') == err.size() - 1;
+}
 
 }  // namespace
 
@@ -47,7 +53,8 @@ TEST(Program, StatusAndOneLineOnStandardError) {
         auto r = run_program(c.args, home.path());
         std::string shown = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+        if (c.err == kNoWindow) EXPECT_PRED1(window_failed, r.err) << shown;
+        else EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
     // The normal runs took the lock and let it go, socket removed.
@@ -57,7 +64,7 @@ TEST(Program, StatusAndOneLineOnStandardError) {
     // Without a data folder: --quit ends with 4, a normal run opens unguarded.
     auto no_home = std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", std::nullopt}};
     EXPECT_EQ(run_program({"--quit"}, "relative", std::nullopt, no_home).status, 4);
-    EXPECT_EQ(run_program({}, "relative", std::nullopt, no_home).err, kNoWindow);
+    EXPECT_PRED1(window_failed, run_program({}, "relative", std::nullopt, no_home).err);
 }
 
 TEST(Program, HandsTheFileToTheRunningCopy) {
@@ -86,8 +93,8 @@ TEST(Program, HandsTheFileToTheRunningCopy) {
     }
     // Scripted and first-frame runs leave the running copy alone.
     TempDir shots;
-    EXPECT_EQ(run_program({"--exit-after-first-frame"}, home.path()).err, kNoWindow);
-    EXPECT_EQ(run_program({"--script", "chat", "--screenshot-dir", shots.path().string()}, home.path()).err, kNoWindow);
+    EXPECT_PRED1(window_failed, run_program({"--exit-after-first-frame"}, home.path()).err);
+    EXPECT_PRED1(window_failed, run_program({"--script", "chat", "--screenshot-dir", shots.path().string()}, home.path()).err);
     EXPECT_EQ(copy.next(300ms), std::nullopt);
     EXPECT_EQ(instance::lock_held(home / "Clipwright"), instance::LockState::Held);
 }
@@ -128,7 +135,7 @@ TEST(Program, CopyKilledLeavesAStaleSocketThatTheNextCopyReplaces) {
     EXPECT_EQ(run_program({"--quit"}, home.path()).status, 4);
     auto r = run_program({"v.mp4"}, home.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kNoWindow);  // it became the first copy
+    EXPECT_PRED1(window_failed, r.err);  // it became the first copy
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.sock")));
 }
 
