@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/instance.h"
 #include "core/settings.h"
 #include "support/seccomp.h"
 #include "support/window_program.h"
@@ -222,4 +223,19 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
              "WARN  [Clipwright::app] the automatic update check did not start (",
          })
         EXPECT_EQ(count_of(log, warning), 1u) << warning << "\n" << log;
+}
+
+// A second copy hands its file to the window's copy, and `--quit` closes that window: the
+// listener reaches the window through the cell the creation filled.
+TEST_F(Window, SecondCopiesReachTheWindow) {
+    Program first(home, {});
+    ASSERT_TRUE(find_window(kLong)) << first.err();
+    Program second(home, {"v.mp4"});
+    EXPECT_EQ(second.wait_exit(kLong), 0) << second.err();
+    EXPECT_TRUE(first.running());
+    Program quit(home, {"--quit"});
+    EXPECT_EQ(quit.wait_exit(kLong), 0) << quit.err();
+    EXPECT_EQ(first.wait_exit(kLong), 0) << first.err();
+    EXPECT_EQ(cw::app::instance::lock_held(home.data_dir()), cw::app::instance::LockState::Free);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.data_dir() / "instance.sock")));
 }
