@@ -265,9 +265,12 @@ void App::take_instance(shell::Frame& frame) {
 
 void App::logic(shell::Frame& frame) {
     take_instance(frame);
+    // The About tab's manual check (between these two) comes with the settings window's own work.
     take_update_answers();
 }
 
+// One full-window state a frame; the workers' answers before it and the views' requests after
+// it come with the pass's own work.
 void App::pass(shell::Frame&) {
     if (onboarding && onboarding->open) onboarding->show();
     else if (settings_view && settings_view->open) settings_view->show();
