@@ -121,6 +121,9 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         if (thread) {
             thread->detach();
             a.legacy_keys = LegacyKeys{std::move(outcome)};
+        } else {
+            log::warn(kTarget, "legacy API keys not imported this start, the thread could not start ({})",
+                      thread.error().message());
         }
     }
 

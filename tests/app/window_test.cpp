@@ -217,7 +217,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
     std::string log = home.log();
     for (const char* warning : {
              "WARN  [Clipwright::settings_bridge] settings writer not started (",
-             "legacy API keys not imported this start, the thread could not start (",
+             "WARN  [Clipwright::app] legacy API keys not imported this start, the thread could not start (",
              "WARN  [Clipwright::ui::chat_view] chat history disabled: its thread did not start (",
              "no thread for the sound output (",
              "WARN  [Clipwright::app] the automatic update check did not start (",
