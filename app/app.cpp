@@ -16,6 +16,7 @@
 #include "core/jobs/journal.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/thread.h"
 
 namespace cw::app {
 
@@ -53,6 +54,15 @@ ui::main_view::State build_main(const settings::Settings& s) {
     return ui::main_view::State(PlayerView::empty(s.volume),
                                 FilesView(ui::files_view::start_thread, std::make_unique<files::SystemTrash>()),
                                 ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
+}
+
+// Show, un-minimise, focus, ask for the user's attention, then draw.
+void raise(shell::Frame& frame) {
+    frame.push(command(shell::CommandKind::Show));
+    frame.push(command(shell::CommandKind::Restore));
+    frame.push(command(shell::CommandKind::Focus));
+    frame.push(command(shell::CommandKind::Attention));
+    frame.waker.repaint();
 }
 
 }  // namespace
@@ -239,28 +249,50 @@ void App::start_onboarding_check() {
 }
 
 void App::open_sound() {
-    std::optional<Receiver<platform::audio::Signal>> previous;  // no earlier output at start
-    auto [thread, clock] = open_output(std::move(previous));
-    sound.emplace(std::move(thread));
+    std::optional<Receiver<platform::audio::Signal>> closed;
+    if (auto old = std::exchange(sound, std::nullopt)) {
+        // The old output closes on a thread of its own; the new one waits for it to say so.
+        auto [tx, rx] = make_channel<platform::audio::Signal>();
+        auto slot = std::make_shared<std::mutex>();
+        auto kept = std::make_shared<std::optional<platform::audio::OutputThread>>(std::move(old));
+        try {
+            thread::start_detached("cwr-sound-close", [slot, kept, tx = std::move(tx)] {
+                std::optional<platform::audio::OutputThread> out;
+                {
+                    std::lock_guard lk(*slot);
+                    if (*kept) out.emplace(std::move(**kept));
+                    kept->reset();
+                }
+                out.reset();
+                (void)tx.send({});
+            });
+            closed = std::move(rx);
+        } catch (const std::system_error& e) {
+            log::warn(kTarget, "no thread to close the old sound output ({}): closing it on the window's thread",
+                      e.code().message());
+            std::lock_guard lk(*slot);
+            kept->reset();
+        }
+    }
+    auto [thread, clock] = open_output(std::move(closed));
     main->player.sound = ui::player_view::SoundWaiting{std::chrono::steady_clock::now(), std::move(clock)};
+    sound.emplace(std::move(thread));
 }
 
 void App::take_instance(shell::Frame& frame) {
     if (!instance_messages) return;
     for (;;) {
         auto m = instance_messages->try_recv();
-        if (m.status == RecvStatus::Disconnected) {
-            instance_messages.reset();
-            return;
-        }
-        if (!m.ok()) return;
+        if (!m.ok()) return;  // empty, or closed: the receiving end stays
         switch (m.value->kind) {
-        case instance::Message::Kind::Quit: frame.push(command(shell::CommandKind::Close)); break;
-        case instance::Message::Kind::Open: queued_opens.push_back(std::move(m.value->path)); [[fallthrough]];
-        case instance::Message::Kind::Show:
-            frame.push(command(shell::CommandKind::Show));
-            frame.push(command(shell::CommandKind::Restore));
-            frame.push(command(shell::CommandKind::Focus));
+        case instance::Message::Kind::Show: raise(frame); break;
+        case instance::Message::Kind::Open:
+            raise(frame);
+            queued_opens.push_back(std::move(m.value->path));
+            break;
+        case instance::Message::Kind::Quit:
+            log::info(kTarget, "another copy asked this one to quit");
+            frame.push(command(shell::CommandKind::Close));
             break;
         }
     }

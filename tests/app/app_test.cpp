@@ -147,3 +147,42 @@ TEST(AppObject, ScreensAndGeometryAreSeenOnlyWhenRemembered) {
     EXPECT_TRUE(first_frame->screens.empty());
     EXPECT_EQ(first_frame->window_size, std::nullopt);
 }
+
+TEST(AppObject, SecondCopiesRequestsInArrivalOrder) {
+    Home home;
+    FrameRig rig;
+    auto app = App::create(startup_with(std::nullopt, true), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    auto [tx, rx] = cw::make_channel<cw::app::instance::Message>();
+    app->instance_messages = std::move(rx);
+    tx.send(cw::app::instance::Message::show());
+    tx.send(cw::app::instance::Message::open("/videos/a.mp4"));
+    tx.send(cw::app::instance::Message::quit());
+    tx.reset();
+    rig.frame(*app);
+    using K = shell::CommandKind;
+    std::vector<K> kinds;
+    for (const auto& c : rig.commands) kinds.push_back(c.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::Show, K::Restore, K::Focus, K::Attention, K::Show, K::Restore, K::Focus,
+                                     K::Attention, K::Close}));
+    EXPECT_EQ(app->queued_opens, std::vector<fs::path>{"/videos/a.mp4"});
+    // A closed channel is only empty: the receiving end stays.
+    EXPECT_TRUE(app->instance_messages.has_value());
+}
+
+// A replaced sound output closes on a thread of its own, and the new one is told when it has.
+TEST(AppObject, ReplacedSoundOutputClosesBeforeTheNewOneOpens) {
+    namespace audio = cw::app::platform::audio;
+    Home home;
+    auto app = App::create(startup_with(std::nullopt, true), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    std::optional<cw::Receiver<audio::Signal>> previous;
+    app->open_output = [&](std::optional<cw::Receiver<audio::Signal>> p) {
+        previous = std::move(p);
+        return audio::OutputThread::spawn_keeping(
+            [] { return cw::Result<audio::AudioOutput, std::string>(cw::err(std::string("no device here"))); });
+    };
+    app->open_sound();
+    ASSERT_TRUE(previous.has_value());
+    EXPECT_EQ(previous->recv_timeout(std::chrono::seconds(30)).status, cw::RecvStatus::Value);
+    EXPECT_TRUE(app->sound.has_value());
+    EXPECT_TRUE(std::holds_alternative<cw::app::ui::player_view::SoundWaiting>(app->main->player.sound));
+}
