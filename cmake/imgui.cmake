@@ -55,7 +55,13 @@ if(clipwright_imgui_complete AND NOT CLIPWRIGHT_IMGUI_BINARY)
     IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE)
   # Their code, their warnings.
   target_compile_options(clipwright_imgui_source PRIVATE -w)
-  target_link_libraries(clipwright_imgui_source PUBLIC PkgConfig::FREETYPE PkgConfig::SDL2 ${CMAKE_DL_LIBS})
+  # The OpenGL3 backend's own loader writes one function pointer past its table (54 names, 53
+  # places); it gets its GL functions from libepoxy instead, as the rest of the window does.
+  set_source_files_properties("${copy}/backends/imgui_impl_opengl3.cpp" PROPERTIES
+    COMPILE_DEFINITIONS IMGUI_IMPL_OPENGL_LOADER_CUSTOM
+    COMPILE_OPTIONS "-include;epoxy/gl.h")
+  target_link_libraries(clipwright_imgui_source PUBLIC PkgConfig::FREETYPE PkgConfig::SDL2 PkgConfig::EPOXY
+                        ${CMAKE_DL_LIBS})
   target_link_libraries(clipwright_imgui INTERFACE clipwright_imgui_source)
   target_compile_definitions(clipwright_imgui INTERFACE CLIPWRIGHT_IMGUI_FROM_SOURCE=1)
   message(STATUS "Dear ImGui: built from Debian's source package in ${CLIPWRIGHT_IMGUI_SRC} (32-bit characters, FreeType)")

@@ -1,5 +1,6 @@
 #include "support/xvfb.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 
 namespace cw::test {
 
@@ -90,6 +92,25 @@ std::string made(const std::filesystem::path& p) {
 }
 }  // namespace
 
+namespace {
+
+// SDL unloads the GL libraries when a window's video ends, and Mesa and llvmpipe's compiler keep
+// blocks for the life of the process; once unloaded, those blocks could not be told from leaks of
+// ours. In the sanitizer build they stay loaded, so that the reports name them and the
+// suppressions of tests/support/sanitizers.cpp apply.
+void keep_gl_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool kept = [] {
+        for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
+        return true;
+    }();
+    (void)kept;
+#endif
+}
+
+}  // namespace
+
 WindowEnv::WindowEnv()
     : display_("DISPLAY", xvfb_display()),
       home_var_("HOME", home_.path().string()),
@@ -99,6 +120,7 @@ WindowEnv::WindowEnv()
       state_("XDG_STATE_HOME", made(home_ / ".local/state")),
       runtime_("XDG_RUNTIME_DIR", made(home_ / "runtime")) {
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    keep_gl_loaded();
 }
 
 }  // namespace cw::test
