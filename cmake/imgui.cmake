@@ -73,6 +73,11 @@ else()
   target_link_libraries(clipwright_imgui INTERFACE
     "${CLIPWRIGHT_IMGUI_LIBRARY}" PkgConfig::FREETYPE PkgConfig::SDL2 ${CMAKE_DL_LIBS} stb)
   target_compile_definitions(clipwright_imgui INTERFACE CLIPWRIGHT_IMGUI_FROM_SOURCE=0)
-  message(STATUS "Dear ImGui: the source package is not in ${CLIPWRIGHT_IMGUI_SRC} (run scripts/setup.sh); "
+  if(CLIPWRIGHT_IMGUI_BINARY)
+    set(why "CLIPWRIGHT_IMGUI_BINARY is on")
+  else()
+    set(why "the source package is not in ${CLIPWRIGHT_IMGUI_SRC} (run scripts/setup.sh)")
+  endif()
+  message(STATUS "Dear ImGui: ${why}; "
                  "using the binary libimgui-dev (16-bit characters: code points above U+FFFF draw as the fallback glyph)")
 endif()

@@ -189,6 +189,35 @@ TEST(Shell, KeyPressAndReleaseInOneFrameAreBothLogged) {
     EXPECT_EQ(deletes, 1u);
 }
 
+// Real X input through the XTEST extension: the keyboard goes to the window under the pointer.
+TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    WindowRun w;
+    w.options.position = shell::Point{100, 100};
+    std::thread typist;
+    std::string typed;
+    std::size_t select_all = 0, returns = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            typist = std::thread([] {
+                std::system("xdotool mousemove --sync 200 200 && xdotool type --delay 20 'a?é' && "
+                            "xdotool key --delay 20 ctrl+a Return");
+            });
+        }
+        typed += f.keys.take_text();
+        select_all += f.keys.take(EditShortcut::SelectAll);
+        returns += f.keys.take(SDLK_RETURN);
+        if (returns > 0) f.waker.close();
+    };
+    ASSERT_TRUE(w.run(std::chrono::seconds(30)));
+    typist.join();
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_EQ(typed, "a?é");
+    EXPECT_EQ(select_all, 1u);
+    EXPECT_EQ(returns, 1u);
+}
+
 TEST(Shell, CommandsResizeAndScreenshotTheWindow) {
     WindowEnv env;
     NEED_DISPLAY(env);
