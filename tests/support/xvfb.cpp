@@ -123,4 +123,51 @@ WindowEnv::WindowEnv()
     keep_gl_loaded();
 }
 
+namespace {
+
+// Whether a window manager has announced itself on the root window, through a window that
+// still exists (the root's property outlives a manager that ended).
+bool wm_running() {
+    return std::system("id=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}'); "
+                       "[ -n \"$id\" ] && xprop -id \"$id\" _NET_WM_NAME >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+    if (xvfb_display().empty()) return;
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setenv("DISPLAY", xvfb_display().c_str(), 1);
+        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wm_running()) {
+            ok_ = true;
+            return;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        ::usleep(50'000);
+    }
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+}
+
 }  // namespace cw::test
