@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/ui/window_run.h"
+#include "support/env_var.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -64,6 +65,27 @@ TEST(Shell, OpensWithGlInfoAndEndsOnClose) {
     waker.repaint();
     waker.repaint_after(std::chrono::milliseconds(1));
     waker.close();
+}
+
+// Without a display SDL would fall back to its offscreen driver: a window nobody sees, running
+// until killed. That is a window that could not open, unless SDL_VIDEODRIVER asks for it.
+TEST(Shell, NoDisplayIsAnErrorUnlessTheDriverIsNamed) {
+    WindowEnv env;
+    cw::test::EnvVar no_display("DISPLAY", "");
+    {
+        WindowRun w;
+        w.frame = [&](shell::Frame& f) { f.waker.close(); };
+        auto r = w.run();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("no display"), std::string::npos) << r.error();
+        EXPECT_EQ(w.frames, 0);
+    }
+    cw::test::EnvVar offscreen("SDL_VIDEODRIVER", "offscreen");
+    WindowRun w;
+    w.frame = [&](shell::Frame& f) { f.waker.close(); };
+    auto r = w.run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(w.frames, 1);
 }
 
 TEST(Shell, KeyboardNavigationIsOff) {
