@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/ui/window_run.h"
+#include "support/env_var.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -64,6 +65,27 @@ TEST(Shell, OpensWithGlInfoAndEndsOnClose) {
     waker.repaint();
     waker.repaint_after(std::chrono::milliseconds(1));
     waker.close();
+}
+
+// Without a display SDL would fall back to its offscreen driver: a window nobody sees, running
+// until killed. That is a window that could not open, unless SDL_VIDEODRIVER asks for it.
+TEST(Shell, NoDisplayIsAnErrorUnlessTheDriverIsNamed) {
+    WindowEnv env;
+    cw::test::EnvVar no_display("DISPLAY", "");
+    {
+        WindowRun w;
+        w.frame = [&](shell::Frame& f) { f.waker.close(); };
+        auto r = w.run();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("no display"), std::string::npos) << r.error();
+        EXPECT_EQ(w.frames, 0);
+    }
+    cw::test::EnvVar offscreen("SDL_VIDEODRIVER", "offscreen");
+    WindowRun w;
+    w.frame = [&](shell::Frame& f) { f.waker.close(); };
+    auto r = w.run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(w.frames, 1);
 }
 
 TEST(Shell, KeyboardNavigationIsOff) {
@@ -195,10 +217,22 @@ TEST(Shell, KeyPressAndReleaseInOneFrameAreBothLogged) {
     EXPECT_EQ(deletes, 1u);
 }
 
+// A keyboard layout on the test display for the life of the object, then the US one again.
+struct KeyboardLayout {
+    bool ok;
+    explicit KeyboardLayout(const std::string& layout) : ok(std::system(("setxkbmap " + layout).c_str()) == 0) {}
+    ~KeyboardLayout() { std::system("setxkbmap us"); }
+};
+
 // Real X input through the XTEST extension: the keyboard goes to the window under the pointer.
+// On a French layout é has a key of its own (xdotool would otherwise rebind a spare key for a
+// moment, which SDL can read after it was undone), and Ctrl+A is the A keycode on the key
+// where a US keyboard has Q.
 TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
     WindowEnv env;
     NEED_DISPLAY(env);
+    KeyboardLayout french("fr");
+    ASSERT_TRUE(french.ok) << "setxkbmap could not set the French layout";
     WindowRun w;
     w.options.position = shell::Point{100, 100};
     std::thread typist;
@@ -207,7 +241,7 @@ TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
     w.frame = [&](shell::Frame& f) {
         if (w.frames == 1) {
             typist = std::thread([] {
-                std::system("xdotool mousemove --sync 200 200 && xdotool type --delay 20 'a?é' && "
+                std::system("xdotool mousemove 0 0 mousemove --sync 200 200 && xdotool type --delay 20 'a?é' && "
                             "xdotool key --delay 20 ctrl+a Return");
             });
         }
