@@ -61,7 +61,11 @@ protected:
 }  // namespace
 
 TEST_F(Window, FirstFrameIsMeasuredAndTheWindowCloses) {
-    Program p(home, {"--exit-after-first-frame"}, perf("first-frame"));
+    // Another GPU API's power preference and back-end mean nothing to a GL window.
+    Env env = perf("first-frame");
+    env.push_back({"WGPU_POWER_PREF", "high"});
+    env.push_back({"WGPU_BACKEND", "vulkan"});
+    Program p(home, {"--exit-after-first-frame"}, env);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     EXPECT_TRUE(std::regex_match(p.out(), std::regex("first-frame [0-9]+\n"))) << p.out();
