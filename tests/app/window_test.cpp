@@ -225,6 +225,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
              "WARN  [Clipwright::ui::chat_view] chat history disabled: its thread did not start (",
              "no thread for the sound output (",
              "WARN  [Clipwright::app] the automatic update check did not start (",
+             "WARN  [Clipwright] second copies will not be heard (",
          })
         EXPECT_EQ(count_of(log, warning), 1u) << warning << "\n" << log;
 }
