@@ -6,7 +6,9 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 
 #include "app/ui/fonts.h"
@@ -25,6 +27,7 @@ struct Session {
     ImGuiContext* imgui = nullptr;
     bool sdl_backend = false;
     bool gl_backend = false;
+    float clear[4] = {};
 
     ~Session() {
         fonts::uninstall();
@@ -64,6 +67,7 @@ Result<void, std::string> open(const Options& o, Session& s) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("SDL could not start"));
     s.sdl = true;
     if (auto d = check_driver(); !d) return d;
+    std::copy(std::begin(o.clear), std::end(o.clear), std::begin(s.clear));
     s.waker = make_waker_state();
     if (!s.waker) return err(sdl_error("no SDL event type left"));
     set_gl_attributes();
@@ -157,7 +161,8 @@ struct Loop {
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
         glViewport(0, 0, info.drawable.w, info.drawable.h);
-        glClearColor(0, 0, 0, 1);
+        const float* c = s.clear;
+        glClearColor(c[0], c[1], c[2], c[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (want_shot) {

@@ -85,6 +85,8 @@ struct Options {
     Size minimum{0, 0};
     std::optional<Point> position;
     std::optional<Icon> icon;
+    // What shows where nothing is drawn: red, green, blue, alpha (straight, 0 to 1).
+    float clear[4] = {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
 };
 
 struct CreationContext {

@@ -295,10 +295,11 @@ TEST(Shell, CommandsResizeAndScreenshotTheWindow) {
     ASSERT_GT(shot->size.w, 20);
     ASSERT_EQ(shot->rgba.size(), static_cast<std::size_t>(shot->size.w) * shot->size.h * 4);
     auto px = [&](int x, int y) { return &shot->rgba[(static_cast<std::size_t>(y) * shot->size.w + x) * 4]; };
-    // Top row first: the red square is at the top left, the rest is the black ground.
+    // Top row first: the red square is at the top left, the rest is the toolkit's dark ground.
     EXPECT_EQ(px(5, 5)[0], 255);
     EXPECT_EQ(px(5, 5)[1], 0);
-    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[0], 0);
+    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[0], 8);
+    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[2], 8);
     EXPECT_GT(w.frames, pushed_at);
 }
 
