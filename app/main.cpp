@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 #include "app/start.h"
+#include "core/log.h"
 #include "core/logfile.h"
 #include "core/net/client.h"
 #include "core/panic.h"
@@ -31,5 +33,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::holds_alternative<start::QuitRunningCopy>(invocation)) return start::quit_exchange(cw::paths::data_dir());
-    return start::run(std::move(std::get<start::Run>(invocation).options), started);
+    int status = start::run(std::move(std::get<start::Run>(invocation).options), started);
+    // The application is gone (its writers joined), the lock released: end here, so that
+    // detached workers never meet statics being destroyed.
+    cw::log::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/start_window.h"
+#include "app/window.h"
 #include "core/cancel.h"
 #include "core/jobs/journal.h"
 #include "core/log.h"

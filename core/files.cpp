@@ -223,19 +223,21 @@ Result<std::string, IoError> path_to_c_string(const fs::path& path) {
 
 // ---- picker check ------------------------------------------------------------------
 
-std::optional<fs::path> find_zenity(std::string_view path_var) {
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_var) {
     std::size_t pos = 0;
     while (pos <= path_var.size()) {
         std::size_t colon = path_var.find(':', pos);
         std::string_view part = path_var.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
         pos = colon == std::string_view::npos ? path_var.size() + 1 : colon + 1;
         if (part.empty() || part[0] != '/') continue;
-        fs::path candidate = fs::path(std::string(part)) / "zenity";
+        fs::path candidate = fs::path(std::string(part)) / std::string(name);
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return candidate;
     }
     return std::nullopt;
 }
+
+std::optional<fs::path> find_zenity(std::string_view path_var) { return find_program("zenity", path_var); }
 
 bool zenity_on_path(std::string_view path_var) { return find_zenity(path_var).has_value(); }
 

@@ -87,6 +87,9 @@ PickerAvailability probe_picker();
 bool file_picker_available();
 // Runs the first probe on a thread named "picker-detection".
 std::jthread start_picker_detection();
+// The first PATH entry (absolute ones only, in order) that holds `name` as a regular file
+// with an execute bit.
+std::optional<fs::path> find_program(std::string_view name, std::string_view path_var);
 // The probe's two halves: the absolute path of an executable "zenity" in one of PATH's
 // absolute entries; the desktop portal's name owned or activatable on the session bus.
 std::optional<fs::path> find_zenity(std::string_view path_var);

@@ -173,7 +173,7 @@ Outcome first_run(settings::Settings& settings, const std::optional<fs::path>& s
     return outcome;
 }
 
-std::optional<std::jthread> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
+Result<std::jthread, IoError> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
                                   Sender<Outcome> done, std::function<void()> repaint) {
     try {
         return thread::start(kThreadName, [settings = std::move(settings), folders = std::move(legacy_folders),
@@ -184,8 +184,7 @@ std::optional<std::jthread> start(settings::Settings settings, std::vector<fs::p
             if (repaint) repaint();
         });
     } catch (const std::system_error& e) {
-        log::warn(kTarget, "legacy API keys not imported this start, the thread could not start ({})", e.what());
-        return std::nullopt;
+        return err(IoError::from_code(e.code()));
     }
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/io_error.h"
+#include "core/result.h"
 #include "core/secrets.h"
 #include "core/settings.h"
 
@@ -53,8 +55,8 @@ std::optional<std::string> decode_base64(std::string_view text);
 
 // Runs first_run on a thread named "legacy-keys" with a store of its own (SecretStore::system),
 // no settings path and a copy of the settings; sends the outcome, then calls repaint.
-// Nothing (and a warning) when the thread cannot start.
-std::optional<std::jthread> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
+// The system's error when the thread cannot start (the caller warns).
+Result<std::jthread, IoError> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
                                   Sender<Outcome> done, std::function<void()> repaint);
 
 }  // namespace cw::legacy_keys

@@ -70,4 +70,8 @@ void write(Level level, std::string_view target, std::string_view message) {
     l->log(Record{level, target, message});
 }
 
+void flush() {
+    if (Logger* l = g_logger.load(std::memory_order_acquire)) l->flush();
+}
+
 }  // namespace cw::log

@@ -45,6 +45,8 @@ inline constexpr std::size_t kMessageMax = 4096;
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+// Hands whatever the logger keeps back to its file.
+void flush();
 
 template <class... A>
 void at(Level level, std::string_view target, fmt::format_string<A...> f, A&&... a) {

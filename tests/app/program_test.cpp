@@ -21,7 +21,13 @@ namespace instance = cw::app::instance;
 
 namespace {
 
-constexpr const char* kNoWindow = "Clipwright: the window is not built yet\n";
+// Without a display the window cannot open: one line naming the toolkit's reason.
+constexpr const char* kNoWindow = "(the window could not open)";
+
+bool window_failed(const std::string& err) {
+    return err.starts_with("Clipwright: the window could not open (") && err.ends_with(")\n") &&
+           err.find('\n') == err.size() - 1;
+}
 
 }  // namespace
 
@@ -48,7 +54,8 @@ TEST(Program, StatusAndOneLineOnStandardError) {
         auto r = run_program(c.args, home.path());
         std::string shown = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << shown;
-        EXPECT_EQ(r.err, c.err) << shown;
+        if (c.err == kNoWindow) EXPECT_PRED1(window_failed, r.err) << shown;
+        else EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
     // The normal runs took the lock and let it go, socket removed.
@@ -58,7 +65,7 @@ TEST(Program, StatusAndOneLineOnStandardError) {
     // Without a data folder: --quit ends with 4, a normal run opens unguarded.
     auto no_home = std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", std::nullopt}};
     EXPECT_EQ(run_program({"--quit"}, "relative", std::nullopt, no_home).status, 4);
-    EXPECT_EQ(run_program({}, "relative", std::nullopt, no_home).err, kNoWindow);
+    EXPECT_PRED1(window_failed, run_program({}, "relative", std::nullopt, no_home).err);
 }
 
 TEST(Program, HandsTheFileToTheRunningCopy) {
@@ -87,8 +94,8 @@ TEST(Program, HandsTheFileToTheRunningCopy) {
     }
     // Scripted and first-frame runs leave the running copy alone.
     TempDir shots;
-    EXPECT_EQ(run_program({"--exit-after-first-frame"}, home.path()).err, kNoWindow);
-    EXPECT_EQ(run_program({"--script", "chat", "--screenshot-dir", shots.path().string()}, home.path()).err, kNoWindow);
+    EXPECT_PRED1(window_failed, run_program({"--exit-after-first-frame"}, home.path()).err);
+    EXPECT_PRED1(window_failed, run_program({"--script", "chat", "--screenshot-dir", shots.path().string()}, home.path()).err);
     // The next hand-over is the next thing the copy hears: nothing came before it.
     EXPECT_EQ(run_program({"/after.mp4"}, home.path()).status, 0);
     EXPECT_EQ(copy.next(), "open /after.mp4");
@@ -131,7 +138,7 @@ TEST(Program, CopyKilledLeavesAStaleSocketThatTheNextCopyReplaces) {
     EXPECT_EQ(run_program({"--quit"}, home.path()).status, 4);
     auto r = run_program({"v.mp4"}, home.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kNoWindow);  // it became the first copy
+    EXPECT_PRED1(window_failed, r.err);  // it became the first copy
     EXPECT_FALSE(fs::exists(fs::symlink_status(data / "instance.sock")));
 }
 

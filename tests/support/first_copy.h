@@ -45,7 +45,7 @@ struct ProgramRun {
 };
 
 // Runs build/app/Clipwright with the arguments, XDG_DATA_HOME at `data_home`, in `cwd` when
-// given; killed after 30 s.
+// given, without a display unless `env` names one; killed after 30 s.
 ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& data_home,
                        const std::optional<std::filesystem::path>& cwd = std::nullopt,
                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {});

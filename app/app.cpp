@@ -1,0 +1,363 @@
+#include "app/app.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/platform/desktop.h"
+#include "app/ui/chat_view.h"
+#include "app/ui/files_view.h"
+#include "app/ui/player_view.h"
+#include "core/chat/history_store.h"
+#include "core/chat/history_writer.h"
+#include "core/files.h"
+#include "core/i18n.h"
+#include "core/jobs/journal.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/thread.h"
+
+namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using ui::chat_view::ChatView;
+using ui::files_view::FilesView;
+using ui::player_view::PlayerView;
+
+constexpr const char* kTarget = "Clipwright::app";
+constexpr std::chrono::seconds kUpdateDelay{10};
+constexpr std::chrono::seconds kExitWait{2};
+
+shell::WindowCommand command(shell::CommandKind kind) { return shell::WindowCommand{kind, {}, {}}; }
+
+std::string local_date_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf, n);
+}
+
+void start_picker_detection() {
+    try {
+        files::start_picker_detection().detach();
+    } catch (const std::system_error&) {
+        // The cached answer stays unknown and every picker is tried.
+    }
+}
+
+ui::main_view::State build_main(const settings::Settings& s) {
+    return ui::main_view::State(PlayerView::empty(s.volume),
+                                FilesView(ui::files_view::start_thread, std::make_unique<files::SystemTrash>()),
+                                ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
+}
+
+// Show, un-minimise, focus, ask for the user's attention, then draw.
+void raise(shell::Frame& frame) {
+    frame.push(command(shell::CommandKind::Show));
+    frame.push(command(shell::CommandKind::Restore));
+    frame.push(command(shell::CommandKind::Focus));
+    frame.push(command(shell::CommandKind::Attention));
+    frame.waker.repaint();
+}
+
+}  // namespace
+
+std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, std::optional<script::Script> script,
+                                 Instant started, shell::Waker waker) {
+    auto app = std::make_unique<App>();
+    App& a = *app;
+    a.waker = waker;
+    a.script = std::move(script);
+    a.exit_after_first_frame = exit_after_first_frame;
+
+    // 1. Learn once, off the window's thread, whether a native file picker exists.
+    start_picker_detection();
+
+    // 2. The settings, and the interface language they name.
+    a.settings = std::move(startup.settings);
+    a.settings_path = std::move(startup.settings_path);
+    i18n::set_language(a.settings.language);
+
+    // 3. The start-up measurement asked for.
+    a.perf = perf::from_environment();
+
+    // 4. The main window's state: player, file browser (not listing yet), chat.
+    a.main.emplace(build_main(a.settings));
+
+    // 5. The settings writer, when there is a file to save to.
+    if (a.settings_path) {
+        a.writer = std::make_unique<settings_bridge::SettingsWriter>(*a.settings_path);
+        if (!a.writer->orders) a.writer.reset();  // its warning is logged
+    }
+
+    // 6. The other views and records.
+    a.settings_view.emplace();
+    a.settings_view->settings_path = a.settings_path;
+    a.settings_view->no_settings_file = !a.settings_path;
+    a.onboarding.emplace();
+    a.chat_actions.emplace();
+    a.chat_actions->data_dir = paths::data_dir();
+    a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
+    a.open_output = platform::audio::OutputThread::spawn;
+
+    // 7. The flags.
+    const bool ordinary = !exit_after_first_frame && !a.script;
+    a.remember_geometry = a.settings_path && ordinary;
+    a.remember_video = a.remember_geometry && !a.perf;
+    a.open_settings_once = a.script && a.script->scenario == script::Scenario::Settings;
+    if (a.settings.reopen_last_video && a.settings.last_video && ordinary && !a.perf) a.restore = a.settings.last_video;
+    a.settings_unusable = startup.settings_unusable;
+    a.window_size = a.settings.window_size;
+    a.window_position = a.settings.window_position;
+    a.window_position_px = a.settings.window_position_px;
+    if (a.perf) a.started = started;
+
+    // 8. The automatic update check, only in runs that may touch the user's state.
+    if (!a.perf && ordinary) a.start_update_check();
+
+    // 9. The earlier edition's folders, for its API keys.
+    a.legacy_dirs = std::move(startup.legacy_dirs);
+
+    // 10. The one-time import of the earlier edition's API keys (its own key store).
+    if (!a.settings.legacy_keys_imported) {
+        auto [done, outcome] = make_channel<legacy_keys::Outcome>();
+        auto thread = legacy_keys::start(a.settings.clone(), a.legacy_dirs, std::move(done),
+                                         [waker] { waker.repaint(); });
+        if (thread) {
+            thread->detach();
+            a.legacy_keys = LegacyKeys{std::move(outcome)};
+        } else {
+            log::warn(kTarget, "legacy API keys not imported this start, the thread could not start ({})",
+                      thread.error().message());
+        }
+    }
+
+    // 11. The shared key store; the first-start key check unless an import runs.
+    a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
+    if (a.main->chat.target) a.main->chat.target->store = a.secrets;
+    a.settings_view->store = a.secrets;
+    if (!a.legacy_keys) a.start_onboarding_check();
+
+    // 12-14. What lives in the data folder: chat history, markers, undo journal.
+    if (auto data = paths::data_dir()) {
+        ChatView& chat = a.main->chat;
+        chat::history_store::HistoryStore store(*data / "history");
+        auto writer = chat::history_writer::HistoryWriter::spawn_notifying(store, [waker] { waker.repaint(); });
+        if (writer) {
+            chat.history.emplace(std::move(store));
+            chat.history_writer = std::move(writer.value());
+        } else {
+            log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
+                      writer.error().message());
+        }
+        a.main->player.markers_dir = *data / "markers";
+        jobs::journal::Journal journal(*data / "undo.json");
+        chat.undo = ui::chat_view::Undo{journal.path(), journal.last(), journal.gap()};
+    }
+
+    // 15. The sound output, last.
+    a.open_sound();
+
+    // 16. The first pass starts the FFmpeg search and lists the last browsed folder.
+    a.ffmpeg_search_pending = true;
+    a.browse_folder_pending = true;
+    return app;
+}
+
+// The fields go in the order they are declared, the first first (C++ would go backwards).
+App::~App() {
+    script.reset();
+    main.reset();
+    settings = {};
+    writer.reset();
+    settings_path.reset();
+    legacy_dirs.clear();
+    legacy_keys.reset();
+    start_file.reset();
+    video_picked.reset();
+    subtitle_picked.reset();
+    ffmpeg_folder_picked.reset();
+    browse_folder_picked.reset();
+    save_folder_picked.reset();
+    opening.reset();
+    sound.reset();
+    open_output = nullptr;
+    settings_view.reset();
+    onboarding.reset();
+    onboarding_check.reset();
+    key_write.reset();
+    key_order.reset();
+    write_tickets.clear();
+    refusal_tickets.clear();
+    providers_with_keys.clear();
+    secrets.reset();
+    chat_actions.reset();
+    palette = {};
+    model_open.reset();
+    model_open_waiters.clear();
+    asked_folders.clear();
+    asked_settings.clear();
+    save_replies.clear();
+    instance_messages.reset();
+    queued_opens.clear();
+    restore.reset();
+    restore_check.reset();
+    open_check.reset();
+    screens.clear();
+    banner = {};
+    log.reset();
+    toast.reset();
+    update_check.reset();
+    pass_count.reset();
+    preview.reset();
+    previews.clear();
+}
+
+void App::start_update_check() {
+    auto last = std::make_shared<UpdateCheck::LastChecked>();
+    last->date = settings.update_last_checked;
+    auto [tx, rx] = make_channel<update::CheckResult>();
+    auto enabled = [last] {
+        std::lock_guard lk(last->mu);
+        return last->date != local_date_today();
+    };
+    auto report = [tx = std::move(tx), w = waker](update::CheckResult r) {
+        tx.send(std::move(r));
+        w.repaint();
+    };
+    auto task = update::spawn(kUpdateDelay, enabled, report);
+    if (!task) {
+        log::warn(kTarget, "the automatic update check did not start ({})", task.error().message());
+        return;
+    }
+    update_check.emplace(UpdateCheck{std::move(task.value()), std::move(rx), std::move(last)});
+}
+
+void App::take_update_answers() {
+    // The banner and the settings' date come with the update check's own work; until then the
+    // answers are only taken, so that none piles up.
+    if (update_check) (void)update_check->answers.drain();
+}
+
+void App::start_onboarding_check() {
+    // The first-start key check comes with the onboarding's own work.
+}
+
+void App::open_sound() {
+    std::optional<Receiver<platform::audio::Signal>> closed;
+    if (auto old = std::exchange(sound, std::nullopt)) {
+        // The old output closes on a thread of its own; the new one waits for it to say so.
+        auto [tx, rx] = make_channel<platform::audio::Signal>();
+        auto slot = std::make_shared<std::mutex>();
+        auto kept = std::make_shared<std::optional<platform::audio::OutputThread>>(std::move(old));
+        try {
+            thread::start_detached("cwr-sound-close", [slot, kept, tx = std::move(tx)] {
+                std::optional<platform::audio::OutputThread> out;
+                {
+                    std::lock_guard lk(*slot);
+                    if (*kept) out.emplace(std::move(**kept));
+                    kept->reset();
+                }
+                out.reset();
+                (void)tx.send({});
+            });
+            closed = std::move(rx);
+        } catch (const std::system_error& e) {
+            log::warn(kTarget, "no thread to close the old sound output ({}): closing it on the window's thread",
+                      e.code().message());
+            std::lock_guard lk(*slot);
+            kept->reset();
+        }
+    }
+    auto [thread, clock] = open_output(std::move(closed));
+    main->player.sound = ui::player_view::SoundWaiting{std::chrono::steady_clock::now(), std::move(clock)};
+    sound.emplace(std::move(thread));
+}
+
+void App::take_instance(shell::Frame& frame) {
+    if (!instance_messages) return;
+    for (;;) {
+        auto m = instance_messages->try_recv();
+        if (!m.ok()) return;  // empty, or closed: the receiving end stays
+        switch (m.value->kind) {
+        case instance::Message::Kind::Show: raise(frame); break;
+        case instance::Message::Kind::Open:
+            raise(frame);
+            queued_opens.push_back(std::move(m.value->path));
+            break;
+        case instance::Message::Kind::Quit:
+            log::info(kTarget, "another copy asked this one to quit");
+            frame.push(command(shell::CommandKind::Close));
+            break;
+        }
+    }
+}
+
+void App::logic(shell::Frame& frame) {
+    take_instance(frame);
+    // The About tab's manual check (between these two) comes with the settings window's own work.
+    take_update_answers();
+}
+
+// One full-window state a frame; the workers' answers before it and the views' requests after
+// it come with the pass's own work.
+void App::pass(shell::Frame&) {
+    if (onboarding && onboarding->open) onboarding->show();
+    else if (settings_view && settings_view->open) settings_view->show();
+    else ui::main_view::show(*main);
+}
+
+void App::ui(shell::Frame& frame) {
+    pass_count->fetch_add(1);
+    const shell::WindowInfo& w = frame.window;
+    if (remember_geometry) {
+        float scale = w.inner.w > 0 && w.drawable.w > 0 ? static_cast<float>(w.drawable.w) / static_cast<float>(w.inner.w) : 1.0f;
+        screens.clear();
+        for (const shell::Monitor& m : w.monitors)
+            screens.push_back({m.position.x / scale, m.position.y / scale, (m.position.x + m.size.w) / scale,
+                               (m.position.y + m.size.h) / scale});
+        if (w.inner.w > 0 && w.inner.h > 0)
+            window_size = std::pair{static_cast<std::uint32_t>(w.inner.w), static_cast<std::uint32_t>(w.inner.h)};
+        if (w.shown) window_position = std::pair{w.outer_position.x, w.outer_position.y};
+    }
+    pass(frame);
+    // The scripted runner's step comes with the scripted runs' own work.
+    if (!first_frame_done) serve_first_frame(frame);
+}
+
+void App::serve_first_frame(shell::Frame& frame) {
+    first_frame_done = true;
+    auto since = std::exchange(started, std::nullopt);
+    if (since && perf) {
+        if (perf->kind == perf::Perf::Kind::FirstFrame) {
+            std::printf("first-frame %llu\n", static_cast<unsigned long long>(
+                                                  perf::elapsed_millis(*since, std::chrono::steady_clock::now())));
+            std::fflush(stdout);
+        } else {
+            shell::Waker w = waker;
+            perf::start_idle(perf::Idle{pass_count, main->player.pictures_shown, perf->idle_seconds,
+                                        [w] { w.close(); }});
+        }
+    }
+    if (exit_after_first_frame) frame.push(command(shell::CommandKind::Close));
+}
+
+void App::on_exit() {
+    // Window geometry, saved when it changed.
+    if (remember_geometry && (window_size != settings.window_size || window_position != settings.window_position ||
+                              window_position_px != settings.window_position_px)) {
+        settings.window_size = window_size;
+        settings.window_position = window_position;
+        settings.window_position_px = window_position_px;
+        if (writer) writer->send(settings.clone());
+    }
+    // The chat history, flushed within its deadline.
+    if (main && main->chat.history_writer) main->chat.history_writer->flush(std::chrono::steady_clock::now() + kExitWait);
+}
+
+}  // namespace cw::app

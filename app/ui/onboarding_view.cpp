@@ -1,0 +1,9 @@
+#include "app/ui/onboarding_view.h"
+
+#include "app/ui/title.h"
+
+namespace cw::app::ui::onboarding_view {
+
+void OnboardingView::show() { view_title("Onboarding.Title"); }
+
+}  // namespace cw::app::ui::onboarding_view

@@ -1,0 +1,9 @@
+#include "app/ui/settings_view.h"
+
+#include "app/ui/title.h"
+
+namespace cw::app::ui::settings_view {
+
+void SettingsView::show() { view_title("Settings.Title"); }
+
+}  // namespace cw::app::ui::settings_view

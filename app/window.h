@@ -1,0 +1,34 @@
+// The window, opened as the last step of the start-up: the settings found, the window
+// described, the shell run with the creation step that builds the application, and after
+// the loop the listener stopped, the lock released and the exit status chosen.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/instance.h"
+#include "app/script.h"
+#include "app/startup.h"
+#include "app/ui/shell.h"
+#include "app/ui/theme.h"
+
+namespace cw::app {
+
+inline constexpr int kDefaultWidth = 1093, kDefaultHeight = 614;
+inline constexpr int kMinWidth = 900, kMinHeight = 560;
+inline constexpr const char* kAppId = "Clipwright";
+
+// The main window's description, without the saved geometry.
+ui::shell::Options viewport();
+
+// The description with the saved size (each side raised to its minimum) and position.
+void apply_saved_geometry(ui::shell::Options& options, const settings::Settings& settings);
+
+// Runs the window and answers the exit status: 0, 1 or 3.
+int window(bool exit_after_first_frame, std::optional<script::Script> script, std::optional<std::filesystem::path> open,
+           std::optional<ui::ThemeKind> theme, std::optional<instance::FirstCopy> first_copy,
+           std::chrono::steady_clock::time_point started);
+
+}  // namespace cw::app

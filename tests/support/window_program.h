@@ -1,0 +1,78 @@
+// The real Clipwright program with its window on the tests' Xvfb: a fresh HOME with its own
+// XDG folders and a silent sound device, the program's output read while it runs, and the
+// window found through the X tools (xwininfo, xprop).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/process.h"
+#include "support/tempdir.h"
+
+namespace cw::test {
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A fresh home: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME below it.
+class WindowHome {
+public:
+    WindowHome();
+    const std::filesystem::path& path() const { return home_.path(); }
+    std::filesystem::path config_dir() const;  // the settings folder, "…/.config/Clipwright"
+    std::filesystem::path data_dir() const;    // "…/.local/share/Clipwright"
+    std::filesystem::path legacy_dir() const;  // "…/.config/Wrightclip"
+    std::string log() const;                   // the log file's text (empty when none)
+    // The environment of a run: the folders above, DISPLAY on the tests' Xvfb.
+    Env env() const;
+
+private:
+    TempDir home_{"cw-app-home"};
+};
+
+// One run of the program, killed when dropped.
+class Program {
+public:
+    Program(const WindowHome& home, const std::vector<std::string>& args, const Env& extra = {},
+            std::vector<process::PreExec> pre_exec = {});
+
+    bool started() const { return started_; }
+    // Reads output until `until(out)` holds, the program ends or the deadline passes.
+    bool wait_out(const std::function<bool(const std::string&)>& until, std::chrono::seconds deadline);
+    // The exit status once it has ended within the deadline (-1: killed by a signal).
+    std::optional<int> wait_exit(std::chrono::seconds deadline);
+    // Whether it still runs; reads what it wrote meanwhile.
+    bool running();
+    // Asks it to close as the desktop would at log-out (SIGTERM: the window closes as usual).
+    void terminate();
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    void read_for(std::chrono::milliseconds slice);
+
+    std::string folder_;
+    process::ChildGuard child_;
+    bool started_ = false;
+    bool out_open_ = false, err_open_ = false;
+    std::optional<int> status_;
+    std::string out_, err_;
+};
+
+// The program's top-level window on the Xvfb: its id and inner size.
+struct XWindow {
+    std::string id;
+    int width = 0, height = 0;
+};
+
+// The window whose class is "Clipwright" once it is mapped, within the deadline.
+std::optional<XWindow> find_window(std::chrono::seconds deadline);
+// What `xprop -id <id>` says of the properties.
+std::string xprop(const std::string& id, const std::vector<std::string>& properties);
+
+}  // namespace cw::test
