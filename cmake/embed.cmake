@@ -1,9 +1,12 @@
 # Embedding files in a target at build time.
 #
-#   clipwright_embed(<target> <NAME> <file>...)
+#   clipwright_embed(<target> <NAME> [INCBIN] <file>...)
 #
 # turns each file into a byte array in a generated .cpp (one per file, regenerated when the
-# file changes) and adds a generated index with the header "embedded/<NAME>.h":
+# file changes) and adds a generated index with the header "embedded/<NAME>.h". With INCBIN the
+# generated .cpp has the assembler include the file's bytes instead (for files of megabytes,
+# where a written-out array takes minutes to compile); its text carries the file's hash, so a
+# compiler cache sees a changed file.
 #
 #   namespace cw::embedded::<NAME> {
 #   std::span<const cw::embedded::File> files();            // in the order given
@@ -17,7 +20,32 @@
 # The same file runs in script mode (cmake -P) to write one file's array.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # -DEMBED_IN=<file> -DEMBED_OUT=<cpp> -DEMBED_SYMBOL=<identifier>
+  # -DEMBED_IN=<file> -DEMBED_OUT=<cpp> -DEMBED_SYMBOL=<identifier> [-DEMBED_INCBIN=ON]
+  if(EMBED_INCBIN)
+    file(SHA256 "${EMBED_IN}" sha)
+    string(REPLACE "\\" "\\\\" in_path "${EMBED_IN}")
+    string(REPLACE "\"" "\\\"" in_path "${in_path}")
+    file(WRITE "${EMBED_OUT}.tmp"
+      "// Generated from ${EMBED_IN} (sha256 ${sha}); do not edit.\n"
+      "// The bytes, a NUL after them, and their count, for names of the global namespace.\n"
+      "__asm__(\n"
+      "    \".section .rodata\\n\"\n"
+      "    \".balign 16\\n\"\n"
+      "    \".globl ${EMBED_SYMBOL}\\n\"\n"
+      "    \".type ${EMBED_SYMBOL}, @object\\n\"\n"
+      "    \"${EMBED_SYMBOL}:\\n\"\n"
+      "    \".incbin \\\"${in_path}\\\"\\n\"\n"
+      "    \".L${EMBED_SYMBOL}_end:\\n\"\n"
+      "    \".byte 0\\n\"\n"
+      "    \".balign 8\\n\"\n"
+      "    \".globl ${EMBED_SYMBOL}_size\\n\"\n"
+      "    \".type ${EMBED_SYMBOL}_size, @object\\n\"\n"
+      "    \"${EMBED_SYMBOL}_size:\\n\"\n"
+      "    \".quad .L${EMBED_SYMBOL}_end - ${EMBED_SYMBOL}\\n\"\n"
+      "    \".previous\\n\");\n")
+    file(RENAME "${EMBED_OUT}.tmp" "${EMBED_OUT}")
+    return()
+  endif()
   file(READ "${EMBED_IN}" hex HEX)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")
@@ -39,6 +67,14 @@ endif()
 set(CLIPWRIGHT_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(clipwright_embed target NAME)
+  set(incbin OFF)
+  if(ARGN)
+    list(GET ARGN 0 first)
+    if(first STREQUAL "INCBIN")
+      set(incbin ON)
+      list(REMOVE_AT ARGN 0)
+    endif()
+  endif()
   if(NOT ARGN)
     message(FATAL_ERROR "clipwright_embed(${target} ${NAME}): no files")
   endif()
@@ -60,11 +96,14 @@ function(clipwright_embed target NAME)
     add_custom_command(
       OUTPUT "${out}"
       COMMAND "${CMAKE_COMMAND}" "-DEMBED_IN=${file}" "-DEMBED_OUT=${out}" "-DEMBED_SYMBOL=${symbol}"
-              -P "${CLIPWRIGHT_EMBED_SCRIPT}"
+              "-DEMBED_INCBIN=${incbin}" -P "${CLIPWRIGHT_EMBED_SCRIPT}"
       DEPENDS "${file}" "${CLIPWRIGHT_EMBED_SCRIPT}"
       COMMENT "Embedding ${rel}"
       VERBATIM)
     list(APPEND sources "${out}")
+    if(incbin)
+      set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}")
+    endif()
     string(APPEND decls "extern const unsigned char ${symbol}[];\nextern const std::size_t ${symbol}_size;\n")
     string(APPEND entries "        {\"${rel}\", {reinterpret_cast<const char*>(${symbol}), ${symbol}_size}},\n")
     math(EXPR i "${i} + 1")

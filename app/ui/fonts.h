@@ -1,0 +1,59 @@
+// The interface's fonts: five embedded faces (Manrope's three weights, Noto Sans CJK JP and
+// Symbola) arranged into four families, each tried in order for every glyph. Latin is baked at
+// start; every other glyph is added when text that needs it is first seen, in batches at most
+// every 100 ms, the new atlas built off the window thread and swapped in before the next frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+struct ImGuiIO;
+struct ImFont;
+
+namespace cw::app::ui::fonts {
+
+// One embedded font, registered whole under its name.
+struct Font {
+    std::string_view name;  // "display", "regular", "strong", "fallback-jp", "fallback-emoji"
+    std::span<const std::uint8_t> bytes;
+    int collection_index = 0;  // face number inside a collection (.ttc)
+};
+
+enum class Family { Proportional, Monospace, Display, Strong };
+
+struct FamilyDefinition {
+    Family family;
+    std::string_view name;                 // "proportional", "monospace", "display", "strong"
+    float size = 0;                        // pixels
+    std::vector<std::string_view> fonts;   // font names, tried in this order for every glyph
+};
+
+struct Definitions {
+    std::vector<Font> fonts;
+    std::vector<FamilyDefinition> families;
+};
+
+// The font set: the five fonts and the four families.
+Definitions definitions();
+
+// Builds the families into io.Fonts with the FreeType builder (replacing the built-in font) and
+// starts the glyph service. Window thread, once per window, after the ImGui context exists.
+void install(ImGuiIO& io);
+// Stops the glyph service (joins its builder). The shell calls it after the loop.
+void uninstall();
+// The family's font in the current atlas; nullptr before install().
+ImFont* family(Family family);
+// Asks for the glyphs of `text` that the atlas lacks. Window thread; cheap when none are missing.
+void note_text(std::string_view text);
+// Window thread, before NewFrame (the shell calls it): starts a due rebuild, swaps in a finished
+// atlas and renews the GL font texture. True when a new atlas was swapped in.
+bool before_frame();
+// True while glyphs asked for are not in the current atlas yet.
+bool pending();
+// True when the toolkit holds every code point (built from source with 32-bit characters); on the
+// fallback build code points above U+FFFF draw as the fallback glyph, the text itself unchanged.
+bool full_unicode();
+
+}  // namespace cw::app::ui::fonts
