@@ -10,6 +10,10 @@
 
 #include "core/result.h"
 
+struct ImGuiContext;
+struct ImDrawList;
+struct ImVec2;
+
 namespace cw::app::ui {
 
 // Pearl is the light theme, graphite the dark one.
@@ -110,6 +114,18 @@ const nlohmann::json& tokens();
 Color token(std::string_view section, std::string_view key, std::string_view theme);
 // A relief factor: document, then "relief", key and theme.
 float relief(std::string_view key, std::string_view theme);
+
+// Installs both palettes into the toolkit's styles on the first call for a context, then only
+// switches the context to the kind's style: every frame, cheap after the first.
+void apply(ImGuiContext* ctx, ThemeKind kind);
+// The kind last applied to the current context (pearl before any): the choice rule of every
+// view that draws.
+ThemeKind current();
+const Palette& current_palette();
+// The window ground under everything else: flat for pearl, a vertical gradient for graphite.
+void paint_ground(ImDrawList* painter, const ImVec2& min, const ImVec2& max, ThemeKind kind);
+// The mix of two colours per channel, alpha included: a * (1 - t) + b * t, half up, within 0-255.
+Color mix(Color a, Color b, float t);
 
 // The kind's palette, read on the first call and never again.
 const Palette& palette(ThemeKind kind);
