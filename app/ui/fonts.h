@@ -4,7 +4,9 @@
 // every 100 ms, the new atlas built off the window thread and swapped in before the next frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,12 @@ Definitions definitions();
 // Builds the families into io.Fonts with the FreeType builder (replacing the built-in font) and
 // starts the glyph service. Window thread, once per window, after the ImGui context exists.
 void install(ImGuiIO& io);
-// Stops the glyph service (joins its builder). The shell calls it after the loop.
+// Stops the glyph service (joins its builder) and forgets the fonts. The shell calls it after the
+// loop, before the ImGui context goes.
 void uninstall();
+// How the glyph service wakes the window (a repaint after the given delay, 0 for now); the shell
+// sets it before the window's creation hook runs.
+void set_repaint(std::function<void(std::chrono::nanoseconds)> repaint_after);
 // The family's font in the current atlas; nullptr before install().
 ImFont* family(Family family);
 // Asks for the glyphs of `text` that the atlas lacks. Window thread; cheap when none are missing.

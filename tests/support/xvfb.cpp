@@ -1,0 +1,104 @@
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace cw::test {
+
+namespace {
+
+struct Server {
+    pid_t pid = -1;
+    std::string display;
+
+    Server() { start(); }
+    ~Server() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+
+    void start() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            int out = ::dup(fds[1]);  // without close-on-exec
+            std::string fd = std::to_string(out);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes the display number once it accepts connections.
+        std::string number;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[32];
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+            if (number.find('\n') != std::string::npos) break;
+        }
+        ::close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+            return;
+        }
+        display = ":" + number;
+    }
+};
+
+}  // namespace
+
+const std::string& xvfb_display() {
+    static Server server;
+    return server.display;
+}
+
+namespace {
+std::string made(const std::filesystem::path& p) {
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+}  // namespace
+
+WindowEnv::WindowEnv()
+    : display_("DISPLAY", xvfb_display()),
+      home_var_("HOME", home_.path().string()),
+      config_("XDG_CONFIG_HOME", made(home_ / ".config")),
+      data_("XDG_DATA_HOME", made(home_ / ".local/share")),
+      cache_("XDG_CACHE_HOME", made(home_ / ".cache")),
+      state_("XDG_STATE_HOME", made(home_ / ".local/state")),
+      runtime_("XDG_RUNTIME_DIR", made(home_ / "runtime")) {
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+}
+
+}  // namespace cw::test

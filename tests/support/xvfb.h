@@ -1,0 +1,35 @@
+// A virtual X display for the window tests: one Xvfb per test program (1920×1080×24, no TCP),
+// started on first use and stopped when the program ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "support/env_var.h"
+#include "support/tempdir.h"
+
+namespace cw::test {
+
+// The display name (":N"), or empty when Xvfb could not start. Xvfb chooses a free number itself.
+const std::string& xvfb_display();
+
+// What a window test runs in: DISPLAY on the shared Xvfb, and a fresh HOME with its own XDG
+// folders, for the life of the object.
+class WindowEnv {
+public:
+    WindowEnv();
+    bool ok() const { return !xvfb_display().empty(); }
+    const std::filesystem::path& home() const { return home_.path(); }
+
+private:
+    TempDir home_{"cw-window-home"};
+    EnvVar display_;
+    EnvVar home_var_;
+    EnvVar config_;
+    EnvVar data_;
+    EnvVar cache_;
+    EnvVar state_;
+    EnvVar runtime_;
+};
+
+}  // namespace cw::test
