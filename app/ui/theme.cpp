@@ -254,9 +254,11 @@ const Palette& palette(ThemeKind kind) {
 }
 
 std::uint32_t to_u32(Color c) {
-    auto straight = [&](std::uint8_t v) -> std::uint32_t {
-        if (c.a == 0) return 0;
-        return std::min<std::uint32_t>(255, (unsigned(v) * 255 + c.a / 2) / c.a);
+    if (c.a == 255) return c.r | std::uint32_t(c.g) << 8 | std::uint32_t(c.b) << 16 | 0xFF000000u;
+    if (c.a == 0) return 0;
+    const float inv = 255.0f / float(c.a);
+    auto straight = [inv](std::uint8_t v) -> std::uint32_t {
+        return std::min<std::uint32_t>(255, std::uint32_t(float(v) * inv + 0.5f));
     };
     return straight(c.r) | straight(c.g) << 8 | straight(c.b) << 16 | std::uint32_t(c.a) << 24;
 }

@@ -75,6 +75,10 @@ std::vector<Shape> inset(ImDrawList* painter, const theme::Palette& p, ImVec2 mi
                          const Inset& weights, float strength);
 void well(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, float radius, const Inset& weights);
 void ring_around(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius);
+// face() and inset() painted straight into the painter, without the shapes in between.
+void paint_face(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, theme::Color top, theme::Color bottom);
+void paint_hollow(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
+                  const Inset& weights, float strength);
 
 // What the toolkit would draw for a white shape, with the painter's anti-aliasing and no clip:
 // coverage is in the vertices' alpha.

@@ -160,8 +160,8 @@ Response toggle(std::string_view label, bool value) {
         auto face = raised_control(painter, p, tmin, tmax, 12, p.control_on_top, bottom, p.brand_shade, s);
         painter->AddRect(face.first, face.second, theme::to_u32(p.on_edge), 12, 0, 1.0f);
     } else {
-        add(painter, face(painter, tmin, tmax, 12, p.control_on, p.control_on_hollow_bottom));
-        for (const auto& ring : inset(painter, p, tmin, tmax, 12, SMALL_INSET, 1.0f)) add(painter, ring);
+        paint_face(painter, tmin, tmax, 12, p.control_on, p.control_on_hollow_bottom);
+        paint_hollow(painter, p, tmin, tmax, 12, SMALL_INSET, 1.0f);
         painter->AddRect(tmin, tmax, theme::to_u32(p.track_edge), 12, 0, 1.0f);
     }
     const ImVec2 kmin(tmin.x + 3 + 20 * t, (tmin.y + tmax.y) * 0.5f - 9);
