@@ -17,6 +17,8 @@ struct Node {
     bool enabled = true;
     bool focused = false;
     std::optional<bool> on;  // a switch's value
+    std::string value_text;  // a slider's value as read, a progress bar's percent
+    std::optional<double> value;
 };
 
 // Empties the list; the kit calls it at the start of every frame.
