@@ -99,3 +99,17 @@ void label(std::string_view text) {
 }
 
 }  // namespace cw::app::ui::text
+
+namespace cw::app::ui::text {
+
+void wrapped(std::string_view text) {
+    fonts::note_text(text);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImVec2 sz = ImGui::GetItemRectSize();
+    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(ImGui::GetWindowDrawList()));
+}
+
+}  // namespace cw::app::ui::text
