@@ -13,6 +13,7 @@
 
 #include "app/ui/access.h"
 #include "app/ui/brand.h"
+#include "app/ui/dropdown.h"
 #include "app/ui/progress_bar.h"
 #include "app/ui/slider.h"
 #include "app/ui/fonts.h"
@@ -62,6 +63,9 @@ void gallery(ThemeKind kind, bool on) {
                                std::string_view("12 MB"));
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 64));
     brand::brand_button();
+    ImGui::SameLine(0, 40);
+    static const std::string_view languages[] = {"English", "Français", "Español"};
+    dropdown::dropdown("Language", 1, languages, 200);
     ImGui::End();
 }
 
@@ -154,7 +158,7 @@ TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
         {access::Role::Button, "日本語 ☂ 🎬"}, {access::Role::Switch, "Loudness"},
         {access::Role::Switch, "Quiet"},        {access::Role::Button, "Send"},
         {access::Role::Slider, "Volume"},       {access::Role::ProgressBar, "Export"},
-        {access::Role::Button, "by Lumadrift"},
+        {access::Role::Button, "by Lumadrift"}, {access::Role::ComboBox, "Language: Français"},
     };
     ASSERT_EQ(nodes.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
