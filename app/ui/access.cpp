@@ -21,6 +21,7 @@ std::string_view role_name(Role role) {
         case Role::Slider: return "slider";
         case Role::TextField: return "text field";
         case Role::ComboBox: return "combo box";
+        case Role::ListOption: return "list box option";
         case Role::ProgressBar: return "progress bar";
         case Role::Dialog: return "dialog";
         case Role::Link: return "link";

@@ -17,6 +17,8 @@ struct State {
     KeyLog* keys = nullptr;
     KeyLog none;
     std::vector<ImGuiID> order;  // focusable controls of this frame, in drawing order
+    std::vector<ImGuiID> modal_order;  // ... of them, those of a modal layer
+    int modal_depth = 0;
     ImGuiID focus = 0;
     ImGuiID shown_focus = 0;     // the focus the controls saw last frame
     int moves = 0;               // Tab presses this frame: + forward, - backward
@@ -38,6 +40,8 @@ void begin_frame(KeyLog* keys) {
     s.none.clear();
     s.keys = keys;
     s.order.clear();
+    s.modal_order.clear();
+    s.modal_depth = 0;
     s.moves = int(s.keys ? s.keys->take(SDLK_TAB, kModNone) : 0);
     s.moves -= int(s.keys ? s.keys->take(SDLK_TAB, kModShift) : 0);
     // A press of the pointer ends keyboard focus; a field that takes focus on a click sets it again.
@@ -46,6 +50,8 @@ void begin_frame(KeyLog* keys) {
 
 void end_frame() {
     State& s = state();
+    // A modal layer keeps the focus inside.
+    if (!s.modal_order.empty()) s.order = s.modal_order;
     const ImGuiID before = s.focus;
     if (s.moves != 0 && !s.order.empty()) {
         int n = int(s.order.size());
@@ -87,6 +93,7 @@ Focus take_part(ImGuiID id, bool enabled) {
     State& s = state();
     if (!enabled) return {};
     s.order.push_back(id);
+    if (s.modal_depth > 0) s.modal_order.push_back(id);
     Focus f;
     f.focused = s.focus == id;
     f.gained = f.focused && s.shown_focus != id;
@@ -100,6 +107,19 @@ Focus take_part(ImGuiID id, bool enabled) {
 }
 
 ImGuiID focused() { return state().focus; }
+
+ModalScope::ModalScope() { ++state().modal_depth; }
+ModalScope::~ModalScope() { --state().modal_depth; }
+
+std::size_t take_any(std::int32_t keycode) {
+    std::size_t n = 0;
+    for (auto& e : keys().entries)
+        if (e.kind == KeyEntry::Kind::Key && e.key.down && e.key.keycode == keycode && !e.consumed) {
+            e.consumed = true;
+            ++n;
+        }
+    return n;
+}
 void set_focus(ImGuiID id) { state().focus = id; }
 void clear_focus() { state().focus = 0; }
 

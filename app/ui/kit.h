@@ -44,6 +44,16 @@ struct Focus {
 // A focusable control with this id was drawn; gives its focus state.
 Focus take_part(ImGuiID id, bool enabled = true);
 ImGuiID focused();
+// While one lives, the controls drawn take part in a modal layer: once any control took part
+// in one this frame, Tab moves only among the modal's controls and nothing else keeps the focus.
+struct ModalScope {
+    ModalScope();
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+// Presses of a key with any modifiers, repeats included, not yet consumed; consumes them.
+std::size_t take_any(std::int32_t keycode);
 void set_focus(ImGuiID id);
 void clear_focus();
 

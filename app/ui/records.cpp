@@ -1,5 +1,7 @@
 #include "app/ui/records.h"
 
+#include <cfloat>
+
 namespace cw::app::ui::records {
 namespace {
 
@@ -28,6 +30,12 @@ void begin_frame() {
 
 void text(std::string_view text, ImVec2 centre, Rect clip) {
     frame().texts.push_back({std::string(text), centre, clip, frame().layer});
+}
+
+Rect clip_of(const ImDrawList* painter) {
+    if (painter->_ClipRectStack.Size == 0) return {ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, FLT_MAX)};
+    const ImVec4& c = painter->_ClipRectStack.back();
+    return {ImVec2(c.x, c.y), ImVec2(c.z, c.w)};
 }
 
 void widget(Rect rect, bool enabled) { frame().widgets.push_back({rect, enabled, frame().layer}); }

@@ -42,6 +42,8 @@ struct Texture {
 void begin_frame();
 
 void text(std::string_view text, ImVec2 centre, Rect clip);
+// The painter's current clip rectangle (everything when it has none).
+Rect clip_of(const ImDrawList* painter);
 void widget(Rect rect, bool enabled);
 void texture(std::string_view name, ImTextureID id);
 

@@ -87,8 +87,7 @@ void draw(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, ImU32 colou
     fonts::note_text(text);
     painter->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
     ImVec2 sz = measure(font, size, text);
-    ImVec4 clip = painter->_ClipRectStack.Size ? painter->_ClipRectStack.back() : ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX);
-    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), {{clip.x, clip.y}, {clip.z, clip.w}});
+    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(painter));
 }
 
 void label(std::string_view text) {
@@ -96,8 +95,21 @@ void label(std::string_view text) {
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImVec2 sz = ImGui::GetItemRectSize();
-    ImVec4 clip = ImGui::GetWindowDrawList()->_ClipRectStack.back();
-    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), {{clip.x, clip.y}, {clip.z, clip.w}});
+    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(ImGui::GetWindowDrawList()));
+}
+
+}  // namespace cw::app::ui::text
+
+namespace cw::app::ui::text {
+
+void wrapped(std::string_view text) {
+    fonts::note_text(text);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImVec2 sz = ImGui::GetItemRectSize();
+    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(ImGui::GetWindowDrawList()));
 }
 
 }  // namespace cw::app::ui::text

@@ -27,6 +27,10 @@ void draw(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, ImU32 colou
 // The text as a plain item of the current window (TextUnformatted), recorded as drawn.
 void label(std::string_view text);
 
+// The text as a label of the current window wrapped at its right edge (the current wrap width),
+// recorded as drawn.
+void wrapped(std::string_view text);
+
 // The laid-out size of one line of text, without wrapping.
 ImVec2 measure(ImFont* font, float size, std::string_view text);
 

@@ -40,11 +40,12 @@ Response interact(std::string_view label, ImVec2 size, access::Node node) {
     r.enabled = ui_enabled();
     ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
-    if (!ImGui::ItemAdd(bb, r.id)) return r;
-    bool pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    // In the focus order even when clipped: Tab scrolls a control into view.
     kit::Focus f = kit::take_part(r.id, r.enabled);
     r.focused = f.focused;
     r.gained_focus = f.gained;
+    bool pressed = false;
+    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
     r.clicked = r.enabled && (pressed || f.activated);
     if (!r.enabled) r.hovered = r.held = false;
     node.enabled = r.enabled;

@@ -12,6 +12,10 @@
 #include <stb/stb_image_write.h>
 
 #include "app/ui/access.h"
+#include "app/ui/brand.h"
+#include "app/ui/dropdown.h"
+#include "app/ui/progress_bar.h"
+#include "app/ui/slider.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/records.h"
@@ -53,6 +57,15 @@ void gallery(ThemeKind kind, bool on) {
     widgets::toggle("Quiet", !on);
     ImGui::SameLine();
     widgets::icon_button("Send", widgets::send_icon);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    slider::slider(at, ImVec2(at.x + 240, at.y + 24), {"40 %", 0, 100, "Volume", 40, 5, true});
+    progress_bar::progress_bar(ImVec2(at.x, at.y + 34), ImVec2(at.x + 240, at.y + 54), "Export", 0.6f,
+                               std::string_view("12 MB"));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 64));
+    brand::brand_button();
+    ImGui::SameLine(0, 40);
+    static const std::string_view languages[] = {"English", "Français", "Español"};
+    dropdown::dropdown("Language", 1, languages, 200);
     ImGui::End();
 }
 
@@ -144,6 +157,8 @@ TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
         {access::Role::Button, "Not now"},      {access::Role::Button, "Trim 0:10"},
         {access::Role::Button, "日本語 ☂ 🎬"}, {access::Role::Switch, "Loudness"},
         {access::Role::Switch, "Quiet"},        {access::Role::Button, "Send"},
+        {access::Role::Slider, "Volume"},       {access::Role::ProgressBar, "Export"},
+        {access::Role::Button, "by Lumadrift"}, {access::Role::ComboBox, "Language: Français"},
     };
     ASSERT_EQ(nodes.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
