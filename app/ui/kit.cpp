@@ -8,6 +8,7 @@
 
 #include "app/ui/access.h"
 #include "app/ui/records.h"
+#include "app/ui/text_input.h"
 
 namespace cw::app::ui::kit {
 namespace {
@@ -71,6 +72,7 @@ void end_frame() {
     s.shown_focus = before;
     if (s.focus != before) request_repaint(0);
     s.keys = nullptr;
+    text_input::end_frame();
 }
 
 double now() {

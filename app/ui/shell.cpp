@@ -11,6 +11,7 @@
 
 #include "app/ui/fonts.h"
 #include "app/ui/shell_parts.h"
+#include "app/ui/text_input.h"
 
 namespace cw::app::ui::shell {
 
@@ -27,6 +28,8 @@ struct Session {
     bool gl_backend = false;
 
     ~Session() {
+        // The fields' editing states may hold a key: wiped as the window goes.
+        text_input::forget_all();
         fonts::uninstall();
         if (waker) end_waker(*waker);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
