@@ -697,6 +697,17 @@ float Field::x_in(const Row& row, int i) {
     return x_within(*e_, row, i);
 }
 
+int Field::index_past(const Row& row, float x) {
+    e_->ensure();
+    const Editor& e = *e_;
+    float at = 0;
+    for (int i = row.start; i < row.start + row.count; ++i) {
+        at += e.widths[std::size_t(i)];
+        if (at > x) return i;
+    }
+    return row.start + row.count;
+}
+
 int Field::row_of(int i) { return int(row_index(*e_, i)); }
 int Field::cursor() const { return std::clamp(e_->state.cursor, 0, int(e_->chars.size())); }
 int Field::selection_start() const { return std::min(e_->state.select_start, e_->state.select_end); }

@@ -80,6 +80,8 @@ public:
     // (positions past the row's end give its width); the index of the row holding `i`.
     float x_of(int i);
     float x_in(const Row& row, int i);
+    // The first code point of `row` whose right edge lies past `x` (the row's end if none).
+    int index_past(const Row& row, float x);
     int row_of(int i);
     int cursor() const;
     int selection_start() const;  // ordered: start <= end

@@ -71,8 +71,8 @@ void end_frame() {
     }
     s.shown_focus = before;
     if (s.focus != before) request_repaint(0);
-    s.keys = nullptr;
     text_input::end_frame();
+    s.keys = nullptr;
 }
 
 double now() {

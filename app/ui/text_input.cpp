@@ -23,6 +23,8 @@ namespace cw::app::ui::text_input {
 namespace {
 
 constexpr float kInsetX = 10, kInsetY = 6;
+// Rows longer than this draw only the part in view (a long text pasted into a single line).
+constexpr int kLongRow = 1024;
 
 // The per-widget memory of one field.
 struct Slot {
@@ -36,6 +38,7 @@ struct Slot {
 struct Memory {
     std::unordered_map<ImGuiID, Slot> slots;
     std::unordered_map<ImGuiID, int> ordinals;  // fields drawn this frame, per id scope
+    bool focus_drawn = false;                   // a field with the focus was drawn this frame
     SDL_Rect ime{-1, -1, 0, 0};                 // the input method's rectangle as last set
 };
 
@@ -116,12 +119,21 @@ void take_focus(Slot& s, Response& r) {
     r.gained_focus = focus.gained;
     r.lost_focus = s.had_focus && !r.focused;
     s.had_focus = r.focused;
+    memory().focus_drawn = memory().focus_drawn || r.focused;
 }
 
-// The visible rows between `top` and `bottom`, the selection under them (while focused); gives
-// the caret's top left.
-ImVec2 paint_text(ImDrawList* dl, editor::Field& f, ImVec2 origin, float top, float bottom, bool focused, ImFont* font,
-                  const theme::Palette& p) {
+// The part of a row between `left` and `right`, and its x.
+std::pair<editor::Row, float> in_view(editor::Field& f, const editor::Row& row, float left, float right) {
+    if (row.count <= kLongRow) return {row, 0.0f};
+    const int a = f.index_past(row, left), b = std::min(f.index_past(row, right) + 1, row.start + row.count);
+    return {editor::Row{a, b - a, 0}, f.x_in(row, a)};
+}
+
+// The visible rows between `top` and `bottom` (their part between `left` and `right`), the
+// selection under them (while focused); gives the caret's top left.
+ImVec2 paint_text(ImDrawList* dl, editor::Field& f, ImVec2 origin, ImVec2 clip_min, ImVec2 clip_max, bool focused,
+                  ImFont* font, const theme::Palette& p) {
+    const float top = clip_min.y, bottom = clip_max.y;
     const auto& rows = f.rows();
     const float lh = f.line_height();
     const int first = std::max(0, int(std::floor((top - origin.y) / lh)));
@@ -138,7 +150,8 @@ ImVec2 paint_text(ImDrawList* dl, editor::Field& f, ImVec2 origin, float top, fl
             if (e == row.start + row.count && i + 1 < int(rows.size())) x1 += 4;  // the row's break is selected
             dl->AddRectFilled(ImVec2(origin.x + f.x_in(row, s), y), ImVec2(origin.x + x1, y + lh), selection);
         }
-        text::draw(dl, font, kFontSize, ImVec2(origin.x, y), ink, f.shown(row));
+        const auto [part, x] = in_view(f, row, clip_min.x - origin.x, clip_max.x - origin.x);
+        text::draw(dl, font, kFontSize, ImVec2(origin.x + x, y), ink, f.shown(part));
     }
     const int c = f.cursor();
     return ImVec2(origin.x + f.x_of(c), origin.y + float(f.row_of(c)) * lh);
@@ -239,7 +252,7 @@ Response single_line(std::string& text, std::string_view hint, editor::Mode mode
     widgets::well(dl, p, r.min, r.max, kRadius, widgets::DEEP_INSET);
     dl->PushClipRect(inner.Min, ImMax(inner.Max, inner.Min), true);
     const ImVec2 origin(std::round(inner.Min.x - s.scroll_x), text_top);
-    const ImVec2 caret = paint_text(dl, f, origin, inner.Min.y, inner.Max.y, r.focused, font, p);
+    const ImVec2 caret = paint_text(dl, f, origin, inner.Min, inner.Max, r.focused, font, p);
     caret_and_composition(dl, s, r, caret, lh, font, p);
     if (text.empty() && !r.composing)
         paint_hint(dl, hint, inner.Min.x, (inner.Min.y + inner.Max.y) * 0.5f, inner_w, font, p);
@@ -315,7 +328,7 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     ImGui::ItemSize(ImVec2(size.x, content_height()));
 
     ImDrawList* dl = area->DrawList;
-    const ImVec2 caret = paint_text(dl, f, origin(), min.y, max.y, r.focused, font, p);
+    const ImVec2 caret = paint_text(dl, f, origin(), min, max, r.focused, font, p);
     caret_and_composition(dl, s, r, caret, lh, font, p);
     if (text.empty() && !r.composing)
         paint_hint(dl, hint, min.x + 10, (min.y + max.y) * 0.5f, hint_wrap_width(size.x, right_reserve), font, p);
@@ -335,6 +348,10 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
 
 void end_frame() {
     Memory& m = memory();
+    // A composition no field shows (its field went, or it began with no field focused) must not
+    // keep Enter and Escape from the program.
+    if (!m.focus_drawn && kit::keys().composing()) kit::keys().end_composition();
+    m.focus_drawn = false;
     std::erase_if(m.slots, [](const auto& kv) { return !kv.second.seen; });
     for (auto& [id, slot] : m.slots) slot.seen = false;
     m.ordinals.clear();
@@ -342,6 +359,7 @@ void end_frame() {
 
 void forget_all() {
     Memory& m = memory();
+    m.focus_drawn = false;
     m.slots.clear();
     m.ordinals.clear();
 }

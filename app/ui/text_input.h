@@ -51,7 +51,7 @@ float right_margin(float right_reserve);
 float hint_wrap_width(float width, float right_reserve);
 
 // Called by the kit at the end of every frame: drops (and wipes) the state of fields not drawn
-// in it.
+// in it, and ends a composition that no focused field shows.
 void end_frame();
 // Drops every field's state: the window calls it when it closes.
 void forget_all();

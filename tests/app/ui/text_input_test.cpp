@@ -128,6 +128,15 @@ TEST_F(TextInput, ALongTextScrollsSidewaysWithTheCursor) {
     EXPECT_NEAR(records::texts()[0].centre.x - width / 2, r.min.x + 10, 0.5f) << "Home scrolls back";
 }
 
+TEST_F(TextInput, AVeryLongLineDrawsOnlyWhatIsInView) {
+    std::string text = std::string(50'000, 'w') + "END";
+    run([&] { text_input(text, ""); });
+    ASSERT_EQ(records::texts().size(), 1u);
+    const std::string& drawn = records::texts()[0].text;
+    EXPECT_TRUE(drawn.ends_with("END")) << "the cursor's end is in view";
+    EXPECT_LT(drawn.size(), 200u);
+}
+
 TEST_F(TextInput, TheRingShowsOnlyWithFocus) {
     std::string line, chat;
     Response single;
@@ -254,6 +263,32 @@ TEST_F(TextInput, ASecretIsNeverPaintedOrRecorded) {
     EXPECT_EQ(access::nodes().back().label, "API key");
     ASSERT_NE(ImGui::GetIO().InputQueueCharacters.Data, nullptr);
     EXPECT_EQ(ImGui::GetIO().InputQueueCharacters.Data[0], 0) << "the toolkit's copy is wiped";
+}
+
+TEST_F(TextInput, ACompositionLastsWhileAFocusedFieldShowsIt) {
+    auto editing = [&](const char* s) {
+        SDL_Event e{};
+        e.type = SDL_TEXTEDITING;
+        std::snprintf(e.edit.text, sizeof e.edit.text, "%s", s);
+        keys.record(e);
+    };
+    std::string chat;
+    Output out;
+    auto body = [&] { out = composer(ImVec2(100, 100), ImVec2(400, 168), chat, "Ask AI", 70); };
+    editing("にほ");
+    run(body);
+    EXPECT_FALSE(keys.composing()) << "no field had the focus: Enter and Escape stay the program's";
+    key(SDLK_TAB);
+    run(body);
+    editing("にほ");
+    run(body);
+    EXPECT_TRUE(out.response.composing);
+    ASSERT_EQ(texts_saying("にほ").size(), 1u) << "shown at the caret";
+    EXPECT_TRUE(texts_saying("Ask AI").empty());
+    run(body);
+    EXPECT_TRUE(keys.composing()) << "kept across frames";
+    run([] {});  // the composer went
+    EXPECT_FALSE(keys.composing());
 }
 
 TEST_F(TextInput, AFieldNotDrawnForAFrameForgetsItsState) {
