@@ -195,6 +195,15 @@ TEST(TextInputWindow, TypingPastingAndComposingThroughSDL) {
          }},
         {"bare Enter after the composition", [&](shell::Frame&) {
              if (page.bare_enter == 0) return false;
+             push_key(SDLK_a, KMOD_LCTRL);
+             push_key(SDLK_c, KMOD_LCTRL);
+             return true;
+         }},
+        {"copied from the composer", [&](shell::Frame&) {
+             char* clip = SDL_GetClipboardText();
+             const std::string copied = clip ? clip : "";
+             SDL_free(clip);
+             if (copied != "日本\n") return false;
              push_key(SDLK_TAB);
              SDL_SetClipboardText("before");
              return true;
