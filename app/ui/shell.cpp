@@ -13,6 +13,7 @@
 
 #include "app/ui/fonts.h"
 #include "app/ui/shell_parts.h"
+#include "app/ui/text_input.h"
 
 namespace cw::app::ui::shell {
 
@@ -30,6 +31,8 @@ struct Session {
     float clear[4] = {};
 
     ~Session() {
+        // The fields' editing states may hold a key: wiped as the window goes.
+        text_input::forget_all();
         fonts::uninstall();
         if (waker) end_waker(*waker);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
