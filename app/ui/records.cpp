@@ -1,0 +1,54 @@
+#include "app/ui/records.h"
+
+#include <cfloat>
+
+namespace cw::app::ui::records {
+namespace {
+
+struct Frame {
+    std::vector<Text> texts;
+    std::vector<Widget> widgets;
+    std::vector<Texture> textures;
+    Layer layer = Layer::Background;
+};
+
+// Window thread only.
+Frame& frame() {
+    static Frame f;
+    return f;
+}
+
+}  // namespace
+
+void begin_frame() {
+    Frame& f = frame();
+    f.texts.clear();
+    f.widgets.clear();
+    f.textures.clear();
+    f.layer = Layer::Background;
+}
+
+void text(std::string_view text, ImVec2 centre, Rect clip) {
+    frame().texts.push_back({std::string(text), centre, clip, frame().layer});
+}
+
+Rect clip_of(const ImDrawList* painter) {
+    if (painter->_ClipRectStack.Size == 0) return {ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, FLT_MAX)};
+    const ImVec4& c = painter->_ClipRectStack.back();
+    return {ImVec2(c.x, c.y), ImVec2(c.z, c.w)};
+}
+
+void widget(Rect rect, bool enabled) { frame().widgets.push_back({rect, enabled, frame().layer}); }
+
+void texture(std::string_view name, ImTextureID id) { frame().textures.push_back({std::string(name), id}); }
+
+const std::vector<Text>& texts() { return frame().texts; }
+const std::vector<Widget>& widgets() { return frame().widgets; }
+const std::vector<Texture>& textures() { return frame().textures; }
+
+Layer layer() { return frame().layer; }
+
+LayerScope::LayerScope(Layer l) : previous(frame().layer) { frame().layer = l; }
+LayerScope::~LayerScope() { frame().layer = previous; }
+
+}  // namespace cw::app::ui::records

@@ -1,0 +1,36 @@
+#include "app/ui/texture.h"
+
+#include <epoxy/gl.h>
+
+namespace cw::app::ui::texture {
+namespace {
+
+Maker& current() {
+    static Maker m = create_rgba;
+    return m;
+}
+
+}  // namespace
+
+ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
+    if (w <= 0 || h <= 0 || rgba.size() < std::size_t(w) * h * 4) return nullptr;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+}
+
+const Maker& maker() { return current(); }
+void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+
+}  // namespace cw::app::ui::texture
