@@ -16,4 +16,14 @@ void view_title(std::string_view key) {
     if (font) ImGui::PopFont();
 }
 
+void page_title(const char* window_id, std::string_view key) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    constexpr ImGuiWindowFlags kWhole = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (ImGui::Begin(window_id, nullptr, kWhole)) view_title(key);
+    ImGui::End();
+}
+
 }  // namespace cw::app::ui
