@@ -19,7 +19,7 @@ struct PointerEvent {
     enum class Kind { Moved, Pressed, Released, Gone };
     Kind kind = Kind::Gone;
     ImVec2 at{0, 0};  // Moved, Pressed, Released (the primary button)
-    bool operator==(const PointerEvent&) const = default;
+    bool operator==(const PointerEvent& o) const { return kind == o.kind && at.x == o.at.x && at.y == o.at.y; }
 };
 
 class Mouse final : public ui::shell::InputPlugin {

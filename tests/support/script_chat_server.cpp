@@ -51,7 +51,7 @@ std::vector<std::string> ScriptChatServer::questions() const {
 }
 
 std::string ScriptChatServer::answer_to(std::string_view q) {
-    if (q.find(kFailingArguments) != std::string_view::npos)
+    if (q.find(kFailingMark) != std::string_view::npos)
         return "The video has no subtitle stream to map; this keeps only its first second." +
                block(ffmpeg(kRepairedArguments, "retry.mp4", "Keep the first second"));
     if (q.find("Seek the video to two seconds") != std::string_view::npos)

@@ -24,6 +24,8 @@ public:
     static constexpr std::string_view kCutArguments = "-t 1 -c copy";
     static constexpr std::string_view kFailingArguments = "-t 1 -map 0:s:7 -c copy";
     static constexpr std::string_view kRepairedArguments = "-t 1 -c copy";
+    // What a repair request quotes of the failed command (its error output and the command).
+    static constexpr std::string_view kFailingMark = "0:s:7";
 
     ScriptChatServer();
 
