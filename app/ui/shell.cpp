@@ -48,10 +48,22 @@ void name_the_program(const std::string& app_id) {
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str(), 1);
 }
 
+// Without a display SDL falls back to drivers that draw nowhere; a window nobody can see would
+// run until killed. They are used only when SDL_VIDEODRIVER names them.
+Result<void, std::string> check_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return err(sdl_error("no video driver"));
+    std::string name = driver;
+    if ((name == "offscreen" || name == "dummy") && !SDL_GetHint(SDL_HINT_VIDEODRIVER))
+        return err("no display to open the window on (SDL found only its " + name + " video driver)");
+    return {};
+}
+
 Result<void, std::string> open(const Options& o, Session& s) {
     name_the_program(o.app_id);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("SDL could not start"));
     s.sdl = true;
+    if (auto d = check_driver(); !d) return d;
     s.waker = make_waker_state();
     if (!s.waker) return err(sdl_error("no SDL event type left"));
     set_gl_attributes();
