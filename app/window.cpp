@@ -12,6 +12,7 @@
 #include "app/icon.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
+#include "app/ui/text.h"
 #include "app/ui/video_surface.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -60,6 +61,16 @@ void create(Creation& c, shell::CreationContext& ctx) {
 }
 
 }  // namespace
+
+std::string terminal_line(std::string_view text) {
+    std::string out;
+    for (char c : ui::text::shown(text)) {
+        if (c == '\n') out += "\u240A";  // the control picture of the line feed
+        else if (c == '\t') out += ' ';
+        else out += c;
+    }
+    return out;
+}
 
 shell::Options viewport() {
     shell::Options o;
@@ -135,9 +146,9 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     if (outcome) {
         auto result = outcome->result();
         if (std::holds_alternative<script::Passed>(result)) return 0;
-        std::string text = std::holds_alternative<script::Failed>(result)
-                               ? std::get<script::Failed>(result).text
-                               : std::string("the window closed before the script ran every step");
+        std::string text = terminal_line(std::holds_alternative<script::Failed>(result)
+                                             ? std::get<script::Failed>(result).text
+                                             : std::string("the window closed before the script ran every step"));
         log::error(kTarget, "scripted step failed ({})", text);
         std::fprintf(stderr, "Clipwright: %s\n", text.c_str());
         return 3;

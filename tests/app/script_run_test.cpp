@@ -2,6 +2,7 @@
 // (read back with stb_image), its verdicts on standard error and its exit statuses.
 #include <gtest/gtest.h>
 
+#include "app/window.h"
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/tempdir.h"
@@ -134,4 +135,17 @@ TEST_F(ScriptRun, TheWindowClosedBeforeTheVerdict) {
     EXPECT_EQ(p.wait_exit(kLong), 3);
     EXPECT_NE(p.err().find("Clipwright: the window closed before the script ran every step\n"), std::string::npos)
         << p.err();
+}
+
+// A verdict can quote outside text (an answer, a card's error): it reaches the terminal as one
+// line that cannot move the cursor or recolour it.
+TEST(ScriptVerdict, OneLineOnTheTerminal) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"the cut failed: No such file", "the cut failed: No such file"},
+        {"the chat gave no answer: a\nb\r\n", "the chat gave no answer: a\u240Ab\u240D\u240A"},
+        {"x\x1b[2Jy\tz", "x\u241B[2Jy z"},
+        {"bad \xff byte, \u202Eevil", "bad \uFFFD byte, <U+202E>evil"},
+        {"« Compare » did not show", "« Compare » did not show"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(cw::app::terminal_line(in), out) << in;
 }
