@@ -3,16 +3,16 @@
 #include <imgui.h>
 
 #include "app/ui/fonts.h"
+#include "app/ui/text.h"
 #include "core/i18n.h"
 
 namespace cw::app::ui {
 
 void view_title(std::string_view key) {
-    std::string_view text = i18n::text_at(i18n::CURRENT.load(), key);
-    fonts::note_text(text);
+    std::string_view heading = i18n::text_at(i18n::CURRENT.load(), key);
     ImFont* font = fonts::family(fonts::Family::Display);
     if (font) ImGui::PushFont(font);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    text::label(heading);
     if (font) ImGui::PopFont();
 }
 
