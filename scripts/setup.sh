@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config libgcc-12-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev
+  libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev libx11-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev libarchive-dev liblzma-dev libicu-dev libasound2-dev libstb-dev
   fonts-manrope fonts-noto-cjk fonts-symbola dpkg-dev

@@ -108,6 +108,7 @@ struct Loop {
     Hooks& hooks;
     Waker waker;
     KeyLog keys;
+    InputPlugins plugins;
     std::vector<WindowCommand> commands;
     bool running = true;
     bool draw = true;          // the first frame is drawn at once
@@ -129,6 +130,7 @@ struct Loop {
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
             e.window.windowID == SDL_GetWindowID(s.window))
             running = false;
+        if (!plugins.passes(e)) return;
         keys.record(e);
         ImGui_ImplSDL2_ProcessEvent(&e);
         draw = true;
@@ -157,9 +159,10 @@ struct Loop {
         fonts::before_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        plugins.input(ImGui::GetIO());
         ImGui::NewFrame();
         WindowInfo info = read_window_info(s.window);
-        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands};
+        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands, &plugins};
         shot.reset();
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
@@ -212,6 +215,22 @@ struct Loop {
 };
 
 }  // namespace
+
+InputPlugin* InputPlugins::find(std::string_view name) const {
+    for (const auto& p : list)
+        if (p->name() == name) return p.get();
+    return nullptr;
+}
+
+bool InputPlugins::passes(const SDL_Event& e) const {
+    for (const auto& p : list)
+        if (!p->passes(e)) return false;
+    return true;
+}
+
+void InputPlugins::input(ImGuiIO& io) const {
+    for (const auto& p : list) p->input(io);
+}
 
 Result<void, std::string> run(const Options& options, Hooks hooks) {
     Session s;
