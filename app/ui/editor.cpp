@@ -37,6 +37,12 @@ struct Wiping {
 using Chars = std::vector<char32_t, Wiping<char32_t>>;
 using Bytes = std::vector<char, Wiping<char>>;
 
+// Zeroes what a buffer holds (an empty vector may have no storage at all).
+template <class V>
+void wipe_all(V& v) {
+    if (!v.empty()) explicit_bzero(v.data(), v.size() * sizeof(typename V::value_type));
+}
+
 constexpr char32_t kRawBase = 0xDC00;  // + byte: a byte that starts no well-formed sequence
 
 bool raw_byte(char32_t c) { return c >= kRawBase + 0x80 && c <= kRawBase + 0xFF; }
@@ -317,7 +323,7 @@ void delete_chars(Editor* e, int i, int n) {
     auto& c = e->chars;
     std::copy(c.begin() + i + n, c.end(), c.begin() + i);
     // The vacated tail is zeroed while it still belongs to the text.
-    explicit_bzero(c.data() + c.size() - std::size_t(n), std::size_t(n) * sizeof(char32_t));
+    if (n > 0) explicit_bzero(c.data() + c.size() - std::size_t(n), std::size_t(n) * sizeof(char32_t));
     c.resize(c.size() - std::size_t(n));
     e->dirty = true;
     ++e->version;
@@ -562,8 +568,8 @@ Mode Field::mode() const { return e_->mode; }
 void Field::adopt(std::string_view text) {
     Editor& e = *e_;
     if (std::string_view(e.given.data(), e.given.size()) == text) return;
-    explicit_bzero(e.chars.data(), e.chars.size() * sizeof(char32_t));
-    explicit_bzero(e.given.data(), e.given.size());
+    wipe_all(e.chars);
+    wipe_all(e.given);
     e.chars.clear();
     e.given.clear();
     e.given.assign(text.begin(), text.end());
@@ -628,7 +634,7 @@ Outcome Field::keys(KeyLog& log, std::string& text) {
         } else if (e.secret()) {
             secret_text::wipe(next);
         }
-        explicit_bzero(e.given.data(), e.given.size());
+        wipe_all(e.given);
         e.given.clear();
         e.given.assign(text.begin(), text.end());
     }
