@@ -40,9 +40,8 @@ struct Creation {
 void create(Creation& c, shell::CreationContext& ctx) {
     // The fonts: the five embedded faces merged into their families.
     ui::fonts::install(ImGui::GetIO());
-    // This window draws with OpenGL: the GPU video surface is the player view's own, made
-    // when it first draws; the process-wide cell says there is none here.
-    ui::video_surface::SURFACE.set(nullptr);
+    // The GPU video surface, once per process, in this window's GL context.
+    ui::video_surface::install(ui::video_surface::SURFACE);
     // The GPU's variables for a power preference or a back-end belong to another GPU
     // interface: OpenGL has neither choice, so they are not read.
     auto gpu = gpu::describe(ctx.gl_renderer, ctx.accelerated);
