@@ -89,6 +89,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 4. The main window's state: player, file browser (not listing yet), chat.
     a.main.emplace(build_main(a.settings));
+    a.main->player.waker = waker;
 
     // 5. The settings writer, when there is a file to save to.
     if (a.settings_path) {
@@ -156,7 +157,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
             log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
                       writer.error().message());
         }
-        a.main->player.markers_dir = *data / "markers";
+        a.main->player.markers_store = player::markers::MarkersStore{*data / "markers"};
         jobs::journal::Journal journal(*data / "undo.json");
         chat.undo = ui::chat_view::Undo{journal.path(), journal.last(), journal.gap()};
     }
@@ -308,6 +309,10 @@ void App::logic(shell::Frame& frame) {
 // One full-window state a frame; the workers' answers before it and the views' requests after
 // it come with the pass's own work.
 void App::pass(shell::Frame& frame) {
+    // The file of the command line goes to the player.
+    if (auto file = std::exchange(start_file, std::nullopt)) main->player.open(*file, settings.ffmpeg_folder);
+    // The player found its sound output lost and asks for a new one.
+    if (std::exchange(main->player.wants_sound, false)) open_sound();
     // The settings window asked for without a click: by the "settings" scenario at the first
     // pass, or by a scripted step.
     if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);

@@ -40,7 +40,7 @@ std::string debug_duration(const std::optional<Duration>& d) {
 
 std::optional<Duration> position(const ui::PlayerView& p) {
     if (!p.media) return std::nullopt;
-    return p.media->playback.player.position();
+    return p.media->controller.player.position();
 }
 
 // Picture and Playing, then for "subtitles" the line on the picture.
@@ -234,7 +234,7 @@ StepResult picture(Script& s, const World& w, Instant now) {
 
 StepResult playing(Script& s, World& w, Instant now) {
     if (!s.playing_since) {
-        w.player.transport.push_back({ui::player_view::Transport::Kind::Toggle, {}});
+        w.player.queued.push_back({ui::player_view::Transport::Kind::Toggle, {}});
         s.playing_since = now;
     }
     const auto status = w.player.status();
@@ -274,7 +274,7 @@ StepResult seek_shown(const Script& s, const World& w, Instant now) {
         close = (t >= kSeekTarget ? t - kSeekTarget : kSeekTarget - t) <= kSeekMargin;
     }
     const bool outcome = !messages.empty() && messages.back().kind == Kind::ActionOutcome;
-    if (status.kind == ui::player_view::PlayerStatus::Kind::Showing && close && outcome) return StepResult::done();
+    if (status.kind == ui::player_view::PlayerStatus::Kind::Shown && close && outcome) return StepResult::done();
     if (limit_reached(asked(s, now), now, kSeekLimit))
         return StepResult::failed(fmt::format("the player did not show {} s within {} s (picture at {}, outcome shown: {})",
                                               kSeekTarget / kSecond, kSeekLimit.count(), debug_duration(shown), outcome));

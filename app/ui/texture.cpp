@@ -32,6 +32,27 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
 }
 
+bool update_rgba(ImTextureID id, int w, int h, std::span<const std::uint8_t> rgba) {
+    if (!id || w <= 0 || h <= 0 || rgba.size() < std::size_t(w) * h * 4) return false;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<std::uintptr_t>(id)));
+    GLint tw = 0, th = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (tw == w && th == h) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return true;
+}
+
+void free(ImTextureID id) {
+    if (!id) return;
+    GLuint name = GLuint(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &name);
+}
+
 void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
     if (!id) return;
     painter->AddImage(id, min, max);

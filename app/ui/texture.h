@@ -14,6 +14,11 @@ namespace cw::app::ui::texture {
 using Maker = std::function<ImTextureID(int w, int h, std::span<const std::uint8_t> rgba)>;
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba);
+// Replaces a texture's pixels, at a new size when it changed; false when the pixels do not
+// fill the size.
+bool update_rgba(ImTextureID id, int w, int h, std::span<const std::uint8_t> rgba);
+// Deletes a texture of the current GL context.
+void free(ImTextureID id);
 
 // Draws the texture over [min, max] and records it under its name for scripted runs.
 void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max);

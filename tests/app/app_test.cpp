@@ -104,13 +104,14 @@ TEST(AppObject, WhatEachKindOfRunStarts) {
         // What every run gets.
         EXPECT_TRUE(app->ffmpeg_search_pending && app->browse_folder_pending) << c.name;
         EXPECT_EQ(app->main->player.volume, 100) << c.name;
-        EXPECT_FLOAT_EQ(app->main->player.gain, 1.0f) << c.name;
+        EXPECT_FLOAT_EQ(app->main->player.gain(), 1.0f) << c.name;
         EXPECT_TRUE(app->sound.has_value()) << c.name;
         ASSERT_TRUE(app->main->chat.target) << c.name;
         EXPECT_EQ(app->main->chat.target->store, app->secrets) << c.name;
         EXPECT_NE(app->secrets, nullptr) << c.name;
         EXPECT_NE(app->main->chat.history_writer, nullptr) << c.name;
-        EXPECT_EQ(app->main->player.markers_dir, home.dir / ".local/share/Clipwright/markers") << c.name;
+        ASSERT_TRUE(app->main->player.markers_store) << c.name;
+        EXPECT_EQ(app->main->player.markers_store->folder, home.dir / ".local/share/Clipwright/markers") << c.name;
         ASSERT_TRUE(app->main->chat.undo) << c.name;
         EXPECT_EQ(app->main->chat.undo->journal, home.dir / ".local/share/Clipwright/undo.json") << c.name;
     }

@@ -60,8 +60,8 @@ struct ScriptViews {
             player.media.emplace();
             player.media->path = video;
         }
-        player.displayed = video;
-        auto& p = player.media->playback.player;
+        player.picture = app::ui::video_surface::Picture::of(std::make_shared<player::frame::Frame>());
+        auto& p = player.media->controller.player;
         p.current = VideoFrame{p.seeks, nullptr, pts};
         p.base = position;
         chat.loaded_video = video;

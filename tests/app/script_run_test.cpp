@@ -73,7 +73,9 @@ TEST_F(ScriptRun, SmokeWritesTheEmptyWindow) {
     EXPECT_EQ(png->height, 614);
     // The main state's title at the top left, over a ground of one dark colour.
     EXPECT_GT(bright_pixels(*png, 0, 0, 120, 34), 60);
-    EXPECT_EQ(bright_pixels(*png, 200, 150, 500, 300), 0);
+    EXPECT_EQ(bright_pixels(*png, 700, 150, 1000, 300), 0);
+    // The empty player's Open button in the middle of its pane.
+    EXPECT_GT(bright_pixels(*png, 300, 200, 365, 245), 200);
     for (std::size_t i = 3; i < png->rgba.size(); i += 4) ASSERT_EQ(png->rgba[i], 255) << "pixel " << i / 4;
     EXPECT_EQ(fs::directory_iterator(shots.path())->path().filename(), "01-empty.png");
 }

@@ -169,7 +169,7 @@ TEST(ScriptSteps, SeekShownAtTheEdges) {
     EXPECT_EQ(shown(seek_shown(s, v.world(), kT0 + 30s)),
               failed("the player did not show 2 s within 30 s (picture at Some(2.2s), outcome shown: true)"));
     // A picture of an older request is no picture of the seek.
-    v.player.media->playback.player.seeks += 1;
+    v.player.media->controller.player.seeks += 1;
     EXPECT_EQ(shown(seek_shown(s, v.world(), kT0 + 30s)),
               failed("the player did not show 2 s within 30 s (picture at None, outcome shown: true)"));
     // A failed action anywhere in the chat, and a failed player, end the step at once.
@@ -396,7 +396,7 @@ TEST(ScriptSteps, AnswerWait) {
 TEST(ScriptSteps, PictureWait) {
     ScriptViews v;
     EXPECT_EQ(shown(wait_for_picture(v.player.status(), kT0, kT0)), "Wait");  // nothing open
-    v.player.opening = v.video;
+    v.player.opening_path = v.video;
     EXPECT_EQ(shown(wait_for_picture(v.player.status(), kT0, kT0)), "Wait");
     v.player.refusal = "not a video";
     EXPECT_EQ(shown(wait_for_picture(v.player.status(), kT0, kT0)), failed("the video did not open: not a video"));
@@ -413,12 +413,12 @@ TEST(ScriptSteps, Playing) {
     auto w = v.world();
     EXPECT_EQ(shown(playing(s, w, kT0)), "Wait");
     EXPECT_EQ(shown(playing(s, w, kT0 + 1s)), "Wait");
-    ASSERT_EQ(v.player.transport.size(), 1u);
-    EXPECT_EQ(v.player.transport[0].kind, ui::player_view::Transport::Kind::Toggle);
+    ASSERT_EQ(v.player.queued.size(), 1u);
+    EXPECT_EQ(v.player.queued[0].kind, ui::player_view::Transport::Kind::Toggle);
     EXPECT_EQ(s.playing_since, kT0);
-    v.player.media->playback.player.base = {1, 0};
+    v.player.media->controller.player.base = {1, 0};
     EXPECT_EQ(shown(playing(s, w, kT0 + 2s)), "Wait");  // exactly one second is not past it
-    v.player.media->playback.player.base = {1, 1};
+    v.player.media->controller.player.base = {1, 1};
     EXPECT_EQ(shown(playing(s, w, kT0 + 2s)), "Done");
     v.player.refusal = "the decoder stopped";
     EXPECT_EQ(shown(playing(s, w, kT0 + 2s)), failed("the video stopped playing: the decoder stopped"));
@@ -440,7 +440,7 @@ TEST(ScriptSteps, SubtitleLine) {
     EXPECT_EQ(shown(run_step(s, w, kT0)), "Wait");  // no track selected
     tracks.selected_subtitle = 0;
     EXPECT_EQ(shown(run_step(s, w, kT0 + 1s)), "Done");
-    v.player.media->playback.player.base = {25, 0};  // past the line
+    v.player.media->controller.player.base = {25, 0};  // past the line
     EXPECT_EQ(shown(run_step(s, w, kT0 + 2s)), "Wait");
 }
 
@@ -518,13 +518,13 @@ TEST(ScriptSteps, FullOpensItsOwnVideo) {
     w.ffmpeg_folder = "/opt/ffmpeg";
     EXPECT_EQ(shown(run_step(s, w, kT0)), "Wait");
     EXPECT_EQ(v.files.folder, std::filesystem::path("/media/films"));
-    EXPECT_EQ(v.player.opening, std::filesystem::path("/media/films/take\xff.mp4"));
-    EXPECT_TRUE(v.player.transport.empty());
+    EXPECT_EQ(v.player.opening_path, std::filesystem::path("/media/films/take\xff.mp4"));
+    EXPECT_TRUE(v.player.queued.empty());
     EXPECT_EQ(s.step_started, kT0);
     // Opened once; the picture wait runs from then.
-    v.player.opening = std::filesystem::path("/elsewhere.mp4");
+    v.player.opening_path = std::filesystem::path("/elsewhere.mp4");
     EXPECT_EQ(shown(run_step(s, w, kT0 + 30s)), failed("no picture of the video within 30 s"));
-    EXPECT_EQ(v.player.opening, std::filesystem::path("/elsewhere.mp4"));
+    EXPECT_EQ(v.player.opening_path, std::filesystem::path("/elsewhere.mp4"));
 
     // A bare file name has no folder to follow.
     ScriptViews bare;

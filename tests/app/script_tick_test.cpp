@@ -90,10 +90,10 @@ TEST(ScriptTick, AWaitDoesNotResetTheCount) {
     f.views.show_picture();
     EXPECT_EQ(f.tick(s), kNone);
     f.views.player.media.reset();
-    f.views.player.opening = f.views.video;  // opening again: a wait
+    f.views.player.opening_path = f.views.video;  // opening again: a wait
     EXPECT_EQ(f.tick(s), kNone);
     EXPECT_EQ(s.done_frames, 1u);
-    f.views.player.opening.reset();
+    f.views.player.opening_path.reset();
     f.views.show_picture();
     EXPECT_EQ(f.tick(s), kNone);
     EXPECT_EQ(f.tick(s), kShot);
