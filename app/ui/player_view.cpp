@@ -192,7 +192,7 @@ void PlayerView::save_markers() {
 void PlayerView::set_findings(const fs::path& video, std::vector<transport::Finding> list) {
     if (!media || !paths::same_components(media->path, video)) return;
     const Duration end = media->controller.player.end_at;
-    std::erase_if(list, [&](const transport::Finding& f) { return end < f.start; });
+    if (!end.is_zero()) std::erase_if(list, [&](const transport::Finding& f) { return end < f.start; });
     bar.set_findings(std::move(list));
 }
 

@@ -165,9 +165,10 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     bool start_pending = false;
     bool previewing = false;
     bool leave_preview_requested = false;
-    // The window's repaint handle, for the pane's threads; the time without a sound answer
-    // after which the video plays muted.
+    // The window's repaint handle, for the pane's threads; the GPU surface cell the pane draws
+    // through; the time without a sound answer after which the video plays muted.
     shell::Waker waker;
+    const video_surface::Cell* surface_cell = &video_surface::SURFACE;
     std::chrono::nanoseconds sound_wait = kSoundWait;
     std::shared_ptr<MarkersWriter> markers_writer;
 
@@ -192,8 +193,11 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     // The sound output thread's answer, attached to the playback under way.
     void take_sound();
 
-    // One frame of the pane inside the current window region, and its drawing.
+    // One frame of the pane inside the current window region: `frame`, then `draw`.
     void show();
+    // The frame's work: the workers' answers, the queued commands, the pictures taken from the
+    // feed, the clock, failures and the next repaint.
+    void frame();
     void draw(ImVec2 min, ImVec2 max);
 
     // The dispatcher's view of the pane.
@@ -205,8 +209,8 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     float gain() const;
 };
 
-// The panel's pipes over the media, waking the window through `waker`.
-PanelPipes pipes_for(Media& media, const shell::Waker& waker);
+// The panel's pipes over the view's media.
+PanelPipes pipes_for(Media& media, const PlayerView& view);
 
 // A fresh panel controller: Empty, the given sound output, 25/1 with 40 ms pictures, sound
 // and pictures expected, then loaded above every earlier generation.

@@ -97,7 +97,7 @@ Result<std::pair<player::audio_pipe::AudioPipe, player::audio_pipe::AudioFeed>, 
     return player::controller::panel_sound(ffmpeg, media, audio_track, at, generation);
 }
 
-PanelPipes pipes_for(Media& m, const shell::Waker& waker) {
+PanelPipes pipes_for(Media& m, const PlayerView& view) {
     PanelPipes p;
     p.media = m.path;
     p.ffmpeg = m.ffmpeg;
@@ -106,7 +106,8 @@ PanelPipes pipes_for(Media& m, const shell::Waker& waker) {
     p.picture_size = m.picture_size;
     p.rate = m.frame_rate;
     p.audio_track = m.audio_stream();
-    p.waker = waker;
+    p.waker = view.waker;
+    p.surface = view.surface_cell;
     return p;
 }
 

@@ -210,7 +210,7 @@ void PlayerView::take_opened() {
         return;
     }
     // Sound only: the sound starts now.
-    PanelPipes pipes = pipes_for(*media, waker);
+    PanelPipes pipes = pipes_for(*media, *this);
     PlayerController& c = media->controller;
     const Duration at = c.player.position();
     const auto generation = c.player.seeks;

@@ -61,7 +61,7 @@ struct Panel {
     }
 
     void seek(Duration target) {
-        PanelPipes pipes = pipes_for(m, view.waker);
+        PanelPipes pipes = pipes_for(m, view);
         auto sought = c.seek(target, pipes);
         if (auto* r = std::get_if<pp::state::Refused>(&sought)) log::info(kTarget, "transport: {}", r->text());
         refuse_start(pipes);
@@ -72,7 +72,7 @@ struct Panel {
     }
 
     void play() {
-        PanelPipes pipes = pipes_for(m, view.waker);
+        PanelPipes pipes = pipes_for(m, view);
         refused(c.play(pipes));
         refuse_start(pipes);
     }
@@ -199,7 +199,7 @@ struct Panel {
         view.picture.reset();
         const int w = static_cast<int>(frame->width), h = static_cast<int>(frame->height);
         if (view.frame_texture) texture::update_rgba(*view.frame_texture, w, h, frame->rgba.bytes());
-        else if (ImTextureID id = texture::create_rgba(w, h, frame->rgba.bytes())) view.frame_texture = id;
+        else if (ImTextureID id = texture::maker()(w, h, frame->rgba.bytes())) view.frame_texture = id;
     }
 
     void detect_failure() {
@@ -256,7 +256,11 @@ void draw_opening(ImVec2 min, ImVec2 max) {
 void PlayerView::show() {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
-    const ImVec2 max(min.x + std::max(0.0f, room.x), min.y + std::max(0.0f, room.y));
+    frame();
+    draw(min, ImVec2(min.x + std::max(0.0f, room.x), min.y + std::max(0.0f, room.y)));
+}
+
+void PlayerView::frame() {
     take_sound();
     take_opened();
 
@@ -264,7 +268,7 @@ void PlayerView::show() {
     if (media) {
         Panel p{*this, *media, media->controller};
         if (std::exchange(start_pending, false) && !refusal) {
-            PanelPipes pipes = pipes_for(*media, waker);
+            PanelPipes pipes = pipes_for(*media, *this);
             p.c.start(pipes);
             p.refuse_start(pipes);
         }
@@ -278,7 +282,6 @@ void PlayerView::show() {
         for (const Transport& t : commands)
             if (t.kind == K::LoadSubtitle && !previewing) subtitle_pick_requested = true;
     }
-    draw(min, max);
 }
 
 void PlayerView::draw(ImVec2 min, ImVec2 max) {
@@ -294,7 +297,7 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     painter->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255), 10);
     const auto rect = picture_rect(min, max, *media);
     if (!rect) return;
-    if (auto surface = video_surface::SURFACE.surface(); surface && picture)
+    if (auto surface = surface_cell ? surface_cell->surface() : nullptr; surface && picture)
         surface->callback(painter, rect->first, rect->second, picture);
     else if (frame_texture)
         texture::draw(painter, "player-frame", *frame_texture, rect->first, rect->second);

@@ -48,7 +48,7 @@ void PlayerView::take_sound() {
         c.picture_duration = duration;
         return;
     }
-    PanelPipes pipes = pipes_for(*media, waker);
+    PanelPipes pipes = pipes_for(*media, *this);
     c.attach_clock(std::move(*output), pipes);
     if (pipes.failure) refusal = unreadable(*pipes.failure);
 }

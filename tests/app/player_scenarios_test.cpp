@@ -1,0 +1,90 @@
+// The player's scripted runs of the real program on Xvfb: "video-open", "playing" and
+// "playing-10s" with the scripted video on the command line, and the pictures they write.
+#include <gtest/gtest.h>
+
+#include "support/media.h"
+#include "support/png_file.h"
+#include "support/tempdir.h"
+#include "support/wait.h"
+#include "support/window_program.h"
+#include "support/xvfb.h"
+
+using namespace std::chrono_literals;
+using cw::test::Program;
+using cw::test::WindowHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLong = 90s;
+const cw::test::Env kNoScriptVariables = {{"CLIPWRIGHT_SCRIPT_VIDEO", std::nullopt},
+                                          {"CLIPWRIGHT_SCRIPT_LLM_URL", std::nullopt}};
+
+// Pixels of strong colour (one channel well above another) inside the rectangle: the test
+// picture's bars, which neither theme has.
+int coloured(const cw::test::Png& png, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t* p = png.at(x, y);
+            const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            if (hi - lo > 100) ++n;
+        }
+    return n;
+}
+
+class PlayerScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        video = cw::test::make_script_video(media.path());
+    }
+    std::vector<std::string> args(const std::string& scenario) {
+        return {"--script", scenario, "--screenshot-dir", shots.path().string(), "--open", video.string()};
+    }
+    std::optional<cw::test::Png> shot(const std::string& name) {
+        std::string why;
+        auto png = cw::test::read_png(shots.path() / name, &why);
+        EXPECT_TRUE(png) << name << ": " << why;
+        return png;
+    }
+
+    WindowHome home;
+    cw::test::TempDir shots{"cw-player-shots"};
+    cw::test::TempDir media{"cw-player-media"};
+    fs::path video;
+};
+
+}  // namespace
+
+// The video's picture fills the player's pane (the left part above the file browser).
+TEST_F(PlayerScenario, VideoOpenShowsThePicture) {
+    Program p(home, args("video-open"), kNoScriptVariables);
+    ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
+    auto png = shot("02-video-open.png");
+    ASSERT_TRUE(png);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_EQ(coloured(*png, 680, 80, 1080, 600), 0) << "the chat's side stays as it was";
+}
+
+TEST_F(PlayerScenario, PlayingMovesOnPastOneSecond) {
+    Program p(home, args("playing"), kNoScriptVariables);
+    ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
+    auto png = shot("03-playing.png");
+    ASSERT_TRUE(png);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+}
+
+// A passed "playing-10s" keeps the window open, the video playing on.
+TEST_F(PlayerScenario, PlayingTenSecondsKeepsPlaying) {
+    Program p(home, args("playing-10s"), kNoScriptVariables);
+    const fs::path png = shots.path() / "08-playing-10s.png";
+    ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(png) && p.running(); }, kLong, 50ms)) << p.err();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(p.running()) << p.err();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
+    auto shot_png = shot("08-playing-10s.png");
+    ASSERT_TRUE(shot_png);
+    EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), 40'000);
+}
