@@ -223,14 +223,15 @@ struct Panel {
         }
     }
 
-    // While playing, the next frame one picture ahead, or at the end when that is sooner.
+    // While playing, the next frame when the next queued picture is due (one picture ahead
+    // when none is queued), or at the end when that is sooner. A wait of a whole interval from
+    // each frame would drift by the frame's own time and skip a picture every few seconds.
     void schedule() {
         if (!pp::is<pp::Playing>(c.player.state)) return;
+        const Duration at = c.player.position();
         Duration wait = c.picture_period;
-        if (!c.player.end_at.is_zero()) {
-            const Duration left = player::media_time::sub(c.player.end_at, c.player.position());
-            if (left < wait) wait = left;
-        }
+        if (!c.player.queue.empty()) wait = std::min(wait, player::media_time::sub(c.player.queue.front().pts, at));
+        if (!c.player.end_at.is_zero()) wait = std::min(wait, player::media_time::sub(c.player.end_at, at));
         const auto ns = std::max<std::int64_t>(static_cast<std::int64_t>(nanos_of(wait)), 1'000'000);
         view.waker.repaint_after(std::chrono::nanoseconds(ns));
     }

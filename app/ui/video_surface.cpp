@@ -136,7 +136,8 @@ void delete_planes(PlaneTextures& p) {
 
 void write_plane(GLuint texture, const std::uint8_t* data, std::uint32_t row, std::uint32_t w, std::uint32_t h) {
     glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(row));
+    // Rows as long as the extent are the default; a longer row (odd widths) is given.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row == w ? 0 : static_cast<GLint>(row));
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RED,
                     GL_UNSIGNED_BYTE, data);
 }

@@ -1,5 +1,6 @@
 // The player pane in a real window under Xvfb: a file made by ffmpeg opened, fed and drawn
 // through the GPU surface (or, without one, the "player-frame" texture), read back.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -123,4 +124,60 @@ TEST(PlayerPane, DrawsTheOpenedPictureLetterboxed) {
         for (int y : {30, 570})
             for (int x : {100, 400, 700}) EXPECT_LE(distance(px(p.shot, x, y), 0, 0, 0), 1) << x << "," << y;
     }
+}
+
+// The empty pane: its message and Open button centred; a click on the button asks the
+// application for its file picker.
+TEST(PlayerPane, EmptyPaneAsksForAFile) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    PlayerView view;
+    video_surface::Cell none;
+    none.set(nullptr);
+    view.surface_cell = &none;
+    cw::test::WindowRun run;
+    run.options.inner = {600, 400};
+    run.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    std::optional<records::Rect> button;
+    std::optional<ImVec2> message;
+    int n = 0;
+    run.frame = [&](shell::Frame& f) {
+        kit::begin_frame(&f.keys);
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("pane", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        view.show();
+        ImGui::End();
+        ImGui::PopStyleVar();
+        for (const auto& t : records::texts())
+            if (t.text == "Open a video or drop it here") message = t.centre;
+        if (!records::widgets().empty()) button = records::widgets().back().rect;
+        kit::end_frame();
+        if (view.open_requested || ++n > 60) return f.waker.close();
+        if (n == 3 && button) {
+            const int x = static_cast<int>((button->min.x + button->max.x) / 2), y = static_cast<int>((button->min.y + button->max.y) / 2);
+            SDL_WarpMouseInWindow(nullptr, x, y);
+            for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+                SDL_Event e{};
+                e.type = type;
+                e.button.button = SDL_BUTTON_LEFT;
+                e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+                e.button.x = x;
+                e.button.y = y;
+                e.button.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                SDL_PushEvent(&e);
+            }
+        }
+        f.waker.repaint_after(std::chrono::milliseconds(10));
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(message);
+    EXPECT_NEAR(message->x, 300, 2);
+    ASSERT_TRUE(button);
+    EXPECT_NEAR((button->min.x + button->max.x) / 2, 300, 2);
+    EXPECT_NEAR(button->max.y - button->min.y, 34, 0.5);
+    EXPECT_NEAR(button->min.y - message->y, 14 + 0.5f * 15, 6) << "14 points under the message";
+    EXPECT_TRUE(view.open_requested);
 }

@@ -160,6 +160,37 @@ TEST(PlayerViewRules, Status) {
     EXPECT_EQ(sound.status().kind, SK::Shown);  // nothing to wait for
 }
 
+// Closing keeps the generations growing and silences the card; a refusal forgets the open
+// under way and what waited for it.
+TEST(PlayerViewRules, CloseAndRefuse) {
+    auto [sink, clock] = cw::player::audio_pipe::audio_output();
+    PlayerView v;
+    v.media.emplace();
+    v.media->controller = controller(clock, ms(4000), 9);
+    clock.shared()->hold.store(false);
+    const auto generation = v.media->controller.player.seeks;
+    v.start_pending = true;
+    v.bar.set_findings({{ms(100), std::nullopt}});
+    v.close_media();
+    EXPECT_FALSE(v.media);
+    EXPECT_FALSE(v.start_pending);
+    EXPECT_TRUE(v.bar.findings.empty());
+    EXPECT_EQ(v.generation_floor, generation);
+    EXPECT_TRUE(clock.shared()->hold.load());
+
+    v.opening_path = "/v/b.mp4";
+    v.waiting_for_ffmpeg = "/v/c.mp4";
+    v.waiting_subtitles = {{"/v/b.mp4", "/v/b.srt"}};
+    v.queued = {{K::Play}};
+    v.refuse(text("Player.NotAVideo"));
+    EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, text("Player.NotAVideo")}));
+    EXPECT_FALSE(v.opening_path);
+    EXPECT_FALSE(v.waiting_for_ffmpeg);
+    EXPECT_TRUE(v.waiting_subtitles.empty());
+    EXPECT_TRUE(v.queued.empty());
+    EXPECT_EQ(v.generation_floor, generation) << "never lowered";
+}
+
 // The dispatcher's commands land in the queue; its facts are those of the open media.
 TEST(PlayerViewRules, DispatcherPort) {
     using C = cw::chat::player_commands::Transport;
