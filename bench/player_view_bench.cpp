@@ -16,6 +16,7 @@
 #include "app/ui/kit.h"
 #include "app/ui/player_view.h"
 #include "app/ui/window_run.h"
+#include "core/player/video_pipe.h"
 #include "core/process.h"
 #include "support/media.h"
 #include "support/xvfb.h"
@@ -274,10 +275,11 @@ void BM_TenSecondsAt1080p25(benchmark::State& state) {
 }
 
 // Dropping a feed while its thread waits to hand over a picture: the time until the thread
-// has let go of everything (its stop flag is looked at every 50 ms at most).
+// has let go of everything (its stop flag is looked at every 50 ms at most), against the bare
+// picture pipe's own stop (ffmpeg stopped and reaped).
 void BM_DroppedFeedEnds(benchmark::State& state) {
     if (!clip().ok) return state.SkipWithError("no clip");
-    double total = 0;
+    double total = 0, bare = 0;
     for (auto _ : state) {
         std::optional<player_view::Feed> slot;
         player_view::PanelPipes p;
@@ -297,8 +299,18 @@ void BM_DroppedFeedEnds(benchmark::State& state) {
         const double took = ms(Clock::now() - start);
         total += took;
         state.SetIterationTime(took / 1000);
+
+        // The same pipe dropped bare: the part of it that is ffmpeg's stop and reaping.
+        auto pipe = cw::player::video_pipe::VideoPipe::start_in(
+            {cw::test::ffmpeg_path(), clip().file, std::nullopt, {}, {25, 1}, 1, 1920, 1080}, false);
+        if (!pipe || !pipe->recv_timeout(std::chrono::seconds(30)).ok()) return state.SkipWithError("no bare picture");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto bare_start = Clock::now();
+        pipe->shutdown();
+        bare += ms(Clock::now() - bare_start);
     }
     state.counters["ended_after_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["bare_pipe_drop_ms"] = bare / static_cast<double>(state.iterations());
 }
 
 }  // namespace
