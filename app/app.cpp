@@ -139,7 +139,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
-    if (a.main->chat.target) a.main->chat.target->store = a.secrets;
+    if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
     a.settings_view->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
@@ -149,8 +149,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         chat::history_store::HistoryStore store(*data / "history");
         auto writer = chat::history_writer::HistoryWriter::spawn_notifying(store, [waker] { waker.repaint(); });
         if (writer) {
-            chat.history.emplace(std::move(store));
-            chat.history_writer = std::move(writer.value());
+            chat.set_history(std::move(store), std::move(writer.value()));
         } else {
             log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
                       writer.error().message());
@@ -356,8 +355,13 @@ void App::on_exit() {
         settings.window_position_px = window_position_px;
         if (writer) writer->send(settings.clone());
     }
-    // The chat history, flushed within its deadline.
-    if (main && main->chat.history_writer) main->chat.history_writer->flush(std::chrono::steady_clock::now() + kExitWait);
+    // The chat history: a conversation being carried over to its video is given two seconds
+    // to read what that video's file kept, then the writer is flushed within the same deadline.
+    if (main && main->chat.history) {
+        const auto deadline = std::chrono::steady_clock::now() + ui::chat_view::kExitWait;
+        main->chat.settle_adoption(deadline);
+        if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
+    }
 }
 
 }  // namespace cw::app

@@ -47,7 +47,7 @@ void create(Creation& c, shell::CreationContext& ctx) {
     log::info(kTarget, "window: GPU {}", gpu ? *gpu : std::string("not probed"));
     if (c.window_cell) c.window_cell->set([w = ctx.waker] { w.repaint(); });
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
-    c.app->main->chat.gpu = std::move(gpu);
+    c.app->main->chat.display_gpu = std::move(gpu);
     c.app->start_file = std::move(c.open);
     if (c.theme) c.app->theme_override = c.theme;
     if (c.messages) c.app->instance_messages = std::move(c.messages);

@@ -10,6 +10,11 @@ Maker& current() {
     return m;
 }
 
+Freer& current_freer() {
+    static Freer f = destroy;
+    return f;
+}
+
 }  // namespace
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
@@ -32,5 +37,14 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
 
 const Maker& maker() { return current(); }
 void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+
+void destroy(ImTextureID id) {
+    if (!id) return;
+    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &name);
+}
+
+const Freer& freer() { return current_freer(); }
+void set_freer(Freer f) { current_freer() = f ? std::move(f) : Freer(destroy); }
 
 }  // namespace cw::app::ui::texture

@@ -107,9 +107,10 @@ TEST(AppObject, WhatEachKindOfRunStarts) {
         EXPECT_FLOAT_EQ(app->main->player.gain, 1.0f) << c.name;
         EXPECT_TRUE(app->sound.has_value()) << c.name;
         ASSERT_TRUE(app->main->chat.target) << c.name;
-        EXPECT_EQ(app->main->chat.target->store, app->secrets) << c.name;
+        EXPECT_EQ(app->main->chat.target->keys, app->secrets) << c.name;
         EXPECT_NE(app->secrets, nullptr) << c.name;
-        EXPECT_NE(app->main->chat.history_writer, nullptr) << c.name;
+        ASSERT_TRUE(app->main->chat.history) << c.name;
+        EXPECT_NE(app->main->chat.history->writer, nullptr) << c.name;
         EXPECT_EQ(app->main->player.markers_dir, home.dir / ".local/share/Clipwright/markers") << c.name;
         ASSERT_TRUE(app->main->chat.undo) << c.name;
         EXPECT_EQ(app->main->chat.undo->journal, home.dir / ".local/share/Clipwright/undo.json") << c.name;
