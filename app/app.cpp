@@ -86,8 +86,10 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 3. The start-up measurement asked for.
     a.perf = perf::from_environment();
 
-    // 4. The main window's state: player, file browser (not listing yet), chat.
+    // 4. The main window's state: player, file browser (not listing yet), chat. The chat's
+    // workers can wake the window before its first poll.
     a.main.emplace(build_main(a.settings));
+    a.main->chat.context = [waker] { waker.repaint(); };
 
     // 5. The settings writer, when there is a file to save to.
     if (a.settings_path) {

@@ -82,9 +82,11 @@ bool is_assistant_at(const std::vector<Message>& messages, std::size_t i) {
 
 bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
+std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
+
 std::string error_line(const SessionError& e, std::string_view provider_name) {
     if (e.kind == SessionError::Kind::EmptyAnswer)
-        return std::string(i18n::text_at(i18n::CURRENT, "Chat.EmptyAnswer"));
+        return text("Chat.EmptyAnswer");
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::NoKey)
         return i18n::tf("Chat.NoApiKey", {provider_name});
     return i18n::tf("Chat.Error", {e.message()});
@@ -119,6 +121,7 @@ void ChatView::pump_turn() {
                    std::move(f->outcome));
             return;
         }
+        // Perception status lines and measures are not taken in yet.
     }
     finish(t.provider_name, t.reply, true, std::nullopt, std::nullopt, false,
            err(SessionError{SessionError::Kind::Provider, ProviderError::cancelled()}));
@@ -127,14 +130,13 @@ void ChatView::pump_turn() {
 void ChatView::finish(std::string_view provider_name, std::size_t reply, bool may_take,
                       std::optional<chat::parser::Parsed> parsed, std::optional<fs::path> video, bool truncated,
                       Outcome outcome) {
-    (void)truncated;
     const bool repair = std::exchange(turn_retry, std::nullopt).has_value();
     if (!outcome) {
         if (may_take && is_assistant_at(messages, reply) && blank(messages[reply].text))
             messages.erase(messages.begin() + std::ptrdiff_t(reply));
         if (is_cancelled(outcome.error())) {
             log::info(kTarget, "chat: turn stopped");
-            messages.push_back(Message::make(Role::Notice, std::string(i18n::text_at(i18n::CURRENT, "Chat.Stopped"))));
+            messages.push_back(Message::make(Role::Notice, text("Chat.Stopped")));
         } else {
             log::warn(kTarget, "chat: turn failed: {}", outcome.error().message());
             messages.push_back(Message::make(Role::Error, error_line(outcome.error(), provider_name)));
@@ -143,12 +145,27 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
     }
     Answer& answer = *outcome;
     log::info(kTarget, "chat: answer received ({} chars)", utf8::count(answer.text));
-    if (may_take && is_assistant_at(messages, reply)) messages[reply].text = answer.text;
+    const bool reply_ok = is_assistant_at(messages, reply);
+    if (may_take && reply_ok) messages[reply].text = answer.text;
+    if (truncated) {
+        log::info(kTarget, "chat: the answer was cut at the model's length limit");
+        Message notice = Message::make(Role::Notice, text("Chat.Truncated"));
+        notice.offers_continue = true;
+        const std::size_t at = may_take && !reply_ok ? messages.size() : std::min(reply + 1, messages.size());
+        insert_message(at, reply, std::move(notice));
+    }
     just_restored = false;
     store_last_exchange();
     if (repair) return;
     last_answer = LastAnswer{reply < messages.size() ? std::optional(messages[reply].id) : std::nullopt,
                              std::move(answer.actions), std::move(parsed), std::move(video)};
+}
+
+// Inserts a message at `at`; the cards anchored after message `after` move down with it.
+void ChatView::insert_message(std::size_t at, std::size_t after, Message m) {
+    messages.insert(messages.begin() + std::ptrdiff_t(at), std::move(m));
+    for (auto& c : cards)
+        if (c.anchor > after) ++c.anchor;
 }
 
 // The request and the answer, as stored, appended to the shown conversation and written.

@@ -328,6 +328,7 @@ private:
     void finish(std::string_view provider_name, std::size_t reply, bool may_take, std::optional<chat::parser::Parsed> parsed,
                 std::optional<fs::path> video, bool truncated, Outcome outcome);
     void store_last_exchange();
+    void insert_message(std::size_t at, std::size_t after, Message m);
     void adopt();
     bool start_adoption_load();
     void take_load_answer(bool show);

@@ -130,6 +130,54 @@ TEST(ChatTurn, TheReporterSendsNoEmptyTextAndNothingAfterItsEnd) {
     EXPECT_EQ(late.repaints->load(), 0);
 }
 
+TEST(ChatTurn, ACutAnswerIsFollowedByItsContinueNoticeBeforeTheCardsAfterIt) {
+    ChatView view = bare_view();
+    auto t = rig::start_turn(view, "describe it all");
+    auto card = std::make_unique<rig::StandInCard>();
+    view.cards.push_back({std::move(card), view.messages.size()});  // drawn after the reply
+    t.reporter->delta("A long");
+    t.reporter->truncated();
+    rig::answer(view, t, "A long answer");
+    rig::frame(view, std::nullopt);
+    EXPECT_EQ(roles(view), (std::vector<Role>{Role::User, Role::Assistant, Role::Notice}));
+    EXPECT_EQ(view.messages[1].text, "A long answer");
+    EXPECT_EQ(view.messages[2].text, "The answer was cut: the model reached its length limit.");
+    EXPECT_TRUE(view.messages[2].offers_continue);
+    EXPECT_EQ(view.cards[0].anchor, 3u) << "the card stays after the notice";
+    EXPECT_TRUE(view.last_answer.text);
+}
+
+TEST(ChatTurn, AFailedTurnSaysWhyAndLeavesNothingForTheDispatcher) {
+    using cw::chat::session::SessionError;
+    using cw::providers::ProviderError;
+    struct Case {
+        const char* name;
+        SessionError error;
+        Role role;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an empty answer", {SessionError::Kind::EmptyAnswer, {}}, Role::Error,
+         "The AI gave an empty answer. Try again or rephrase."},
+        {"no key", {SessionError::Kind::Provider, ProviderError::no_key()}, Role::Error,
+         "No API key configured for OpenAI. Please open Settings and enter your API key."},
+        {"a refused key", {SessionError::Kind::Provider, ProviderError::key_refused(401)}, Role::Error,
+         "The AI could not answer: the API key was refused (HTTP 401)"},
+        {"stopped", {SessionError::Kind::Provider, ProviderError::cancelled()}, Role::Notice, "Stopped by user."},
+    };
+    for (const auto& c : cases) {
+        ChatView view = bare_view();
+        auto t = rig::start_turn(view, "hello");
+        t.reporter->finish(cw::err(c.error));
+        rig::frame(view, std::nullopt);
+        EXPECT_FALSE(view.turn) << c.name;
+        EXPECT_EQ(roles(view), (std::vector<Role>{Role::User, c.role})) << c.name << ": the empty reply is removed";
+        EXPECT_EQ(view.messages.back().text, c.line) << c.name;
+        EXPECT_FALSE(view.last_answer.text) << c.name;
+        EXPECT_TRUE(view.stored_shown.empty()) << c.name;
+    }
+}
+
 // ---- the target ---------------------------------------------------------------------------------
 
 TEST(ChatTarget, ComesFromTheActiveProviderAndItsSavedModel) {
