@@ -21,6 +21,7 @@
 
 #include "app/ui/action_card.h"
 #include "app/ui/attachments.h"
+#include "app/ui/chat_task.h"
 #include "app/ui/chat_turn.h"
 #include "app/ui/message.h"
 #include "app/ui/picture_drop.h"
@@ -56,6 +57,9 @@ inline constexpr const char* kTarget = "Clipwright::ui::chat_view";
 inline constexpr const char* kLoadThread = "cwr-history-load";
 inline constexpr std::chrono::milliseconds kAdoptionPoll{5};
 inline constexpr std::chrono::seconds kExitWait{2};
+// What one frame takes of a turn's events at most; the rest waits for the next frame.
+inline constexpr std::size_t kDrainEvents = 256;
+inline constexpr std::chrono::milliseconds kDrainTime{4};
 
 // ---- where turns go -------------------------------------------------------------------
 
@@ -141,12 +145,6 @@ struct WhisperSetting {
 struct CatalogCache {
     std::mutex mu;
     std::optional<std::pair<fs::path, std::shared_ptr<const ffmpeg::catalog::Catalog>>> slot;
-};
-
-// What a turn's catalogue read is given.
-struct TurnInput {
-    std::optional<fs::path> ffmpeg;
-    std::shared_ptr<CatalogCache> cache;
 };
 
 // ---- frame capture ------------------------------------------------------------------------
@@ -289,11 +287,24 @@ struct ChatView {
     static std::shared_ptr<chat::ChatSession> new_session();
 
     // ---- every frame ----
-    // Takes the dropped pictures read, the history's answers and the turn's events.
+    // Takes the dropped pictures read and the history's answers, sends a deferred request
+    // once its video is open, drains the turn's events (within the frame's budget) and
+    // shows the history writer's notices.
     void poll(Repaint repaint);
     // The main window's call: polls only when the pass did not in this frame.
     void poll_unless_polled(Repaint repaint);
     void show();
+
+    // ---- turns ----
+    // The user's send: false when it is refused (blank, a turn or a deferred send under way,
+    // the video's conversation loading); true when it was sent or deferred.
+    bool send_with(Repaint repaint, std::string_view text, bool with_images);
+    // Starts a turn for the request (already trimmed) and its images, or says why not.
+    void start_turn(Repaint repaint, std::string text, std::vector<providers::ImageData> images,
+                    std::optional<Retry> retry);
+    // The user's Stop: the task and the session's request are cancelled; the turn ends
+    // through its channel.
+    void stop_turn();
 
     // ---- the per-video conversation ----
     void set_history(chat::history_store::HistoryStore store,
@@ -324,9 +335,20 @@ private:
     bool conversation_locked() const;
     void take_dropped_pictures();
     void take_dropped(picture_drop::Dropped d);
+    void send_deferred();
     void pump_turn();
-    void finish(std::string_view provider_name, std::size_t reply, bool may_take, std::optional<chat::parser::Parsed> parsed,
-                std::optional<fs::path> video, bool truncated, Outcome outcome);
+    // One event of the turn held out of `turn`; true when it was its end.
+    bool take_event(Turn& t, Event e);
+    void take_activity(Turn& t, const chat::perception::Activity& a);
+    void take_measures(const chat::perception::Measures& m);
+    void take_finished(Turn& t, Outcome outcome);
+    void finish(std::string_view provider_name, std::size_t reply, bool may_take, std::string final_text,
+                std::optional<chat::parser::Parsed> parsed, std::optional<fs::path> video, bool truncated,
+                Outcome outcome);
+    void finish_repair(const Retry& retry, const Answer& answer);
+    void show_history_notices();
+    TurnInputs turn_inputs(const Target& target, std::string text, std::vector<providers::ImageData> images,
+                           bool tools, std::unique_ptr<Reporter> reporter) const;
     void store_last_exchange();
     void insert_message(std::size_t at, std::size_t after, Message m);
     void adopt();
@@ -341,6 +363,10 @@ bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>&
 
 // Equal by components; two absent paths are equal.
 bool same_place(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
+
+// The files the action cards made, newest first (at most 5), as the prompt lists them;
+// empty when no card made a measured file.
+std::string files_made_text(const std::vector<Anchored>& cards);
 
 // "Chat.ImageAttached" for one image, "Chat.ImagesAttached" with the count otherwise.
 std::string attached_label(std::size_t count);
