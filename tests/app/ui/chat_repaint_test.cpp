@@ -51,7 +51,7 @@ TEST(ChatRepaint, AFastStreamKeepsOneRepaintWaitingInTheWindowsQueue) {
         view.poll(repaint);
         if (!view.turn) f.waker.close();
     };
-    ASSERT_TRUE(w.run(std::chrono::seconds(120)));
+    ASSERT_TRUE(w.run());
     EXPECT_FALSE(w.timed_out);
     ASSERT_TRUE(sent);
     EXPECT_LE(most_waiting, 1);
