@@ -53,7 +53,7 @@ void start_picker_detection() {
 
 ui::main_view::State build_main(const settings::Settings& s) {
     return ui::main_view::State(PlayerView::empty(s.volume),
-                                FilesView(ui::files_view::start_thread, std::make_unique<files::SystemTrash>()),
+                                FilesView(ui::files_view::start_thread, std::make_shared<files::SystemTrash>()),
                                 ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
 }
 
