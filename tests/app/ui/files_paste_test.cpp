@@ -55,7 +55,7 @@ struct ClipboardCatcher {
 
 }  // namespace
 
-TEST(FilesClipboard, TextJoinsLossyPathsByNewlines) {
+TEST(FilesViewClipboard, TextJoinsLossyPathsByNewlines) {
     const std::vector<std::pair<Paths, std::string>> cases = {
         {{}, ""},
         {{"/films/a.mp4"}, "/films/a.mp4"},
@@ -64,7 +64,7 @@ TEST(FilesClipboard, TextJoinsLossyPathsByNewlines) {
     for (const auto& [paths, text] : cases) EXPECT_EQ(fv::clipboard_text(paths), text);
 }
 
-TEST(FilesClipboard, PasteWithJoinsThePresentTexts) {
+TEST(FilesViewClipboard, PasteWithJoinsThePresentTexts) {
     using T = std::optional<std::string>;
     EXPECT_EQ(fv::paste_with(T("2 item(s) moved"), T("1 copied")), T("2 item(s) moved \u00b7 1 copied"));
     EXPECT_EQ(fv::paste_with(T("2 item(s) moved"), std::nullopt), T("2 item(s) moved"));
@@ -72,7 +72,7 @@ TEST(FilesClipboard, PasteWithJoinsThePresentTexts) {
     EXPECT_EQ(fv::paste_with(std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST(FilesClipboard, CopyAndCutPutTheSelectionAside) {
+TEST(FilesViewClipboard, CopyAndCutPutTheSelectionAside) {
     ClipboardCatcher system;
     test::Starter starter;
     test::SeenContext seen;
@@ -112,7 +112,7 @@ TEST(FilesClipboard, CopyAndCutPutTheSelectionAside) {
 }
 
 // One operation on real paths, its job held back until `meanwhile` has run.
-TEST(FilesPaste, TableOfRealPaths) {
+TEST(FilesViewPaste, TableOfRealPaths) {
     enum class Op { Copy, Cut, Drop };
     struct Dirs {
         fs::path src, dst;
@@ -275,7 +275,7 @@ TEST(FilesPaste, TableOfRealPaths) {
     }
 }
 
-TEST(FilesPaste, ContentsArriveWhole) {
+TEST(FilesViewPaste, ContentsArriveWhole) {
     test::TempDir src, dst;
     write_bytes(src / "take\xff.mp4", "raw bytes");
     fs::create_directories(src / "show" / "inner");
@@ -294,7 +294,7 @@ TEST(FilesPaste, ContentsArriveWhole) {
     EXPECT_EQ(test::row_names(v), (std::vector<std::string>{"show", "take\xef\xbf\xbd.mp4"}));
 }
 
-TEST(FilesPaste, ACopyDuringAPasteSurvivesThePutBack) {
+TEST(FilesViewPaste, ACopyDuringAPasteSurvivesThePutBack) {
     test::TempDir src, dst;
     write_bytes(src / "a.mp4", "a");
     write_bytes(src / "newer.mp4", "n");
@@ -319,7 +319,7 @@ TEST(FilesPaste, ACopyDuringAPasteSurvivesThePutBack) {
 }
 
 // A paste that a navigation overtakes still shows its notice; the listing stays the new folder's.
-TEST(FilesPaste, APasteOvertakenByANavigationKeepsItsNotice) {
+TEST(FilesViewPaste, APasteOvertakenByANavigationKeepsItsNotice) {
     test::TempDir src, dst, other;
     write_bytes(src / "a.mp4", "a");
     write_bytes(other / "o.mp4", "o");
@@ -346,7 +346,7 @@ TEST(FilesPaste, APasteOvertakenByANavigationKeepsItsNotice) {
     EXPECT_EQ(entry_names(dst.path()), (std::vector<std::string>{"a.mp4"}));
 }
 
-TEST(FilesPaste, PasteAndDropsWaitWhileAnotherFolderOpens) {
+TEST(FilesViewPaste, PasteAndDropsWaitWhileAnotherFolderOpens) {
     test::TempDir src, dst, other;
     write_bytes(src / "a.mp4", "a");
     test::Starter starter;
@@ -383,7 +383,7 @@ TEST(FilesPaste, PasteAndDropsWaitWhileAnotherFolderOpens) {
 }
 
 // Cut across file systems: two clean moves and one whose original cannot go to the trash.
-TEST(FilesPaste, AMoveWhoseOriginalStays) {
+TEST(FilesViewPaste, AMoveWhoseOriginalStays) {
     const fs::path& data = test::trash_home();  // on the temporary folder's file system
     struct Case {
         const char* name;
@@ -446,7 +446,7 @@ TEST(FilesPaste, AMoveWhoseOriginalStays) {
 }
 
 // The kernel refuses new threads: nothing starts, the aside paths stay for another try.
-TEST(FilesPaste, ARefusedThreadKeepsTheClipboard) {
+TEST(FilesViewPaste, ARefusedThreadKeepsTheClipboard) {
     test::TempDir dir, dst;
     write_bytes(dir / "a.mp4", "a");
     const std::string again = IoError::from_errno(EAGAIN).message();

@@ -49,7 +49,7 @@ fv::FilesView browser(test::Starter* starter = nullptr) {
 
 }  // namespace
 
-TEST(FilesRows, SizeTexts) {
+TEST(FilesViewRows, SizeTexts) {
     const std::uint64_t tb = 1ull << 40;
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
         {0, "0 B"},
@@ -68,7 +68,7 @@ TEST(FilesRows, SizeTexts) {
     EXPECT_EQ(fv::size_text(4096, fv::kFolder), "");
 }
 
-TEST(FilesRows, EntriesBecomeRowsWithTheirTexts) {
+TEST(FilesViewRows, EntriesBecomeRowsWithTheirTexts) {
     fv::Row folder = row("Été", fv::kFolder, 0, 1'700'000'000);
     EXPECT_EQ(folder.kind, fv::kFolder);
     EXPECT_EQ(folder.size_text, "");
@@ -86,7 +86,7 @@ TEST(FilesRows, EntriesBecomeRowsWithTheirTexts) {
 
 // Folders first and always ascending; the column and the direction order the files, the name
 // breaking ties the same way; rows that compare equal keep their order.
-TEST(FilesRows, RowOrder) {
+TEST(FilesViewRows, RowOrder) {
     using C = fv::SortColumn;
     const std::vector<fv::Row> input = {
         row("b.mp4", 0, 300, 20),      row("Zeta", fv::kFolder), row("a.mp4", 0, 300, 10, 5),
@@ -125,7 +125,7 @@ TEST(FilesRows, RowOrder) {
     EXPECT_EQ(names_of(rows), (std::vector<std::string>{"ab", "ab.mp4", "école.mov", "ÉCOLE.mp4"}));
 }
 
-TEST(FilesSelection, OrderWithoutRepeatsAndEqualityByComponents) {
+TEST(FilesViewSelection, OrderWithoutRepeatsAndEqualityByComponents) {
     auto v = browser();
     v.add_to_selection("/a");
     v.add_to_selection("/b");
@@ -171,7 +171,7 @@ struct TestHome {
     }
 };
 
-TEST(FilesJobs, AGoneRememberedFolderStartsInTheVideosFolder) {
+TEST(FilesViewJobs, AGoneRememberedFolderStartsInTheVideosFolder) {
     TestHome home;
     test::SeenContext seen;
     auto& log = test::fresh_log_capture();
@@ -198,7 +198,7 @@ TEST(FilesJobs, AGoneRememberedFolderStartsInTheVideosFolder) {
 }
 
 // A's answer comes after B's and is dropped unsent: no repaint for it.
-TEST(FilesJobs, ALaterAnswerOfAnEarlierNavigationIsDiscarded) {
+TEST(FilesViewJobs, ALaterAnswerOfAnEarlierNavigationIsDiscarded) {
     test::TempDir a, b;
     write_bytes(a / "a.mp4", "a");
     write_bytes(b / "b.mp4", "b");
@@ -222,7 +222,7 @@ TEST(FilesJobs, ALaterAnswerOfAnEarlierNavigationIsDiscarded) {
     EXPECT_EQ(starter.names, (std::vector<std::string>{"file-browser", "file-browser"}));
 }
 
-TEST(FilesJobs, ARefreshKeepsTheSelectionAndThumbsAnotherFolderDropsThem) {
+TEST(FilesViewJobs, ARefreshKeepsTheSelectionAndThumbsAnotherFolderDropsThem) {
     test::TempDir dir, other;
     for (const char* n : {"a.mp4", "b.mp4", "c.mp4"}) write_bytes(dir / n, n);
     test::SeenContext seen;
@@ -273,13 +273,13 @@ void expect_unreadable(const fs::path& dir, const fs::path& failing) {
     EXPECT_FALSE(v.unreadable);
 }
 
-TEST(FilesJobs, AFailedListingShowsTheFolderEmptyWithTheUnreadableText) {
+TEST(FilesViewJobs, AFailedListingShowsTheFolderEmptyWithTheUnreadableText) {
     test::TempDir dir;
     write_bytes(dir / "file.mp4", "x");
     for (const fs::path& failing : {dir / "missing", dir / "file.mp4"}) expect_unreadable(dir.path(), failing);
 }
 
-TEST(FilesJobs, AFolderOfModeZeroIsUnreadable) {
+TEST(FilesViewJobs, AFolderOfModeZeroIsUnreadable) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 000";
     test::TempDir dir;
     write_bytes(dir / "file.mp4", "x");
@@ -289,7 +289,7 @@ TEST(FilesJobs, AFolderOfModeZeroIsUnreadable) {
     ::chmod((dir / "locked").c_str(), 0700);
 }
 
-TEST(FilesJobs, FollowStartsNothingForTheFolderBeingOpenedOrShown) {
+TEST(FilesViewJobs, FollowStartsNothingForTheFolderBeingOpenedOrShown) {
     test::TempDir dir, other;
     test::Starter starter;
     test::SeenContext seen;
@@ -309,7 +309,7 @@ TEST(FilesJobs, FollowStartsNothingForTheFolderBeingOpenedOrShown) {
     EXPECT_EQ(v.folder, dir.path());
 }
 
-TEST(FilesJobs, AJobWithoutAThreadChangesNothing) {
+TEST(FilesViewJobs, AJobWithoutAThreadChangesNothing) {
     test::TempDir dir;
     test::Starter starter;
     starter.refused = {"file-browser"};
@@ -325,7 +325,7 @@ TEST(FilesJobs, AJobWithoutAThreadChangesNothing) {
 }
 
 // A worker that ends without an answer frees the slot and shows nothing.
-TEST(FilesJobs, AWorkerGoneWithoutAnAnswerFreesTheSlot) {
+TEST(FilesViewJobs, AWorkerGoneWithoutAnAnswerFreesTheSlot) {
     test::SeenContext seen;
     auto v = browser();
     auto rx = v.spawn([]() -> fv::Loaded { throw std::runtime_error("gone"); }, seen.context);
