@@ -231,7 +231,10 @@ void FilesView::forget() {
     trash_confirm.just_opened = false;
 }
 
-// The list, header and rows come with the panel; until then the heading only.
-void FilesView::show() { view_title("FileBrowser.Empty"); }
+// The list, header and rows come with the panel; until then the heading, and the answers taken.
+void FilesView::show() {
+    poll();
+    view_title("FileBrowser.Empty");
+}
 
 }  // namespace cw::app::ui::files_view

@@ -85,9 +85,17 @@ bool row_before(const Row& a, const Row& b, SortColumn column, bool ascending) {
     return ascending ? c < 0 : c > 0;
 }
 
+// The sort moves row numbers, then each row once: a row is many times larger than its number.
 void sort_rows(std::vector<Row>& rows, SortColumn column, bool ascending) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const Row& a, const Row& b) { return row_before(a, b, column, ascending); });
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return row_before(rows[a], rows[b], column, ascending);
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
 }  // namespace cw::app::ui::files_view
