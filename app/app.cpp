@@ -53,7 +53,7 @@ void start_picker_detection() {
 
 ui::main_view::State build_main(const settings::Settings& s) {
     return ui::main_view::State(PlayerView::empty(s.volume),
-                                FilesView(ui::files_view::start_thread, std::make_unique<files::SystemTrash>()),
+                                FilesView(ui::files_view::start_thread, std::make_shared<files::SystemTrash>()),
                                 ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
 }
 
@@ -310,6 +310,8 @@ void App::logic(shell::Frame& frame) {
 void App::pass(shell::Frame& frame) {
     // The settings window asked for without a click: by the "settings" scenario at the first
     // pass, or by a scripted step.
+    // The file browser lists its first folder: the last browsed one, else the videos or home folder.
+    if (std::exchange(browse_folder_pending, false)) main->files.start(settings.last_browsed_path, frame.waker);
     if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);
     if (script) {
         switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {

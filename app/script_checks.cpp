@@ -90,7 +90,7 @@ StepResult wait_for_answer(bool turn_running, std::span<const ui::message::Messa
     return StepResult::wait();
 }
 
-StepResult wait_for_cut(ui::ChatView& chat, std::span<const std::string> listed, bool& clicked, Instant start,
+StepResult wait_for_cut(ui::ChatView& chat, std::span<const ui::files_view::Row> listed, bool& clicked, Instant start,
                         Instant now) {
     constexpr std::string_view kCut = "cut.mp4";
     const bool within = !limit_reached(start, now, kCardLimit);
@@ -109,8 +109,8 @@ StepResult wait_for_cut(ui::ChatView& chat, std::span<const std::string> listed,
     case K::Failed: return StepResult::failed(fmt::format("the cut failed: {}", status.text));
     case K::Dismissed: return StepResult::failed("the cut's card was dismissed");
     case K::Done:
-        for (const auto& name : listed)
-            if (name == kCut) return StepResult::done();
+        for (const auto& row : listed)
+            if (row.name == kCut) return StepResult::done();
         break;
     default: break;
     }

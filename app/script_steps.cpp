@@ -155,11 +155,14 @@ StepResult retry_created(Script& s, World& w, Instant now) {
     case K::Refused: return StepResult::failed(fmt::format("the retry was refused: {}", status.text));
     case K::Confirm: return StepResult::failed(fmt::format("{} already exists beside the video", kRetried));
     case K::Done:
-        if (status.text != kRetried)
-            return StepResult::failed(fmt::format("the retry created {} instead of {} (browser lists: {})", status.text,
-                                                  kRetried, debug_fmt::string_list(listed)));
-        for (const auto& name : listed)
-            if (name == kRetried) return StepResult::done();
+        if (status.text != kRetried) {
+            std::vector<std::string> names;
+            for (const auto& row : listed) names.push_back(row.name);
+            return StepResult::failed(fmt::format("the retry created {} instead of {} (browser lists: {})",
+                                                  status.text, kRetried, debug_fmt::string_list(names)));
+        }
+        for (const auto& row : listed)
+            if (row.name == kRetried) return StepResult::done();
         break;
     case K::Failed: return StepResult::failed(fmt::format("the retry failed: {}", status.text));
     case K::Dismissed: return StepResult::failed("the retry's card was dismissed");
@@ -175,7 +178,7 @@ StepResult open_video(Script& s, World& w, Instant now) {
     if (!s.step_started) {
         auto video = script_video();
         if (!video) return StepResult::failed(fmt::format("{} names no video", kVideoVariable));
-        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder);
+        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder, w.waker);
         w.player.open(*video, w.ffmpeg_folder);
         s.step_started = now;
     }

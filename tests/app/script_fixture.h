@@ -39,6 +39,17 @@ struct TestCard final : app::ui::ActionCard {
     void run(const std::optional<std::filesystem::path>& video) override { runs.push_back(video); }
 };
 
+// Browser rows carrying only these names, in order.
+inline std::vector<app::ui::files_view::Row> rows_named(const std::vector<std::string>& names) {
+    std::vector<app::ui::files_view::Row> rows;
+    for (const auto& n : names) {
+        app::ui::files_view::Row r;
+        r.name = n;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 struct ScriptViews {
     app::ui::PlayerView player = app::ui::PlayerView::empty(80);
     app::ui::FilesView files{app::ui::files_view::start_thread, nullptr};

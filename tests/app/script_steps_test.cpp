@@ -282,7 +282,7 @@ TEST(ScriptSteps, RetryRepairCardTable) {
         s.step_started = kT0 + 5s;  // the second step's own picture wait
         s.clicked = c.clicked;
         v.show_picture();
-        v.files.rows = c.listed;
+        v.files.rows = cw::test::rows_named(c.listed);
         v.card(card_status(CK::Failed, "the first attempt"));  // the failing card, not looked at
         cw::test::TestCard* card = c.card ? &v.card(*c.card, "attempt 2/3") : nullptr;
         auto w = v.world();
@@ -359,7 +359,7 @@ TEST(ScriptSteps, CutTable) {
         v.chat.loaded_video = v.video;
         auto& card = v.card(c.card);
         bool clicked = c.clicked;
-        EXPECT_EQ(shown(wait_for_cut(v.chat, c.listed, clicked, kT0, kT0 + c.after)), c.expected) << "row " << i;
+        EXPECT_EQ(shown(wait_for_cut(v.chat, cw::test::rows_named(c.listed), clicked, kT0, kT0 + c.after)), c.expected) << "row " << i;
         const bool press = c.card.kind == CK::Ready && !c.clicked;
         EXPECT_EQ(card.runs.size(), press ? 1u : 0u) << "row " << i;
         if (press) {
@@ -517,7 +517,7 @@ TEST(ScriptSteps, FullOpensItsOwnVideo) {
     cw::test::EnvVar video(kVideoVariable, "/media/films/take\xff.mp4");
     w.ffmpeg_folder = "/opt/ffmpeg";
     EXPECT_EQ(shown(run_step(s, w, kT0)), "Wait");
-    EXPECT_EQ(v.files.folder, std::filesystem::path("/media/films"));
+    EXPECT_EQ(v.files.pending_folder, std::filesystem::path("/media/films"));  // listed on its job
     EXPECT_EQ(v.player.opening, std::filesystem::path("/media/films/take\xff.mp4"));
     EXPECT_TRUE(v.player.transport.empty());
     EXPECT_EQ(s.step_started, kT0);
@@ -533,7 +533,7 @@ TEST(ScriptSteps, FullOpensItsOwnVideo) {
     cw::test::EnvVar name(kVideoVariable, "take.mp4");
     auto bw = bare.world();
     EXPECT_EQ(shown(run_step(b, bw, kT0)), "Wait");
-    EXPECT_FALSE(bare.files.folder);
+    EXPECT_FALSE(bare.files.pending);
 }
 
 TEST(ScriptSteps, FullAsksForTheSettingsPagesOnce) {
