@@ -68,6 +68,7 @@ void BM_PollOfAListing(benchmark::State& state) {
         auto [tx, rx] = cw::make_channel<fv::Loaded>();
         tx.send(fv::loaded::Listed{f.dir, f.rows});
         v.pending = std::move(rx);
+        v.retired.clear();  // in the program the next listing's worker frees these
         state.ResumeTiming();
         v.poll();
         benchmark::DoNotOptimize(v.rows.data());

@@ -79,7 +79,8 @@ void FilesView::start(const std::optional<fs::path>& remembered, const Context& 
 void FilesView::navigate(const fs::path& target, const Context& ctx) {
     if (!folder || !same_path(*folder, target)) forget_thumbs();
     auto rx = spawn(
-        [target]() -> Loaded {
+        [target, old = std::make_shared<std::vector<Row>>(std::move(retired))]() -> Loaded {
+            old->clear();
             auto entries = files::list_dir(target);
             if (!entries) return loaded::ListFailed{target, std::move(entries.error())};
             return loaded::Listed{target, rows_of(std::move(*entries))};
@@ -168,6 +169,7 @@ void FilesView::take_listing(loaded::Listed listed) {
         forget_thumbs();
     }
     folder = std::move(listed.folder);
+    retired = std::move(rows);
     rows = std::move(listed.rows);
     std::vector<fs::path> selected = selected_paths();
     if (!selected.empty()) {

@@ -218,6 +218,9 @@ struct FilesView {
     std::vector<Receiver<Loaded>> workers;
     std::optional<fs::path> folder;
     std::vector<Row> rows;
+    // The listing replaced last: freed by the next listing's worker, not by the window's thread
+    // (freeing thousands of rows costs more than taking the new ones).
+    std::vector<Row> retired;
     std::optional<std::string> unreadable;
     std::optional<std::string> notice;
     std::optional<fs::path> current;

@@ -243,8 +243,10 @@ TEST(FilesViewJobs, ARefreshKeepsTheSelectionAndThumbsAnotherFolderDropsThem) {
     EXPECT_EQ(v.thumbs.size(), 1u);
     EXPECT_TRUE(v.requested.empty());  // asked again
     EXPECT_TRUE(v.renaming);
+    EXPECT_EQ(v.retired.size(), 3u) << "the replaced listing waits for the next worker";
 
     v.navigate(other.path(), seen.context);
+    EXPECT_TRUE(v.retired.empty()) << "handed to the worker, which frees it";
     EXPECT_TRUE(v.thumbs.empty());  // at once
     ASSERT_TRUE(settle(v));
     EXPECT_TRUE(v.selected_paths().empty());
