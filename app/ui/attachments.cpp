@@ -94,7 +94,7 @@ std::vector<ImageData> Attachments::take_images() {
     std::vector<ImageData> out;
     out.reserve(items.size());
     for (auto& a : items) {
-        if (a.texture) texture::freer()(*a.texture);
+        if (a.texture) texture::release(*a.texture);
         out.push_back(std::move(a.image));
     }
     items.clear();

@@ -183,8 +183,7 @@ void ChatView::start_history_load(const std::optional<fs::path>& video, bool sho
     }
     auto list = video ? history->store.load(*video) : LoadAnswer{};
     if (show) {
-        show_history(video, std::move(list));
-        just_restored = true;
+        if (show_history(video, std::move(list))) just_restored = true;
     } else {
         apply_history(video, std::move(list));
     }
@@ -244,9 +243,9 @@ std::vector<Message> ChatView::carried_over() const {
     return out;
 }
 
-void ChatView::show_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list) {
+bool ChatView::show_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list) {
     auto carried = carried_over();
-    if (!reset_conversation()) return;
+    if (!reset_conversation()) return false;
     shown_video = video;
     std::vector<providers::ChatMessage> restored;
     restored.reserve(list.size());
@@ -257,6 +256,7 @@ void ChatView::show_history(const std::optional<fs::path>& video, std::vector<St
     for (const auto& s : list) messages.push_back(on_screen(s));
     stored_shown = std::move(list);
     messages.insert(messages.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
+    return true;
 }
 
 // Starts the load of the shown video's kept conversation; false while another load runs

@@ -314,7 +314,9 @@ struct ChatView {
     void start_history_load(const std::optional<fs::path>& video, bool show);
     void poll_history();
     void apply_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list);
-    void show_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list);
+    // Shows the stored list as the video's conversation; false, changing nothing, while the
+    // conversation cannot be replaced (a turn, a capture or a busy card).
+    bool show_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list);
     void poll_adopted();
     void save_shown();
     bool reset_conversation();

@@ -1,6 +1,9 @@
 #include "app/ui/texture.h"
 
+#include <SDL.h>
 #include <epoxy/gl.h>
+
+#include "app/ui/records.h"
 
 namespace cw::app::ui::texture {
 namespace {
@@ -10,9 +13,9 @@ Maker& current() {
     return m;
 }
 
-Freer& current_freer() {
-    static Freer f = destroy;
-    return f;
+Releaser& current_releaser() {
+    static Releaser r = delete_rgba;
+    return r;
 }
 
 }  // namespace
@@ -35,16 +38,25 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
 }
 
-const Maker& maker() { return current(); }
-void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
-
-void destroy(ImTextureID id) {
-    if (!id) return;
-    const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+void delete_rgba(ImTextureID id) {
+    if (!id || !SDL_GL_GetCurrentContext()) return;
+    GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     glDeleteTextures(1, &name);
 }
 
-const Freer& freer() { return current_freer(); }
-void set_freer(Freer f) { current_freer() = f ? std::move(f) : Freer(destroy); }
+void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
+    if (!id) return;
+    painter->AddImage(id, min, max);
+    records::texture(name, id);
+}
+
+const Maker& maker() { return current(); }
+void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+const Releaser& releaser() { return current_releaser(); }
+void set_releaser(Releaser r) { current_releaser() = r ? std::move(r) : Releaser(delete_rgba); }
+void release(ImTextureID id) {
+    if (id) current_releaser()(id);
+}
+
 
 }  // namespace cw::app::ui::texture

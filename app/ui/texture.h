@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -12,20 +13,23 @@ namespace cw::app::ui::texture {
 
 // Makes an RGBA texture (straight alpha, rows top first); null when no GL context is current.
 using Maker = std::function<ImTextureID(int w, int h, std::span<const std::uint8_t> rgba)>;
+// Frees a texture that the maker in use made.
+using Releaser = std::function<void(ImTextureID id)>;
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba);
+// Deletes a texture of create_rgba; nothing without a current GL context (its end frees them).
+void delete_rgba(ImTextureID id);
 
-// The maker in use (create_rgba unless a test installed another).
+// Draws the texture over [min, max] and records it under its name for scripted runs.
+void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max);
+
+// The maker in use (create_rgba unless a test installed another); a test that installs one
+// installs its releaser too.
 const Maker& maker();
 void set_maker(Maker m);
-
-// Frees a texture made by the maker; a null id is ignored.
-using Freer = std::function<void(ImTextureID id)>;
-
-void destroy(ImTextureID id);
-
-// The freer in use (destroy unless a test installed another).
-const Freer& freer();
-void set_freer(Freer f);
+// The releaser in use (delete_rgba unless a test installed another), and a null-safe call of it.
+const Releaser& releaser();
+void set_releaser(Releaser r);
+void release(ImTextureID id);
 
 }  // namespace cw::app::ui::texture

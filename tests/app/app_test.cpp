@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "support/env_var.h"
 #include "support/tempdir.h"
@@ -128,6 +129,29 @@ TEST(AppObject, FirstFrameWorkHappensOnce) {
     // One close, from the first frame of a first-frame run.
     ASSERT_EQ(rig.commands.size(), 1u);
     EXPECT_EQ(rig.commands[0].kind, shell::CommandKind::Close);
+}
+
+TEST(AppObject, TheFirstPassListsTheLastBrowsedFolder) {
+    Home home;
+    FrameRig rig;
+    fs::create_directories(home.dir / "films");
+    cw::test::write_bytes(home.dir / "films" / "take.mp4", "x");
+    Startup s = startup_with(std::nullopt, true);
+    s.settings.last_browsed_path = home.dir / "films";
+    auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    EXPECT_FALSE(app->main->files.pending);  // nothing before the first pass
+    rig.frame(*app);
+    EXPECT_FALSE(app->browse_folder_pending);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->main->files.folder != home.dir / "films" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rig.frame(*app);
+    }
+    ASSERT_EQ(app->main->files.folder, home.dir / "films");
+    ASSERT_EQ(app->main->files.rows.size(), 1u);
+    EXPECT_EQ(app->main->files.rows[0].name, "take.mp4");
+    rig.frame(*app);
+    EXPECT_FALSE(app->main->files.pending);  // started once
 }
 
 TEST(AppObject, ScreensAndGeometryAreSeenOnlyWhenRemembered) {

@@ -118,7 +118,7 @@ TEST(AttachmentThumbnail, NoneForOtherPictures) {
 
 TEST(Attachments, TakeImagesKeepsTheOrderAndFreesTheUploadedThumbnails) {
     std::vector<ImTextureID> freed;
-    texture::set_freer([&](ImTextureID id) { freed.push_back(id); });
+    texture::set_releaser([&](ImTextureID id) { freed.push_back(id); });
     int first = 0, third = 0;
     Attachments a;
     a.push(png("one"), std::nullopt);
@@ -128,7 +128,7 @@ TEST(Attachments, TakeImagesKeepsTheOrderAndFreesTheUploadedThumbnails) {
     a.items[2].texture = &third;
 
     auto images = a.take_images();
-    texture::set_freer(nullptr);
+    texture::set_releaser(nullptr);
 
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].bytes, "one");

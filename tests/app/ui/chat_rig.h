@@ -49,6 +49,11 @@ struct StandInCard final : app::ui::ActionCard {
         card->about = about;
         return card;
     }
+    // What the scripted runs read of a card; the chat view itself reads none of it.
+    app::ui::CardStatus status() const override { return {}; }
+    bool has_background_work() const override { return false; }
+    std::optional<std::string> attempt_label() const override { return std::nullopt; }
+    void run(const std::optional<fs::path>&) override {}
 };
 
 // A running turn, as the send path leaves it; `repaints` counts the reporter's repaints.
