@@ -175,7 +175,7 @@ StepResult open_video(Script& s, World& w, Instant now) {
     if (!s.step_started) {
         auto video = script_video();
         if (!video) return StepResult::failed(fmt::format("{} names no video", kVideoVariable));
-        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder);
+        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder, w.waker);
         w.player.open(*video, w.ffmpeg_folder);
         s.step_started = now;
     }

@@ -16,7 +16,19 @@ Result<std::jthread, IoError> start_thread(std::string name, std::function<void(
 }
 
 // The listing comes with the browser's own work: until then only the folder is noted.
-void FilesView::follow(const fs::path& f) {
+void FilesView::start(const std::optional<fs::path>& remembered, const shell::Waker&) {
+    for (const fs::path& f : files::start_candidates(remembered)) {
+        std::error_code ec;
+        if (fs::is_directory(f, ec)) {
+            folder = f;
+            return;
+        }
+    }
+}
+
+void FilesView::navigate(const fs::path& f, const shell::Waker&) { folder = f; }
+
+void FilesView::follow(const fs::path& f, const shell::Waker&) {
     if (folder && folder->compare(f) == 0) return;
     folder = f;
 }

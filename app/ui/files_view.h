@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/shell.h"
 #include "core/files.h"
 #include "core/io_error.h"
 #include "core/result.h"
@@ -24,7 +25,7 @@ using StartThread = std::function<Result<std::jthread, IoError>(std::string name
 Result<std::jthread, IoError> start_thread(std::string name, std::function<void()> body);
 
 struct FilesView {
-    StartThread start;
+    StartThread start_thread;
     std::unique_ptr<files::Trash> trash;
     std::optional<fs::path> folder;      // the current folder
     std::optional<fs::path> open;        // a file to open, taken once a frame
@@ -33,11 +34,15 @@ struct FilesView {
     std::vector<std::string> rows;       // the listed file names, in the order shown
 
     FilesView(StartThread start, std::unique_ptr<files::Trash> trash)
-        : start(std::move(start)), trash(std::move(trash)) {}
+        : start_thread(std::move(start)), trash(std::move(trash)) {}
 
     void show();
+    // The first listing: the remembered folder, else the videos folder, else home.
+    void start(const std::optional<fs::path>& remembered, const shell::Waker& waker);
+    // Lists the folder again.
+    void navigate(const fs::path& folder, const shell::Waker& waker);
     // Shows the folder unless it is the one shown already (component by component).
-    void follow(const fs::path& folder);
+    void follow(const fs::path& folder, const shell::Waker& waker);
 };
 
 }  // namespace cw::app::ui::files_view
