@@ -3,6 +3,7 @@
 // reopening of the last video from a real settings file, the last video kept in the settings,
 // the video picker through a stand-in zenity, and the way back from a preview.
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/settings.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/seccomp.h"
 #include "support/wait.h"
 
 using cw::app::App;
@@ -406,4 +408,45 @@ TEST(AppOpen, VideoPickerAsksOnceAndOpensTheChoice) {
     EXPECT_TRUE(lines[3].starts_with("--file-filter=Videos | *.mp4 ")) << lines[3];
     EXPECT_EQ(lines[3].find("*.srt"), std::string::npos) << lines[3];
     EXPECT_EQ(lines[3].find("*.mp3"), std::string::npos) << lines[3];
+}
+
+// Where no thread can be made, the checks run on the window's thread (or the work is given
+// up), always with a warning naming the system error.
+TEST(AppOpen, WithoutThreads) {
+    AppHome home;
+    const fs::path video = home.dir / "clip.mp4", last = home.dir / "last.mp4";
+    std::ofstream(video) << "bytes";
+    std::ofstream(last) << "bytes";
+    const int failed = cw::test::run_refusing({{SYS_clone3, EAGAIN}}, [&] {
+        auto& logs = cw::test::fresh_log_capture();
+        cw::app::Startup s = plain_startup();
+        s.settings.last_video = cw::settings::LastVideo{last, 7};
+        auto app = make_app(std::move(s));
+        int bad = 0;
+        // The open check on the window's thread: at once, no check stored.
+        app->open({}, video);
+        if (app->open_check || app->main->player.opening != video) bad |= 1;
+        if (!logs.has_prefix(cw::log::Level::Warn, "the file to open could not be checked on a thread (")) bad |= 2;
+        app->open({}, home.dir / "missing.mp4");
+        if (app->main->player.status().kind != Kind::Failed) bad |= 4;
+        // The restore check is given up: the window opens empty.
+        app->restore_step({}, false);
+        if (app->restore || app->restore_check) bad |= 8;
+        if (!logs.has_prefix(cw::log::Level::Warn, "the last video could not be checked, no thread (") ||
+            !logs.has(cw::log::Level::Info, kTarget,
+                      "the video of the last close is gone, the window opens empty: " + last.string()))
+            bad |= 16;
+        // The old sound output closes on the window's thread.
+        app->open_sound();
+        if (!logs.has_prefix(cw::log::Level::Warn, "no thread to close the old sound output (") || !app->sound) bad |= 32;
+        // The video picker does not open (unless this process knows there is no picker at all,
+        // which is said instead).
+        app->pick_file({});
+        const bool said = cw::files::picker_availability() == cw::files::PickerAvailability::No
+                              ? app->toast.has_value()
+                              : logs.has_prefix(cw::log::Level::Warn, "the file picker could not open, no thread (");
+        if (app->video_picked || !said) bad |= 64;
+        return bad;
+    });
+    EXPECT_EQ(failed, 0);
 }
