@@ -14,10 +14,8 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/jobs/journal.h"
-#include "core/legacy.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/thread.h"
 
 namespace cw::app {
 

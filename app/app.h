@@ -234,7 +234,7 @@ struct App {
     // True when it opened the start-up file or a picked file.
     bool take_files_to_open(ui::shell::Frame& frame);
     void take_subtitle_answer(const ui::shell::Waker& waker);
-    void keep_sound(const ui::shell::Waker& waker);
+    void keep_sound();
     void palette_keys(ui::shell::Frame& frame);
     void settings_requests(const ui::shell::Waker& waker);
     // The theme to draw in: `--theme`, else the settings' "light" or "dark", else graphite

@@ -68,7 +68,18 @@ bool App::regular_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string shown(const fs::path& path) { return log::outside(path.native(), log::kMessageMax); }
+// Valid UTF-8, and control characters as their pictures, so that a name cannot begin a log
+// line of its own.
+std::string shown(const fs::path& path) {
+    std::string out;
+    for (char c : log::outside(path.native(), log::kMessageMax)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) utf8::append(out, char32_t(0x2400 + u));
+        else if (u == 0x7f) out += "\u2421";
+        else out += c;
+    }
+    return out;
+}
 
 void App::open(const shell::Waker& waker, fs::path path) {
     replace_model_open(path);

@@ -110,7 +110,7 @@ void App::take_subtitle_answer(const shell::Waker& waker) {
     }
 }
 
-void App::keep_sound(const shell::Waker&) {
+void App::keep_sound() {
     const bool lost = std::exchange(main->player.sound_lost, false);
     const bool wanted = std::exchange(new_sound_wanted, false);
     if (!lost && !wanted) return;
@@ -171,7 +171,7 @@ void App::pass(shell::Frame& frame) {
     restore_step(waker, opened);
     // 11-12. The subtitle picker's answer; a lost or absent sound output.
     take_subtitle_answer(waker);
-    keep_sound(waker);
+    keep_sound();
     // 13-15. The theme, the palette's keys, the settings window asked for without a click.
     ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
     palette_keys(frame);

@@ -64,7 +64,12 @@ void show_media(App& app, const fs::path& path, cw::player::media_time::Duration
     player.displayed = path;
 }
 
-std::string refusal_line(const fs::path& p) { return "not opened, not a video or audio file: " + p.string(); }
+// The path as the log shows it: a line feed as its picture.
+std::string refusal_line(const fs::path& p) {
+    std::string shown = p.string();
+    for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, "\u240A");
+    return "not opened, not a video or audio file: " + shown;
+}
 
 }  // namespace
 
@@ -82,6 +87,7 @@ TEST(AppOpen, RealPathsOpenOrAreRefused) {
     const fs::path odd = dir / "caf\xe9 \xff.mp4";
     fs::copy_file(clip, odd);
     std::ofstream(dir / "notes.txt") << "not a video\n";
+    std::ofstream(dir / "two\nlines.txt") << "a name that would begin a log line\n";
     struct Case {
         fs::path path;
         bool opens;
@@ -95,6 +101,7 @@ TEST(AppOpen, RealPathsOpenOrAreRefused) {
         {odd, true, true},
         {dir / "notes.txt", false, false},
         {dir / "no-extension", false, false},
+        {dir / "two\nlines.txt", false, false},
     };
     auto app = make_app();
     for (const auto& c : cases) {
