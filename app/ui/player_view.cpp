@@ -31,7 +31,7 @@ std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURR
 bool same_place(const fs::path& a, const fs::path& b) { return safety::contains(a, b) && safety::contains(b, a); }
 
 void free_texture(std::optional<ImTextureID>& t) {
-    if (auto id = std::exchange(t, std::nullopt)) texture::free(*id);
+    if (auto id = std::exchange(t, std::nullopt)) texture::release(*id);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ PlayerStatus PlayerView::status() const {
     if (refusal) return {K::Failed, *refusal};
     const bool under_way = opening || opening_path;
     if (!media && !under_way) {
-        if (ffmpeg_setup.missing()) return {K::Failed, std::string(text_of("Player.FfmpegMissing"))};
+        if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools)) return {K::Failed, std::string(text_of("Player.FfmpegMissing"))};
         return {};
     }
     if (!media) return {K::Opening, {}};

@@ -177,6 +177,9 @@ struct PlayerView final : chat::player_commands::PlayerPort {
 
     // Opening and its answer.
     void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder);
+    // Whether an open waits for its answer: the application's commands for after it go to
+    // `after_open` only then.
+    bool opening_under_way() const { return opening.has_value(); }
     void take_opened();
     void close_media();
     void refuse(std::string text);

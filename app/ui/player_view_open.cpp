@@ -115,7 +115,7 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpe
     }
     queued.clear();
     after_open.clear();
-    if (auto t = std::exchange(frame_texture, std::nullopt)) texture::free(*t);
+    if (auto t = std::exchange(frame_texture, std::nullopt)) texture::release(*t);
     refusal.reset();
     waiting_for_ffmpeg.reset();
     opening_path = path;
@@ -147,7 +147,7 @@ void PlayerView::take_opened() {
     if (!answer) {
         if (answer.error().kind == OpenError::Kind::NoFfmpeg) {
             waiting_for_ffmpeg = path;
-            if (!ffmpeg_setup.found()) ffmpeg_setup.tools = ffmpeg_setup::Missing{};
+            if (!std::holds_alternative<ffmpeg_setup::Found>(ffmpeg_setup.tools)) ffmpeg_setup.tools = ffmpeg_setup::Missing{};
         } else {
             refusal = answer.error().text;
         }
@@ -199,7 +199,7 @@ void PlayerView::take_opened() {
     if (chosen) queued.push_back({Transport::Kind::Subtitle, {}, 0, chosen});
     for (const Transport& t : commands) queued.push_back(from_start_near_the_end(t, m));
 
-    if (auto t = std::exchange(frame_texture, std::nullopt)) texture::free(*t);
+    if (auto t = std::exchange(frame_texture, std::nullopt)) texture::release(*t);
     picture.reset();
     media.reset();
     media.emplace(std::move(m));

@@ -193,13 +193,14 @@ struct Panel {
         const auto& frame = c.player.current->frame;
         if (frame->planes()) {
             view.picture = video_surface::Picture::of(frame);
-            if (auto t = std::exchange(view.frame_texture, std::nullopt)) texture::free(*t);
+            if (auto t = std::exchange(view.frame_texture, std::nullopt)) texture::release(*t);
             return;
         }
         view.picture.reset();
+        // The texture is made anew for each picture, through the kit's maker and releaser.
         const int w = static_cast<int>(frame->width), h = static_cast<int>(frame->height);
-        if (view.frame_texture) texture::update_rgba(*view.frame_texture, w, h, frame->rgba.bytes());
-        else if (ImTextureID id = texture::maker()(w, h, frame->rgba.bytes())) view.frame_texture = id;
+        if (auto t = std::exchange(view.frame_texture, std::nullopt)) texture::release(*t);
+        if (ImTextureID id = texture::maker()(w, h, frame->rgba.bytes())) view.frame_texture = id;
     }
 
     void detect_failure() {
@@ -290,7 +291,7 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     if (refusal) return prompt(min, max, *this, *refusal, theme::to_u32(palette.danger));
     if (!media) {
         if (opening || opening_path || waiting_for_ffmpeg) return draw_opening(min, max);
-        const std::string_view message = ffmpeg_setup.missing() ? text_of("Player.FfmpegMissing") : text_of("Player.Empty");
+        const std::string_view message = std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools) ? text_of("Player.FfmpegMissing") : text_of("Player.Empty");
         return prompt(min, max, *this, message, theme::to_u32(palette.text_secondary));
     }
     if (!media->has_pictures) return;

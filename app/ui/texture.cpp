@@ -1,5 +1,6 @@
 #include "app/ui/texture.h"
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include "app/ui/records.h"
@@ -10,6 +11,11 @@ namespace {
 Maker& current() {
     static Maker m = create_rgba;
     return m;
+}
+
+Releaser& current_releaser() {
+    static Releaser r = delete_rgba;
+    return r;
 }
 
 }  // namespace
@@ -32,24 +38,9 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
 }
 
-bool update_rgba(ImTextureID id, int w, int h, std::span<const std::uint8_t> rgba) {
-    if (!id || w <= 0 || h <= 0 || rgba.size() < std::size_t(w) * h * 4) return false;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<std::uintptr_t>(id)));
-    GLint tw = 0, th = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (tw == w && th == h) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    else glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    return true;
-}
-
-void free(ImTextureID id) {
-    if (!id) return;
-    GLuint name = GLuint(reinterpret_cast<std::uintptr_t>(id));
+void delete_rgba(ImTextureID id) {
+    if (!id || !SDL_GL_GetCurrentContext()) return;
+    GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     glDeleteTextures(1, &name);
 }
 
@@ -61,5 +52,11 @@ void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min
 
 const Maker& maker() { return current(); }
 void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+const Releaser& releaser() { return current_releaser(); }
+void set_releaser(Releaser r) { current_releaser() = r ? std::move(r) : Releaser(delete_rgba); }
+void release(ImTextureID id) {
+    if (id) current_releaser()(id);
+}
+
 
 }  // namespace cw::app::ui::texture

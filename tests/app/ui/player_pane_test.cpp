@@ -1,6 +1,5 @@
 // The player pane in a real window under Xvfb: a file made by ffmpeg opened, fed and drawn
 // through the GPU surface (or, without one, the "player-frame" texture), read back.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -10,6 +9,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "app/script_mouse.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/player_view.h"
@@ -156,19 +156,12 @@ TEST(PlayerPane, EmptyPaneAsksForAFile) {
         if (!records::widgets().empty()) button = records::widgets().back().rect;
         kit::end_frame();
         if (view.open_requested || ++n > 60) return f.waker.close();
-        if (n == 3 && button) {
-            const int x = static_cast<int>((button->min.x + button->max.x) / 2), y = static_cast<int>((button->min.y + button->max.y) / 2);
-            SDL_WarpMouseInWindow(nullptr, x, y);
-            for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-                SDL_Event e{};
-                e.type = type;
-                e.button.button = SDL_BUTTON_LEFT;
-                e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-                e.button.x = x;
-                e.button.y = y;
-                e.button.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
-                SDL_PushEvent(&e);
-            }
+        // The program's own scripted pointer clicks the button.
+        if (n == 3 && button && f.plugins) {
+            const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
+            auto& mouse = cw::app::script::Mouse::of(*f.plugins);
+            using K = cw::app::script::PointerEvent::Kind;
+            for (K k : {K::Moved, K::Pressed, K::Released}) mouse.push({k, at});
         }
         f.waker.repaint_after(std::chrono::milliseconds(10));
     };

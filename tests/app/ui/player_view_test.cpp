@@ -229,7 +229,7 @@ TEST_F(PlayerOpen, OpensAVideoWithItsPictureSizeRateAndTools) {
     EXPECT_TRUE(v.start_pending);
     EXPECT_TRUE(v.just_opened);
     ASSERT_TRUE(v.tools);
-    EXPECT_TRUE(v.ffmpeg_setup.found());
+    EXPECT_TRUE(std::holds_alternative<cw::app::ui::ffmpeg_setup::Found>(v.ffmpeg_setup.tools));
     EXPECT_FALSE(v.opening_path);
     EXPECT_TRUE(cw::player::player::is<cw::player::player::Ready>(v.media->controller.player.state));
     EXPECT_EQ(v.status().kind, SK::Opening);  // until its first picture
@@ -285,7 +285,7 @@ TEST_F(PlayerOpen, NoFfmpegWaitsForIt) {
     ASSERT_TRUE(take_answer(v));
     EXPECT_FALSE(v.media);
     EXPECT_EQ(v.waiting_for_ffmpeg, clip);
-    EXPECT_TRUE(v.ffmpeg_setup.missing());
+    EXPECT_TRUE(std::holds_alternative<cw::app::ui::ffmpeg_setup::Missing>(v.ffmpeg_setup.tools));
     EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, text("Player.FfmpegMissing")}));
 }
 
