@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/workers.h"
+
 namespace cw::test {
 
 namespace {
@@ -34,6 +36,7 @@ void set_counter(const char* name, std::int64_t v) {
 }  // namespace
 
 AlsaHome::AlsaHome(const std::string& config) : dir_("cw-alsa") {
+    quiet_workers();
     if (const char* h = std::getenv("HOME")) old_home_ = h;
     ::setenv("HOME", dir_.path().c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -41,6 +44,7 @@ AlsaHome::AlsaHome(const std::string& config) : dir_("cw-alsa") {
 }
 
 AlsaHome::~AlsaHome() {
+    quiet_workers();
     ::setenv("HOME", old_home_.c_str(), 1);
     ::snd_config_update_free_global();
 }
