@@ -328,7 +328,7 @@ void App::pass(shell::Frame& frame) {
     }
     if (onboarding && onboarding->open) onboarding->show();
     else if (settings_view && settings_view->open) settings_view->show();
-    else ui::main_view::show(*main);
+    else ui::main_view::show(*main, frame.waker);
 }
 
 // Reloading the window's values from the settings and the About tab's remembered check come

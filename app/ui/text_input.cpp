@@ -346,6 +346,14 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     return out;
 }
 
+bool field_focused() {
+    const ImGuiID id = kit::focused();
+    if (id == 0) return false;
+    const auto& slots = memory().slots;
+    auto it = slots.find(id);
+    return it != slots.end() && it->second.had_focus;
+}
+
 void end_frame() {
     Memory& m = memory();
     // A composition no field shows (its field went, or it began with no field focused) must not

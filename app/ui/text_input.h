@@ -50,6 +50,10 @@ float right_margin(float right_reserve);
 // The composer hint's wrap width in a well `width` wide: at least 1.
 float hint_wrap_width(float width, float right_reserve);
 
+// Whether a field holds the keyboard focus: the focused control is a field that had it when it
+// was last drawn. Views that act on keys before the fields are drawn ask it.
+bool field_focused();
+
 // Called by the kit at the end of every frame: drops (and wipes) the state of fields not drawn
 // in it, and ends a composition that no focused field shows.
 void end_frame();

@@ -1,0 +1,480 @@
+// The file browser's panel in a real window under Xvfb over real folders: what it draws in both
+// themes (hostile names as data), its structure in the main window, the rows in view only, the
+// sort cells, clicks and the row menu.
+#include "tests/app/ui/files_window.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "app/ui/access.h"
+#include "app/ui/files_view.h"
+#include "app/ui/main_view.h"
+#include "app/ui/text.h"
+#include "support/tempdir.h"
+#include "tests/app/ui/files_fixture.h"
+
+using namespace cw;
+using namespace cw::app::ui;
+namespace fs = std::filesystem;
+namespace fv = cw::app::ui::files_view;
+
+namespace {
+
+fs::path screenshot_dir() {
+    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+void save(const shell::Screenshot& s, const std::string& name) {
+    stbi_write_png((screenshot_dir() / name).c_str(), s.size.w, s.size.h, 4, s.rgba.data(), s.size.w * 4);
+}
+
+void touch(const fs::path& p, std::size_t bytes = 0) {
+    std::ofstream out(p, std::ios::binary);
+    out << std::string(bytes, 'x');
+}
+
+// A browser showing a real folder, listed before the window opens.
+struct Shown {
+    test::SeenContext seen;
+    fv::FilesView v{fv::start_thread, std::make_shared<files::SystemTrash>()};
+    explicit Shown(const fs::path& dir) {
+        v.gallery_allowed = false;  // no thumbnails unless a test wants them
+        v.navigate(dir, seen.context);
+        EXPECT_TRUE(test::settle(v));
+    }
+    const fv::Row* row(std::string_view name) const {
+        for (const auto& r : v.rows)
+            if (r.name == name) return &r;
+        return nullptr;
+    }
+};
+
+// The page: the window ground, and the panel over the rectangle on a card.
+struct Page {
+    ThemeKind kind = ThemeKind::Pearl;
+    ImVec2 min{30, 30}, max{1063, 584};
+    bool compact = false;
+    fv::Drag drag;
+    bool folded = false;
+
+    void draw(shell::Frame& f, fv::FilesView& v) {
+        theme::apply(ImGui::GetCurrentContext(), kind);
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        theme::paint_ground(ImGui::GetBackgroundDrawList(), vp->Pos, vp->Pos + vp->Size, kind);
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::Begin("page", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        const theme::Palette& p = theme::current_palette();
+        ImGui::GetWindowDrawList()->AddRectFilled(min - ImVec2(18, 18), max + ImVec2(18, 18), theme::to_u32(p.surface), 20);
+        folded = fv::show_foldable(min, max, v, compact, f.waker, drag) || folded;
+        ImGui::End();
+    }
+};
+
+std::vector<std::string> names(const fv::FilesView& v) { return test::row_names(v); }
+
+// The rectangle of the latest widget of that size (within a point) that holds the point.
+std::optional<records::Rect> widget_at(ImVec2 p, float height) {
+    const auto& ws = records::widgets();
+    for (auto it = ws.rbegin(); it != ws.rend(); ++it)
+        if (it->rect.contains(p) && std::abs(it->rect.max.y - it->rect.min.y - height) < 1) return it->rect;
+    return std::nullopt;
+}
+
+// The toolbar's square buttons, left to right.
+std::vector<records::Rect> toolbar() {
+    std::vector<records::Rect> out;
+    for (const auto& w : records::widgets()) {
+        const ImVec2 size = w.rect.max - w.rect.min;
+        if (std::abs(size.x - 34) < 0.5f && std::abs(size.y - 34) < 0.5f) out.push_back(w.rect);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.min.x < b.min.x; });
+    return out;
+}
+
+ImVec2 centre(const records::Rect& r) { return (r.min + r.max) * 0.5f; }
+
+// The clipboard's text as another program reads it (xclip), read off the window's thread so
+// that the window can answer.
+struct ClipboardRead {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::string text;
+    void start() {
+        thread = std::thread([this] {
+            if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+                char buf[4096];
+                std::size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+                ::pclose(f);
+            }
+            done = true;
+        });
+    }
+    ~ClipboardRead() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// ---- what it draws ---------------------------------------------------------------------
+
+TEST(FilesPanelWindow, BothThemesDrawHostileNamesAsData) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    fs::create_directory(dir / "Rushes");
+    touch(dir / "clip 🎬.mp4", 48'000'000);
+    touch(dir / "interview take 2.mkv", 1'200'000);
+    touch(dir / "voice.wav", 900);
+    touch(dir / "subs.srt", 2048);
+    touch(dir / "still.png", 4096);
+    const std::string control = "ctrl\x01\x1b[31mred.mp4";
+    const std::string bidi = "bidi \u202Egnp.exe.mp4";
+    const std::string format = "%s%s%n %d.mp4";
+    const std::string hashes = "##hidden###id.mp4";
+    const std::string bad = "bad\xFF\xFE.mp4";
+    const std::string very_long = std::string(180, 'L') + " end.mp4";
+    for (const auto& n : {control, bidi, format, hashes, bad, very_long}) touch(dir / n, 10);
+    Shown s(dir.path());
+    s.v.current = dir / "clip 🎬.mp4";
+    s.v.also_selected = {dir / format};
+    s.v.notice = "3 item(s) copied to clipboard";
+    // Details for the clip, as the gallery gives them.
+    fv::Thumb details;
+    details.info = media::thumbs::MediaInfo{"1920x1080", "h264", {125, 0}};
+    s.v.thumbs[fv::key_of(dir / "clip 🎬.mp4")] = std::move(details);
+
+    Page page;
+    test::PanelRun run;
+    std::vector<std::string> texts;
+    std::vector<access::Node> nodes;
+    run.draw = [&](shell::Frame& f) { page.draw(f, s.v); };
+    run.steps = {
+        {"pearl", nullptr, [&](shell::Frame& f) {
+             if (!run.screenshot(f)) return false;
+             for (const auto& t : records::texts()) texts.push_back(t.text);
+             nodes = access::nodes();
+             page.kind = ThemeKind::Graphite;
+             return true;
+         }},
+        {"graphite", nullptr, [&](shell::Frame& f) { return run.screenshot(f); }},
+    };
+    run.run();
+    ASSERT_EQ(run.shots.size(), 2u);
+    save(run.shots[0], "files-panel-pearl.png");
+    save(run.shots[1], "files-panel-graphite.png");
+
+    auto drawn = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    // Outside names reach the screen only with their controls visible, and never as formats or ids.
+    for (const auto& n : {control, bidi, format, hashes, bad}) EXPECT_TRUE(drawn(text::shown(n))) << text::shown(n);
+    for (const auto& n : {control, bidi, bad}) EXPECT_FALSE(drawn(n)) << "drawn raw";
+    EXPECT_TRUE(drawn("%s%s%n %d.mp4"));
+    EXPECT_TRUE(drawn("##hidden###id.mp4"));
+    EXPECT_TRUE(drawn("Rushes/")) << "a folder row ends in a slash";
+    EXPECT_TRUE(drawn("00:02:05 · 1920×1080 · h264") || drawn("02:05 · 1920×1080 · h264"));
+    EXPECT_TRUE(drawn("46 MB"));
+    EXPECT_TRUE(drawn("File Browser"));
+    EXPECT_TRUE(drawn("3 item(s) copied to clipboard"));
+    // Every row is an option of the list with its selected state.
+    std::size_t options = 0, selected = 0;
+    for (const auto& n : nodes) {
+        if (n.role != access::Role::ListOption) continue;
+        ++options;
+        selected += n.on.value_or(false);
+    }
+    EXPECT_EQ(options, s.v.rows.size());
+    EXPECT_EQ(selected, 2u);
+}
+
+
+// ---- the main window's layout ------------------------------------------------------------
+
+// At the window's size of 1093 by 614 the browser is unfolded under the player: the band with its
+// toolbar at the inner right edge, the path line, rows 38 apart.
+TEST(FilesPanelWindow, InTheMainWindowAt1093By614) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    for (int i = 0; i < 8; ++i) touch(dir / ("take " + std::to_string(i) + ".mp4"), 10);
+    main_view::State state(PlayerView::empty(100), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
+                           ChatView(std::nullopt, std::nullopt));
+    test::SeenContext seen;
+    state.files.navigate(dir.path(), seen.context);
+    ASSERT_TRUE(test::settle(state.files));
+    test::PanelRun run;
+    std::vector<records::Rect> tools, rows;
+    std::optional<ImVec2> title, path;
+    run.draw = [&](shell::Frame& f) {
+        theme::apply(ImGui::GetCurrentContext(), ThemeKind::Graphite);
+        main_view::show(state, f.waker);
+    };
+    run.steps = {{"drawn", nullptr, [&](shell::Frame& f) {
+                      if (!run.screenshot(f)) return false;
+                      tools = toolbar();
+                      title = test::painted("File Browser");
+                      path = test::painted(text::shown(dir.path().native()));
+                      for (const auto& w : records::widgets())
+                          if (std::abs(w.rect.max.y - w.rect.min.y - 38) < 0.5f && w.rect.min.y > tools[0].min.y + 100)
+                              rows.push_back(w.rect);
+                      return true;
+                  }}};
+    run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    save(run.shots[0], "files-main-window.png");
+    ASSERT_EQ(tools.size(), 3u);
+    ASSERT_TRUE(title && path);
+    const float right = tools[2].max.x, top = tools[0].min.y;
+    const float spans[3][2] = {{-114, -80}, {-74, -40}, {-34, 0}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(tools[i].min.x - right, spans[i][0]) << i;
+        EXPECT_FLOAT_EQ(tools[i].max.x - right, spans[i][1]) << i;
+        EXPECT_FLOAT_EQ(tools[i].min.y, top) << "the toolbar stands on the band's top";
+    }
+    EXPECT_NEAR(title->y, top + 17, 1.5) << "the title is centred in the 34 high band";
+    EXPECT_NEAR(path->y, top + 49, 1.5) << "the path line is 18 high, 40 below the band's top";
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NEAR(rows[0].min.y, top + 64 + 41, 0.5) << "the rows start under the header, its line and a gap";
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_FLOAT_EQ(rows[i].min.y - rows[i - 1].min.y, 38) << i;
+}
+
+// A window less than 600 high folds the browser in automatic mode, and no gallery starts until it
+// is unfolded; its title strip folds it again.
+TEST(FilesPanelWindow, AShortWindowStartsFoldedAndTheStripFolds) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    touch(dir / "take.mp4", 10);
+    main_view::State state(PlayerView::empty(100), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
+                           ChatView(std::nullopt, std::nullopt));
+    test::SeenContext seen;
+    state.files.navigate(dir.path(), seen.context);
+    ASSERT_TRUE(test::settle(state.files));
+    test::PanelRun run;
+    run.w.options.inner = {1093, 560};
+    run.draw = [&](shell::Frame& f) {
+        theme::apply(ImGui::GetCurrentContext(), ThemeKind::Pearl);
+        main_view::show(state, f.waker);
+    };
+    run.steps = {
+        {"folded", nullptr, [&](shell::Frame& f) {
+             if (!run.screenshot(f)) return false;
+             EXPECT_FALSE(state.files.gallery) << "no gallery while folded";
+             EXPECT_FALSE(test::painted("File Browser"));
+             return true;
+         }},
+        {"unfold", [&](shell::Frame&) { run.pointer->click(*test::painted("Unfold the file browser")); },
+         [&](shell::Frame&) { return state.files.gallery.has_value() && test::painted("File Browser").has_value(); }},
+        {"fold by the strip", [&](shell::Frame&) { run.pointer->click(*test::painted("File Browser")); },
+         [&](shell::Frame&) { return state.fold == main_view::Fold::Folded; }},
+    };
+    run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    save(run.shots[0], "files-folded.png");
+}
+
+// ---- rows, sorting, clicks and the menu --------------------------------------------------
+
+// Only the rows in view are laid out and drawn, and thumbnails are wanted two pages around them.
+TEST(FilesPanelWindow, FiveThousandRowsDrawOnlyThoseInView) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    char name[32];
+    for (int i = 0; i < 5000; ++i) {
+        std::snprintf(name, sizeof name, "clip %04d.mp4", i);
+        touch(dir / name);
+    }
+    Shown s(dir.path());
+    ASSERT_EQ(s.v.rows.size(), 5000u);
+    Page page;
+    test::PanelRun run;
+    run.draw = [&](shell::Frame& f) { page.draw(f, s.v); };
+    auto drawn_rows = [] {
+        std::size_t n = 0;
+        for (const auto& t : records::texts()) n += t.text.starts_with("clip ");
+        return n;
+    };
+    // The rows area: 554 high less the header and path line (105), 449: a page of 12 rows.
+    constexpr std::size_t kPage = 12;
+    std::size_t first_scrolled = 0;
+    run.steps = {
+        {"top", nullptr, [&](shell::Frame&) {
+             EXPECT_LE(drawn_rows(), kPage + 1);
+             EXPECT_GE(drawn_rows(), kPage - 1);
+             EXPECT_TRUE(test::painted("clip 0000.mp4"));
+             EXPECT_FALSE(test::painted("clip 0020.mp4"));
+             EXPECT_EQ(s.v.visible_rows->start, 0u);
+             EXPECT_EQ(s.v.visible_rows->end, 12u + 2 * kPage);
+             return true;
+         }},
+        {"scrolled", [&](shell::Frame&) {
+             for (int i = 0; i < 40; ++i) run.pointer->wheel(ImVec2(500, 300), -5);
+         },
+         [&](shell::Frame&) {
+             for (int i = 0; i < 5000; ++i) {
+                 std::snprintf(name, sizeof name, "clip %04d.mp4", i);
+                 if (test::painted(name)) {
+                     first_scrolled = std::size_t(i);
+                     break;
+                 }
+             }
+             return first_scrolled > 100;
+         }},
+        {"range follows", nullptr, [&](shell::Frame&) {
+             EXPECT_LE(drawn_rows(), kPage + 1);
+             const auto r = *s.v.visible_rows;
+             EXPECT_LE(r.start, first_scrolled - 2 * kPage);
+             EXPECT_GE(r.start + 2 * kPage + 1, first_scrolled);
+             EXPECT_LE(r.end, first_scrolled + 3 * kPage + 1);
+             return true;
+         }},
+    };
+    run.run();
+}
+
+TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    touch(dir / "sub" / "inner.mp4");
+    touch(dir / "a.mp4", 300);
+    touch(dir / "b.mp4", 100);
+    touch(dir / "c.wav", 200);
+    touch(dir / "d.srt", 50);
+    touch(dir / "e.png", 400);
+    Shown s(dir.path());
+    Page page;
+    test::PanelRun run;
+    std::optional<fs::path> opened;  // the application takes it after the frame
+    auto keep_opened = [&](shell::Frame& f) {
+        page.draw(f, s.v);
+        if (s.v.open_request) opened = std::exchange(s.v.open_request, std::nullopt);
+    };
+    run.draw = keep_opened;
+    auto at = [&](std::string_view n) { return *test::painted(n); };
+    using Names = std::vector<std::string>;
+    auto sel = [&] { return s.v.selected_paths(); };
+    using Paths = std::vector<fs::path>;
+    run.steps = {
+        {"size ascending", [&](shell::Frame&) { run.pointer->click(at("Size")); },
+         [&](shell::Frame&) { return names(s.v) == Names{"sub", "d.srt", "b.mp4", "c.wav", "a.mp4", "e.png"}; }},
+        {"size descending", [&](shell::Frame&) { run.pointer->click(at("Size")); },
+         [&](shell::Frame&) { return names(s.v) == Names{"sub", "e.png", "a.mp4", "c.wav", "b.mp4", "d.srt"}; }},
+        {"name ascending", [&](shell::Frame&) { run.pointer->click(at("Name")); },
+         [&](shell::Frame&) {
+             return names(s.v) == Names{"sub", "a.mp4", "b.mp4", "c.wav", "d.srt", "e.png"} && s.v.sort_ascending;
+         }},
+        {"plain click", [&](shell::Frame&) { run.pointer->click(at("a.mp4")); },
+         [&](shell::Frame&) { return sel() == Paths{dir / "a.mp4"}; }},
+        {"ctrl click adds", [&](shell::Frame&) { run.pointer->click(at("c.wav"), true); },
+         [&](shell::Frame&) { return sel() == Paths{dir / "c.wav", dir / "a.mp4"}; }},
+        {"ctrl double click keeps the selection", [&](shell::Frame&) { run.pointer->double_click(at("b.mp4"), true); },
+         [&](shell::Frame&) {
+             EXPECT_FALSE(opened);
+             Paths now = sel();
+             std::sort(now.begin(), now.end());
+             return now == Paths{dir / "a.mp4", dir / "c.wav"};  // each click toggles: b in, then out
+         }},
+        {"double click on a subtitle selects it", [&](shell::Frame&) { run.pointer->double_click(at("d.srt")); },
+         [&](shell::Frame&) {
+             EXPECT_FALSE(opened);
+             return sel() == Paths{dir / "d.srt"};
+         }},
+        {"double click on a picture selects it", [&](shell::Frame&) { run.pointer->double_click(at("e.png")); },
+         [&](shell::Frame&) {
+             EXPECT_FALSE(opened);
+             EXPECT_TRUE(fv::same_path(*s.v.folder, dir.path()));
+             return sel() == Paths{dir / "e.png"};
+         }},
+        {"double click on a video opens it", [&](shell::Frame&) { run.pointer->double_click(at("b.mp4")); },
+         [&](shell::Frame&) { return opened == dir / "b.mp4" && sel() == Paths{dir / "b.mp4"}; }},
+        {"double click on sound opens it", [&](shell::Frame&) { run.pointer->double_click(at("c.wav")); },
+         [&](shell::Frame&) { return opened == dir / "c.wav"; }},
+        {"right click outside the selection, Copy",
+         [&](shell::Frame&) {
+             s.v.current = dir / "a.mp4";
+             s.v.also_selected = {dir / "b.mp4"};
+             run.pointer->right_click(at("e.png"));
+         },
+         [&](shell::Frame&) {
+             auto copy = test::painted("Copy");
+             if (!copy) return false;
+             run.pointer->click(*copy);
+             return true;
+         }},
+        {"only that row copied", nullptr,
+         [&](shell::Frame&) { return s.v.clipboard == Paths{dir / "e.png"} && sel() == Paths{dir / "e.png"}; }},
+        {"right click inside the selection, Copy",
+         [&](shell::Frame&) {
+             s.v.current = dir / "b.mp4";
+             s.v.also_selected = {dir / "a.mp4"};
+             run.pointer->right_click(at("a.mp4"));
+         },
+         [&](shell::Frame&) {
+             auto copy = test::painted("Copy");
+             if (!copy) return false;
+             run.pointer->click(*copy);
+             return true;
+         }},
+        {"the whole selection copied", nullptr,
+         [&](shell::Frame&) { return s.v.clipboard == Paths{dir / "a.mp4", dir / "b.mp4"}; }},
+        {"the menu's Rename", [&](shell::Frame&) { run.pointer->right_click(at("d.srt")); },
+         [&](shell::Frame&) {
+             auto rename = test::painted("Rename");
+             if (!rename) return false;
+             run.pointer->click(*rename);
+             return true;
+         }},
+        {"renaming the row right-clicked", nullptr,
+         [&](shell::Frame&) {
+             if (!s.v.renaming) return false;
+             EXPECT_EQ(s.v.renaming->path, dir / "d.srt");
+             EXPECT_EQ(s.v.renaming->text, "d.srt");
+             test::push_key(SDLK_ESCAPE);
+             return true;
+         }},
+        {"right click then Escape",
+         [&](shell::Frame&) {
+             s.v.renaming.reset();
+             s.v.current = dir / "a.mp4";
+             s.v.also_selected.clear();
+             s.v.notice.reset();
+             run.pointer->right_click(at("d.srt"));
+         },
+         [&](shell::Frame&) {
+             if (!test::painted("Copy")) return false;
+             test::push_key(SDLK_ESCAPE);
+             return true;
+         }},
+        {"nothing chosen", nullptr,
+         [&](shell::Frame&) {
+             if (test::painted("Copy")) return false;
+             EXPECT_EQ(sel(), Paths{dir / "a.mp4"});
+             EXPECT_FALSE(s.v.notice);
+             EXPECT_FALSE(s.v.renaming);
+             return true;
+         }},
+        {"double click on a folder opens it", [&](shell::Frame&) { run.pointer->double_click(at("sub/")); },
+         [&](shell::Frame&) { return fv::same_path(*s.v.folder, dir / "sub") && test::painted("inner.mp4"); }},
+        {"Parent", [&](shell::Frame&) { run.pointer->click(centre(toolbar().at(0))); },
+         [&](shell::Frame&) { return fv::same_path(*s.v.folder, dir.path()) && test::painted("a.mp4"); }},
+        {"Open folder", [&](shell::Frame&) { run.pointer->click(centre(toolbar().at(2))); },
+         [&](shell::Frame&) { return std::exchange(s.v.pick_folder, false); }},
+    };
+    run.run();
+}
+
+}  // namespace
