@@ -5,128 +5,26 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <atomic>
-#include <cstdio>
-#include <fstream>
-#include <thread>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "app/ui/access.h"
-#include "app/ui/files_view.h"
 #include "app/ui/main_view.h"
 #include "app/ui/text.h"
-#include "support/tempdir.h"
-#include "tests/app/ui/files_fixture.h"
 
 using namespace cw;
 using namespace cw::app::ui;
+using namespace cw::test::panel;
 namespace fs = std::filesystem;
 namespace fv = cw::app::ui::files_view;
 
 namespace {
 
-fs::path screenshot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
-
 void save(const shell::Screenshot& s, const std::string& name) {
     stbi_write_png((screenshot_dir() / name).c_str(), s.size.w, s.size.h, 4, s.rgba.data(), s.size.w * 4);
 }
-
-void touch(const fs::path& p, std::size_t bytes = 0) {
-    std::ofstream out(p, std::ios::binary);
-    out << std::string(bytes, 'x');
-}
-
-// A browser showing a real folder, listed before the window opens.
-struct Shown {
-    test::SeenContext seen;
-    fv::FilesView v{fv::start_thread, std::make_shared<files::SystemTrash>()};
-    explicit Shown(const fs::path& dir) {
-        v.gallery_allowed = false;  // no thumbnails unless a test wants them
-        v.navigate(dir, seen.context);
-        EXPECT_TRUE(test::settle(v));
-    }
-    const fv::Row* row(std::string_view name) const {
-        for (const auto& r : v.rows)
-            if (r.name == name) return &r;
-        return nullptr;
-    }
-};
-
-// The page: the window ground, and the panel over the rectangle on a card.
-struct Page {
-    ThemeKind kind = ThemeKind::Pearl;
-    ImVec2 min{30, 30}, max{1063, 584};
-    bool compact = false;
-    fv::Drag drag;
-    bool folded = false;
-
-    void draw(shell::Frame& f, fv::FilesView& v) {
-        theme::apply(ImGui::GetCurrentContext(), kind);
-        const ImGuiViewport* vp = ImGui::GetMainViewport();
-        theme::paint_ground(ImGui::GetBackgroundDrawList(), vp->Pos, vp->Pos + vp->Size, kind);
-        ImGui::SetNextWindowPos(vp->Pos);
-        ImGui::SetNextWindowSize(vp->Size);
-        ImGui::Begin("page", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus);
-        const theme::Palette& p = theme::current_palette();
-        ImGui::GetWindowDrawList()->AddRectFilled(min - ImVec2(18, 18), max + ImVec2(18, 18), theme::to_u32(p.surface), 20);
-        folded = fv::show_foldable(min, max, v, compact, f.waker, drag) || folded;
-        ImGui::End();
-    }
-};
-
-std::vector<std::string> names(const fv::FilesView& v) { return test::row_names(v); }
-
-// The rectangle of the latest widget of that size (within a point) that holds the point.
-std::optional<records::Rect> widget_at(ImVec2 p, float height) {
-    const auto& ws = records::widgets();
-    for (auto it = ws.rbegin(); it != ws.rend(); ++it)
-        if (it->rect.contains(p) && std::abs(it->rect.max.y - it->rect.min.y - height) < 1) return it->rect;
-    return std::nullopt;
-}
-
-// The toolbar's square buttons, left to right.
-std::vector<records::Rect> toolbar() {
-    std::vector<records::Rect> out;
-    for (const auto& w : records::widgets()) {
-        const ImVec2 size = w.rect.max - w.rect.min;
-        if (std::abs(size.x - 34) < 0.5f && std::abs(size.y - 34) < 0.5f) out.push_back(w.rect);
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.min.x < b.min.x; });
-    return out;
-}
-
-ImVec2 centre(const records::Rect& r) { return (r.min + r.max) * 0.5f; }
-
-// The clipboard's text as another program reads it (xclip), read off the window's thread so
-// that the window can answer.
-struct ClipboardRead {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    std::string text;
-    void start() {
-        thread = std::thread([this] {
-            if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
-                char buf[4096];
-                std::size_t n;
-                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-                ::pclose(f);
-            }
-            done = true;
-        });
-    }
-    ~ClipboardRead() {
-        if (thread.joinable()) thread.join();
-    }
-};
 
 // ---- what it draws ---------------------------------------------------------------------
 
@@ -364,50 +262,49 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
         if (s.v.open_request) opened = std::exchange(s.v.open_request, std::nullopt);
     };
     run.draw = keep_opened;
-    auto at = [&](std::string_view n) { return *test::painted(n); };
     using Names = std::vector<std::string>;
     auto sel = [&] { return s.v.selected_paths(); };
     using Paths = std::vector<fs::path>;
     run.steps = {
-        {"size ascending", [&](shell::Frame&) { run.pointer->click(at("Size")); },
+        {"size ascending", [&](shell::Frame&) { run.pointer->click(test::at("Size")); },
          [&](shell::Frame&) { return names(s.v) == Names{"sub", "d.srt", "b.mp4", "c.wav", "a.mp4", "e.png"}; }},
-        {"size descending", [&](shell::Frame&) { run.pointer->click(at("Size")); },
+        {"size descending", [&](shell::Frame&) { run.pointer->click(test::at("Size")); },
          [&](shell::Frame&) { return names(s.v) == Names{"sub", "e.png", "a.mp4", "c.wav", "b.mp4", "d.srt"}; }},
-        {"name ascending", [&](shell::Frame&) { run.pointer->click(at("Name")); },
+        {"name ascending", [&](shell::Frame&) { run.pointer->click(test::at("Name")); },
          [&](shell::Frame&) {
              return names(s.v) == Names{"sub", "a.mp4", "b.mp4", "c.wav", "d.srt", "e.png"} && s.v.sort_ascending;
          }},
-        {"plain click", [&](shell::Frame&) { run.pointer->click(at("a.mp4")); },
+        {"plain click", [&](shell::Frame&) { run.pointer->click(test::at("a.mp4")); },
          [&](shell::Frame&) { return sel() == Paths{dir / "a.mp4"}; }},
-        {"ctrl click adds", [&](shell::Frame&) { run.pointer->click(at("c.wav"), true); },
+        {"ctrl click adds", [&](shell::Frame&) { run.pointer->click(test::at("c.wav"), true); },
          [&](shell::Frame&) { return sel() == Paths{dir / "c.wav", dir / "a.mp4"}; }},
-        {"ctrl double click keeps the selection", [&](shell::Frame&) { run.pointer->double_click(at("b.mp4"), true); },
+        {"ctrl double click keeps the selection", [&](shell::Frame&) { run.pointer->double_click(test::at("b.mp4"), true); },
          [&](shell::Frame&) {
              EXPECT_FALSE(opened);
              Paths now = sel();
              std::sort(now.begin(), now.end());
              return now == Paths{dir / "a.mp4", dir / "c.wav"};  // each click toggles: b in, then out
          }},
-        {"double click on a subtitle selects it", [&](shell::Frame&) { run.pointer->double_click(at("d.srt")); },
+        {"double click on a subtitle selects it", [&](shell::Frame&) { run.pointer->double_click(test::at("d.srt")); },
          [&](shell::Frame&) {
              EXPECT_FALSE(opened);
              return sel() == Paths{dir / "d.srt"};
          }},
-        {"double click on a picture selects it", [&](shell::Frame&) { run.pointer->double_click(at("e.png")); },
+        {"double click on a picture selects it", [&](shell::Frame&) { run.pointer->double_click(test::at("e.png")); },
          [&](shell::Frame&) {
              EXPECT_FALSE(opened);
              EXPECT_TRUE(fv::same_path(*s.v.folder, dir.path()));
              return sel() == Paths{dir / "e.png"};
          }},
-        {"double click on a video opens it", [&](shell::Frame&) { run.pointer->double_click(at("b.mp4")); },
+        {"double click on a video opens it", [&](shell::Frame&) { run.pointer->double_click(test::at("b.mp4")); },
          [&](shell::Frame&) { return opened == dir / "b.mp4" && sel() == Paths{dir / "b.mp4"}; }},
-        {"double click on sound opens it", [&](shell::Frame&) { run.pointer->double_click(at("c.wav")); },
+        {"double click on sound opens it", [&](shell::Frame&) { run.pointer->double_click(test::at("c.wav")); },
          [&](shell::Frame&) { return opened == dir / "c.wav"; }},
         {"right click outside the selection, Copy",
          [&](shell::Frame&) {
              s.v.current = dir / "a.mp4";
              s.v.also_selected = {dir / "b.mp4"};
-             run.pointer->right_click(at("e.png"));
+             run.pointer->right_click(test::at("e.png"));
          },
          [&](shell::Frame&) {
              auto copy = test::painted("Copy");
@@ -421,7 +318,7 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
          [&](shell::Frame&) {
              s.v.current = dir / "b.mp4";
              s.v.also_selected = {dir / "a.mp4"};
-             run.pointer->right_click(at("a.mp4"));
+             run.pointer->right_click(test::at("a.mp4"));
          },
          [&](shell::Frame&) {
              auto copy = test::painted("Copy");
@@ -431,7 +328,7 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
          }},
         {"the whole selection copied", nullptr,
          [&](shell::Frame&) { return s.v.clipboard == Paths{dir / "a.mp4", dir / "b.mp4"}; }},
-        {"the menu's Rename", [&](shell::Frame&) { run.pointer->right_click(at("d.srt")); },
+        {"the menu's Rename", [&](shell::Frame&) { run.pointer->right_click(test::at("d.srt")); },
          [&](shell::Frame&) {
              auto rename = test::painted("Rename");
              if (!rename) return false;
@@ -452,7 +349,7 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
              s.v.current = dir / "a.mp4";
              s.v.also_selected.clear();
              s.v.notice.reset();
-             run.pointer->right_click(at("d.srt"));
+             run.pointer->right_click(test::at("d.srt"));
          },
          [&](shell::Frame&) {
              if (!test::painted("Copy")) return false;
@@ -467,7 +364,7 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
              EXPECT_FALSE(s.v.renaming);
              return true;
          }},
-        {"double click on a folder opens it", [&](shell::Frame&) { run.pointer->double_click(at("sub/")); },
+        {"double click on a folder opens it", [&](shell::Frame&) { run.pointer->double_click(test::at("sub/")); },
          [&](shell::Frame&) { return fv::same_path(*s.v.folder, dir / "sub") && test::painted("inner.mp4"); }},
         {"Parent", [&](shell::Frame&) { run.pointer->click(centre(toolbar().at(0))); },
          [&](shell::Frame&) { return fv::same_path(*s.v.folder, dir.path()) && test::painted("a.mp4"); }},

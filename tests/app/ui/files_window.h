@@ -11,24 +11,31 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/ui/files_view.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/records.h"
 #include "app/ui/shell.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_run.h"
+#include "support/tempdir.h"
 #include "support/xvfb.h"
+#include "tests/app/ui/files_fixture.h"
 
 namespace cw::test {
 
@@ -114,12 +121,24 @@ inline void push_editing(const char* s) {
     SDL_PushEvent(&e);
 }
 
+// True the first time it is called (copies share it).
+struct Once {
+    std::shared_ptr<bool> done = std::make_shared<bool>(false);
+    bool operator()() const { return !std::exchange(*done, true); }
+};
+
 // The centre of the latest painted text equal to `text`, in any layer.
 inline std::optional<ImVec2> painted(std::string_view text) {
     const auto& texts = records::texts();
     for (auto it = texts.rbegin(); it != texts.rend(); ++it)
         if (it->text == text) return it->centre;
     return std::nullopt;
+}
+// Where the text is painted now; a failure, and a place off the window, when it is not.
+inline ImVec2 at(std::string_view text) {
+    if (auto p = painted(text)) return *p;
+    ADD_FAILURE() << "not painted: " << text;
+    return ImVec2(-100, -100);
 }
 inline std::size_t painted_count(std::string_view text) {
     std::size_t n = 0;
@@ -201,5 +220,110 @@ struct PanelRun {
         EXPECT_EQ(at, steps.size());
     }
 };
+
+namespace panel {
+
+namespace fs = std::filesystem;
+namespace fv = cw::app::ui::files_view;
+
+inline fs::path screenshot_dir() {
+    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline void touch(const fs::path& p, std::size_t bytes = 0) {
+    std::ofstream out(p, std::ios::binary);
+    out << std::string(bytes, 'x');
+}
+
+// A browser showing a real folder, listed before the window opens.
+struct Shown {
+    test::SeenContext seen;
+    fv::FilesView v{fv::start_thread, std::make_shared<files::SystemTrash>()};
+    explicit Shown(const fs::path& dir) {
+        v.gallery_allowed = false;  // no thumbnails unless a test wants them
+        v.navigate(dir, seen.context);
+        EXPECT_TRUE(test::settle(v));
+    }
+    const fv::Row* row(std::string_view name) const {
+        for (const auto& r : v.rows)
+            if (r.name == name) return &r;
+        return nullptr;
+    }
+};
+
+// The page: the window ground, and the panel over the rectangle on a card.
+struct Page {
+    ThemeKind kind = ThemeKind::Pearl;
+    ImVec2 min{30, 30}, max{1063, 584};
+    bool compact = false;
+    fv::Drag drag;
+    bool folded = false;
+    std::function<void()> after;  // more of the page, drawn after the panel
+
+    void draw(shell::Frame& f, fv::FilesView& v) {
+        theme::apply(ImGui::GetCurrentContext(), kind);
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        theme::paint_ground(ImGui::GetBackgroundDrawList(), vp->Pos, vp->Pos + vp->Size, kind);
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::Begin("page", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        const theme::Palette& p = theme::current_palette();
+        ImGui::GetWindowDrawList()->AddRectFilled(min - ImVec2(18, 18), max + ImVec2(18, 18), theme::to_u32(p.surface), 20);
+        folded = fv::show_foldable(min, max, v, compact, f.waker, drag) || folded;
+        if (after) after();
+        ImGui::End();
+    }
+};
+
+inline std::vector<std::string> names(const fv::FilesView& v) { return test::row_names(v); }
+
+// The rectangle of the latest widget of that size (within a point) that holds the point.
+inline std::optional<records::Rect> widget_at(ImVec2 p, float height) {
+    const auto& ws = records::widgets();
+    for (auto it = ws.rbegin(); it != ws.rend(); ++it)
+        if (it->rect.contains(p) && std::abs(it->rect.max.y - it->rect.min.y - height) < 1) return it->rect;
+    return std::nullopt;
+}
+
+// The toolbar's square buttons, left to right.
+inline std::vector<records::Rect> toolbar() {
+    std::vector<records::Rect> out;
+    for (const auto& w : records::widgets()) {
+        const ImVec2 size = w.rect.max - w.rect.min;
+        if (std::abs(size.x - 34) < 0.5f && std::abs(size.y - 34) < 0.5f) out.push_back(w.rect);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.min.x < b.min.x; });
+    return out;
+}
+
+inline ImVec2 centre(const records::Rect& r) { return (r.min + r.max) * 0.5f; }
+
+// The clipboard's text as another program reads it (xclip), read off the window's thread so
+// that the window can answer.
+struct ClipboardRead {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::string text;
+    void start() {
+        thread = std::thread([this] {
+            if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+                char buf[4096];
+                std::size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+                ::pclose(f);
+            }
+            done = true;
+        });
+    }
+    ~ClipboardRead() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace panel
 
 }  // namespace cw::test
