@@ -182,6 +182,82 @@ TEST(FilesPanelWindow, AShortWindowStartsFoldedAndTheStripFolds) {
     save(run.shots[0], "files-folded.png");
 }
 
+// The toolbar's hover texts, also on a disabled button; the path line cut from its start beside a
+// notice cut at its end, with both whole on hover; the title strip folds from the keyboard.
+TEST(FilesPanelWindow, HoverTextsThePathLineAndTheStripFromTheKeyboard) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    test::TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 6; ++i) deep /= "a folder with a rather long name " + std::to_string(i);
+    fs::create_directories(deep);
+    touch(deep / "take.mp4");
+    Shown root("/");
+    Shown s(deep);
+    const std::string notice =
+        "Nothing pasted, the files are still to paste: a long reason that takes most of the line and more " +
+        std::string(200, 'x');
+    s.v.notice = notice;
+    Page page;
+    fv::FilesView* shown = &root.v;
+    test::PanelRun run;
+    run.draw = [&](shell::Frame& f) { page.draw(f, *shown); };
+    auto node = [](std::string_view label) -> std::optional<access::Node> {
+        for (const auto& n : access::nodes())
+            if (n.label == label) return n;
+        return std::nullopt;
+    };
+    auto path_text = [&]() -> std::string {
+        for (const auto& n : access::nodes())
+            if (n.role == access::Role::Label) return n.label;
+        return "";
+    };
+    run.steps = {
+        {"at the root Parent is disabled", [&](shell::Frame&) { run.pointer->move(centre(toolbar().at(0))); },
+         [&](shell::Frame&) {
+             auto parent = node("Parent directory");
+             EXPECT_TRUE(parent && !parent->enabled);
+             return test::painted("Parent directory").has_value() && !root.v.pending;
+         }},
+        {"Refresh's hover text", [&](shell::Frame&) { run.pointer->move(centre(toolbar().at(1))); },
+         [&](shell::Frame&) { return test::painted("Refresh").has_value(); }},
+        {"the strip's hover text", [&](shell::Frame&) { run.pointer->move(test::at("File Browser")); },
+         [&](shell::Frame&) { return test::painted("Fold the file browser").has_value(); }},
+        {"a long path beside a notice", [&](shell::Frame&) {
+             shown = &s.v;
+             s.v.notice = "3 item(s) copied to clipboard";
+             run.pointer->move(ImVec2(100, 79));
+         },
+         [&](shell::Frame&) {
+             if (!test::painted(deep.native())) return false;  // the whole path on hover
+             const std::string line = path_text();
+             EXPECT_TRUE(line.starts_with("…")) << line;
+             EXPECT_TRUE(deep.native().ends_with(line.substr(std::string("…").size()))) << line;
+             EXPECT_GT(line.size(), 100u) << "as much of the end as fits";
+             return true;
+         }},
+        {"a notice wider than the line", [&](shell::Frame&) { s.v.notice = notice; },
+         [&](shell::Frame&) {
+             if (!test::painted(deep.native() + "\n" + notice)) return false;
+             bool cut = false;
+             for (const auto& t : records::texts()) cut = cut || (t.text.ends_with("…") && t.text.starts_with("Nothing pasted"));
+             EXPECT_TRUE(cut);
+             return true;
+         }},
+        {"Tab to the strip", [&](shell::Frame&) {
+             run.pointer->move(ImVec2(5, 600));
+             test::push_key(SDLK_TAB);
+         },
+         [&](shell::Frame&) {
+             auto strip = node("Fold the file browser");
+             return strip && strip->focused;
+         }},
+        {"Enter folds", [&](shell::Frame&) { test::push_key(SDLK_RETURN); },
+         [&](shell::Frame&) { return page.folded; }},
+    };
+    run.run();
+}
+
 // ---- rows, sorting, clicks and the menu --------------------------------------------------
 
 // Only the rows in view are laid out and drawn, and thumbnails are wanted two pages around them.
