@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 
-#include <fmt/format.h>
 #include <imgui_internal.h>
 
 #include "app/ui/files_view.h"
@@ -76,16 +75,21 @@ void thumbnail(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, 
 
 // The row's menu while it is open: five plain buttons; a pick closes it, Escape closes it with none.
 void row_menu(const Row& row, RowFrame& frame) {
-    if (!ImGui::BeginPopup("files-row-menu")) return;
-    records::LayerScope layer(records::Layer::Foreground);
-    for (const MenuEntry& e : kMenu) {
-        if (widgets::button(draw::tr(e.key), widgets::Kind::Plain, 140).clicked) {
-            frame.menu = MenuPick{row.path, e.command};
-            ImGui::CloseCurrentPopup();
+    // The rows' scroll area sets its items tight together; the menu has its own spacing.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+    if (ImGui::BeginPopup("files-row-menu")) {
+        records::LayerScope layer(records::Layer::Foreground);
+        for (const MenuEntry& e : kMenu) {
+            if (widgets::button(draw::tr(e.key), widgets::Kind::Plain, 140).clicked) {
+                frame.menu = MenuPick{row.path, e.command};
+                ImGui::CloseCurrentPopup();
+            }
         }
+        if (kit::take_any(SDLK_ESCAPE) > 0) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
     }
-    if (kit::take_any(SDLK_ESCAPE) > 0) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    ImGui::PopStyleVar(2);
 }
 
 struct Name {
@@ -227,16 +231,20 @@ RenameOutcome rename_row(const Row& row, Renaming& renaming) {
     dl->PopClipRect();
 
     const float width = std::max(right - kNameColumnRight - x - 12, kRenameFieldMin);
-    const std::string name = fmt::format("##files-rename-{:08x}", kit::id_of(row.path.native()));
+    const ImGuiID id = kit::id_of(row.path.native());
     ImGui::SetNextWindowPos(ImVec2(x + 8, cy - 17));
     ImGui::SetNextWindowSize(ImVec2(width, text_input::kHeight));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     {
         records::LayerScope layer(records::Layer::Foreground);
-        ImGui::Begin(name.c_str(), nullptr, kFloating);
+        // One floating window (the toolkit keeps every window it has seen), the field in it
+        // under the path's identity.
+        ImGui::Begin("##files-rename", nullptr, kFloating);
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        ImGui::PushOverrideID(id);
         const text_input::Response r = text_input::text_input(renaming.text, "");
+        ImGui::PopID();
         if (std::exchange(renaming.focus, false)) kit::set_focus(r.id);
         ImGui::End();
     }

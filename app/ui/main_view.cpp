@@ -38,6 +38,7 @@ void browser(State& s, ImVec2 size, bool short_window, const shell::Waker& waker
             s.fold = Fold::Folded;
     } else {
         s.files.poll();
+        s.files.request_thumbs();
         if (widgets::button(i18n::text_at(i18n::CURRENT.load(), "FileBrowser.Unfold"), widgets::Kind::Plain, 0).clicked)
             s.fold = Fold::Unfolded;
     }

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "app/ui/confirm.h"
 #include "app/ui/text.h"
 #include "app/ui/text_input.h"
@@ -19,6 +23,10 @@ namespace fv = cw::app::ui::files_view;
 namespace {
 
 using Paths = std::vector<fs::path>;
+
+void save(const shell::Screenshot& s, const std::string& name) {
+    stbi_write_png((screenshot_dir() / name).c_str(), s.size.w, s.size.h, 4, s.rgba.data(), s.size.w * 4);
+}
 
 bool have_xclip() { return std::system("command -v xclip >/dev/null 2>&1") == 0; }
 
@@ -120,6 +128,7 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
              if (once()) test::push_key(SDLK_DELETE, KMOD_LSHIFT);
              return test::painted(question).has_value();
          }},
+        {"the question", nullptr, [&](shell::Frame& f) { return run.screenshot(f); }},
         {"while it asks, F2 does nothing", [&](shell::Frame&) { test::push_key(SDLK_F2); },
          [&](shell::Frame&) {
              EXPECT_FALSE(s.v.renaming);
@@ -160,6 +169,8 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
          [&](shell::Frame&) { return quiet() && fs::exists(dir / "a.mp4"); }},
     };
     run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    save(run.shots[0], "files-trash-question.png");
 }
 
 TEST(FilesKeysWindow, RenameInPlace) {
@@ -201,6 +212,7 @@ TEST(FilesKeysWindow, RenameInPlace) {
              test::push_text("X");
          },
          text_is("clip X🎬.mp4")},
+        {"the field over the row", nullptr, [&](shell::Frame& f) { return run.screenshot(f); }},
         {"Enter renames", [&](shell::Frame&) { test::push_key(SDLK_RETURN); },
          [&](shell::Frame&) {
              return !s.v.renaming && s.v.current == dir / "clip X🎬.mp4" && s.row("clip X🎬.mp4");
@@ -275,6 +287,8 @@ TEST(FilesKeysWindow, RenameInPlace) {
          }},
     };
     run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    save(run.shots[0], "files-rename.png");
 }
 
 }  // namespace

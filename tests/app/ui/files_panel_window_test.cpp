@@ -329,6 +329,10 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
     touch(dir / "c.wav", 200);
     touch(dir / "d.srt", 50);
     touch(dir / "e.png", 400);
+    const auto now = fs::file_time_type::clock::now();
+    int age = 0;
+    for (const char* n : {"a.mp4", "b.mp4", "c.wav", "d.srt", "e.png"})
+        fs::last_write_time(dir / n, now - std::chrono::hours(++age));  // e.png the oldest
     Shown s(dir.path());
     Page page;
     test::PanelRun run;
@@ -350,6 +354,10 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
          [&](shell::Frame&) {
              return names(s.v) == Names{"sub", "a.mp4", "b.mp4", "c.wav", "d.srt", "e.png"} && s.v.sort_ascending;
          }},
+        {"modified ascending", [&](shell::Frame&) { run.pointer->click(test::at("Modified")); },
+         [&](shell::Frame&) { return names(s.v) == Names{"sub", "e.png", "d.srt", "c.wav", "b.mp4", "a.mp4"}; }},
+        {"name again", [&](shell::Frame&) { run.pointer->click(test::at("Name")); },
+         [&](shell::Frame&) { return names(s.v) == Names{"sub", "a.mp4", "b.mp4", "c.wav", "d.srt", "e.png"}; }},
         {"plain click", [&](shell::Frame&) { run.pointer->click(test::at("a.mp4")); },
          [&](shell::Frame&) { return sel() == Paths{dir / "a.mp4"}; }},
         {"ctrl click adds", [&](shell::Frame&) { run.pointer->click(test::at("c.wav"), true); },
@@ -388,6 +396,9 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
              run.pointer->click(*copy);
              return true;
          }},
+        {"the menu", [&](shell::Frame&) { run.pointer->right_click(test::at("e.png")); },
+         [&](shell::Frame& f) { return test::painted("Copy") && run.screenshot(f); }},
+        {"closed", [&](shell::Frame&) { test::push_key(SDLK_ESCAPE); }, [&](shell::Frame&) { return !test::painted("Copy"); }},
         {"only that row copied", nullptr,
          [&](shell::Frame&) { return s.v.clipboard == Paths{dir / "e.png"} && sel() == Paths{dir / "e.png"}; }},
         {"right click inside the selection, Copy",
@@ -448,6 +459,8 @@ TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
          [&](shell::Frame&) { return std::exchange(s.v.pick_folder, false); }},
     };
     run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    save(run.shots[0], "files-row-menu.png");
 }
 
 }  // namespace
