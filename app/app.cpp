@@ -14,10 +14,8 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/jobs/journal.h"
-#include "core/legacy.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/thread.h"
 
 namespace cw::app {
 
@@ -57,15 +55,6 @@ ui::main_view::State build_main(const settings::Settings& s) {
                                 ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
 }
 
-// Show, un-minimise, focus, ask for the user's attention, then draw.
-void raise(shell::Frame& frame) {
-    frame.push(command(shell::CommandKind::Show));
-    frame.push(command(shell::CommandKind::Restore));
-    frame.push(command(shell::CommandKind::Focus));
-    frame.push(command(shell::CommandKind::Attention));
-    frame.waker.repaint();
-}
-
 }  // namespace
 
 std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, std::optional<script::Script> script,
@@ -87,8 +76,10 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 3. The start-up measurement asked for.
     a.perf = perf::from_environment();
 
-    // 4. The main window's state: player, file browser (not listing yet), chat.
+    // 4. The main window's state: player, file browser (not listing yet), chat. The chat's
+    // workers can wake the window before its first poll.
     a.main.emplace(build_main(a.settings));
+    a.main->chat.context = [waker] { waker.repaint(); };
 
     // 5. The settings writer, when there is a file to save to.
     if (a.settings_path) {
@@ -105,6 +96,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.chat_actions->data_dir = paths::data_dir();
     a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
     a.open_output = platform::audio::OutputThread::spawn;
+    a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
 
     // 7. The flags.
     const bool ordinary = !exit_after_first_frame && !a.script;
@@ -140,7 +132,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
-    if (a.main->chat.target) a.main->chat.target->store = a.secrets;
+    if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
     a.settings_view->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
@@ -150,8 +142,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         chat::history_store::HistoryStore store(*data / "history");
         auto writer = chat::history_writer::HistoryWriter::spawn_notifying(store, [waker] { waker.repaint(); });
         if (writer) {
-            chat.history.emplace(std::move(store));
-            chat.history_writer = std::move(writer.value());
+            chat.set_history(std::move(store), std::move(writer.value()));
         } else {
             log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
                       writer.error().message());
@@ -217,6 +208,7 @@ App::~App() {
     pass_count.reset();
     preview.reset();
     previews.clear();
+    appearance.reset();
 }
 
 void App::start_update_check() {
@@ -249,99 +241,10 @@ void App::start_onboarding_check() {
     // The first-start key check comes with the onboarding's own work.
 }
 
-void App::open_sound() {
-    std::optional<Receiver<platform::audio::Signal>> closed;
-    if (auto old = std::exchange(sound, std::nullopt)) {
-        // The old output closes on a thread of its own; the new one waits for it to say so.
-        auto [tx, rx] = make_channel<platform::audio::Signal>();
-        auto slot = std::make_shared<std::mutex>();
-        auto kept = std::make_shared<std::optional<platform::audio::OutputThread>>(std::move(old));
-        try {
-            thread::start_detached("cwr-sound-close", [slot, kept, tx = std::move(tx)] {
-                std::optional<platform::audio::OutputThread> out;
-                {
-                    std::lock_guard lk(*slot);
-                    if (*kept) out.emplace(std::move(**kept));
-                    kept->reset();
-                }
-                out.reset();
-                (void)tx.send({});
-            });
-            closed = std::move(rx);
-        } catch (const std::system_error& e) {
-            log::warn(kTarget, "no thread to close the old sound output ({}): closing it on the window's thread",
-                      e.code().message());
-            std::lock_guard lk(*slot);
-            kept->reset();
-        }
-    }
-    auto [thread, clock] = open_output(std::move(closed));
-    main->player.sound = ui::player_view::SoundWaiting{std::chrono::steady_clock::now(), std::move(clock)};
-    sound.emplace(std::move(thread));
-}
-
-void App::take_instance(shell::Frame& frame) {
-    if (!instance_messages) return;
-    for (;;) {
-        auto m = instance_messages->try_recv();
-        if (!m.ok()) return;  // empty, or closed: the receiving end stays
-        switch (m.value->kind) {
-        case instance::Message::Kind::Show: raise(frame); break;
-        case instance::Message::Kind::Open:
-            raise(frame);
-            queued_opens.push_back(std::move(m.value->path));
-            break;
-        case instance::Message::Kind::Quit:
-            log::info(kTarget, "another copy asked this one to quit");
-            frame.push(command(shell::CommandKind::Close));
-            break;
-        }
-    }
-}
-
 void App::logic(shell::Frame& frame) {
     take_instance(frame);
     // The About tab's manual check (between these two) comes with the settings window's own work.
     take_update_answers();
-}
-
-// One full-window state a frame; the workers' answers before it and the views' requests after
-// it come with the pass's own work.
-void App::pass(shell::Frame& frame) {
-    // The settings window asked for without a click: by the "settings" scenario at the first
-    // pass, or by a scripted step.
-    // The file browser lists its first folder: the last browsed one, else the videos or home folder.
-    if (std::exchange(browse_folder_pending, false)) main->files.start(settings.last_browsed_path, frame.waker);
-    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);
-    if (script) {
-        switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
-        case script::SettingsRequest::None: break;
-        case script::SettingsRequest::General:
-            open_settings_at(ui::settings_view::SettingsTab::General);
-            frame.waker.repaint();
-            break;
-        case script::SettingsRequest::About:
-            open_settings_at(ui::settings_view::SettingsTab::About);
-            frame.waker.repaint();
-            break;
-        }
-    }
-    if (onboarding && onboarding->open) onboarding->show();
-    else if (settings_view && settings_view->open) settings_view->show();
-    else ui::main_view::show(*main, frame.waker);
-}
-
-// Reloading the window's values from the settings and the About tab's remembered check come
-// with the settings window's own work.
-void App::open_settings_at(ui::settings_view::SettingsTab tab) {
-    if (!settings_view) return;
-    ui::SettingsView& v = *settings_view;
-    v.store = secrets;
-    v.tab = tab;
-    v.settings_path = settings_path;
-    v.no_settings_file = !settings_path;
-    v.legacy_file = legacy::legacy_file(legacy_dirs);
-    v.open = true;
 }
 
 void App::ui(shell::Frame& frame) {
@@ -388,8 +291,15 @@ void App::on_exit() {
         settings.window_position_px = window_position_px;
         if (writer) writer->send(settings.clone());
     }
-    // The chat history, flushed within its deadline.
-    if (main && main->chat.history_writer) main->chat.history_writer->flush(std::chrono::steady_clock::now() + kExitWait);
+    // The last video and its position.
+    remember_last_video(true);
+    // The chat history: a conversation being carried over to its video is given two seconds
+    // to read what that video's file kept, then the writer is flushed within the same deadline.
+    if (main && main->chat.history) {
+        const auto deadline = std::chrono::steady_clock::now() + ui::chat_view::kExitWait;
+        main->chat.settle_adoption(deadline);
+        if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
+    }
 }
 
 }  // namespace cw::app

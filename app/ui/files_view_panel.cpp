@@ -16,7 +16,6 @@
 #include "app/ui/kit.h"
 #include "app/ui/text.h"
 #include "app/ui/text_input.h"
-#include "core/utf8.h"
 
 namespace cw::app::ui::files_view {
 

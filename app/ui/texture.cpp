@@ -58,4 +58,5 @@ void release(ImTextureID id) {
     if (id) current_releaser()(id);
 }
 
+
 }  // namespace cw::app::ui::texture

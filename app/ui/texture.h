@@ -1,4 +1,5 @@
-// Textures of the window's GL context, made from RGBA pixels, for pictures the kit draws.
+// Textures of the window's GL context, made from RGBA pixels, for pictures the kit draws, and
+// freed again when a picture leaves the window.
 #pragma once
 
 #include <cstdint>
