@@ -83,7 +83,7 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
          }},
         {"another program's text", [&](shell::Frame&) {
              ASSERT_EQ(std::system("printf 'foreign words' | xclip -i -selection clipboard"), 0);
-             foreign.start();
+             foreign.start("foreign words");
          },
          [&](shell::Frame&) { return foreign.done.load(); }},
         {"Ctrl+V over foreign text", [&](shell::Frame&) {

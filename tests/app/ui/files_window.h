@@ -34,6 +34,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/window_run.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 #include "tests/app/ui/files_fixture.h"
 
@@ -303,18 +304,25 @@ inline std::vector<records::Rect> toolbar() {
 inline ImVec2 centre(const records::Rect& r) { return (r.min + r.max) * 0.5f; }
 
 // The clipboard's text as another program reads it (xclip), read off the window's thread so
-// that the window can answer.
+// that the window can answer. With `until`, read again until the clipboard holds that text (a
+// program that has just set it takes the selection over from its own background copy).
 struct ClipboardRead {
     std::thread thread;
     std::atomic<bool> done{false};
     std::string text;
-    void start() {
-        thread = std::thread([this] {
-            if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
-                char buf[4096];
-                std::size_t n;
-                while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-                ::pclose(f);
+    void start(std::string until = {}) {
+        thread = std::thread([this, until = std::move(until)] {
+            const auto end = std::chrono::steady_clock::now() + kPatience;
+            for (;;) {
+                text.clear();
+                if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+                    char buf[4096];
+                    std::size_t n;
+                    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+                    ::pclose(f);
+                }
+                if (until.empty() || text == until || std::chrono::steady_clock::now() >= end) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             done = true;
         });
