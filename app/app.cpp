@@ -98,8 +98,6 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 6. The other views and records.
     a.settings_view.emplace();
-    a.settings_view->settings_path = a.settings_path;
-    a.settings_view->no_settings_file = !a.settings_path;
     a.onboarding.emplace();
     a.chat_actions.emplace();
     a.chat_actions->data_dir = paths::data_dir();
@@ -141,7 +139,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
     if (a.main->chat.target) a.main->chat.target->store = a.secrets;
-    a.settings_view->store = a.secrets;
+    a.settings_view->key_store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
     // 12-14. What lives in the data folder: chat history, markers, undo journal.
@@ -192,8 +190,7 @@ App::~App() {
     onboarding.reset();
     onboarding_check.reset();
     key_write.reset();
-    key_order.reset();
-    write_tickets.clear();
+    key_order = {};
     refusal_tickets.clear();
     providers_with_keys.clear();
     secrets.reset();
@@ -310,36 +307,122 @@ void App::logic(shell::Frame& frame) {
 void App::pass(shell::Frame& frame) {
     // The settings window asked for without a click: by the "settings" scenario at the first
     // pass, or by a scripted step.
-    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);
+    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
     if (script) {
         switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
         case script::SettingsRequest::None: break;
         case script::SettingsRequest::General:
-            open_settings_at(ui::settings_view::SettingsTab::General);
+            open_settings_at(ui::settings_view::Tab::General);
             frame.waker.repaint();
             break;
         case script::SettingsRequest::About:
-            open_settings_at(ui::settings_view::SettingsTab::About);
+            open_settings_at(ui::settings_view::Tab::About);
             frame.waker.repaint();
             break;
         }
     }
+    // The key writes wake the window through the order's copy of the repaint.
+    if (!key_order.context) key_order.context = [w = frame.waker] { w.repaint(); };
+    take_save_replies();
+    // While the settings window is closed, its refused key writes come here.
+    if (settings_view && !settings_view->open) {
+        for (auto& t : settings_view->take_refused_keys()) refusal_tickets.push_back(std::move(t));
+    }
     if (onboarding && onboarding->open) onboarding->show();
-    else if (settings_view && settings_view->open) settings_view->show();
+    else if (settings_view && settings_view->open) show_settings(frame);
     else ui::main_view::show(*main);
 }
 
-// Reloading the window's values from the settings and the About tab's remembered check come
-// with the settings window's own work.
-void App::open_settings_at(ui::settings_view::SettingsTab tab) {
+void App::open_settings_at(ui::settings_view::Tab tab) {
     if (!settings_view) return;
     ui::SettingsView& v = *settings_view;
-    v.store = secrets;
+    v.key_store = secrets;
+    v.reload([w = waker] { w.repaint(); }, settings);
     v.tab = tab;
-    v.settings_path = settings_path;
-    v.no_settings_file = !settings_path;
-    v.legacy_file = legacy::legacy_file(legacy_dirs);
-    v.open = true;
+    v.settings_path = writer ? settings_path : std::nullopt;
+    v.run_only = !v.settings_path;
+    v.legacy_path = legacy::legacy_file(legacy_dirs);
+    if (tab == ui::settings_view::Tab::About && !v.about.checking()) v.about.clear_result();
+}
+
+void App::show_settings(shell::Frame& frame) {
+    const int theme = settings.theme == "light" ? 1 : settings.theme == "dark" ? 2 : 0;
+    auto action = settings_view->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()), theme);
+    if (action) carry_out(std::move(*action), frame);
+}
+
+void App::carry_out(ui::settings_view::Action action, shell::Frame& frame) {
+    using Action = ui::settings_view::Action;
+    ui::SettingsView& v = *settings_view;
+    if (std::holds_alternative<Action::Close>(action.what)) {
+        v.close();
+    } else if (auto* s = std::get_if<Action::Save>(&action.what)) {
+        settings.ollama_base_url = std::move(s->ollama_base_url);
+        settings.whisper_model_name = std::move(s->whisper_model_name);
+        settings.transcribe_language = std::move(s->transcribe_language);
+        settings.cloud_transcribe_provider = std::move(s->cloud_transcribe_provider);
+        settings.active_provider = std::string(s->active_provider);
+        settings.provider_models = std::move(s->provider_models);
+        if (writer) save_replies.push_back(writer->send_reporting(settings.clone(), [w = frame.waker] { w.repaint(); }));
+        if (secrets) {
+            for (auto& w : ui::settings_view::write_keys(key_order, secrets, std::move(s->key_changes)))
+                v.key_writes.push_back(std::move(w));
+            ui::settings_view::drop_stale(refusal_tickets);
+        }
+        // Without a key store the changes go unsaved: their keys are wiped with the action.
+        retarget_chat();
+    } else if (auto* t = std::get_if<Action::Theme>(&action.what)) {
+        settings.theme = t->code == 1 ? "light" : t->code == 2 ? "dark" : "auto";
+        send_settings();
+    } else if (auto* l = std::get_if<Action::Language>(&action.what)) {
+        settings.language = std::string(l->code);
+        i18n::set_language(settings.language);
+        send_settings();
+    } else if (auto* r = std::get_if<Action::ReopenLastVideo>(&action.what)) {
+        settings.reopen_last_video = r->on;
+        send_settings();
+    } else if (auto* re = std::get_if<Action::Reimported>(&action.what)) {
+        std::vector<settings::Preset> presets = std::move(settings.presets);
+        settings = std::move(re->settings);
+        settings.presets = std::move(presets);
+        i18n::set_language(settings.language);
+        main->player.volume = std::min<std::uint8_t>(settings.volume, 100);
+        main->player.gain = ui::player_view::gain_of(main->player.volume);
+        retarget_chat();
+        send_settings();
+    }
+    frame.waker.repaint();
+}
+
+void App::take_save_replies() {
+    using ui::settings_view::Notice;
+    std::erase_if(save_replies, [&](Receiver<bool>& reply) {
+        Recv<bool> r = reply.try_recv();
+        if (r.status == RecvStatus::Empty) return false;
+        const bool stored = r.ok() && *r.value;
+        std::optional<Notice>* notice =
+            settings_view && settings_view->open ? &settings_view->notice : nullptr;
+        if (stored) {
+            if (notice && (*notice == Notice::Saving || *notice == Notice::Saved || *notice == Notice::SavedSessionOnly))
+                *notice = Notice::Saved;
+        } else {
+            if (writer && writer->refusals) writer->refusals->raise();
+            if (notice && (*notice == Notice::Saving || *notice == Notice::Saved ||
+                           *notice == Notice::SavedSessionOnly || *notice == Notice::KeyNotSaved))
+                *notice = Notice::SavedSessionOnly;
+        }
+        return true;
+    });
+}
+
+void App::send_settings() {
+    if (writer) writer->send(settings.clone());
+}
+
+void App::retarget_chat() {
+    auto target = ui::chat_view::Target::from_settings(settings);
+    target.store = secrets;
+    main->chat.target = std::move(target);
 }
 
 void App::ui(shell::Frame& frame) {

@@ -126,9 +126,8 @@ struct App {
     std::optional<ui::OnboardingView> onboarding;
     std::optional<OnboardingCheck> onboarding_check;
     std::optional<Receiver<bool>> key_write;
-    std::shared_ptr<std::atomic<std::uint64_t>> key_order = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::vector<std::uint64_t> write_tickets;
-    std::vector<std::uint64_t> refusal_tickets;
+    ui::settings_view::KeyOrder key_order;
+    std::vector<ui::settings_view::KeyTicket> refusal_tickets;
     std::vector<std::string> providers_with_keys;
     std::shared_ptr<secrets::SecretStore> secrets;
     std::optional<chat::dispatcher::ChatActions> chat_actions;
@@ -197,7 +196,16 @@ struct App {
     // The per-frame pass.
     void pass(ui::shell::Frame& frame);
     // Opens the settings window at that tab.
-    void open_settings_at(ui::settings_view::SettingsTab tab);
+    void open_settings_at(ui::settings_view::Tab tab);
+    // The settings window's frame and what it asked for.
+    void show_settings(ui::shell::Frame& frame);
+    void carry_out(ui::settings_view::Action action, ui::shell::Frame& frame);
+    // The settings writer's replies to the window's saves.
+    void take_save_replies();
+    // Hands a copy of the settings to the writer, when there is one.
+    void send_settings();
+    // The chat's provider, model and key store, rebuilt from the settings.
+    void retarget_chat();
     // The first `ui` call's measurement, then the close of a first-frame run.
     void serve_first_frame(ui::shell::Frame& frame);
 };
