@@ -86,8 +86,7 @@ struct ModelPicker {
         bool put_first = false;
     };
     Choices choices(const std::string& model, std::string_view lang);
-
-private:
+    // A new list from the server: the old one and what was shown of it go.
     void take_list(std::vector<std::string> list);
 };
 
