@@ -98,6 +98,40 @@ struct Runner {
     }
 };
 
+// Where the kit painted the page's title, tabs and footer at this window size.
+void expect_layout(const Tab tab, float w, float h, const std::string& name) {
+    SCOPED_TRACE(name);
+    SettingsView probe;
+    probe.tab = tab;
+    const settings_view::Layout l = settings_view::layout(w, h, probe.content_height());
+    const records::Text* title = painted("Settings");
+    ASSERT_NE(title, nullptr);
+    EXPECT_NEAR(title->centre.y, 40, 2) << "centred in its band 20 to 60";
+    EXPECT_GT(title->centre.x, l.left);
+    EXPECT_LT(title->centre.x, l.left + 80) << "at the column's left";
+    float x = l.left;
+    for (const char* tab_label : {"General", "AI provider", "Transcription", "About"}) {
+        const records::Text* t = painted(tab_label);
+        ASSERT_NE(t, nullptr) << tab_label;
+        EXPECT_NEAR(t->centre.y, 68 + 17, 2) << tab_label;
+        EXPECT_GT(t->centre.x, x) << tab_label << " in the strip's order";
+        x = t->centre.x;
+    }
+    const float close_w = widgets::button_width("Close", 90), save_w = widgets::button_width("Save", 90);
+    const float right = l.left + l.column;
+    const records::Text* close = painted("Close");
+    const records::Text* save = painted("Save");
+    ASSERT_NE(close, nullptr);
+    ASSERT_NE(save, nullptr);
+    EXPECT_NEAR(close->centre.x, right - close_w / 2, 1.5) << "Close at the column's right end";
+    EXPECT_NEAR(save->centre.x, right - close_w - 12 - save_w / 2, 1.5) << "Save 12 left of it";
+    EXPECT_NEAR(close->centre.y, l.footer_top + 17, 1.5);
+    EXPECT_NEAR(save->centre.y, l.footer_top + 17, 1.5);
+    const float follow = l.body_top + probe.content_height() + 12;
+    if (follow + 34 <= h - 20) EXPECT_EQ(l.footer_top, follow) << "follows the content";
+    else EXPECT_EQ(l.footer_top, std::max(h - 54, l.body_top)) << "pinned above the window's bottom";
+}
+
 }  // namespace
 
 // The page at window sizes from too narrow for its column to wider than it, and too low for
@@ -120,6 +154,7 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
     const Size sizes[] = {
         {1093, 614, Tab::General, "general"}, {1093, 614, Tab::Provider, "provider"}, {800, 614, Tab::Provider, "800"},
         {30, 614, Tab::Provider, "30"},       {1093, 400, Tab::Provider, "low"},      {1093, 120, Tab::General, "lower"},
+        {2400, 900, Tab::Provider, "wide"},
     };
     std::vector<std::pair<std::string, cw::app::ui::shell::Screenshot>> shots;
     for (ThemeKind k : {ThemeKind::Pearl, ThemeKind::Graphite}) {
@@ -140,6 +175,8 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
                                      if (f.window.inner.w != s.w || f.window.inner.h != s.h || run.in_step < 3 ||
                                          fonts::pending() || asked)
                                          return false;
+                                     // The frame drawn at this size: its records are what it painted.
+                                     expect_layout(s.tab, float(s.w), float(s.h), name);
                                      f.push({shell::CommandKind::Screenshot, {}, {}});
                                      asked = true;
                                      return false;
@@ -150,7 +187,86 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
         theme::apply(ImGui::GetCurrentContext(), kind);
         last = view.show({}, "en", 0);
     });
-    for (auto& [name, picture] : shots)
+    ASSERT_EQ(shots.size(), 2 * std::size(sizes));
+    for (auto& [name, picture] : shots) {
+        // Both themes paint their own ground under the page.
+        const std::uint8_t* corner = picture.rgba.data();
+        if (name.rfind("pearl", 0) == 0) EXPECT_GT(corner[0], 120) << name;
+        else EXPECT_LT(corner[0], 80) << name;
         (void)cw::app::script::write_screenshot(shot_dir() / ("settings-" + name + ".png"), std::move(picture));
-    EXPECT_FALSE(last.has_value());
+    }
+    EXPECT_FALSE(last.has_value()) << "nothing was asked of the page";
+}
+
+// Escape from the desktop: an open list takes the first, the re-import question the next;
+// only an Escape nobody took closes the page.
+TEST(SettingsWindow, EscapeKeepsThePageWhileAListOrAQuestionIsOpen) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    cw::i18n::set_language("en");
+    SettingsView view;
+    view.tab = Tab::Provider;
+    view.reload({}, cw::settings::Settings::defaults());
+    view.legacy_path = "/nowhere/config.json";
+    std::vector<std::optional<Action>> answers;
+    Runner run;
+    auto list_open = [] {
+        for (const auto& t : records::texts())
+            if (t.layer == records::Layer::Foreground && t.text == "Anthropic") return true;
+        return false;
+    };
+    bool shot_asked = false;
+    std::optional<cw::app::ui::shell::Screenshot> shot;
+    run.steps = {
+        {"fonts", [&](shell::Frame&) { return run.in_step > 3 && !fonts::pending(); }},
+        // Tab past the four tabs to the provider's list, and open it from the keyboard.
+        {"focus the list", [&, tabs = 0](shell::Frame&) mutable {
+             if (tabs < 5) {
+                 push_key(SDLK_TAB);
+                 ++tabs;
+                 return false;
+             }
+             push_key(SDLK_SPACE);
+             return true;
+         }},
+        {"list open", [&](shell::Frame& f) {
+             if (!list_open()) return false;
+             if (f.screenshot) {
+                 shot = std::move(*f.screenshot);
+                 return true;
+             }
+             if (!shot_asked) f.push({shell::CommandKind::Screenshot, {}, {}});
+             shot_asked = true;
+             return false;
+         }},
+        {"escape the list", [&](shell::Frame&) {
+             push_key(SDLK_ESCAPE);
+             return true;
+         }},
+        {"list closed", [&](shell::Frame&) { return !list_open() && run.in_step > 2; }},
+        {"ask the question", [&](shell::Frame&) {
+             view.confirm_reimport.open_now();
+             return true;
+         }},
+        {"question shown", [&](shell::Frame&) {
+             if (!painted(cw::i18n::text_at(cw::i18n::ENGLISH, "Settings.ReimportQuestion"))) return false;
+             push_key(SDLK_ESCAPE);
+             return true;
+         }},
+        {"question gone", [&](shell::Frame&) { return !view.confirm_reimport.open && run.in_step > 2; }},
+        {"escape the page", [&](shell::Frame&) {
+             EXPECT_TRUE(view.open);
+             push_key(SDLK_ESCAPE);
+             return true;
+         }},
+        {"closed", [&](shell::Frame&) { return !answers.empty() && answers.back().has_value(); }},
+    };
+    run.run([&](shell::Frame&) {
+        theme::apply(ImGui::GetCurrentContext(), ThemeKind::Graphite);
+        auto a = view.show({}, "en", 0);
+        if (a) answers.push_back(std::move(a));
+    });
+    ASSERT_EQ(answers.size(), 1u) << "one answer in all: the last Escape's";
+    EXPECT_TRUE(std::holds_alternative<Action::Close>(answers[0]->what));
+    if (shot) (void)cw::app::script::write_screenshot(shot_dir() / "settings-graphite-list.png", std::move(*shot));
 }
