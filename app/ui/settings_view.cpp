@@ -300,7 +300,8 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
         key_tickets = std::move(refused);
     }
 
-    // 3: the ground, and one surface over the whole page that takes what no control takes.
+    // 3: the ground. The page's own window over the whole viewport takes every click that no
+    // control takes (an invisible button under the controls would take their hover instead).
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec2 o = vp->WorkPos, size = vp->WorkSize;
     ImGui::SetNextWindowPos(o);
@@ -311,9 +312,6 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     ImGui::PopStyleVar(2);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     theme::paint_ground(dl, o, o + size, theme::current());
-    ImGui::SetCursorScreenPos(o);
-    ImGui::InvisibleButton("##settings-surface", ImMax(size, ImVec2(1, 1)), ImGuiButtonFlags_AllowItemOverlap);
-    ImGui::SetItemAllowOverlap();
 
     // 4, 5: the background work of the tabs.
     transcription.poll_download();

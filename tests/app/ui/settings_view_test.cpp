@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "app/ui/access.h"
+#include "app/ui/kit_frames.h"
+#include "app/ui/text.h"
 #include "app/ui/settings_frames.h"
 #include "core/i18n.h"
 #include "support/env_var.h"
@@ -702,6 +704,34 @@ TEST(SettingsPage, TextsInTheWindowsLanguage) {
         f.click_text(i18n::t_in(lang, "Settings.TabTranscription"));
         EXPECT_EQ(f.view.tab, Tab::Transcription);
     }
+}
+
+}  // namespace cw::app::ui::settings_view
+
+namespace cw::app::ui::settings_view {
+
+struct SettingsDrawing : test::KitFrames {};
+
+// A section heading takes a row 20 high; a line wraps within the available width.
+TEST_F(SettingsDrawing, SectionAndLine) {
+    float after_section = 0, top = 0;
+    frame(1, ImVec2(-1, -1), false, [&] {
+        ImGui::BeginChild("narrow", ImVec2(120, 300));
+        top = ImGui::GetCursorScreenPos().y;
+        section("Previous version");
+        after_section = ImGui::GetCursorScreenPos().y;
+        line("The previous version's settings file is still on this machine.", theme::current_palette().muted);
+        ImGui::EndChild();
+    });
+    EXPECT_EQ(after_section - top, 20 + ImGui::GetStyle().ItemSpacing.y);
+    int rows = 0;
+    for (const auto& t : records::texts()) {
+        if (t.text == "Previous version") continue;
+        ++rows;
+        EXPECT_LE(text::measure(ImGui::GetFont(), 13, t.text).x, 120.5f) << t.text;
+    }
+    EXPECT_GE(rows, 3) << "wrapped into rows";
+    EXPECT_EQ(brand_width("Lumadrift", 13), text::measure(ImGui::GetFont(), 13, "Lumadrift").x);
 }
 
 }  // namespace cw::app::ui::settings_view
