@@ -14,10 +14,8 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/jobs/journal.h"
-#include "core/legacy.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/thread.h"
 
 namespace cw::app {
 
@@ -53,17 +51,8 @@ void start_picker_detection() {
 
 ui::main_view::State build_main(const settings::Settings& s) {
     return ui::main_view::State(PlayerView::empty(s.volume),
-                                FilesView(ui::files_view::start_thread, std::make_unique<files::SystemTrash>()),
+                                FilesView(ui::files_view::start_thread, std::make_shared<files::SystemTrash>()),
                                 ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
-}
-
-// Show, un-minimise, focus, ask for the user's attention, then draw.
-void raise(shell::Frame& frame) {
-    frame.push(command(shell::CommandKind::Show));
-    frame.push(command(shell::CommandKind::Restore));
-    frame.push(command(shell::CommandKind::Focus));
-    frame.push(command(shell::CommandKind::Attention));
-    frame.waker.repaint();
 }
 
 }  // namespace
@@ -87,8 +76,10 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 3. The start-up measurement asked for.
     a.perf = perf::from_environment();
 
-    // 4. The main window's state: player, file browser (not listing yet), chat.
+    // 4. The main window's state: player, file browser (not listing yet), chat. The chat's
+    // workers can wake the window before its first poll.
     a.main.emplace(build_main(a.settings));
+    a.main->chat.context = [waker] { waker.repaint(); };
 
     // 5. The settings writer, when there is a file to save to.
     if (a.settings_path) {
@@ -103,6 +94,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.chat_actions->data_dir = paths::data_dir();
     a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
     a.open_output = platform::audio::OutputThread::spawn;
+    a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
 
     // 7. The flags.
     const bool ordinary = !exit_after_first_frame && !a.script;
@@ -138,7 +130,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
-    if (a.main->chat.target) a.main->chat.target->store = a.secrets;
+    if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
     a.settings_view->key_store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
@@ -148,8 +140,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         chat::history_store::HistoryStore store(*data / "history");
         auto writer = chat::history_writer::HistoryWriter::spawn_notifying(store, [waker] { waker.repaint(); });
         if (writer) {
-            chat.history.emplace(std::move(store));
-            chat.history_writer = std::move(writer.value());
+            chat.set_history(std::move(store), std::move(writer.value()));
         } else {
             log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
                       writer.error().message());
@@ -214,6 +205,7 @@ App::~App() {
     pass_count.reset();
     preview.reset();
     previews.clear();
+    appearance.reset();
 }
 
 void App::start_update_check() {
@@ -246,183 +238,10 @@ void App::start_onboarding_check() {
     // The first-start key check comes with the onboarding's own work.
 }
 
-void App::open_sound() {
-    std::optional<Receiver<platform::audio::Signal>> closed;
-    if (auto old = std::exchange(sound, std::nullopt)) {
-        // The old output closes on a thread of its own; the new one waits for it to say so.
-        auto [tx, rx] = make_channel<platform::audio::Signal>();
-        auto slot = std::make_shared<std::mutex>();
-        auto kept = std::make_shared<std::optional<platform::audio::OutputThread>>(std::move(old));
-        try {
-            thread::start_detached("cwr-sound-close", [slot, kept, tx = std::move(tx)] {
-                std::optional<platform::audio::OutputThread> out;
-                {
-                    std::lock_guard lk(*slot);
-                    if (*kept) out.emplace(std::move(**kept));
-                    kept->reset();
-                }
-                out.reset();
-                (void)tx.send({});
-            });
-            closed = std::move(rx);
-        } catch (const std::system_error& e) {
-            log::warn(kTarget, "no thread to close the old sound output ({}): closing it on the window's thread",
-                      e.code().message());
-            std::lock_guard lk(*slot);
-            kept->reset();
-        }
-    }
-    auto [thread, clock] = open_output(std::move(closed));
-    main->player.sound = ui::player_view::SoundWaiting{std::chrono::steady_clock::now(), std::move(clock)};
-    sound.emplace(std::move(thread));
-}
-
-void App::take_instance(shell::Frame& frame) {
-    if (!instance_messages) return;
-    for (;;) {
-        auto m = instance_messages->try_recv();
-        if (!m.ok()) return;  // empty, or closed: the receiving end stays
-        switch (m.value->kind) {
-        case instance::Message::Kind::Show: raise(frame); break;
-        case instance::Message::Kind::Open:
-            raise(frame);
-            queued_opens.push_back(std::move(m.value->path));
-            break;
-        case instance::Message::Kind::Quit:
-            log::info(kTarget, "another copy asked this one to quit");
-            frame.push(command(shell::CommandKind::Close));
-            break;
-        }
-    }
-}
-
 void App::logic(shell::Frame& frame) {
     take_instance(frame);
     // The About tab's manual check (between these two) comes with the settings window's own work.
     take_update_answers();
-}
-
-// One full-window state a frame; the workers' answers before it and the views' requests after
-// it come with the pass's own work.
-void App::pass(shell::Frame& frame) {
-    // The settings window asked for without a click: by the "settings" scenario at the first
-    // pass, or by a scripted step.
-    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
-    if (script) {
-        switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
-        case script::SettingsRequest::None: break;
-        case script::SettingsRequest::General:
-            open_settings_at(ui::settings_view::Tab::General);
-            frame.waker.repaint();
-            break;
-        case script::SettingsRequest::About:
-            open_settings_at(ui::settings_view::Tab::About);
-            frame.waker.repaint();
-            break;
-        }
-    }
-    // The key writes wake the window through the order's copy of the repaint.
-    if (!key_order.context) key_order.context = [w = frame.waker] { w.repaint(); };
-    take_save_replies();
-    // While the settings window is closed, its refused key writes come here.
-    if (settings_view && !settings_view->open) {
-        for (auto& t : settings_view->take_refused_keys()) refusal_tickets.push_back(std::move(t));
-    }
-    if (onboarding && onboarding->open) onboarding->show();
-    else if (settings_view && settings_view->open) show_settings(frame);
-    else ui::main_view::show(*main);
-}
-
-void App::open_settings_at(ui::settings_view::Tab tab) {
-    if (!settings_view) return;
-    ui::SettingsView& v = *settings_view;
-    v.key_store = secrets;
-    v.reload([w = waker] { w.repaint(); }, settings);
-    v.tab = tab;
-    v.settings_path = writer ? settings_path : std::nullopt;
-    v.run_only = !v.settings_path;
-    v.legacy_path = legacy::legacy_file(legacy_dirs);
-    if (tab == ui::settings_view::Tab::About && !v.about.checking()) v.about.clear_result();
-}
-
-void App::show_settings(shell::Frame& frame) {
-    const int theme = settings.theme == "light" ? 1 : settings.theme == "dark" ? 2 : 0;
-    auto action = settings_view->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()), theme);
-    if (action) carry_out(std::move(*action), frame);
-}
-
-void App::carry_out(ui::settings_view::Action action, shell::Frame& frame) {
-    using Action = ui::settings_view::Action;
-    ui::SettingsView& v = *settings_view;
-    if (std::holds_alternative<Action::Close>(action.what)) {
-        v.close();
-    } else if (auto* s = std::get_if<Action::Save>(&action.what)) {
-        settings.ollama_base_url = std::move(s->ollama_base_url);
-        settings.whisper_model_name = std::move(s->whisper_model_name);
-        settings.transcribe_language = std::move(s->transcribe_language);
-        settings.cloud_transcribe_provider = std::move(s->cloud_transcribe_provider);
-        settings.active_provider = std::string(s->active_provider);
-        settings.provider_models = std::move(s->provider_models);
-        if (writer) save_replies.push_back(writer->send_reporting(settings.clone(), [w = frame.waker] { w.repaint(); }));
-        if (secrets) {
-            for (auto& w : ui::settings_view::write_keys(key_order, secrets, std::move(s->key_changes)))
-                v.key_writes.push_back(std::move(w));
-            ui::settings_view::drop_stale(refusal_tickets);
-        }
-        // Without a key store the changes go unsaved: their keys are wiped with the action.
-        retarget_chat();
-    } else if (auto* t = std::get_if<Action::Theme>(&action.what)) {
-        settings.theme = t->code == 1 ? "light" : t->code == 2 ? "dark" : "auto";
-        send_settings();
-    } else if (auto* l = std::get_if<Action::Language>(&action.what)) {
-        settings.language = std::string(l->code);
-        i18n::set_language(settings.language);
-        send_settings();
-    } else if (auto* r = std::get_if<Action::ReopenLastVideo>(&action.what)) {
-        settings.reopen_last_video = r->on;
-        send_settings();
-    } else if (auto* re = std::get_if<Action::Reimported>(&action.what)) {
-        std::vector<settings::Preset> presets = std::move(settings.presets);
-        settings = std::move(re->settings);
-        settings.presets = std::move(presets);
-        i18n::set_language(settings.language);
-        main->player.volume = std::min<std::uint8_t>(settings.volume, 100);
-        main->player.gain = ui::player_view::gain_of(main->player.volume);
-        retarget_chat();
-        send_settings();
-    }
-    frame.waker.repaint();
-}
-
-void App::take_save_replies() {
-    using ui::settings_view::Notice;
-    std::erase_if(save_replies, [&](Receiver<bool>& reply) {
-        Recv<bool> r = reply.try_recv();
-        if (r.status == RecvStatus::Empty) return false;
-        const bool stored = r.ok() && *r.value;
-        std::optional<Notice>* notice =
-            settings_view && settings_view->open ? &settings_view->notice : nullptr;
-        if (stored) {
-            if (notice && (*notice == Notice::Saving || *notice == Notice::Saved || *notice == Notice::SavedSessionOnly))
-                *notice = Notice::Saved;
-        } else {
-            if (writer && writer->refusals) writer->refusals->raise();
-            if (notice && (*notice == Notice::Saving || *notice == Notice::Saved ||
-                           *notice == Notice::SavedSessionOnly || *notice == Notice::KeyNotSaved))
-                *notice = Notice::SavedSessionOnly;
-        }
-        return true;
-    });
-}
-
-void App::send_settings() {
-    if (writer) writer->send(settings.clone());
-}
-
-void App::retarget_chat() {
-    auto target = ui::chat_view::Target::from_settings(settings);
-    target.store = secrets;
-    main->chat.target = std::move(target);
 }
 
 void App::ui(shell::Frame& frame) {
@@ -469,8 +288,15 @@ void App::on_exit() {
         settings.window_position_px = window_position_px;
         if (writer) writer->send(settings.clone());
     }
-    // The chat history, flushed within its deadline.
-    if (main && main->chat.history_writer) main->chat.history_writer->flush(std::chrono::steady_clock::now() + kExitWait);
+    // The last video and its position.
+    remember_last_video(true);
+    // The chat history: a conversation being carried over to its video is given two seconds
+    // to read what that video's file kept, then the writer is flushed within the same deadline.
+    if (main && main->chat.history) {
+        const auto deadline = std::chrono::steady_clock::now() + ui::chat_view::kExitWait;
+        main->chat.settle_adoption(deadline);
+        if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
+    }
 }
 
 }  // namespace cw::app

@@ -19,7 +19,9 @@
 
 #include "app/instance.h"
 #include "app/perf.h"
+#include "app/platform/appearance.h"
 #include "app/platform/audio_thread.h"
+#include "app/platform/picker.h"
 #include "app/script.h"
 #include "app/settings_bridge.h"
 #include "app/startup.h"
@@ -27,6 +29,7 @@
 #include "app/ui/main_view.h"
 #include "app/ui/onboarding_view.h"
 #include "app/ui/palette.h"
+#include "app/ui/player_view.h"
 #include "app/ui/settings_view.h"
 #include "app/ui/shell.h"
 #include "app/ui/theme.h"
@@ -43,7 +46,9 @@ namespace cw::app {
 
 namespace fs = std::filesystem;
 using Instant = std::chrono::steady_clock::time_point;
-using PathAnswer = Receiver<std::optional<fs::path>>;
+// The answer of a system picker: the chosen path, cancelled, or failed (taken as cancelled).
+using PathAnswer = Receiver<platform::picker::PickAnswer>;
+using Transports = std::vector<ui::player_view::Transport>;
 
 // The running one-time import of the earlier edition's API keys.
 struct LegacyKeys {
@@ -67,10 +72,13 @@ struct AskedSetting {
     std::string text;
 };
 
-// A preview render playing in place of the working video.
+// A preview render playing in place of the working video: the working video, the render
+// (its folder, its file; none while the working video opens again) and the working video's
+// position, where it opens again.
 struct PreviewSession {
     fs::path working;
-    std::optional<std::pair<fs::path, fs::path>> render;  // its folder, its file
+    std::optional<std::pair<fs::path, fs::path>> render;
+    player::media_time::Duration position{};
 };
 
 // A finished five-second render that a preview session may play.
@@ -95,6 +103,14 @@ struct UpdateCheck {
 struct ScreenRect {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool operator==(const ScreenRect&) const = default;
+};
+
+// The existence check of a file being opened: the file, the commands the player applies once
+// it is open, and the yes/no answer of the "cwr-open-check" thread.
+struct OpenCheck {
+    fs::path path;
+    Transports commands;
+    Receiver<bool> answer;
 };
 
 struct Toast {
@@ -141,7 +157,7 @@ struct App {
     std::vector<fs::path> queued_opens;
     std::optional<settings::LastVideo> restore;
     std::optional<Receiver<std::pair<settings::LastVideo, bool>>> restore_check;
-    std::optional<std::pair<fs::path, Receiver<bool>>> open_check;
+    std::optional<OpenCheck> open_check;
     std::vector<ScreenRect> screens;
     ui::UpdateBanner banner;
     std::optional<ui::log_view::Log> log;
@@ -150,6 +166,8 @@ struct App {
     perf::Counter pass_count = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::optional<PreviewSession> preview;
     std::vector<Preview> previews;
+    // The desktop's light or dark preference, followed for the theme "auto".
+    std::unique_ptr<platform::appearance::Watcher> appearance;
 
     // ---- plain values ----
     bool exit_after_first_frame = false;
@@ -167,7 +185,12 @@ struct App {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position_px;
+    std::optional<Instant> video_remembered_at;  // when `last_video` was last changed
     ui::shell::Waker waker;
+    // The monotonic clock, and the test of the open and restore checks: whether the path names
+    // a regular file, links followed. Replaced by tests.
+    std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
+    std::function<bool(const fs::path&)> names_regular_file = regular_file;
 
     // Builds the application in its fixed order of steps; `waker` asks the window for
     // repaints on behalf of the workers it starts. (`new` is a C++ keyword.)
@@ -182,6 +205,10 @@ struct App {
     void ui(ui::shell::Frame& frame);
     void on_exit();
 
+    // Whether the path names a regular file, links followed (a folder, device, socket, FIFO
+    // or a missing path does not).
+    static bool regular_file(const fs::path& path);
+
     // Requests from a second copy: raise the window, open a file, close.
     void take_instance(ui::shell::Frame& frame);
     // The automatic update check on the shared runtime, ten seconds after launch, while the
@@ -191,23 +218,74 @@ struct App {
     void take_update_answers();
     // The first-start key check.
     void start_onboarding_check();
-    // A new sound output, started after the previous one has closed.
+    // A new sound output, started after the previous one has closed; the old one closes on
+    // "cwr-sound-close".
     void open_sound();
-    // The per-frame pass.
+    // Whether a new sound output is wanted: the player's sound is not attached and the current
+    // output is lost (its flag, no thread, or its thread ended).
+    bool sound_wanted() const;
+    // The per-frame pass, and its steps in their order.
     void pass(ui::shell::Frame& frame);
-    // Opens the settings window at that tab.
+    void hand_context(const ui::shell::Waker& waker);
+    void take_ffmpeg_answers(const ui::shell::Waker& waker);
+    void take_browse_answers(const ui::shell::Waker& waker);
+    void take_open_check(const ui::shell::Waker& waker);
+    // True when it opened the start-up file or a picked file.
+    bool take_files_to_open(ui::shell::Frame& frame);
+    void take_subtitle_answer(const ui::shell::Waker& waker);
+    void keep_sound();
+    void palette_keys(ui::shell::Frame& frame);
+    void settings_requests(const ui::shell::Waker& waker);
+    // The theme to draw in: `--theme`, else the settings' "light" or "dark", else graphite
+    // only when the desktop prefers dark.
+    ui::ThemeKind theme_kind() const;
+    // Opens the settings window at that tab, refilled from the settings.
     void open_settings_at(ui::settings_view::Tab tab);
     // The settings window's frame and what it asked for.
     void show_settings(ui::shell::Frame& frame);
     void carry_out(ui::settings_view::Action action, ui::shell::Frame& frame);
-    // The settings writer's replies to the window's saves.
+    // The settings writer's replies to the window's saves, and the key writes refused while
+    // the window is closed.
     void take_save_replies();
+    void take_closed_refusals();
     // Hands a copy of the settings to the writer, when there is one.
     void send_settings();
-    // The chat's provider, model and key store, rebuilt from the settings.
+    // Gives the chat the provider and model the settings name now, with the key store.
     void retarget_chat();
+
+    // Opening files. `open` checks the kind, then the file's existence on "cwr-open-check";
+    // `open_checked` opens a file known to exist; `refuse_open` tells the user it is not opened.
+    void open(const ui::shell::Waker& waker, fs::path path);
+    void open_checked(const ui::shell::Waker& waker, const fs::path& path, Transports commands);
+    void refuse_open(const fs::path& path);
+    // The system file picker for a video, on "file-picker".
+    void pick_file(const ui::shell::Waker& waker);
+    // The last video of the previous run: the check started, its answer, or its cancellation
+    // because this pass opened another file.
+    void restore_step(const ui::shell::Waker& waker, bool opened_other);
+    // Records the last video and its position in the settings: a moving position of the same
+    // file at most every 20 s, another file at once, and always at the exit.
+    // (`remember_video`, the flag, says whether this run records it at all.)
+    void remember_last_video(bool exit);
+    // Ends the playing preview and opens the working video again at its position.
+    void leave_preview(const ui::shell::Waker& waker);
+    // A pending model-requested open answered as replaced when another file opens.
+    void replace_model_open(const fs::path& path);
+    // The notice that no system picker exists (a folder or a file was wanted).
+    void say_picker_unavailable(const ui::shell::Waker& waker, bool folder);
+    // The notice at the top of the window, for four seconds from now.
+    void notify(std::string text);
     // The first `ui` call's measurement, then the close of a first-frame run.
     void serve_first_frame(ui::shell::Frame& frame);
 };
+
+// Brings the window forward: visible, not minimised, focused, and the user's attention asked.
+void raise(ui::shell::Frame& frame);
+
+// The chosen path of a picker's answer; none when cancelled or failed.
+std::optional<fs::path> chosen(const platform::picker::PickAnswer& answer);
+
+// A path as it stands in a log line.
+std::string shown(const fs::path& path);
 
 }  // namespace cw::app

@@ -27,6 +27,16 @@ std::optional<Pixels> decode_png(std::string_view bytes) {
     return p;
 }
 
+std::optional<Pixels> decode_png(std::string_view bytes, int max_side) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                               &channels))
+        return std::nullopt;
+    if (w <= 0 || h <= 0 || w > max_side || h > max_side) return std::nullopt;
+    return decode_png(bytes);
+}
+
 const Pixels& window_icon() {
     // Part of the program: it always decodes (a test checks it).
     static const Pixels kIcon = decode_png(embedded::icons::find(kName).value_or("")).value_or(Pixels{});

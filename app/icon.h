@@ -17,6 +17,9 @@ struct Pixels {
 
 // A PNG picture's pixels as 8-bit RGBA; none when the bytes do not decode.
 std::optional<Pixels> decode_png(std::string_view bytes);
+// The same for a picture from outside: none as well when a side is longer than `max_side`,
+// which is checked before any pixel is decoded.
+std::optional<Pixels> decode_png(std::string_view bytes, int max_side);
 
 // The embedded icon, decoded once.
 const Pixels& window_icon();

@@ -14,16 +14,25 @@ namespace cw::app::script {
 namespace {
 
 using ui::CardStatus;
-using ui::message::Kind;
+using ui::message::Role;
 using ui::records::Layer;
 
-bool is_note(Kind k) { return k == Kind::ActionOutcome || k == Kind::ActionFailure; }
+// The lines of actions carried out: an action's result or its failure.
+bool is_note(Role r) { return r == Role::Done || r == Role::Failed; }
 
 }  // namespace
 
 bool limit_reached(Instant start, Instant now, std::chrono::seconds limit) {
     if (now < start) return false;
     return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= limit;
+}
+
+bool turn_under_way(const ui::ChatView& chat) { return chat.turn || chat.pending_send; }
+
+ui::ActionCard* last_card(ui::ChatView& chat) {
+    for (auto it = chat.cards.rbegin(); it != chat.cards.rend(); ++it)
+        if (it->card) return it->card.get();
+    return nullptr;
 }
 
 Painted Painted::this_frame() {
@@ -79,9 +88,9 @@ StepResult wait_for_answer(bool turn_running, std::span<const ui::message::Messa
                            Instant now) {
     const ui::message::Message* newest = nullptr;
     for (auto it = messages.rbegin(); it != messages.rend() && !newest; ++it)
-        if (!is_note(it->kind)) newest = &*it;
+        if (!is_note(it->role)) newest = &*it;
     if (newest && !turn_running) {
-        if (newest->kind != Kind::Assistant)
+        if (newest->role != Role::Assistant)
             return StepResult::failed(fmt::format("the chat gave no answer: {}", newest->text));
         if (!utf8::trim(newest->text).empty()) return StepResult::done();
     }
@@ -90,12 +99,13 @@ StepResult wait_for_answer(bool turn_running, std::span<const ui::message::Messa
     return StepResult::wait();
 }
 
-StepResult wait_for_cut(ui::ChatView& chat, std::span<const std::string> listed, bool& clicked, Instant start,
+StepResult wait_for_cut(ui::ChatView& chat, std::span<const ui::files_view::Row> listed, bool& clicked, Instant start,
                         Instant now) {
     constexpr std::string_view kCut = "cut.mp4";
     const bool within = !limit_reached(start, now, kCardLimit);
-    if (chat.cards.empty()) return within ? StepResult::wait() : StepResult::failed("no action card under the answer");
-    ui::ActionCard& card = *chat.cards.back();
+    ui::ActionCard* last = last_card(chat);
+    if (!last) return within ? StepResult::wait() : StepResult::failed("no action card under the answer");
+    ui::ActionCard& card = *last;
     const CardStatus status = card.status();
     using K = CardStatus::Kind;
     switch (status.kind) {
@@ -109,8 +119,8 @@ StepResult wait_for_cut(ui::ChatView& chat, std::span<const std::string> listed,
     case K::Failed: return StepResult::failed(fmt::format("the cut failed: {}", status.text));
     case K::Dismissed: return StepResult::failed("the cut's card was dismissed");
     case K::Done:
-        for (const auto& name : listed)
-            if (name == kCut) return StepResult::done();
+        for (const auto& row : listed)
+            if (row.name == kCut) return StepResult::done();
         break;
     default: break;
     }
@@ -123,16 +133,16 @@ StepResult ask_to(const ui::shell::Waker& waker, ui::ChatView& chat, const std::
                   std::string_view question) {
     if (!server || server->empty()) return StepResult::failed(fmt::format("{} names no chat server", kServerVariable));
     ui::chat_view::Target t;
-    t.local_address = "";
+    t.address = "";
     t.model = "fake-model";
-    t.base_url = *server;
-    t.provider = providers::catalog::find("openai_compatible");
-    t.store = nullptr;
-    t.speech_model = settings::Settings::defaults().whisper_model_name;
+    t.endpoint = *server;
+    t.spec = providers::catalog::find("openai_compatible");
+    t.keys = nullptr;
+    t.max_retries = settings::Settings::defaults().max_ffmpeg_retries;
     chat.target = std::move(t);
-    if (chat.send_with(waker, question, true)) return StepResult::done();
+    if (chat.send_with([waker] { waker.repaint(); }, question, true)) return StepResult::done();
     const std::string_view loading = i18n::text_at(i18n::CURRENT.load(), "Chat.HistoryLoading");
-    if (!chat.messages.empty() && chat.messages.back().kind == Kind::Notice && chat.messages.back().text == loading)
+    if (!chat.messages.empty() && chat.messages.back().role == Role::Notice && chat.messages.back().text == loading)
         return StepResult::wait();
     return StepResult::failed("the chat refused the question");
 }

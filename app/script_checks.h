@@ -72,11 +72,16 @@ enum class Click { NothingToClick, Wait, Clicked };
 // that contains it). Clicked: the four pointer events are queued; the answer is then a Wait.
 Click click_label(Script& script, const Painted& painted, Mouse& mouse, std::string_view label);
 
+// A turn of the chat is under way: running, or held until the video has opened.
+bool turn_under_way(const ui::ChatView& chat);
+// The chat's newest action card; none without one.
+ui::ActionCard* last_card(ui::ChatView& chat);
+
 StepResult wait_for_picture(const ui::player_view::PlayerStatus& status, Instant start, Instant now);
 StepResult wait_for_answer(bool turn_running, std::span<const ui::message::Message> messages, Instant start,
                            Instant now);
 // Presses Run on the chat's last card when it is ready, then waits for "cut.mp4" in the list.
-StepResult wait_for_cut(ui::ChatView& chat, std::span<const std::string> listed, bool& clicked, Instant start,
+StepResult wait_for_cut(ui::ChatView& chat, std::span<const ui::files_view::Row> listed, bool& clicked, Instant start,
                         Instant now);
 // Points the chat at the scripted server and sends the question. Done: the question was taken.
 StepResult ask_to(const ui::shell::Waker& waker, ui::ChatView& chat, const std::optional<std::string>& server,

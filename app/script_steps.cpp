@@ -12,7 +12,7 @@ namespace cw::app::script {
 namespace {
 
 using ui::CardStatus;
-using ui::message::Kind;
+using ui::message::Role;
 using K = CardStatus::Kind;
 using player::media_time::nanos_of;
 using Duration = player::media_time::Duration;
@@ -109,8 +109,8 @@ StepResult retry_failed(Script& s, World& w, Instant now) {
     const bool at_limit = limit_reached(asked(s, now), now, kCardLimit);
     ui::ActionCard* card = nullptr;
     for (auto& c : w.chat.cards)
-        if (!c->attempt_label()) {
-            card = c.get();
+        if (c.card && !c.card->attempt_label()) {
+            card = c.card.get();
             break;
         }
     if (!card) return at_limit ? StepResult::failed("no action card under the answer") : StepResult::wait();
@@ -141,7 +141,7 @@ StepResult retry_created(Script& s, World& w, Instant now) {
     const bool at_limit = limit_reached(asked(s, now), now, kCardLimit);
     ui::ActionCard* card = nullptr;
     for (auto& c : w.chat.cards)
-        if (c->attempt_label()) card = c.get();
+        if (c.card && c.card->attempt_label()) card = c.card.get();
     if (!card)
         return at_limit ? StepResult::failed("the retry's card never appeared under the answer") : StepResult::wait();
     const CardStatus status = card->status();
@@ -155,11 +155,14 @@ StepResult retry_created(Script& s, World& w, Instant now) {
     case K::Refused: return StepResult::failed(fmt::format("the retry was refused: {}", status.text));
     case K::Confirm: return StepResult::failed(fmt::format("{} already exists beside the video", kRetried));
     case K::Done:
-        if (status.text != kRetried)
-            return StepResult::failed(fmt::format("the retry created {} instead of {} (browser lists: {})", status.text,
-                                                  kRetried, debug_fmt::string_list(listed)));
-        for (const auto& name : listed)
-            if (name == kRetried) return StepResult::done();
+        if (status.text != kRetried) {
+            std::vector<std::string> names;
+            for (const auto& row : listed) names.push_back(row.name);
+            return StepResult::failed(fmt::format("the retry created {} instead of {} (browser lists: {})",
+                                                  status.text, kRetried, debug_fmt::string_list(names)));
+        }
+        for (const auto& row : listed)
+            if (row.name == kRetried) return StepResult::done();
         break;
     case K::Failed: return StepResult::failed(fmt::format("the retry failed: {}", status.text));
     case K::Dismissed: return StepResult::failed("the retry's card was dismissed");
@@ -175,7 +178,7 @@ StepResult open_video(Script& s, World& w, Instant now) {
     if (!s.step_started) {
         auto video = script_video();
         if (!video) return StepResult::failed(fmt::format("{} names no video", kVideoVariable));
-        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder);
+        if (auto folder = video->parent_path(); !folder.empty()) w.files.follow(folder, w.waker);
         w.player.open(*video, w.ffmpeg_folder);
         s.step_started = now;
     }
@@ -184,9 +187,9 @@ StepResult open_video(Script& s, World& w, Instant now) {
 
 StepResult card_ready(Script& s, World& w, Instant now) {
     const bool at_limit = limit_reached(asked(s, now), now, kCardLimit);
-    if (w.chat.cards.empty())
-        return at_limit ? StepResult::failed("no action card under the answer") : StepResult::wait();
-    const CardStatus status = w.chat.cards.back()->status();
+    const ui::ActionCard* last = last_card(w.chat);
+    if (!last) return at_limit ? StepResult::failed("no action card under the answer") : StepResult::wait();
+    const CardStatus status = last->status();
     switch (status.kind) {
     case K::Ready: return StepResult::done();
     case K::Refused: return StepResult::failed(fmt::format("the card was refused: {}", status.text));
@@ -255,13 +258,13 @@ StepResult asking(Script& s, World& w, std::string_view question, Instant now) {
 }
 
 StepResult answer(const Script& s, const World& w, Instant now) {
-    return wait_for_answer(w.chat.turn_running, w.chat.messages, asked(s, now), now);
+    return wait_for_answer(turn_under_way(w.chat), w.chat.messages, asked(s, now), now);
 }
 
 StepResult seek_shown(const Script& s, const World& w, Instant now) {
     const auto& messages = w.chat.messages;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        if (it->kind == Kind::ActionFailure)
+        if (it->role == Role::Failed)
             return StepResult::failed(fmt::format("the answer's action failed: {}", it->text));
     const auto status = w.player.status();
     if (status.kind == ui::player_view::PlayerStatus::Kind::Failed)
@@ -273,7 +276,7 @@ StepResult seek_shown(const Script& s, const World& w, Instant now) {
         const auto t = nanos_of(*shown);
         close = (t >= kSeekTarget ? t - kSeekTarget : kSeekTarget - t) <= kSeekMargin;
     }
-    const bool outcome = !messages.empty() && messages.back().kind == Kind::ActionOutcome;
+    const bool outcome = !messages.empty() && messages.back().role == Role::Done;
     if (status.kind == ui::player_view::PlayerStatus::Kind::Showing && close && outcome) return StepResult::done();
     if (limit_reached(asked(s, now), now, kSeekLimit))
         return StepResult::failed(fmt::format("the player did not show {} s within {} s (picture at {}, outcome shown: {})",
@@ -294,43 +297,47 @@ StepResult read_back(Script& s, World& w, Instant now) {
         return StepResult::wait();
     };
     // 1. The chat must be idle.
-    bool idle = c.history && !c.turn_running && !(c.session && c.session->is_streaming()) && !c.capture_in_progress;
-    for (const auto& card : c.cards) {
-        const auto k = card->status().kind;
-        if (k == K::Checking || k == K::Running || card->has_background_work()) idle = false;
+    bool idle = c.history && !turn_under_way(c) && !c.session->is_streaming() && !c.pending_capture;
+    for (const auto& a : c.cards) {
+        if (!a.card) continue;
+        const auto k = a.card->status().kind;
+        if (k == K::Checking || k == K::Running || a.card->has_background_work()) idle = false;
     }
     if (!idle) return limit_alone();
     // 2. Already read back, or about to be.
     const std::optional<std::filesystem::path>& video = c.loaded_video;
-    const bool shown = c.shown_from_history &&
-                       (video ? ui::chat_view::same_video(c.history_video, *video) : !c.history_video);
-    const bool pending = video && c.pending_history && c.pending_history->first.compare(*video) == 0;
+    const bool shown = c.just_restored && (video ? ui::chat_view::same_video(c.shown_video, video) : !c.shown_video);
+    const bool pending = video && c.pending_history && c.pending_history->show &&
+                         ui::chat_view::same_place(c.pending_history->video, video);
     if (!shown && !pending) {
-        if (c.history_loading || c.history_writes != 0) return limit_alone();
+        // A conversation still being read, or one carried over whose write waits for its
+        // video's kept conversation. What the writer has queued but not yet written is read
+        // from its pending copies below, so it needs no wait.
+        if (c.pending_history || c.adoption.state != ui::chat_view::Adoption::State::None || *c.loads_in_flight != 0)
+            return limit_alone();
         // 3. Read it back.
         c.pending_history.reset();
         if (video) {
-            auto unwritten = c.history_writer ? c.history_writer->pending(*video) : std::nullopt;
+            auto unwritten = c.history->writer ? c.history->writer->pending(*video) : std::nullopt;
             if (unwritten) {
-                c.show_history(video, std::move(*unwritten));
-                c.shown_from_history = true;
+                if (!c.show_history(video, std::move(*unwritten))) return limit_alone();
+                c.just_restored = true;
             } else if (c.reset_conversation()) {
-                c.shown_from_history = false;
-                c.history_video.reset();
-                c.start_history_load(*video, true);
+                c.shown_video.reset();
+                c.start_history_load(video, true);
             } else {
                 return limit_alone();
             }
         } else {
-            c.show_history(std::nullopt, {});
-            c.shown_from_history = true;
+            if (!c.show_history(std::nullopt, {})) return limit_alone();
+            c.just_restored = true;
         }
     }
     // 4. The question, and later an answer.
     bool asked_seen = false;
     for (const auto& m : c.messages) {
-        if (!asked_seen) asked_seen = m.kind == Kind::User && m.text == kSeekQuestion;
-        else if (m.kind == Kind::Assistant && !utf8::trim(m.text).empty()) {
+        if (!asked_seen) asked_seen = m.role == Role::User && m.text == kSeekQuestion;
+        else if (m.role == Role::Assistant && !utf8::trim(m.text).empty()) {
             s.history_checked = true;
             return StepResult::done();
         }

@@ -54,7 +54,7 @@ void create(Creation& c, shell::CreationContext& ctx) {
                                 std::chrono::duration<double>(std::max(0.0, seconds))));
                         }});
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
-    c.app->main->chat.gpu = std::move(gpu);
+    c.app->main->chat.display_gpu = std::move(gpu);
     c.app->start_file = std::move(c.open);
     if (c.theme) c.app->theme_override = c.theme;
     if (c.messages) c.app->instance_messages = std::move(c.messages);

@@ -443,8 +443,13 @@ IoError with_partial_trashed(const IoError& error, const fs::path& partial) {
 }
 
 Result<bool, IoError> copy_file_exclusive(const fs::path& source, const fs::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking and checked: a source swapped for a named pipe or a device after
+    // the caller looked at it must not hold the copy for ever.
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in) return err(IoError::from_errno());
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return err(IoError::from_errno());
+    if (!S_ISREG(st.st_mode)) return err(IoError::with_text(std::make_error_code(std::errc::invalid_argument), source.string() + " is not a regular file"));
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!out) {
         if (errno == EEXIST) return false;

@@ -146,16 +146,20 @@ std::string_view trim(std::string_view s) {
         if (!cp || !is_space(*cp)) break;
         b = p;
     }
+    return trim_end(s.substr(b));
+}
+
+std::string_view trim_end(std::string_view s) {
     std::size_t e = s.size();
-    while (e > b) {
+    while (e > 0) {
         std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t p = start;
         auto cp = decode(s, p);
         if (!cp || p != e || !is_space(*cp)) break;
         e = start;
     }
-    return s.substr(b, e - b);
+    return s.substr(0, e);
 }
 
 std::string ascii_lower(std::string_view s) {

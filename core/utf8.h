@@ -42,6 +42,8 @@ std::size_t char_len_at(std::string_view text, std::size_t pos);
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text);
+// White space removed at the end only.
+std::string_view trim_end(std::string_view text);
 
 // ASCII-only case folding and comparison.
 std::string ascii_lower(std::string_view s);

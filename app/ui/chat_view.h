@@ -1,12 +1,18 @@
-// The chat panel: the conversation with the model, its target, its history on disk, the
-// undo state of the journal, and the requests it raises while it draws (files to open,
-// comparisons, presets, previews). Turns, cards and drawing are filled in by the chat's own
-// work; for now the panel draws its heading.
+// The chat panel's state: the conversation on screen and the model's view of it, the
+// running turn, the action cards and their job queue, each video's conversation on disk,
+// the attached pictures, frame capture and undo, and what the rest of the window hands it
+// every frame. Everything here lives on the window's thread; turn tasks and the short
+// workers reach it only through their channels.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,33 +20,188 @@
 #include <vector>
 
 #include "app/ui/action_card.h"
+#include "app/ui/attachments.h"
+#include "app/ui/chat_task.h"
+#include "app/ui/chat_turn.h"
 #include "app/ui/message.h"
-#include "app/ui/shell.h"
+#include "app/ui/picture_drop.h"
+#include "core/channel.h"
+#include "core/chat/companions.h"
 #include "core/chat/history_store.h"
 #include "core/chat/history_writer.h"
+#include "core/chat/parser.h"
+#include "core/chat/perception.h"
+#include "core/chat/preview.h"
 #include "core/chat/session.h"
+#include "core/chat/tool_turn.h"
+#include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/probe.h"
 #include "core/jobs/journal.h"
+#include "core/jobs/queue.h"
+#include "core/player/markers.h"
+#include "core/player/tracks.h"
 #include "core/providers/catalog.h"
 #include "core/secrets.h"
 #include "core/settings.h"
+#include "core/vision/vision.h"
 
 namespace cw::app::ui::chat_view {
 
 namespace fs = std::filesystem;
+using chat::history_store::StoredMessage;
+using message::Message;
+using message::Role;
+using Duration = ffmpeg::probe::Duration;
 
-// Where a turn is sent.
+inline constexpr const char* kTarget = "Clipwright::ui::chat_view";
+inline constexpr const char* kLoadThread = "cwr-history-load";
+inline constexpr std::chrono::milliseconds kAdoptionPoll{5};
+inline constexpr std::chrono::seconds kExitWait{2};
+// What one frame takes of a turn's events at most; the rest waits for the next frame.
+inline constexpr std::size_t kDrainEvents = 256;
+inline constexpr std::chrono::milliseconds kDrainTime{4};
+
+// ---- where turns go -------------------------------------------------------------------
+
 struct Target {
-    std::string local_address;  // the Ollama server's address
-    std::string model;
-    std::optional<std::string> base_url;
-    const providers::catalog::ProviderSpec* provider = nullptr;
-    std::shared_ptr<secrets::SecretStore> store;
-    std::string speech_model;  // the settings' speech-model file name
+    std::string address;  // the settings' local Ollama address
+    std::optional<std::string> model;
+    std::optional<std::string> endpoint;  // replaces the entry's own base address
+    const providers::catalog::ProviderSpec* spec = nullptr;
+    std::shared_ptr<secrets::SecretStore> keys;  // attached by the application object
+    std::uint8_t max_retries = 3;
 
-    // The active provider (else the catalogue's first entry) and its saved model (else the
-    // entry's default); no key store yet.
+    // The active provider (else the catalogue's default entry) and its saved model when
+    // not blank (else the entry's default); no endpoint, no key store.
     static Target from_settings(const settings::Settings& s);
 };
+
+// ---- records of the conversation --------------------------------------------------------
+
+// An FFmpeg repair waiting to be sent as a turn.
+struct Retry {
+    std::string message;     // for the model
+    std::size_t card = 0;    // index in cards of the card that failed
+    std::uint8_t attempt = 0;
+    std::uint8_t max = 0;
+};
+
+// A send deferred while the video opens, with copies of the two messages it showed.
+struct PendingSend {
+    std::string text;
+    std::vector<providers::ImageData> images;
+    std::vector<Message> shown;  // the User message and the "Chat.VideoOpening" notice
+};
+
+// A card and the number of messages before it: it is drawn after message anchor - 1.
+struct Anchored {
+    std::unique_ptr<ActionCard> card;
+    std::size_t anchor = 0;
+};
+
+// The last normal turn's answer, waiting for the action dispatcher.
+struct LastAnswer {
+    std::optional<std::uint64_t> reply_id;
+    std::optional<std::string> text;  // the dispatch text
+    std::optional<chat::parser::Parsed> parsed;
+    std::optional<fs::path> video;
+};
+
+// ---- what the window knows of the loaded video --------------------------------------------
+
+struct FileStamp {
+    fs::file_time_type modified{};
+    std::optional<std::uint64_t> size;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Set by the application object; shared read-only with turn tasks.
+struct VideoFacts {
+    fs::path path;
+    ffmpeg::probe::Metadata metadata;
+    std::vector<player::tracks::AudioTrack> audio;
+    std::vector<player::tracks::SubtitleTrack> subtitles;
+    std::optional<FileStamp> stamp;
+};
+
+// What analyze calls measured of the loaded video, at most one entry per kind.
+struct VideoMeasures {
+    struct Entry {
+        ffmpeg::detect::Kind kind = ffmpeg::detect::Kind::Silences;
+        std::vector<chat::perception::Measure> values;
+    };
+    fs::path video;
+    std::vector<Entry> entries;
+};
+
+// The speech-model setting the prompt reports.
+struct WhisperSetting {
+    std::string model_name;
+    std::optional<fs::path> folder;
+    bool operator==(const WhisperSetting&) const = default;
+};
+
+// The capability catalogue read by the last turn, kept for the same ffmpeg.
+struct CatalogCache {
+    std::mutex mu;
+    std::optional<std::pair<fs::path, std::shared_ptr<const ffmpeg::catalog::Catalog>>> slot;
+};
+
+// ---- frame capture ------------------------------------------------------------------------
+
+enum class CapturePurpose { Camera, ForModel };
+using CaptureAnswer = Result<attachments::Picture, std::string>;
+
+struct PendingCapture {
+    Receiver<CaptureAnswer> answer;
+    fs::path video;
+    CapturePurpose purpose = CapturePurpose::Camera;
+};
+
+// ---- the per-video conversation ---------------------------------------------------------
+
+// The history writer and its store; absent when the writer's thread did not start.
+struct History {
+    std::unique_ptr<chat::history_writer::HistoryWriter> writer;
+    chat::history_store::HistoryStore store;
+};
+
+using LoadAnswer = std::vector<StoredMessage>;
+
+// A load under way.
+struct PendingHistory {
+    Receiver<LoadAnswer> answer;
+    std::optional<fs::path> video;
+    std::optional<LoadAnswer> list;  // once it has arrived
+    bool show = false;               // show mode (scripted runs) rather than apply mode
+};
+
+// Carrying the shown conversation over to a video whose kept conversation is read first.
+struct Adoption {
+    enum class State { None, Needed, Loading };
+    State state = State::None;
+    std::optional<Receiver<LoadAnswer>> answer;  // Loading
+};
+
+using LoadCounter = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Held by a load thread: the count of running loads goes down when it ends (or never starts).
+class LoadSlot {
+public:
+    explicit LoadSlot(LoadCounter counter) : counter_(std::move(counter)) { ++*counter_; }
+    LoadSlot(LoadSlot&& o) noexcept : counter_(std::move(o.counter_)) {}
+    LoadSlot(const LoadSlot&) = delete;
+    LoadSlot& operator=(const LoadSlot&) = delete;
+    ~LoadSlot() { release(); }
+    void release() {
+        if (counter_) --*std::exchange(counter_, nullptr);
+    }
+
+private:
+    LoadCounter counter_;
+};
+
+// ---- the records of the later parts -------------------------------------------------------
 
 // The journal the undo of the last action works on.
 struct Undo {
@@ -56,32 +217,63 @@ struct Ended {
     bool failed = false;
 };
 
+// ---- the view ---------------------------------------------------------------------------
+
 struct ChatView {
-    std::unique_ptr<chat::ChatSession> session;  // empty, on the chat budget
-    std::optional<fs::path> notifier;  // "notify-send"
+    // The conversation and the turn.
+    std::shared_ptr<chat::ChatSession> session = new_session();
+    std::shared_ptr<chat::tools::ToolMemory> tool_memory = std::make_shared<chat::tools::ToolMemory>();
     std::optional<Target> target;
-    std::optional<chat::history_store::HistoryStore> history;
-    std::unique_ptr<chat::history_writer::HistoryWriter> history_writer;
+    std::vector<Message> messages;
+    std::optional<Turn> turn;
+    std::optional<PendingSend> pending_send;
+    std::optional<Retry> turn_retry;
+    LastAnswer last_answer;
+    std::deque<Retry> retries;
+    std::vector<Anchored> cards;
+    jobs::queue::Queue queue;
     std::optional<Undo> undo;
-    std::optional<std::string> gpu;  // the display GPU of the prompt
+    Attachments attachments;
+    std::vector<Receiver<picture_drop::Dropped>> drops;  // dropped pictures being read
+    std::optional<PendingCapture> pending_capture;
+    vision::CaptureGuard capture_guard;
+
+    // Handed over by the application object.
+    std::optional<fs::path> ffmpeg_path;
+    Duration capture_position;
+    std::optional<std::string> display_gpu;
+    chat::companions::Companions companions;
+    bool companions_scanned = false;
+    bool video_opening = false;
+    std::shared_ptr<const VideoFacts> video_facts;
+    player::markers::Markers markers;
+    std::optional<VideoMeasures> measures;
+    std::optional<FileStamp> measures_stamp;
+    bool measures_changed = false;
+    WhisperSetting whisper;
+    std::shared_ptr<CatalogCache> catalog_cache = std::make_shared<CatalogCache>();
+    std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
+    std::vector<settings::Preset> presets;
+    std::optional<chat::preview::Preview> preview;
+    Repaint context;  // refreshed by every poll
+    bool polled = false;
+
+    // The per-video conversation.
     std::optional<fs::path> loaded_video;
-    // The conversation, oldest first; the answer being carried out (its message's id); a
-    // turn running; a frame capture in progress.
-    std::vector<message::Message> messages;
-    std::optional<std::uint64_t> acting_on;
-    bool turn_running = false;
-    bool capture_in_progress = false;
-    // The conversation's history: a video's stored messages waiting to be shown, whether the
-    // shown conversation was read back from history and for which video (none: no video), a
-    // load under way and the writes in flight.
-    std::optional<std::pair<fs::path, std::vector<chat::history_store::StoredMessage>>> pending_history;
-    bool shown_from_history = false;
-    std::optional<fs::path> history_video;
-    bool history_loading = false;
-    std::uint32_t history_writes = 0;
-    std::vector<std::unique_ptr<ActionCard>> cards;  // oldest first
+    std::optional<fs::path> shown_video;  // none: the conversation belongs to no video
+    std::optional<fs::path> asked_video;  // the model's open_video, set by the application object
+    bool asked_open_failed = false;
+    std::optional<History> history;
+    std::optional<PendingHistory> pending_history;
+    Adoption adoption;
+    std::vector<StoredMessage> kept_history;
+    std::vector<StoredMessage> stored_shown;  // at most the last 200
+    LoadCounter loads_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+    bool just_restored = false;
+
+    // What the job runner hands over to the application object.
+    std::optional<fs::path> notifier;  // "notify-send"
     std::vector<Ended> ended;
-    // Requests taken once a frame by the pass.
     std::optional<fs::path> open;
     std::optional<std::pair<fs::path, fs::path>> compare;
     std::optional<std::pair<std::string, std::string>> save_preset;
@@ -90,27 +282,109 @@ struct ChatView {
     std::vector<std::pair<fs::path, std::optional<fs::path>>> subtitles_made;
 
     ChatView(std::optional<fs::path> notifier, std::optional<Target> target)
-        : session(std::make_unique<chat::ChatSession>(chat::session::kChatBudget)),
-          notifier(std::move(notifier)), target(std::move(target)) {}
+        : target(std::move(target)), notifier(std::move(notifier)) {}
 
+    static std::shared_ptr<chat::ChatSession> new_session();
+
+    // ---- every frame ----
+    // Takes the dropped pictures read and the history's answers, sends a deferred request
+    // once its video is open, drains the turn's events (within the frame's budget) and
+    // shows the history writer's notices.
+    void poll(Repaint repaint);
+    // The main window's call: polls only when the pass did not in this frame.
+    void poll_unless_polled(Repaint repaint);
     void show();
 
-    // True when the question was taken (the turn started, or the send is held until the video
-    // has opened); false when refused. A refusal because the video's conversation is still
-    // loading adds the notice "Chat.HistoryLoading" unless the newest message already is it.
-    bool send_with(const shell::Waker& waker, std::string_view text, bool from_script);
-    // A new conversation (messages, cards and the session emptied); false, changing nothing,
-    // while an answer, a capture or a command runs.
+    // ---- turns ----
+    // The user's send: false when it is refused (blank, a turn or a deferred send under way,
+    // the video's conversation loading); true when it was sent or deferred.
+    bool send_with(Repaint repaint, std::string_view text, bool with_images);
+    // Starts a turn for the request (already trimmed) and its images, or says why not.
+    void start_turn(Repaint repaint, std::string text, std::vector<providers::ImageData> images,
+                    std::optional<Retry> retry);
+    // The user's Stop: the task and the session's request are cancelled; the turn ends
+    // through its channel.
+    void stop_turn();
+
+    // ---- the per-video conversation ----
+    void set_history(chat::history_store::HistoryStore store,
+                     std::unique_ptr<chat::history_writer::HistoryWriter> writer);
+    void set_loaded_video(const std::optional<fs::path>& video);
+    bool history_loading() const;
+    void start_history_load(const std::optional<fs::path>& video, bool show);
+    void poll_history();
+    void apply_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list);
+    // Shows the stored list as the video's conversation; false, changing nothing, while the
+    // conversation cannot be replaced (a turn, a capture or a busy card).
+    bool show_history(const std::optional<fs::path>& video, std::vector<StoredMessage> list);
+    void poll_adopted();
+    void save_shown();
     bool reset_conversation();
-    // Shows that stored conversation in place of the current one and restores the session
-    // from it.
-    void show_history(const std::optional<fs::path>& video, std::vector<chat::history_store::StoredMessage> stored);
-    // Starts loading the video's stored conversation; shown when it arrives when `show`.
-    void start_history_load(const fs::path& video, bool show);
+    // At exit: polls the adoption every 5 ms until it ended or the deadline passed (then
+    // the shown conversation is not written); true when it ended.
+    bool settle_adoption(std::chrono::steady_clock::time_point deadline);
+
+    // Whether anything of the conversation is still under way.
+    bool holds_unfinished_work() const;
+
+    // ---- pictures ----
+    // The drop routing's picture step: the files are read on a worker and attached as
+    // their answers arrive, in order; refusals become notices.
+    void attach_dropped(std::vector<fs::path> pictures);
+
+private:
+    // A turn, capture or busy card keeps the conversation on screen.
+    bool conversation_locked() const;
+    void take_dropped_pictures();
+    void take_dropped(picture_drop::Dropped d);
+    void send_deferred();
+    void pump_turn();
+    // One event of the turn held out of `turn`; true when it was its end.
+    bool take_event(Turn& t, Event e);
+    void take_activity(Turn& t, const chat::perception::Activity& a);
+    void take_measures(const chat::perception::Measures& m);
+    void take_finished(Turn& t, Outcome outcome);
+    void finish(std::string_view provider_name, std::size_t reply, bool may_take, std::string final_text,
+                std::optional<chat::parser::Parsed> parsed, std::optional<fs::path> video, bool truncated,
+                Outcome outcome);
+    void finish_repair(const Retry& retry, const Answer& answer);
+    void show_history_notices();
+    TurnInputs turn_inputs(const Target& target, std::string text, std::vector<providers::ImageData> images,
+                           bool tools, std::unique_ptr<Reporter> reporter) const;
+    void store_last_exchange();
+    void insert_message(std::size_t at, std::size_t after, Message m);
+    void adopt();
+    bool start_adoption_load();
+    void take_load_answer(bool show);
+    std::optional<std::vector<StoredMessage>> writer_pending(const fs::path& video) const;
+    std::vector<Message> carried_over() const;
 };
 
-// Whether both name the same file, compared component by component.
-bool same_video(const std::optional<fs::path>& a, const fs::path& b);
+// Whether two paths name the same video: by components, else by their canonical paths.
+bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
+
+// Equal by components; two absent paths are equal.
+bool same_place(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
+
+// The files the action cards made, newest first (at most 5), as the prompt lists them;
+// empty when no card made a measured file.
+std::string files_made_text(const std::vector<Anchored>& cards);
+
+// "Chat.ImageAttached" for one image, "Chat.ImagesAttached" with the count otherwise.
+std::string attached_label(std::size_t count);
+
+// A stored user text with its trailing image markers turned into the attachment label.
+std::string shown_user_text(std::string_view stored);
+
+// The list written for a video: the shown conversation merged with what its file kept.
+std::vector<StoredMessage> written_conversation(const std::vector<StoredMessage>& kept,
+                                                const std::vector<StoredMessage>& shown);
+
+// Starts "cwr-history-load" on a copy of the store; it answers the video's stored list
+// once and wakes the window. The system's error when the thread cannot start.
+Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const chat::history_store::HistoryStore& store,
+                                                         const fs::path& video, const LoadCounter& in_flight,
+                                                         const Repaint& repaint);
 
 // The first "notify-send" of the process's PATH that is an executable regular file.
 std::optional<fs::path> find_notifier();

@@ -36,6 +36,7 @@ void show(State& s) {
         ImGui::BeginGroup();
         panel("player", ImVec2(left_w, room.y - browser_h - (browser_h > 0 ? gap : 0)), [&] { s.player.show(); });
         if (browser_h > 0) panel("files", ImVec2(left_w, browser_h), [&] { s.files.show(); });
+        else s.files.poll();  // folded: the browser's answers are still taken
         ImGui::EndGroup();
         ImGui::SameLine();
         panel("chat", ImVec2(chat_w, room.y), [&] { s.chat.show(); });

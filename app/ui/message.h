@@ -1,26 +1,34 @@
-// One message of the chat's list: what the user asked, the assistant's answer, the chat's own
-// notices and errors, and the notes that a program command ran or failed.
+// One line of the chat as the user sees it: its text, its role and an id that is unique in
+// the process. Every message made anywhere, restored ones included, takes a fresh id.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 namespace cw::app::ui::message {
 
-enum class Kind { User, Assistant, Notice, Error, ActionOutcome, ActionFailure };
+enum class Role : std::uint8_t {
+    User = 0,       // a send; a restored user message
+    Assistant = 1,  // a reply, filled by the turn's text; a restored answer
+    Notice = 2,     // waiting states, status lines, stops, truncations, retry notices
+    Error = 3,      // failures
+    Done = 4,       // an action's result
+    Failed = 5,     // an action's failure
+};
 
-// Ids of the process, from 1.
+// The id counter: the first id taken in the process is 1; ids are never reused.
 inline std::atomic<std::uint64_t> NEXT_ID{1};
+std::uint64_t next_id();
 
 struct Message {
     std::string text;
     std::uint64_t id = 0;
-    bool flag = false;
-    Kind kind = Kind::User;
+    Role role = Role::Notice;
+    bool offers_continue = false;  // the truncation notice's Continue button
 
-    static Message make(std::string text, Kind kind) { return {std::move(text), NEXT_ID.fetch_add(1), false, kind}; }
+    // A message with a fresh id.
+    static Message make(Role role, std::string text);
 };
 
 }  // namespace cw::app::ui::message

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/ui/title.h"
+#include "core/paths.h"
 
 namespace cw::app::ui::player_view {
 
@@ -39,6 +40,28 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>&) {
     displayed.reset();
     refusal.reset();
     opening = path;
+}
+
+void PlayerView::close_media() {
+    media.reset();
+    displayed.reset();
+}
+
+void PlayerView::refuse(std::string text) {
+    close_media();
+    opening.reset();
+    transport.clear();
+    refusal = std::move(text);
+}
+
+// Loading the track's text comes with the player's own work.
+bool PlayerView::add_created_subtitle_for(const fs::path& file, const std::optional<fs::path>& video) {
+    if (!media) return false;
+    if (video && !paths::same_components(file.parent_path(), video->parent_path())) return false;
+    auto index = media->tracks.add_companion(file);
+    if (!index) return false;
+    (void)media->tracks.select_subtitle(index);
+    return true;
 }
 
 void PlayerView::show() { view_title("Player.Empty"); }

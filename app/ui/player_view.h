@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/platform/audio_thread.h"
+#include "app/ui/ffmpeg_setup.h"
 #include "core/player/controller.h"
 #include "core/player/tracks.h"
 
@@ -80,6 +81,7 @@ struct PlayerView {
     std::optional<std::uint8_t> volume_request;
     bool volume_changed = false;
     std::optional<fs::path> ffmpeg_folder_found;
+    FfmpegSetup setup;
     bool choose_video = false;
     bool choose_subtitle = false;
     std::shared_ptr<std::atomic<std::uint32_t>> pictures_shown = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -94,6 +96,16 @@ struct PlayerView {
     std::optional<player::media_time::Duration> shown_picture_time() const;
     // Closes the current media and starts opening the file.
     void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder);
+    // Whether an open waits for its answer (its queued commands are applied once it is open).
+    bool opening_under_way() const { return opening.has_value(); }
+    // Closes the open media.
+    void close_media();
+    // Closes the media, drops the queued work and shows the text as the refusal.
+    void refuse(std::string text);
+    // Adds the file as a subtitle track of the open media and selects it. False when no media
+    // is open, the file is not a subtitle file, or a video is named and the file lies outside
+    // that video's folder.
+    bool add_created_subtitle_for(const fs::path& file, const std::optional<fs::path>& video);
     void show();
 };
 

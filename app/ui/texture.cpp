@@ -1,5 +1,6 @@
 #include "app/ui/texture.h"
 
+#include <SDL.h>
 #include <epoxy/gl.h>
 
 #include "app/ui/records.h"
@@ -10,6 +11,11 @@ namespace {
 Maker& current() {
     static Maker m = create_rgba;
     return m;
+}
+
+Releaser& current_releaser() {
+    static Releaser r = delete_rgba;
+    return r;
 }
 
 }  // namespace
@@ -32,6 +38,12 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
 }
 
+void delete_rgba(ImTextureID id) {
+    if (!id || !SDL_GL_GetCurrentContext()) return;
+    GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &name);
+}
+
 void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
     if (!id) return;
     painter->AddImage(id, min, max);
@@ -40,5 +52,11 @@ void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min
 
 const Maker& maker() { return current(); }
 void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+const Releaser& releaser() { return current_releaser(); }
+void set_releaser(Releaser r) { current_releaser() = r ? std::move(r) : Releaser(delete_rgba); }
+void release(ImTextureID id) {
+    if (id) current_releaser()(id);
+}
+
 
 }  // namespace cw::app::ui::texture

@@ -29,6 +29,11 @@ std::uint32_t big_endian(std::string_view b) {
            (std::uint32_t(std::uint8_t(b[2])) << 8) | std::uint32_t(std::uint8_t(b[3]));
 }
 
+// The signature, then the IHDR chunk's length and type (its width and height follow).
+bool has_header(std::string_view b) {
+    return b.size() >= 24 && b.substr(0, 8) == kPngSignature && b.substr(12, 4) == "IHDR";
+}
+
 }  // namespace
 
 std::optional<std::string_view> sniff_mime(std::string_view b) {
@@ -89,8 +94,13 @@ OutgoingMessage outgoing(std::string_view provider_id, std::string_view model, s
 }
 
 std::optional<PngSize> png_size(std::string_view b) {
-    if (b.size() < 24 || b.substr(0, 8) != kPngSignature || b.substr(12, 4) != "IHDR") return std::nullopt;
+    if (!has_header(b)) return std::nullopt;
     return PngSize{big_endian(b.substr(16, 4)), big_endian(b.substr(20, 4))};
+}
+
+std::optional<std::uint8_t> png_colour_type(std::string_view b) {
+    if (!has_header(b) || b.size() < 26) return std::nullopt;
+    return std::uint8_t(b[25]);
 }
 
 std::pair<std::string, std::vector<ImageData>> CaptureGuard::follow_up(ImageData image) {

@@ -58,6 +58,9 @@ struct PngSize {
 };
 // Width and height from the IHDR header.
 std::optional<PngSize> png_size(std::string_view bytes);
+// The colour type byte of the IHDR header (0 grey, 2 RGB, 3 indexed, 4 grey and alpha,
+// 6 RGBA; anything else is unknown). Decoders expand palettes, so only the header tells.
+std::optional<std::uint8_t> png_colour_type(std::string_view bytes);
 
 // Set while the current turn is the automatic follow-up of a frame captured for the model.
 struct CaptureGuard {

@@ -127,8 +127,8 @@ TEST(AppSettings, SaveReachesTheSettingsTheWriterAndTheKeyStore) {
     EXPECT_EQ(app->settings.active_provider, "mistral");
     EXPECT_EQ(app->settings.provider_models.at("mistral"), "mistral-large");
     ASSERT_TRUE(app->main->chat.target);
-    EXPECT_EQ(app->main->chat.target->provider->id, "mistral") << "the chat follows the new provider";
-    EXPECT_EQ(app->main->chat.target->store, app->secrets);
+    EXPECT_EQ(app->main->chat.target->spec->id, "mistral") << "the chat follows the new provider";
+    EXPECT_EQ(app->main->chat.target->keys, app->secrets);
     EXPECT_EQ(app->save_replies.size(), 1u);
     EXPECT_EQ(app->settings_view->key_writes.size(), 1u);
     EXPECT_TRUE(app->settings_view->open) << "the window stays open";

@@ -6,67 +6,17 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <thread>
 
-#include "support/env_var.h"
-#include "support/tempdir.h"
+#include "app_fixture.h"
 
 using cw::app::App;
 using cw::app::Startup;
+using cw::test::FrameRig;
+using cw::test::startup_with;
+using Home = cw::test::AppHome;
 namespace fs = std::filesystem;
 namespace shell = cw::app::ui::shell;
-
-namespace {
-
-// HOME and the XDG folders in a temporary folder, no session bus, no measurement.
-struct Home {
-    cw::test::TempDir dir{"cw-app-object"};
-    cw::test::EnvVar home{"HOME", dir.path().string()};
-    cw::test::EnvVar config{"XDG_CONFIG_HOME", (dir / ".config").string()};
-    cw::test::EnvVar data{"XDG_DATA_HOME", (dir / ".local" / "share").string()};
-    cw::test::EnvVar bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
-    cw::test::EnvVar perf{"CLIPWRIGHT_PERF", ""};
-};
-
-Startup startup_with(std::optional<fs::path> path, bool keys_imported) {
-    Startup s;
-    s.settings.last_video = cw::settings::LastVideo{"/videos/last.mp4", 1500};
-    s.settings.legacy_keys_imported = keys_imported;
-    s.settings.volume = 250;
-    s.settings_path = std::move(path);
-    return s;
-}
-
-// One frame as the shell gives it.
-struct FrameRig {
-    cw::app::ui::KeyLog keys;
-    shell::WindowInfo info;
-    std::vector<shell::WindowCommand> commands;
-
-    FrameRig() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1093, 614);
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        info.inner = {1093, 614};
-        info.drawable = {1093, 614};
-        info.shown = true;
-        info.monitors.push_back({"screen", {0, 0}, {1920, 1080}, {1920, 1080}, {0, 0}, 60});
-    }
-    ~FrameRig() { ImGui::DestroyContext(); }
-
-    void frame(App& app) {
-        ImGui::NewFrame();
-        shell::Frame f{keys, info, {}, std::chrono::steady_clock::now(), std::nullopt, commands};
-        app.logic(f);
-        app.ui(f);
-        ImGui::Render();
-    }
-};
-
-}  // namespace
 
 TEST(AppObject, WhatEachKindOfRunStarts) {
     struct Case {
@@ -107,9 +57,10 @@ TEST(AppObject, WhatEachKindOfRunStarts) {
         EXPECT_FLOAT_EQ(app->main->player.gain, 1.0f) << c.name;
         EXPECT_TRUE(app->sound.has_value()) << c.name;
         ASSERT_TRUE(app->main->chat.target) << c.name;
-        EXPECT_EQ(app->main->chat.target->store, app->secrets) << c.name;
+        EXPECT_EQ(app->main->chat.target->keys, app->secrets) << c.name;
         EXPECT_NE(app->secrets, nullptr) << c.name;
-        EXPECT_NE(app->main->chat.history_writer, nullptr) << c.name;
+        ASSERT_TRUE(app->main->chat.history) << c.name;
+        EXPECT_NE(app->main->chat.history->writer, nullptr) << c.name;
         EXPECT_EQ(app->main->player.markers_dir, home.dir / ".local/share/Clipwright/markers") << c.name;
         ASSERT_TRUE(app->main->chat.undo) << c.name;
         EXPECT_EQ(app->main->chat.undo->journal, home.dir / ".local/share/Clipwright/undo.json") << c.name;
@@ -127,6 +78,29 @@ TEST(AppObject, FirstFrameWorkHappensOnce) {
     // One close, from the first frame of a first-frame run.
     ASSERT_EQ(rig.commands.size(), 1u);
     EXPECT_EQ(rig.commands[0].kind, shell::CommandKind::Close);
+}
+
+TEST(AppObject, TheFirstPassListsTheLastBrowsedFolder) {
+    Home home;
+    FrameRig rig;
+    fs::create_directories(home.dir / "films");
+    cw::test::write_bytes(home.dir / "films" / "take.mp4", "x");
+    Startup s = startup_with(std::nullopt, true);
+    s.settings.last_browsed_path = home.dir / "films";
+    auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    EXPECT_FALSE(app->main->files.pending);  // nothing before the first pass
+    rig.frame(*app);
+    EXPECT_FALSE(app->browse_folder_pending);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->main->files.folder != home.dir / "films" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        rig.frame(*app);
+    }
+    ASSERT_EQ(app->main->files.folder, home.dir / "films");
+    ASSERT_EQ(app->main->files.rows.size(), 1u);
+    EXPECT_EQ(app->main->files.rows[0].name, "take.mp4");
+    rig.frame(*app);
+    EXPECT_FALSE(app->main->files.pending);  // started once
 }
 
 TEST(AppObject, ScreensAndGeometryAreSeenOnlyWhenRemembered) {

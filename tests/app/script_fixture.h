@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,16 +30,47 @@ using VideoFrame = player::player::VideoFrame;
 inline const Instant kT0 = Instant{} + std::chrono::hours(1);
 
 struct TestCard final : app::ui::ActionCard {
+    using Kind = app::ui::CardStatus::Kind;
+
     app::ui::CardStatus shown;
-    bool working = false;
+    bool working = false;     // background work of its own
+    bool holds_job = false;   // a queued job of its own: busy without background work
     std::optional<std::string> attempt;
+    std::optional<std::filesystem::path> about;
+    std::uint64_t number = next_number();
     std::vector<std::optional<std::filesystem::path>> runs;  // the presses of Run, with the video given
 
+    std::uint64_t id() const override { return number; }
+    bool busy() const override {
+        return working || holds_job || shown.kind == Kind::Checking || shown.kind == Kind::Running;
+    }
+    bool waits_for_user() const override { return shown.kind == Kind::Ready || shown.kind == Kind::Confirm; }
+    const std::optional<std::filesystem::path>& video() const override { return about; }
+    std::optional<app::ui::MadeFile> made_file() const override { return std::nullopt; }
+    std::unique_ptr<app::ui::ActionCard> repaired(const chat::retry::Proposed&, std::uint8_t, std::uint8_t,
+                                                  std::function<void()>) const override {
+        return nullptr;
+    }
     app::ui::CardStatus status() const override { return shown; }
+    static std::uint64_t next_number() {
+        static std::uint64_t n = 0;
+        return ++n;
+    }
     bool has_background_work() const override { return working; }
     std::optional<std::string> attempt_label() const override { return attempt; }
     void run(const std::optional<std::filesystem::path>& video) override { runs.push_back(video); }
 };
+
+// Browser rows carrying only these names, in order.
+inline std::vector<app::ui::files_view::Row> rows_named(const std::vector<std::string>& names) {
+    std::vector<app::ui::files_view::Row> rows;
+    for (const auto& n : names) {
+        app::ui::files_view::Row r;
+        r.name = n;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
 
 struct ScriptViews {
     app::ui::PlayerView player = app::ui::PlayerView::empty(80);
@@ -67,21 +100,22 @@ struct ScriptViews {
         chat.loaded_video = video;
     }
 
-    void say(app::ui::message::Kind kind, std::string text) {
-        chat.messages.push_back(app::ui::message::Message::make(std::move(text), kind));
+    void say(app::ui::message::Role role, std::string text) {
+        chat.messages.push_back(app::ui::message::Message::make(role, std::move(text)));
     }
     // The question, and the assistant's answer under it.
     void answered(std::string question, std::string answer = "Here you are.") {
-        say(app::ui::message::Kind::User, std::move(question));
-        say(app::ui::message::Kind::Assistant, std::move(answer));
+        say(app::ui::message::Role::User, std::move(question));
+        say(app::ui::message::Role::Assistant, std::move(answer));
     }
 
     TestCard& card(app::ui::CardStatus status, std::optional<std::string> attempt = std::nullopt) {
         auto c = std::make_unique<TestCard>();
         c->shown = std::move(status);
         c->attempt = std::move(attempt);
+        c->about = video;
         TestCard& ref = *c;
-        chat.cards.push_back(std::move(c));
+        chat.cards.push_back({std::move(c), chat.messages.size()});
         return ref;
     }
 };

@@ -2,6 +2,10 @@
 // (read back with stb_image), its verdicts on standard error and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+
+#include "app/ui/theme.h"
 #include "app/window.h"
 #include "support/media.h"
 #include "support/png_file.h"
@@ -29,15 +33,33 @@ Env with(Env env, const std::string& name, std::optional<std::string> value) {
     return env;
 }
 
-// Pixels clearly brighter than the dark ground inside the rectangle: text drawn there.
-int bright_pixels(const cw::test::Png& png, int x0, int y0, int x1, int y1) {
+// The ground a page is drawn on: the surface colour of the theme, straight alpha.
+std::array<int, 3> ground_of(cw::app::ui::ThemeKind kind) {
+    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).surface);
+    return {int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff)};
+}
+
+// Pixels clearly apart from the ground inside the rectangle: text drawn there.
+int ink_pixels(const cw::test::Png& png, int x0, int y0, int x1, int y1,
+               cw::app::ui::ThemeKind kind = cw::app::ui::ThemeKind::Pearl) {
+    const auto ground = ground_of(kind);
     int n = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const std::uint8_t* p = png.at(x, y);
-            if (p[0] > 180 && p[1] > 180 && p[2] > 180) ++n;
+            int far = 0;
+            for (int i = 0; i < 3; ++i) far = std::max(far, std::abs(int(p[i]) - ground[i]));
+            if (far > 70) ++n;
         }
     return n;
+}
+
+bool is_ground(const cw::test::Png& png, int x, int y, cw::app::ui::ThemeKind kind) {
+    const auto ground = ground_of(kind);
+    const std::uint8_t* p = png.at(x, y);
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(int(p[i]) - ground[i]) > 2) return false;
+    return true;
 }
 
 class ScriptRun : public ::testing::Test {
@@ -71,9 +93,11 @@ TEST_F(ScriptRun, SmokeWritesTheEmptyWindow) {
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 1093);
     EXPECT_EQ(png->height, 614);
-    // The main state's title at the top left, over a ground of one dark colour.
-    EXPECT_GT(bright_pixels(*png, 0, 0, 120, 34), 60);
-    EXPECT_EQ(bright_pixels(*png, 200, 150, 500, 300), 0);
+    // The main state's title at the top left, over a ground of one colour: pearl's, as no
+    // desktop says it prefers dark.
+    EXPECT_TRUE(is_ground(*png, 300, 200, cw::app::ui::ThemeKind::Pearl));
+    EXPECT_GT(ink_pixels(*png, 0, 0, 120, 34), 60);
+    EXPECT_EQ(ink_pixels(*png, 200, 150, 500, 300), 0);
     for (std::size_t i = 3; i < png->rgba.size(); i += 4) ASSERT_EQ(png->rgba[i], 255) << "pixel " << i / 4;
     EXPECT_EQ(fs::directory_iterator(shots.path())->path().filename(), "01-empty.png");
 }
@@ -85,8 +109,12 @@ TEST_F(ScriptRun, SettingsOpensTheSettingsPage) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->width, 1093);
     ASSERT_EQ(page->height, 614);
-    // The page's column: 760 wide, centred, so from x 166 to 926.
+    // The page's column: 760 wide, centred, so from x 166 to 926, on the window ground of pearl.
+    const std::uint32_t pearl = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(cw::app::ui::ThemeKind::Pearl).ground);
     const std::uint8_t* ground = page->at(20, 400);
+    EXPECT_NEAR(ground[0], int(pearl & 0xff), 2);
+    EXPECT_NEAR(ground[1], int((pearl >> 8) & 0xff), 2);
+    EXPECT_NEAR(ground[2], int((pearl >> 16) & 0xff), 2);
     auto off_ground = [&](int x, int y) {
         const std::uint8_t* q = page->at(x, y);
         return std::abs(q[0] - ground[0]) + std::abs(q[1] - ground[1]) + std::abs(q[2] - ground[2]) > 60;

@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "support/env_var.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "tests/app/script_fixture.h"
 
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ using cw::test::kT0;
 using cw::test::MediaTime;
 using cw::test::ScriptViews;
 namespace ui = cw::app::ui;
-using Kind = ui::message::Kind;
+using Role = ui::message::Role;
 using CK = ui::CardStatus::Kind;
 using RK = StepResult::Kind;
 
@@ -157,7 +158,7 @@ TEST(ScriptSteps, SeekShownAtTheEdges) {
         s.asked_at = kT0;
         v.show_picture(c.pts);
         v.answered(std::string(kSeekQuestion));
-        if (c.outcome_last) v.say(Kind::ActionOutcome, "Seeked to 00:00:02");
+        if (c.outcome_last) v.say(Role::Done, "Seeked to 00:00:02");
         EXPECT_EQ(shown(seek_shown(s, v.world(), kT0 + 1s)), c.expected) << c.pts.secs << "." << c.pts.nanos;
     }
     // At the limit the failure tells where the picture was.
@@ -165,7 +166,7 @@ TEST(ScriptSteps, SeekShownAtTheEdges) {
     Script s = Script::make("/shots", Scenario::ChatSeek);
     s.asked_at = kT0;
     v.show_picture({2, 200'000'000});
-    v.say(Kind::ActionOutcome, "Seeked");
+    v.say(Role::Done, "Seeked");
     EXPECT_EQ(shown(seek_shown(s, v.world(), kT0 + 30s)),
               failed("the player did not show 2 s within 30 s (picture at Some(2.2s), outcome shown: true)"));
     // A picture of an older request is no picture of the seek.
@@ -173,8 +174,8 @@ TEST(ScriptSteps, SeekShownAtTheEdges) {
     EXPECT_EQ(shown(seek_shown(s, v.world(), kT0 + 30s)),
               failed("the player did not show 2 s within 30 s (picture at None, outcome shown: true)"));
     // A failed action anywhere in the chat, and a failed player, end the step at once.
-    v.say(Kind::ActionFailure, "the seek went wrong");
-    v.say(Kind::ActionOutcome, "later note");
+    v.say(Role::Failed, "the seek went wrong");
+    v.say(Role::Done, "later note");
     EXPECT_EQ(shown(seek_shown(s, v.world(), kT0)), failed("the answer's action failed: the seek went wrong"));
     ScriptViews broken;
     broken.player.refusal = "no such file";
@@ -282,7 +283,7 @@ TEST(ScriptSteps, RetryRepairCardTable) {
         s.step_started = kT0 + 5s;  // the second step's own picture wait
         s.clicked = c.clicked;
         v.show_picture();
-        v.files.rows = c.listed;
+        v.files.rows = cw::test::rows_named(c.listed);
         v.card(card_status(CK::Failed, "the first attempt"));  // the failing card, not looked at
         cw::test::TestCard* card = c.card ? &v.card(*c.card, "attempt 2/3") : nullptr;
         auto w = v.world();
@@ -359,7 +360,7 @@ TEST(ScriptSteps, CutTable) {
         v.chat.loaded_video = v.video;
         auto& card = v.card(c.card);
         bool clicked = c.clicked;
-        EXPECT_EQ(shown(wait_for_cut(v.chat, c.listed, clicked, kT0, kT0 + c.after)), c.expected) << "row " << i;
+        EXPECT_EQ(shown(wait_for_cut(v.chat, cw::test::rows_named(c.listed), clicked, kT0, kT0 + c.after)), c.expected) << "row " << i;
         const bool press = c.card.kind == CK::Ready && !c.clicked;
         EXPECT_EQ(card.runs.size(), press ? 1u : 0u) << "row " << i;
         if (press) {
@@ -370,20 +371,20 @@ TEST(ScriptSteps, CutTable) {
 
 TEST(ScriptSteps, AnswerWait) {
     struct Case {
-        std::vector<std::pair<Kind, std::string>> messages;
+        std::vector<std::pair<Role, std::string>> messages;
         bool turn;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {{{Kind::User, "q"}, {Kind::Assistant, "an answer"}}, false, "Done"},
+        {{{Role::User, "q"}, {Role::Assistant, "an answer"}}, false, "Done"},
         // Program notes under the answer do not hide it.
-        {{{Kind::User, "q"}, {Kind::Assistant, "an answer"}, {Kind::ActionOutcome, "done"}, {Kind::ActionFailure, "no"}},
+        {{{Role::User, "q"}, {Role::Assistant, "an answer"}, {Role::Done, "done"}, {Role::Failed, "no"}},
          false, "Done"},
-        {{{Kind::User, "q"}, {Kind::Assistant, "an answer"}}, true, "Wait"},
-        {{{Kind::User, "q"}, {Kind::Assistant, " \n "}}, false, "Wait"},
-        {{{Kind::User, "q"}}, false, failed("the chat gave no answer: q")},
-        {{{Kind::User, "q"}, {Kind::Error, "the server said no"}}, false, failed("the chat gave no answer: the server said no")},
-        {{{Kind::Notice, "loading"}}, false, failed("the chat gave no answer: loading")},
+        {{{Role::User, "q"}, {Role::Assistant, "an answer"}}, true, "Wait"},
+        {{{Role::User, "q"}, {Role::Assistant, " \n "}}, false, "Wait"},
+        {{{Role::User, "q"}}, false, failed("the chat gave no answer: q")},
+        {{{Role::User, "q"}, {Role::Error, "the server said no"}}, false, failed("the chat gave no answer: the server said no")},
+        {{{Role::Notice, "loading"}}, false, failed("the chat gave no answer: loading")},
         {{}, false, "Wait"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -466,28 +467,52 @@ TEST(ScriptSteps, AskTheChat) {
         EXPECT_EQ(server_address(), "http://127.0.0.1:8123/v1");
     }
 
-    // While the video's conversation loads the chat says so once, and the question waits.
-    v.chat.history_loading = true;
+    // The user's own target, with settings of their own.
+    v.chat.target = ui::chat_view::Target::from_settings(cw::settings::Settings::defaults());
+    v.chat.target->address = "http://127.0.0.1:11434";
+    v.chat.target->max_retries = 9;
+
+    // While the video's conversation loads (its load thread still reading) the chat says so
+    // once, and the question waits.
+    v.chat.loaded_video = v.video;
+    *v.chat.loads_in_flight = 1;
+    ASSERT_TRUE(v.chat.history_loading());
     EXPECT_EQ(shown(ask_to({}, v.chat, "http://127.0.0.1:8123/v1", kSeekQuestion)), "Wait");
     EXPECT_EQ(shown(ask_to({}, v.chat, "http://127.0.0.1:8123/v1", kSeekQuestion)), "Wait");
     ASSERT_EQ(v.chat.messages.size(), 1u);
-    EXPECT_EQ(v.chat.messages[0].kind, Kind::Notice);
+    EXPECT_EQ(v.chat.messages[0].role, Role::Notice);
     EXPECT_EQ(v.chat.messages[0].text, cw::i18n::text_at(cw::i18n::CURRENT.load(), "Chat.HistoryLoading"));
+    EXPECT_FALSE(v.chat.turn);
     // The target now names the scripted server, whatever the user's settings said.
     ASSERT_TRUE(v.chat.target);
     const auto& t = *v.chat.target;
-    EXPECT_EQ(t.local_address, "");
+    EXPECT_EQ(t.address, "");
     EXPECT_EQ(t.model, "fake-model");
-    EXPECT_EQ(t.base_url, "http://127.0.0.1:8123/v1");
-    ASSERT_NE(t.provider, nullptr);
-    EXPECT_EQ(t.provider->id, "openai_compatible");
-    EXPECT_EQ(t.store, nullptr);
-    EXPECT_EQ(t.speech_model, cw::settings::Settings::defaults().whisper_model_name);
-    // Refused for any other reason: the run fails.
-    v.chat.history_loading = false;
-    v.say(Kind::Assistant, "something else");
+    EXPECT_EQ(t.endpoint, "http://127.0.0.1:8123/v1");
+    ASSERT_NE(t.spec, nullptr);
+    EXPECT_EQ(t.spec->id, "openai_compatible");
+    EXPECT_EQ(t.keys, nullptr);
+    EXPECT_EQ(t.max_retries, cw::settings::Settings::defaults().max_ffmpeg_retries);
+    *v.chat.loads_in_flight = 0;
+    ASSERT_FALSE(v.chat.history_loading());
+
+    // Refused for any other reason (here a send already held back): the run fails.
+    v.chat.pending_send = ui::chat_view::PendingSend{"an earlier question", {}, {}};
+    v.say(Role::Assistant, "something else");
     EXPECT_EQ(shown(ask_to({}, v.chat, "http://127.0.0.1:8123/v1", kSeekQuestion)),
               failed("the chat refused the question"));
+    EXPECT_EQ(v.chat.messages.size(), 2u);
+
+    // Taken while the video opens: held back, the question on screen, no turn yet.
+    v.chat.pending_send.reset();
+    v.chat.video_opening = true;
+    EXPECT_EQ(shown(ask_to({}, v.chat, "http://127.0.0.1:8123/v1", kSeekQuestion)), "Done");
+    ASSERT_TRUE(v.chat.pending_send);
+    EXPECT_EQ(v.chat.pending_send->text, kSeekQuestion);
+    ASSERT_EQ(v.chat.messages.size(), 4u);
+    EXPECT_EQ(v.chat.messages[2].role, Role::User);
+    EXPECT_EQ(v.chat.messages[2].text, kSeekQuestion);
+    EXPECT_FALSE(v.chat.turn);
 }
 
 // Asking happens once per run: "asked_at" holds, and the question is not sent again.
@@ -517,7 +542,7 @@ TEST(ScriptSteps, FullOpensItsOwnVideo) {
     cw::test::EnvVar video(kVideoVariable, "/media/films/take\xff.mp4");
     w.ffmpeg_folder = "/opt/ffmpeg";
     EXPECT_EQ(shown(run_step(s, w, kT0)), "Wait");
-    EXPECT_EQ(v.files.folder, std::filesystem::path("/media/films"));
+    EXPECT_EQ(v.files.pending_folder, std::filesystem::path("/media/films"));  // listed on its job
     EXPECT_EQ(v.player.opening, std::filesystem::path("/media/films/take\xff.mp4"));
     EXPECT_TRUE(v.player.transport.empty());
     EXPECT_EQ(s.step_started, kT0);
@@ -533,7 +558,7 @@ TEST(ScriptSteps, FullOpensItsOwnVideo) {
     cw::test::EnvVar name(kVideoVariable, "take.mp4");
     auto bw = bare.world();
     EXPECT_EQ(shown(run_step(b, bw, kT0)), "Wait");
-    EXPECT_FALSE(bare.files.folder);
+    EXPECT_FALSE(bare.files.pending);
 }
 
 TEST(ScriptSteps, FullAsksForTheSettingsPagesOnce) {
@@ -602,11 +627,17 @@ TEST(ScriptSteps, CompareView) {
 // "chat-seek"'s read-back of the conversation from the video's history.
 TEST(ScriptSteps, ReadBack) {
     namespace hs = cw::chat::history_store;
+    namespace cv = ui::chat_view;
     cw::test::TempDir dir("cw-script-history");
     hs::HistoryStore store(dir.path());
+    const std::vector<hs::StoredMessage> exchange = {{hs::StoredRole::User, std::string(kSeekQuestion), 1},
+                                                     {hs::StoredRole::Assistant, "Going to 2 s.", 2},
+                                                     {hs::StoredRole::Action, "Seeked to 00:00:02", 3}};
+    // The chat with its history and the video's conversation on screen.
     auto with_store = [&](ScriptViews& v) {
-        v.chat.history.emplace(store.clone());
+        v.chat.set_history(store.clone(), nullptr);
         v.chat.loaded_video = v.video;
+        v.chat.shown_video = v.video;
     };
     auto run = [](ScriptViews& v, Script& s, Instant now) {
         auto w = v.world();
@@ -617,17 +648,28 @@ TEST(ScriptSteps, ReadBack) {
         s.asked_at = kT0;
         return s;
     };
+    auto load_of = [](const std::optional<std::filesystem::path>& video, bool show) {
+        return cv::PendingHistory{cw::make_channel<cv::LoadAnswer>().receiver, video, std::nullopt, show};
+    };
 
-    // Not idle: the time limit alone.
+    // Not idle, or a conversation still being read: the time limit alone.
     const std::vector<std::pair<const char*, std::function<void(ScriptViews&)>>> busy = {
         {"no history store", [](ScriptViews& v) { v.chat.history.reset(); }},
-        {"turn", [](ScriptViews& v) { v.chat.turn_running = true; }},
-        {"capture", [](ScriptViews& v) { v.chat.capture_in_progress = true; }},
+        {"turn", [](ScriptViews& v) { v.chat.turn.emplace(cv::Turn{cw::make_channel<cv::Event>().receiver}); }},
+        {"held send", [](ScriptViews& v) { v.chat.pending_send = cv::PendingSend{"later", {}, {}}; }},
+        {"capture",
+         [](ScriptViews& v) {
+             v.chat.pending_capture =
+                 cv::PendingCapture{cw::make_channel<cv::CaptureAnswer>().receiver, v.video, cv::CapturePurpose::ForModel};
+         }},
         {"checking card", [](ScriptViews& v) { v.card(card_status(CK::Checking)); }},
         {"running card", [](ScriptViews& v) { v.card(card_status(CK::Running)); }},
         {"card at work", [](ScriptViews& v) { v.card(card_status(CK::Done, "cut.mp4")).working = true; }},
-        {"loading", [](ScriptViews& v) { v.chat.history_loading = true; }},
-        {"writes in flight", [](ScriptViews& v) { v.chat.history_writes = 1; }},
+        {"load thread reading", [](ScriptViews& v) { *v.chat.loads_in_flight = 1; }},
+        {"load of another video", [&](ScriptViews& v) { v.chat.pending_history = load_of("/videos/other.mp4", true); }},
+        {"the video's load, not shown", [&](ScriptViews& v) { v.chat.pending_history = load_of(v.video, false); }},
+        // A conversation carried over to the video is written once its kept one is read.
+        {"carried over, not yet written", [](ScriptViews& v) { v.chat.adoption.state = cv::Adoption::State::Needed; }},
     };
     for (const auto& [name, make_busy] : busy) {
         ScriptViews v;
@@ -639,6 +681,7 @@ TEST(ScriptSteps, ReadBack) {
         EXPECT_EQ(v.chat.messages.size(), 2u) << name;  // nothing was reset
         EXPECT_EQ(run(v, s, kT0 + 90s), failed("the video's conversation was not read back (messages: 2)")) << name;
         EXPECT_FALSE(s.history_checked) << name;
+        EXPECT_FALSE(v.chat.just_restored) << name;
     }
 
     // The writer still holds the video's messages: they are shown, and they hold the exchange.
@@ -647,66 +690,97 @@ TEST(ScriptSteps, ReadBack) {
         ASSERT_TRUE(writer);
         ScriptViews v;
         with_store(v);
-        v.chat.history_writer = std::move(writer.value());
-        v.chat.history_writer->save(v.video, {{hs::StoredRole::User, std::string(kSeekQuestion), 1},
-                                             {hs::StoredRole::Assistant, "Going to 2 s.", 2},
-                                             {hs::StoredRole::Action, "Seeked to 00:00:02", 3}});
+        v.chat.history->writer = std::move(writer.value());
+        v.chat.history->writer->save(v.video, exchange);
         v.answered("something unrelated");
         v.card(card_status(CK::Done, "cut.mp4"));
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Done");
         EXPECT_TRUE(s.history_checked);
-        EXPECT_TRUE(v.chat.shown_from_history);
-        EXPECT_EQ(v.chat.history_video, v.video);
+        EXPECT_TRUE(v.chat.just_restored);
+        EXPECT_EQ(v.chat.shown_video, v.video);
         ASSERT_EQ(v.chat.messages.size(), 3u);
-        EXPECT_EQ(v.chat.messages[2].kind, Kind::ActionOutcome);
+        EXPECT_EQ(v.chat.messages[2].role, Role::Done);
         EXPECT_TRUE(v.chat.cards.empty());
-        v.chat.history_writer->flush(std::chrono::steady_clock::now() + 2s);
+        v.chat.history->writer->flush(std::chrono::steady_clock::now() + 2s);
     }
 
-    // Nothing unwritten: the conversation starts afresh and the stored one is loaded.
+    // Nothing unwritten: the conversation starts afresh, the stored one is loaded on its
+    // thread and shown when it arrives.
     {
+        ASSERT_TRUE(store.save("/videos/clip.mp4", exchange));
         ScriptViews v;
         with_store(v);
         v.answered(std::string(kSeekQuestion));
-        v.chat.pending_history = {"/videos/other.mp4", {}};
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
         EXPECT_TRUE(v.chat.messages.empty());
-        EXPECT_FALSE(v.chat.pending_history);
-        EXPECT_FALSE(v.chat.shown_from_history);
+        EXPECT_FALSE(v.chat.just_restored);
+        EXPECT_FALSE(v.chat.shown_video);  // the emptied conversation belongs to no video meanwhile
+        ASSERT_TRUE(v.chat.pending_history);
+        EXPECT_TRUE(v.chat.pending_history->show);
+        EXPECT_EQ(v.chat.pending_history->video, v.video);
+        EXPECT_EQ(run(v, s, kT0 + 2s), "Wait");  // pending for the video: not started again
+        ASSERT_TRUE(cw::test::wait_until([&] {
+            v.chat.poll_history();
+            return !v.chat.pending_history;
+        }));
+        EXPECT_TRUE(v.chat.just_restored);
+        EXPECT_EQ(v.chat.shown_video, v.video);
+        EXPECT_EQ(run(v, s, kT0 + 3s), "Done");
+        EXPECT_TRUE(s.history_checked);
+        ASSERT_TRUE(store.clear("/videos/clip.mp4"));
     }
-    // ... unless an answer is being carried out: then nothing changes.
+    // ... unless a card holds a job of its own: the reset is refused and nothing changes.
     {
         ScriptViews v;
         with_store(v);
         v.answered(std::string(kSeekQuestion));
-        v.chat.acting_on = v.chat.messages.back().id;
+        v.card(card_status(CK::Queued)).holds_job = true;
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
         EXPECT_EQ(v.chat.messages.size(), 2u);
+        EXPECT_EQ(v.chat.cards.size(), 1u);
+        EXPECT_FALSE(v.chat.pending_history);
+        EXPECT_EQ(v.chat.shown_video, v.video);
+    }
+    // ... and the writer's messages are not marked as shown when they could not be.
+    {
+        auto writer = cw::chat::history_writer::HistoryWriter::spawn_notifying(store, [] {});
+        ASSERT_TRUE(writer);
+        ScriptViews v;
+        with_store(v);
+        v.chat.history->writer = std::move(writer.value());
+        v.chat.history->writer->save(v.video, exchange);
+        v.answered(std::string(kSeekQuestion), "the answer before the read-back");
+        v.card(card_status(CK::Queued)).holds_job = true;
+        Script s = script();
+        EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
+        EXPECT_FALSE(v.chat.just_restored);
+        EXPECT_FALSE(s.history_checked);
+        EXPECT_EQ(v.chat.messages.size(), 2u);
+        v.chat.history->writer->flush(std::chrono::steady_clock::now() + 2s);
     }
     // Already shown for this video, or about to be: only the exchange is looked for, in order.
     {
         ScriptViews v;
         with_store(v);
-        v.chat.shown_from_history = true;
-        v.chat.history_video = v.video;
-        v.say(Kind::Assistant, "an answer before the question");
-        v.say(Kind::User, std::string(kSeekQuestion));
+        v.chat.just_restored = true;
+        v.say(Role::Assistant, "an answer before the question");
+        v.say(Role::User, std::string(kSeekQuestion));
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
         EXPECT_EQ(v.chat.messages.size(), 2u);
-        v.say(Kind::ActionOutcome, "note");
-        v.say(Kind::Assistant, "  ");
+        v.say(Role::Done, "note");
+        v.say(Role::Assistant, "  ");
         EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
-        v.say(Kind::Assistant, "Going to 2 s.");
+        v.say(Role::Assistant, "Going to 2 s.");
         EXPECT_EQ(run(v, s, kT0 + 1s), "Done");
     }
     {
         ScriptViews v;
         with_store(v);
-        v.chat.pending_history = {v.video, {}};
+        v.chat.pending_history = load_of(v.video, true);
         v.answered(std::string(kSeekQuestion));
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Done");
@@ -715,12 +789,24 @@ TEST(ScriptSteps, ReadBack) {
     // No video: the empty conversation is shown, from history.
     {
         ScriptViews v;
-        v.chat.history.emplace(store.clone());
+        v.chat.set_history(store.clone(), nullptr);
         v.answered(std::string(kSeekQuestion));
         Script s = script();
         EXPECT_EQ(run(v, s, kT0 + 1s), "Wait");
         EXPECT_TRUE(v.chat.messages.empty());
-        EXPECT_TRUE(v.chat.shown_from_history);
-        EXPECT_FALSE(v.chat.history_video);
+        EXPECT_TRUE(v.chat.just_restored);
+        EXPECT_FALSE(v.chat.shown_video);
     }
+}
+
+// A question held back while the video opens is a turn on its way: the answer is waited for.
+TEST(ScriptSteps, AnswerAfterAHeldSend) {
+    ScriptViews v;
+    v.chat.video_opening = true;
+    ASSERT_TRUE(v.chat.send_with({}, kSeekQuestion, true));
+    Script s = Script::make("/shots", Scenario::ChatSeek);
+    s.asked_at = kT0;
+    auto w = v.world();
+    EXPECT_EQ(shown(answer(s, w, kT0 + 1s)), "Wait");
+    EXPECT_EQ(shown(answer(s, w, kT0 + 30s)), failed("no answer in the chat within 30 s"));
 }

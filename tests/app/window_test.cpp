@@ -241,6 +241,7 @@ TEST_F(Window, SecondCopiesReachTheWindow) {
     Program quit(home, {"--quit"});
     EXPECT_EQ(quit.wait_exit(kLong), 0) << quit.err();
     EXPECT_EQ(first.wait_exit(kLong), 0) << first.err();
+    EXPECT_EQ(count_of(home.log(), "INFO  [Clipwright::app] another copy asked this one to quit"), 1u) << home.log();
     EXPECT_EQ(cw::app::instance::lock_held(home.data_dir()), cw::app::instance::LockState::Free);
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.data_dir() / "instance.sock")));
 }

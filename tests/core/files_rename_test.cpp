@@ -137,6 +137,11 @@ TEST(FilesCopy, FileExclusiveNeverTouchesAnExistingTarget) {
     auto missing = files::copy_file_exclusive(dir / "missing", dir / "d");
     ASSERT_FALSE(missing);
     EXPECT_FALSE(fs::exists(dir / "d"));
+    // A source that became a named pipe with no writer is refused, not waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto pipe = files::copy_file_exclusive(dir / "pipe", dir / "e");
+    ASSERT_FALSE(pipe);
+    EXPECT_FALSE(fs::exists(dir / "e"));
 }
 
 TEST(FilesCopy, IntoAFolderTakesTheFirstFreeName) {

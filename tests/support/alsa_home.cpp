@@ -24,6 +24,13 @@ std::vector<std::int64_t> counters(const char* name, std::size_t count = 1) {
 
 std::int64_t counter(const char* name) { return counters(name)[0]; }
 
+void set_counter(const char* name, std::int64_t v) {
+    void* module = ::dlopen(CLIPWRIGHT_ALSA_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (!module) return;
+    if (auto* value = static_cast<std::int64_t*>(::dlsym(module, name))) __atomic_store_n(value, v, __ATOMIC_RELAXED);
+    ::dlclose(module);
+}
+
 }  // namespace
 
 AlsaHome::AlsaHome(const std::string& config) : dir_("cw-alsa") {
@@ -51,6 +58,10 @@ std::string paced_default(const std::string& formats, int channels_min, int chan
 std::int64_t paced_start_ns() { return counter("cw_paced_start_ns"); }
 std::int64_t paced_underruns() { return counter("cw_paced_underruns"); }
 std::int64_t paced_first_sound() { return counter("cw_paced_first_sound"); }
+
+void paced_hold_close(bool hold) { set_counter("cw_paced_hold_close", hold ? 1 : 0); }
+std::int64_t paced_closes_begun() { return counter("cw_paced_closes_begun"); }
+std::int64_t paced_closes_done() { return counter("cw_paced_closes_done"); }
 
 std::vector<std::int64_t> paced_onsets() {
     const std::int64_t n = counter("cw_paced_onset_count");

@@ -40,5 +40,10 @@ std::int64_t paced_first_sound();
 // The monotonic times (ns) at which sound began to be heard after a tenth of a second of
 // silence, since the device was last opened (the first 256).
 std::vector<std::int64_t> paced_onsets();
+// Holds every close of the test output until let go (at most a minute); the closes begun and
+// done so far (-1 before the output was first loaded).
+void paced_hold_close(bool hold);
+std::int64_t paced_closes_begun();
+std::int64_t paced_closes_done();
 
 }  // namespace cw::test

@@ -3,7 +3,9 @@
  * offers, and optionally after how many frames it vanishes or stops playing (a stuck
  * device that reports nothing). It counts underruns and keeps the moment it started, the
  * first frame that was not silence and the moments at which sound began to be heard after
- * a tenth of a second of silence, which the test program reads from the loaded module. */
+ * a tenth of a second of silence, which the test program reads from the loaded module. The
+ * test program can also hold every close of the device until it lets go (a device that is
+ * slow to close), and counts the closes begun and done. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
@@ -23,6 +25,9 @@ int64_t cw_paced_first_sound = -1; /* the first frame since prepare with a byte 
 #define CW_PACED_ONSETS 256
 int64_t cw_paced_onsets[CW_PACED_ONSETS]; /* monotonic ns at which sound began to be heard */
 int64_t cw_paced_onset_count = 0;          /* since the device was opened */
+int64_t cw_paced_hold_close = 0;           /* set by the test: a close waits while it is not 0 */
+int64_t cw_paced_closes_begun = 0;
+int64_t cw_paced_closes_done = 0;
 static int64_t onset_frames[CW_PACED_ONSETS]; /* the frame since prepare of each onset */
 
 static void set(int64_t* at, int64_t v) { __atomic_store_n(at, v, __ATOMIC_RELAXED); }
@@ -148,8 +153,17 @@ static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned
     return 0;
 }
 
+/* At most 60 s, so that a test that never lets go fails instead of hanging. */
+static void wait_while_held(void) {
+    const struct timespec ms = {0, 1000000};
+    for (int i = 0; i < 60000 && get(&cw_paced_hold_close); ++i) nanosleep(&ms, NULL);
+}
+
 static int paced_close(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
+    __atomic_add_fetch(&cw_paced_closes_begun, 1, __ATOMIC_RELAXED);
+    wait_while_held();
+    __atomic_add_fetch(&cw_paced_closes_done, 1, __ATOMIC_RELAXED);
     close(p->timer);
     free(p);
     return 0;

@@ -4,7 +4,6 @@
 #include "support/log_capture.h"
 
 namespace cw::test::model {
-namespace {
 
 HttpResponse response_of(const Reply& r) {
     HttpResponse out;
@@ -27,6 +26,8 @@ HttpResponse response_of(const Reply& r) {
     if (!r.chunked) out.content_length = joined(r.pieces).size();
     return out;
 }
+
+namespace {
 
 bool holds(std::string_view text, std::string_view key) { return text.find(key) != std::string_view::npos; }
 

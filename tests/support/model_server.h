@@ -89,6 +89,9 @@ struct Reply {
     static Reply error(int status, std::string body, Headers extra = {});
 };
 
+// The server's answer for a scripted reply.
+HttpResponse response_of(const Reply& r);
+
 class ModelServer {
 public:
     ModelServer() = default;

@@ -37,6 +37,12 @@ Refusing::Refusing(const std::vector<std::pair<long, int>>& syscalls_errno) : fi
 
 process::PreExec Refusing::pre_exec() const { return {install, reinterpret_cast<std::intptr_t>(&program_)}; }
 
+int refuse_from_here(const std::vector<std::pair<long, int>>& syscalls_errno) {
+    std::vector<sock_filter> f = filter_of(syscalls_errno);
+    sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+    return install(reinterpret_cast<std::intptr_t>(&prog));
+}
+
 int run_refusing(const std::vector<std::pair<long, int>>& syscalls_errno, const std::function<int()>& body) {
     // Built before the fork: the child only installs it.
     std::vector<sock_filter> f = filter_of(syscalls_errno);

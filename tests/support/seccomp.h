@@ -16,6 +16,10 @@ namespace cw::test {
 // 100 when the filter could not be installed, 101 when the child did not exit normally.
 int run_refusing(const std::vector<std::pair<long, int>>& syscalls_errno, const std::function<int()>& body);
 
+// Installs the filter on the calling thread only (threads started before keep working); for
+// a body that must start its own workers first. 0, or the errno of the failed install.
+int refuse_from_here(const std::vector<std::pair<long, int>>& syscalls_errno);
+
 // The same filter for a child process started through cw::process: built here, installed
 // by the pre-exec step after the fork, so that the program runs with those calls refused.
 class Refusing {

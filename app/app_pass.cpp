@@ -1,0 +1,200 @@
+// The per-frame pass: the workers' answers first, then the theme and the palette's keys, one
+// full-window state, and then what the views asked for, always in this order. Steps whose work
+// belongs to a later part of the window are marked where they stand.
+#include <SDL_keycode.h>
+#include <imgui.h>
+
+#include "app/app.h"
+#include "app/ui/chat_view.h"
+#include "app/ui/files_view.h"
+#include "app/ui/title.h"
+#include "core/ffmpeg/locate.h"
+#include "core/i18n.h"
+#include "core/log.h"
+
+namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using platform::picker::PickAnswer;
+
+constexpr const char* kTarget = "Clipwright::app";
+
+// One poll of a picker's answer: the field is forgotten once it answered or closed.
+// Nothing yet: none, and the field stays.
+std::optional<std::optional<fs::path>> take_pick(std::optional<PathAnswer>& field) {
+    if (!field) return std::nullopt;
+    auto got = field->try_recv();
+    if (got.status == RecvStatus::Empty) return std::nullopt;
+    field.reset();
+    if (!got.ok()) return std::optional<fs::path>{};
+    return chosen(*got.value);
+}
+
+}  // namespace
+
+ui::ThemeKind App::theme_kind() const {
+    if (theme_override) return *theme_override;
+    if (settings.theme == "light") return ui::ThemeKind::Pearl;
+    if (settings.theme == "dark") return ui::ThemeKind::Graphite;
+    const bool dark = appearance && appearance->scheme() == platform::appearance::Scheme::Dark;
+    return dark ? ui::ThemeKind::Graphite : ui::ThemeKind::Pearl;
+}
+
+void App::hand_context(const shell::Waker& waker) {
+    // The key writes wake the window through the order's copy of the repaint.
+    if (!key_order.context) key_order.context = [waker] { waker.repaint(); };
+    if (writer) {
+        std::lock_guard lk(writer->refusals->mu);
+        if (!writer->refusals->repaint) writer->refusals->repaint = [waker] { waker.repaint(); };
+    }
+}
+
+void App::take_ffmpeg_answers(const shell::Waker& waker) {
+    ui::FfmpegSetup& setup = main->player.setup;
+    if (std::exchange(ffmpeg_search_pending, false))
+        setup.spawn_search(ffmpeg::locate::Candidates::from_system(settings.ffmpeg_folder), std::nullopt,
+                           std::nullopt, waker);
+    auto picked = take_pick(ffmpeg_folder_picked);
+    if (!picked || !*picked) return;
+    const fs::path& folder = **picked;
+    if (setup.download) {
+        log::info(kTarget, "the folder {} is ignored: ffmpeg is being downloaded", shown(folder));
+        return;
+    }
+    setup.spawn_search(ui::ffmpeg_setup::only(folder), folder,
+                       std::string(i18n::text_at(i18n::CURRENT.load(), "FfmpegSetup.NotInFolder")), waker);
+}
+
+void App::take_browse_answers(const shell::Waker& waker) {
+    if (std::exchange(browse_folder_pending, false)) main->files.start(settings.last_browsed_path, waker);
+    auto picked = take_pick(browse_folder_picked);
+    if (picked && *picked) main->files.navigate(**picked, waker);
+}
+
+void App::take_open_check(const shell::Waker& waker) {
+    if (!open_check) return;
+    auto got = open_check->answer.try_recv();
+    if (got.status == RecvStatus::Empty) return;
+    OpenCheck check = std::move(*open_check);
+    open_check.reset();
+    // A check that ended without answering refuses the file: the player would otherwise say
+    // it is opening it for ever.
+    if (got.ok() && *got.value) open_checked(waker, check.path, std::move(check.commands));
+    else refuse_open(check.path);
+}
+
+bool App::take_files_to_open(shell::Frame& frame) {
+    bool opened = false;
+    if (auto file = std::exchange(start_file, std::nullopt)) {
+        open(frame.waker, std::move(*file));
+        opened = true;
+    }
+    take_instance(frame);
+    auto picked = take_pick(video_picked);
+    if (picked && *picked) {
+        open(frame.waker, std::move(**picked));
+        opened = true;
+    }
+    return opened;
+}
+
+void App::take_subtitle_answer(const shell::Waker& waker) {
+    auto picked = take_pick(subtitle_picked);
+    if (!picked || !*picked) return;
+    ui::PlayerView& player = main->player;
+    if (player.add_created_subtitle_for(**picked, std::nullopt)) {
+        waker.repaint();
+    } else if (player.media && !player.preview_mark) {
+        notify(std::string(i18n::text_at(i18n::CURRENT.load(), "Player.SubtitleUnsupported")));
+    }
+}
+
+void App::keep_sound() {
+    const bool lost = std::exchange(main->player.sound_lost, false);
+    const bool wanted = std::exchange(new_sound_wanted, false);
+    if (!lost && !wanted) return;
+    log::info(kTarget, "the sound output is lost or absent: opening a new one");
+    open_sound();
+}
+
+void App::palette_keys(shell::Frame& frame) {
+    ui::KeyLog& keys = frame.keys;
+    ui::palette::State& p = palette;
+    auto close = [&p] { p = ui::palette::State{}; };
+    if (keys.take(SDLK_k, ui::kModCtrl, false) > 0) {
+        if (p.open) {
+            close();
+        } else {
+            p = ui::palette::State{};
+            p.open = true;
+            p.focus = true;
+        }
+        frame.waker.repaint();
+    }
+    if (!p.open) return;
+    const std::size_t down = keys.take(SDLK_DOWN), up = keys.take(SDLK_UP);
+    const std::size_t enter = keys.take(SDLK_RETURN) + keys.take(SDLK_KP_ENTER), escape = keys.take(SDLK_ESCAPE);
+    if (escape > 0) {
+        close();
+        frame.waker.repaint();
+        return;
+    }
+    p.moves += static_cast<int>(down) - static_cast<int>(up);
+    if (enter > 0) p.run = true;
+}
+
+void App::settings_requests(const shell::Waker& waker) {
+    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
+    if (!script) return;
+    switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
+    case script::SettingsRequest::None: return;
+    case script::SettingsRequest::General: open_settings_at(ui::settings_view::Tab::General); break;
+    case script::SettingsRequest::About: open_settings_at(ui::settings_view::Tab::About); break;
+    }
+    waker.repaint();
+}
+
+void App::pass(shell::Frame& frame) {
+    const shell::Waker waker = frame.waker;
+    // 1-2. The key import's answer and the first-start check (with the key import's work).
+    // 3. The window's context for the threads that wait to wake it.
+    hand_context(waker);
+    // 4-5. Key writes and refusals, save replies and their notices (the first-run page's key
+    // write with the save feedback).
+    take_save_replies();
+    take_closed_refusals();
+    // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
+    // its folder picker.
+    take_ffmpeg_answers(waker);
+    take_browse_answers(waker);
+    // 8-10. The open check, the files to open, and the last video of the previous run.
+    take_open_check(waker);
+    const bool opened = take_files_to_open(frame);
+    restore_step(waker, opened);
+    // 11-12. The subtitle picker's answer; a lost or absent sound output.
+    take_subtitle_answer(waker);
+    keep_sound();
+    // 13-15. The theme, the palette's keys, the settings window asked for without a click.
+    ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
+    palette_keys(frame);
+    settings_requests(waker);
+    // 16-22. The assistant's folders and open, the chat kept in step with the player, its
+    // turns and cards (with the chat's steps).
+    // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
+    // window, or the main screen.
+    if (onboarding && onboarding->open) onboarding->show();
+    else if (settings_view && settings_view->open) show_settings(frame);
+    else if (log && log->open) ui::page_title("log", "Log.Title");
+    else ui::main_view::show(*main);
+    // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
+    // commands (with their own work).
+    // 33. The player's settings changes: the last video and its position.
+    remember_last_video(false);
+    // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).
+    // 37. The player's request to choose a video file (the subtitle file with the pickers).
+    if (std::exchange(main->player.choose_video, false)) pick_file(waker);
+}
+
+}  // namespace cw::app

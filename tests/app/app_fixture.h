@@ -1,0 +1,83 @@
+// The application object built in this process as the window's creation builds it, in a home
+// of its own, and driven frame by frame on an ImGui context without a window.
+#pragma once
+
+#include <alsa/asoundlib.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "app/app.h"
+#include "support/env_var.h"
+#include "support/tempdir.h"
+
+namespace cw::test {
+
+// HOME and the XDG folders in a temporary folder, no session bus, no measurement, and a sound
+// device that plays into nothing.
+struct AppHome {
+    TempDir dir{"cw-app-object"};
+    EnvVar home{"HOME", dir.path().string()};
+    EnvVar config{"XDG_CONFIG_HOME", (dir / ".config").string()};
+    EnvVar data{"XDG_DATA_HOME", (dir / ".local" / "share").string()};
+    EnvVar bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+    EnvVar perf{"CLIPWRIGHT_PERF", ""};
+
+    AppHome() {
+        std::ofstream(dir / ".asoundrc") << "pcm.!default { type null }\n";
+        ::snd_config_update_free_global();
+    }
+    ~AppHome() { ::snd_config_update_free_global(); }
+    std::filesystem::path settings_file() const { return dir / ".config" / "Clipwright" / "config.v2.json"; }
+};
+
+inline app::Startup startup_with(std::optional<std::filesystem::path> path, bool keys_imported) {
+    app::Startup s;
+    s.settings.last_video = settings::LastVideo{"/videos/last.mp4", 1500};
+    s.settings.legacy_keys_imported = keys_imported;
+    s.settings.volume = 250;
+    s.settings_path = std::move(path);
+    return s;
+}
+
+// One frame as the shell gives it.
+struct FrameRig {
+    app::ui::KeyLog keys;
+    app::ui::shell::WindowInfo info;
+    std::vector<app::ui::shell::WindowCommand> commands;
+    ImGuiContext* context = nullptr;
+
+    FrameRig() {
+        context = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1093, 614);
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        info.inner = {1093, 614};
+        info.drawable = {1093, 614};
+        info.shown = true;
+        info.monitors.push_back({"screen", {0, 0}, {1920, 1080}, {1920, 1080}, {0, 0}, 60});
+    }
+    ~FrameRig() { ImGui::DestroyContext(context); }
+    FrameRig(const FrameRig&) = delete;
+    FrameRig& operator=(const FrameRig&) = delete;
+
+    void frame(app::App& app) {
+        ImGui::SetCurrentContext(context);
+        ImGui::NewFrame();
+        app::ui::shell::Frame f{keys, info, {}, std::chrono::steady_clock::now(), std::nullopt, commands};
+        app.logic(f);
+        app.ui(f);
+        ImGui::Render();
+        keys.clear();
+    }
+};
+
+}  // namespace cw::test
