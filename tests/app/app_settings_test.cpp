@@ -81,6 +81,15 @@ Action save_with_key(std::string_view provider, std::optional<std::string_view> 
     return Action{std::move(s)};
 }
 
+// Waits until the window's key writes have settled: their threads log, and must end before the
+// test does.
+void settle_writes(App& app) {
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        (void)app.settings_view->take_refused_keys();
+        return app.settings_view->key_writes.empty();
+    }));
+}
+
 std::optional<std::string> stored(cw::secrets::SecretStore& s, std::string_view provider) {
     auto r = s.get(provider);
     if (!r || !r.value()) return std::nullopt;
@@ -141,6 +150,7 @@ TEST(AppSettings, SaveReachesTheSettingsTheWriterAndTheKeyStore) {
     EXPECT_EQ(cw::settings::Settings::load(path).settings.active_provider, "mistral");
     ASSERT_TRUE(cw::test::wait_until([&] { return stored(*app->secrets, "openai").has_value(); }));
     EXPECT_EQ(stored(*app->secrets, "openai"), "sk-made-up-app");
+    settle_writes(*app);
 }
 
 // A writer that cannot save: the notice becomes "kept for this session only" and the refusal is
@@ -160,8 +170,11 @@ TEST(AppSettings, AFailedSaveKeepsTheSettingsForTheSession) {
         return app->save_replies.empty();
     }));
     EXPECT_EQ(app->settings_view->notice, Notice::SavedSessionOnly);
-    std::lock_guard lk(app->writer->refusals->mu);
-    EXPECT_TRUE(app->writer->refusals->raised);
+    {
+        std::lock_guard lk(app->writer->refusals->mu);
+        EXPECT_TRUE(app->writer->refusals->raised);
+    }
+    settle_writes(*app);
 }
 
 // Without a key store a Save writes no key and shows nothing about keys.
@@ -235,4 +248,5 @@ TEST(AppSettings, RefusalsWhileClosedGoToTheApplication) {
     app->open_settings_at(Tab::Provider);
     app->carry_out(save_with_key("openai", "sk-made-up-again"), f);
     EXPECT_TRUE(app->refusal_tickets.empty());
+    settle_writes(*app);
 }

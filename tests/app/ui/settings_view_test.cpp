@@ -369,7 +369,7 @@ TEST(SettingsProvider, LateReadAnswersAreDropped) {
         f.view.reload(f.wake, with_provider("openai"));
         ASSERT_TRUE(f.until([&] { return !f.view.key_read; }));
         EXPECT_EQ(f.view.key_text, "sk-made-up-stored");
-        EXPECT_GE(f.wakes.load(), 1) << "the read woke the window";
+        EXPECT_TRUE(f.until([&] { return f.wakes.load() >= 1; })) << "the read wakes the window after its answer";
     }
     {
         std::ofstream(env.dir.path() / "blocked") << "x";
@@ -441,6 +441,12 @@ TEST(SettingsProvider, RefusedWritesShowAsTheNotice) {
     auto newer = write("sk-made-up-newer");
     f.view.notice.reset();
     EXPECT_TRUE(f.view.take_refused_keys().empty());
+    // The newer write ends before the test does (its thread logs).
+    std::vector<KeyTicket> none;
+    ASSERT_TRUE(f.until([&] {
+        (void)collect_refused(none, newer);
+        return newer.empty();
+    }));
 }
 
 // Escape closes the page, replacing what else the frame chose, unless an open list, a question
