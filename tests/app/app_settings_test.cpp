@@ -90,6 +90,16 @@ void settle_writes(App& app) {
     }));
 }
 
+// Opens the window at a tab and waits for the read of the shown key: the reading thread ends
+// before the test does.
+void open_at(App& app, Tab tab) {
+    app.open_settings_at(tab);
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        app.settings_view->apply_key_read();
+        return !app.settings_view->key_read;
+    }));
+}
+
 std::optional<std::string> stored(cw::secrets::SecretStore& s, std::string_view provider) {
     auto r = s.get(provider);
     if (!r || !r.value()) return std::nullopt;
@@ -103,7 +113,7 @@ TEST(AppSettings, OpeningTheWindowFillsIt) {
     Rig rig;
     auto app = make_app(home.dir / "config.v2.json");
     app->settings.active_provider = "gemini";
-    app->open_settings_at(Tab::About);
+    open_at(*app, Tab::About);
     const auto& v = *app->settings_view;
     EXPECT_TRUE(v.open);
     EXPECT_EQ(v.tab, Tab::About);
@@ -113,7 +123,7 @@ TEST(AppSettings, OpeningTheWindowFillsIt) {
     EXPECT_EQ(v.key_store, app->secrets);
 
     auto run_only = make_app(std::nullopt);
-    run_only->open_settings_at(Tab::General);
+    open_at(*run_only, Tab::General);
     EXPECT_TRUE(run_only->settings_view->run_only);
     EXPECT_EQ(run_only->settings_view->settings_path, std::nullopt);
 }
@@ -125,7 +135,7 @@ TEST(AppSettings, SaveReachesTheSettingsTheWriterAndTheKeyStore) {
     Rig rig;
     const fs::path path = home.dir / "config.v2.json";
     auto app = make_app(path);
-    app->open_settings_at(Tab::Provider);
+    open_at(*app, Tab::Provider);
     app->settings_view->notice = Notice::Saving;
     shell::Frame f = rig.frame_for();
     app->carry_out(save_with_key("openai", "sk-made-up-app"), f);
@@ -161,7 +171,7 @@ TEST(AppSettings, AFailedSaveKeepsTheSettingsForTheSession) {
     std::ofstream(home.dir / "plain") << "a file where the settings folder should be";
     auto app = make_app(home.dir / "plain" / "config.v2.json");
     ASSERT_TRUE(app->writer);
-    app->open_settings_at(Tab::Provider);
+    open_at(*app, Tab::Provider);
     app->settings_view->notice = Notice::KeyNotSaved;
     shell::Frame f = rig.frame_for();
     app->carry_out(save_with_key("openai", std::nullopt), f);
@@ -184,7 +194,7 @@ TEST(AppSettings, WithoutAKeyStoreNoKeyIsWritten) {
     auto app = make_app(home.dir / "config.v2.json");
     auto kept = app->secrets;
     app->secrets.reset();
-    app->open_settings_at(Tab::Provider);
+    open_at(*app, Tab::Provider);
     EXPECT_EQ(app->settings_view->key_store, nullptr);
     app->settings_view->notice = Notice::Saving;
     shell::Frame f = rig.frame_for();
@@ -200,7 +210,7 @@ TEST(AppSettings, ThemeLanguageReopenAndClose) {
     Home home;
     Rig rig;
     auto app = make_app(home.dir / "config.v2.json");
-    app->open_settings_at(Tab::General);
+    open_at(*app, Tab::General);
     shell::Frame f = rig.frame_for();
     app->carry_out(Action{Action::Theme{2}}, f);
     EXPECT_EQ(app->settings.theme, "dark");
@@ -233,7 +243,7 @@ TEST(AppSettings, RefusalsWhileClosedGoToTheApplication) {
     std::ofstream(home.dir / "blocked") << "x";
     auto app = make_app(home.dir / "config.v2.json");
     app->secrets = std::make_shared<cw::secrets::SecretStore>(home.dir / "blocked" / "keys.v2.dat");
-    app->open_settings_at(Tab::Provider);
+    open_at(*app, Tab::Provider);
     shell::Frame f = rig.frame_for();
     app->carry_out(save_with_key("openai", "sk-made-up-refused"), f);
     app->carry_out(Action{Action::Close{}}, f);
@@ -245,7 +255,7 @@ TEST(AppSettings, RefusalsWhileClosedGoToTheApplication) {
     EXPECT_EQ(app->refusal_tickets.size(), 1u);
     EXPECT_TRUE(app->key_order.context.has_value()) << "the frame pass handed the order its repaint";
     // Saving the provider's key again makes that refusal stale.
-    app->open_settings_at(Tab::Provider);
+    open_at(*app, Tab::Provider);
     app->carry_out(save_with_key("openai", "sk-made-up-again"), f);
     EXPECT_TRUE(app->refusal_tickets.empty());
     settle_writes(*app);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,8 +29,9 @@ struct SettingsFrames {
     ImGuiContext* ctx = ImGui::CreateContext();
     double clock = 1.0;
     app::ui::KeyLog keys;
-    std::atomic<int> wakes{0};
-    app::ui::settings_view::Repaint wake = [this] { wakes.fetch_add(1); };
+    // How often a worker woke the window; shared with the workers, which may outlive a frame.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    app::ui::settings_view::Repaint wake = [w = wakes] { w->fetch_add(1); };
     app::ui::SettingsView view;
     std::optional<app::ui::settings_view::Action> last;
     ImVec2 mouse{-1, -1};

@@ -369,7 +369,7 @@ TEST(SettingsProvider, LateReadAnswersAreDropped) {
         f.view.reload(f.wake, with_provider("openai"));
         ASSERT_TRUE(f.until([&] { return !f.view.key_read; }));
         EXPECT_EQ(f.view.key_text, "sk-made-up-stored");
-        EXPECT_TRUE(f.until([&] { return f.wakes.load() >= 1; })) << "the read wakes the window after its answer";
+        EXPECT_TRUE(f.until([&] { return f.wakes->load() >= 1; })) << "the read wakes the window after its answer";
     }
     {
         std::ofstream(env.dir.path() / "blocked") << "x";
@@ -553,6 +553,7 @@ TEST(SettingsLifeCycle, ReloadAndCloseCarryOver) {
     EXPECT_EQ(v.transcription.cloud_service, "groq");
     EXPECT_EQ(v.transcription.model, "small");
     EXPECT_TRUE(v.key_read);
+    ASSERT_TRUE(f.until([&] { return !v.key_read; }));  // its thread ends before the test does
 
     v.key_text = "sk-made-up-closing";
     v.key_edited = true;
@@ -582,6 +583,7 @@ TEST(SettingsLifeCycle, ReloadAndCloseCarryOver) {
     settings::Settings g = with_provider(" groq ");
     g.cloud_transcribe_provider = "elsewhere";
     v.reload(f.wake, g);
+    ASSERT_TRUE(f.until([&] { return !v.key_read; }));
     EXPECT_FALSE(v.transcription.cloud_consent);
     EXPECT_EQ(v.transcription.cloud_service, "groq");
     EXPECT_EQ(v.provider->id, "openai");
