@@ -1,0 +1,336 @@
+// One action the model proposed, shown as a card under its message: what the card holds, its
+// fine state (Phase) and the coarse status others read (CardStatus), the work it runs, the
+// lines of a batch, how a card is made (for an ffmpeg request, or taken over from the
+// dispatcher's new card), and the status lines it shows for every phase. The card lives on
+// the window's thread; its workers reach it only through channels and shared flags, and wake
+// the window through the shell's Waker. Nothing here needs an ImGui context but the drawing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/ui/log_view.h"
+#include "app/ui/shell.h"
+#include "core/cancel.h"
+#include "core/channel.h"
+#include "core/chat/batch.h"
+#include "core/chat/card_assemble.h"
+#include "core/chat/card_check.h"
+#include "core/chat/card_cost.h"
+#include "core/chat/cards.h"
+#include "core/chat/catalogs.h"
+#include "core/chat/executor.h"
+#include "core/chat/ffmpeg_request.h"
+#include "core/chat/preview.h"
+#include "core/chat/subtitle_edit.h"
+#include "core/chat/transcribe.h"
+#include "core/chat/translate_request.h"
+#include "core/chat/translation.h"
+#include "core/ffmpeg/detect.h"
+#include "core/ffmpeg/gate_validated.h"
+#include "core/ffmpeg/probe.h"
+#include "core/ffmpeg/progress.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "core/subtitles/qa.h"
+#include "core/whisper/cloud.h"
+
+namespace cw::app::ui::action_card {
+
+namespace fs = std::filesystem;
+using Duration = ffmpeg::probe::Duration;
+using chat::card_check::Checked;
+using chat::card_cost::CostEstimate;
+using chat::card_cost::HwRecheck;
+
+// The card counter, shared with the dispatcher's cards: a new card takes the raised value.
+using chat::cards::LAST_ID;
+
+// The command rules and texts the card shares with its checks.
+using chat::card_assemble::assemble_error_text;
+using chat::card_check::argv_line;
+using chat::card_check::card_command_line;
+using chat::card_check::copy_cut_risks_picture;
+using chat::card_check::keeps_picture;
+using chat::card_check::map_keeps_video;
+using chat::card_cost::decimal_text;
+using chat::cards::assemble_redo;
+
+// A card's request for a place in the chat view's job queue.
+struct QueueRequest {
+    std::string title;
+    std::vector<fs::path> inputs;
+    std::optional<fs::path> video;
+    std::optional<fs::path> output;
+};
+
+// A transcription's stage while it runs.
+enum class Stage { None, Extracting, Recognising };
+
+// A speech-model download asked from the card: the task answers the installed path or a
+// failure text; the counter holds the bytes received so far.
+struct ModelDownload {
+    runtime::Task<Result<fs::path, std::string>> task;
+    std::shared_ptr<std::atomic<std::uint64_t>> progress;
+};
+
+// A five-second preview being made.
+struct PreviewRun {
+    Receiver<Result<chat::preview::Preview, std::string>> answer;
+    CancelFlag cancel;
+};
+
+// The running work of a card: one of the four run handles. Dropping it drops the handle,
+// with the handle's own behaviour (an unfinished run is cancelled).
+struct Job {
+    std::variant<chat::executor::FfmpegRun, chat::transcribe::TranscribeRun, chat::subtitle_edit::SubtitleRun,
+                 chat::translation::TranslateRun>
+        run;
+
+    // Never blocks: the outcome once the work has ended, the same on every later poll.
+    std::optional<chat::executor::Finished> poll();
+};
+
+namespace work {
+struct Ffmpeg {};  // the command is the card's request and its checked form
+struct Transcription {
+    fs::path video;
+    std::string language;  // as the model gave it, parsed when the work starts
+    chat::cards::SpeechModel model;
+    std::string label;  // shown in the command log
+};
+struct SubtitleEdit {
+    chat::subtitle_edit::SubtitleRequest request;
+};
+struct Translation {
+    chat::executor::TranslateRequest request;
+    std::optional<chat::translation::ProviderLink> link;  // the provider and model, with the key store
+};
+}  // namespace work
+using Work = std::variant<work::Ffmpeg, work::Transcription, work::SubtitleEdit, work::Translation>;
+
+namespace phase {
+struct Checking {
+    Receiver<Checked> answer;
+    CancelFlag cancel;
+};
+struct ReadingSubtitles {
+    Receiver<chat::cards::Counts> answer;
+};
+struct Ready {};
+struct ModelAsked {};
+struct ModelDownloading {
+    ModelDownload download;
+};
+struct Refused {
+    std::string text;
+};
+struct Confirm {};  // the output exists, or there is not room for it
+struct Queued {
+    bool run_anyway = false;
+};
+struct Blocked {
+    std::string text;
+};
+struct Running {
+    std::optional<double> fraction;
+    std::optional<ffmpeg::progress::Pace> pace;
+    Stage stage = Stage::None;
+    std::unique_ptr<Job> job;
+};
+struct Done {
+    std::string text;  // what was created
+};
+struct Failed {
+    std::string text;
+};
+struct Dismissed {};
+struct Batch {
+    std::shared_ptr<const chat::batch::Batch> batch;
+};
+}  // namespace phase
+
+// The fine state, in this order (the index is the phase's number).
+using Phase = std::variant<phase::Checking, phase::ReadingSubtitles, phase::Ready, phase::ModelAsked,
+                           phase::ModelDownloading, phase::Refused, phase::Confirm, phase::Queued, phase::Blocked,
+                           phase::Running, phase::Done, phase::Failed, phase::Dismissed, phase::Batch>;
+
+// The state of one line of a batch card.
+struct RowState {
+    enum class Kind { Ready, WouldReplace, Waiting, Running, Done, NotRun };
+    Kind kind = Kind::Ready;
+    std::string text;  // Done: the created name; NotRun: the reason
+    bool operator==(const RowState&) const = default;
+};
+
+}  // namespace cw::app::ui::action_card
+
+namespace cw::app::ui {
+
+namespace fs = std::filesystem;
+
+// The coarse status that scripted runs and the application read.
+struct CardStatus {
+    enum class Kind { Checking, Ready, Confirm, Queued, Refused, Running, Done, Failed, Dismissed };
+    Kind kind = Kind::Checking;
+    std::string text;  // Refused, Done, Failed
+
+    // The variant's name, with the text quoted in parentheses for the three that carry one:
+    // Refused("…"), Done("…"), Failed("…").
+    std::string debug() const;
+    bool operator==(const CardStatus&) const = default;
+};
+
+namespace action_card {
+
+// How a status line is coloured: the palette's "ink-2", "ink-3", "danger" and "success".
+enum class Tone { Secondary, Muted, Danger, Success };
+
+// One status line: a text, or a progress bar (labelled with the card's title).
+struct Line {
+    std::string text;
+    Tone tone = Tone::Secondary;
+    bool bar = false;
+    std::optional<float> fraction;  // a bar's, when known
+    bool operator==(const Line&) const = default;
+};
+
+// The part of an assembly card: its request and each input's probed length, when known.
+struct Assembly {
+    chat::executor::AssembleRequest request;
+    std::vector<std::optional<std::chrono::nanoseconds>> durations;
+};
+
+// The interval between two looks for the hardware test's answer.
+inline constexpr std::chrono::seconds kHwRecheckInterval{3};
+
+// Starts the check thread of an ffmpeg request: Checking, or Blocked when no thread starts.
+Phase check(const chat::executor::FfmpegRequest& request, const std::optional<fs::path>& video, const fs::path& ffmpeg,
+            std::optional<Duration> duration, const chat::catalogs::Handle& catalogs, const shell::Waker& waker);
+
+}  // namespace action_card
+
+struct ActionCard {
+    using Instant = std::chrono::steady_clock::time_point;
+
+    std::uint64_t id = 0;
+    std::string title;
+    std::string detail;  // the dispatcher's detail line
+    std::string command_line;
+    std::string output_name;
+    chat::executor::FfmpegRequest request;
+    std::optional<fs::path> video;
+    std::optional<fs::path> ffmpeg;
+    std::optional<action_card::Duration> duration;
+    chat::catalogs::Handle catalogs;
+    shell::Waker context;
+    action_card::Work work;
+    action_card::Phase phase = action_card::phase::Dismissed{};
+    std::optional<ffmpeg::gate::Validated> validated;
+    std::optional<action_card::CostEstimate> cost;
+    std::optional<std::uint64_t> free_space;
+    std::optional<fs::path> output_folder;
+    std::optional<action_card::HwRecheck> hw_recheck;
+    std::optional<Instant> hw_last_try;
+    std::vector<log_view::Event> events;
+    std::vector<action_card::RowState> rows;
+    std::vector<std::pair<std::size_t, action_card::QueueRequest>> queued_rows;
+    std::vector<std::size_t> cancelled_rows;
+    std::optional<action_card::QueueRequest> queued;
+    std::optional<action_card::QueueRequest> started;
+    std::unique_ptr<action_card::Job> batch_job;
+    bool batch_running = false;
+    std::optional<std::pair<std::size_t, std::string>> row_outcome;
+    std::optional<Instant> started_at;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> attempt;  // number, limit
+    std::vector<std::string> error_lines;
+    std::optional<chat::retry::Failure> retry_failure;
+    std::optional<fs::path> result, result_alt;
+    std::optional<ffmpeg::probe::Metadata> output_metadata;
+    std::optional<ffmpeg::detect::Loudness> loudness;
+    std::optional<subtitles::qa::Issues> qa_issues;
+    std::optional<std::string> result_note;
+    std::optional<std::pair<std::size_t, std::size_t>> translation_counts;  // cues, requests
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> translation_progress;  // done, total
+    bool model_thinking = false;
+    std::optional<action_card::PreviewRun> preview_run;
+    std::unique_ptr<chat::preview::Preview> preview;
+    std::optional<chat::executor::FfmpegRequest> reencode_request;
+    std::optional<whisper::cloud::CloudEngine> cloud_engine;
+    std::optional<action_card::Assembly> assembly;
+    // The dispatcher's disk probes of transcription, subtitle-edit and translation cards.
+    std::optional<std::uint64_t> (*free_space_of)(const fs::path& folder) = nullptr;
+    bool (*is_regular_file)(const fs::path& path) = nullptr;
+
+    bool start_at_once = true;
+    bool confirm_for_room = false;
+    bool count_confirmed = false;
+    bool replace_confirmed = false;
+    bool picture_at_risk = false;
+    bool picture_lost = false;
+    bool reencode_no_answer = false;
+    bool preview_shown = false;
+    bool drop_preview = false;
+    bool details_open = false;
+
+    // A card for an ffmpeg request (also a re-encode's or a repair's follow-up): checked on
+    // its own thread at once, or Blocked with "Card.NoFfmpeg" without an ffmpeg.
+    static ActionCard make(const chat::executor::FfmpegRequest& request, const std::optional<fs::path>& video,
+                           const std::optional<fs::path>& ffmpeg, std::optional<action_card::Duration> duration,
+                           chat::catalogs::Handle catalogs, shell::Waker context);
+    // The common base of every card: a new id, the title, command line and output name of
+    // the request; every other field empty; phase Dismissed until the caller sets one.
+    static ActionCard shown(const chat::executor::FfmpegRequest& request, const std::optional<fs::path>& video);
+    // The card the dispatcher made, taken over with its phase: an ffmpeg card starts its own
+    // check; a refused card is Blocked, a refused transcription Refused.
+    static ActionCard adopted(chat::cards::Card card, shell::Waker context);
+
+    CardStatus status() const;
+    // result_alt when set, else result.
+    std::optional<fs::path> result_path() const;
+    // "attempt {0}/{1}" while the card repairs an earlier failure; none on the first attempt.
+    std::optional<std::string> attempt_label() const;
+    // The command log's record that the card's work started.
+    log_view::Event started_event() const;
+    bool is_translation() const { return std::holds_alternative<action_card::work::Translation>(work); }
+
+    // The status lines of the current phase, in the interface language.
+    std::vector<action_card::Line> lines() const;
+    // The size, time and room lines of the estimate.
+    std::vector<action_card::Line> estimate_line_texts() const;
+    // A done card's facts of its probed result: length, picture size, sound, loudness.
+    std::string facts_line() const;
+    // Draws the status lines into the current window: 13-point wrapped labels, a progress
+    // bar the width of the window and 8 points high.
+    void state_line() const;
+    // Draws the estimate lines.
+    void estimate_lines() const;
+    // Builds the time estimate again once the hardware test answered, looking at most once
+    // every three seconds; only in Ready and Confirm.
+    void refresh_hw_estimate(Instant now = std::chrono::steady_clock::now());
+
+private:
+    struct Sentence {
+        std::uint8_t language = 0;
+        std::vector<std::string> lines;
+        std::string text;
+    };
+    // FFmpeg's failure as a sentence, found once per outcome and language.
+    mutable std::optional<Sentence> sentence_;
+    const std::string& failed_sentence() const;
+};
+
+}  // namespace cw::app::ui
+
+namespace cw::app::ui::action_card {
+using ::cw::app::ui::ActionCard;
+using ::cw::app::ui::CardStatus;
+}  // namespace cw::app::ui::action_card
