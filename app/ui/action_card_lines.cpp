@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ui/action_card.h"
 #include "app/ui/fonts.h"
@@ -229,8 +230,9 @@ std::string ActionCard::facts_line() const {
 
 namespace {
 
-// The card's lines are drawn in 13-point text.
+// The card's lines are drawn in 13-point text; the window's own scale comes back after them.
 struct Small {
+    float before = ImGui::GetCurrentWindow()->FontWindowScale;
     Small() {
         ImFont* font = fonts::family(fonts::Family::Proportional);
         if (!font) font = ImGui::GetFont();
@@ -238,7 +240,7 @@ struct Small {
         ImGui::SetWindowFontScale(13.0f / font->FontSize);
     }
     ~Small() {
-        ImGui::SetWindowFontScale(1);
+        ImGui::SetWindowFontScale(before);
         ImGui::PopFont();
     }
     Small(const Small&) = delete;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app/ui/kit_frames.h"
 #include "app/ui/records.h"
@@ -446,9 +447,22 @@ TEST_F(CardDrawing, TheLinesArePaintedAsDataWithTheBarAcrossTheCard) {
 
     theme::apply(ctx, ThemeKind::Graphite);
     c.phase = ph::Done{"out.mp4"};
-    frame(3, ImVec2(-1, -1), false, [&] { c.state_line(); });
+    float scale = 0;
+    frame(3, ImVec2(-1, -1), false, [&] {
+        ImGui::SetWindowFontScale(1.25f);
+        c.state_line();
+        scale = ImGui::GetCurrentWindow()->FontWindowScale;
+    });
     ASSERT_EQ(records::texts().size(), 1u);
     EXPECT_EQ(records::texts()[0].text, "Created: out.mp4");
+    EXPECT_EQ(scale, 1.25f) << "the window's own text scale comes back";
+
+    i18n::CURRENT = i18n::FRENCH;
+    c.phase = ph::Checking{};
+    frame(4, ImVec2(-1, -1), false, [&] { c.state_line(); });
+    ASSERT_EQ(records::texts().size(), 1u);
+    EXPECT_EQ(records::texts()[0].text, "Vérification de la commande…");
+    i18n::CURRENT = i18n::ENGLISH;
 }
 
 TEST_F(CardModel, TheHardwareAnswerBuildsTheEstimateAgainEveryThreeSecondsAtMost) {

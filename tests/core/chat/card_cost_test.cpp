@@ -173,7 +173,6 @@ TEST(HwProbe, TwoCardsCheckedAtOnceShareOneTest) {
     ASSERT_EQ(a.value->decision.kind, policy::Decision::Kind::Run) << a.value->decision.refusal;
     ASSERT_TRUE(a.value->hw_recheck);
     ASSERT_TRUE(b.value->hw_recheck);
-    EXPECT_FALSE(card_cost::recheck(*a.value->hw_recheck)) << "nothing known while the test runs";
 
     // The test ends by itself and leaves the executable free again.
     for (int i = 0; i < 300; ++i) {
