@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/jobs/journal.h"
+#include "core/legacy.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/thread.h"
@@ -308,10 +309,39 @@ void App::logic(shell::Frame& frame) {
 
 // One full-window state a frame; the workers' answers before it and the views' requests after
 // it come with the pass's own work.
-void App::pass(shell::Frame&) {
+void App::pass(shell::Frame& frame) {
+    // The settings window asked for without a click: by the "settings" scenario at the first
+    // pass, or by a scripted step.
+    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);
+    if (script) {
+        switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
+        case script::SettingsRequest::None: break;
+        case script::SettingsRequest::General:
+            open_settings_at(ui::settings_view::SettingsTab::General);
+            frame.waker.repaint();
+            break;
+        case script::SettingsRequest::About:
+            open_settings_at(ui::settings_view::SettingsTab::About);
+            frame.waker.repaint();
+            break;
+        }
+    }
     if (onboarding && onboarding->open) onboarding->show();
     else if (settings_view && settings_view->open) settings_view->show();
     else ui::main_view::show(*main);
+}
+
+// Reloading the window's values from the settings and the About tab's remembered check come
+// with the settings window's own work.
+void App::open_settings_at(ui::settings_view::SettingsTab tab) {
+    if (!settings_view) return;
+    ui::SettingsView& v = *settings_view;
+    v.store = secrets;
+    v.tab = tab;
+    v.settings_path = settings_path;
+    v.no_settings_file = !settings_path;
+    v.legacy_file = legacy::legacy_file(legacy_dirs);
+    v.open = true;
 }
 
 void App::ui(shell::Frame& frame) {
@@ -328,7 +358,7 @@ void App::ui(shell::Frame& frame) {
         if (w.shown) window_position = std::pair{w.outer_position.x, w.outer_position.y};
     }
     pass(frame);
-    // The scripted runner's step comes with the scripted runs' own work.
+    if (script) script->tick(frame, *this);
     if (!first_frame_done) serve_first_frame(frame);
 }
 

@@ -196,6 +196,8 @@ struct App {
     void open_sound();
     // The per-frame pass.
     void pass(ui::shell::Frame& frame);
+    // Opens the settings window at that tab.
+    void open_settings_at(ui::settings_view::SettingsTab tab);
     // The first `ui` call's measurement, then the close of a first-frame run.
     void serve_first_frame(ui::shell::Frame& frame);
 };

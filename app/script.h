@@ -1,5 +1,9 @@
-// Scripted runs: the built-in scenarios and the record of one run. The runner that drives
-// the window frame by frame comes with the window.
+// Scripted runs: the built-in scenarios and the record of one run. `Script::tick` drives the
+// live window one frame at a time, right after the frame's pass: it runs the current step of
+// the scenario, takes a screenshot on the step's third done frame, moves on once it is written,
+// and leaves the verdict that the window's creation turns into the exit status. The
+// instruments are in script_checks.h, the scenarios' steps in script_steps.h, the pointer in
+// script_mouse.h and the screenshot writer in script_shot.h.
 #pragma once
 
 #include <array>
@@ -10,10 +14,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+namespace cw::app {
+struct App;
+}
+namespace cw::app::ui::shell {
+struct Frame;
+}
+namespace cw::app::script {
+struct World;
+}
 
 namespace cw::app::script {
 
@@ -72,7 +87,23 @@ enum class SettingsRequest { None, General, About };
 
 struct Point {
     float x = 0, y = 0;
+    bool operator==(const Point&) const = default;
 };
+
+// What a step or an instrument says on one frame.
+struct StepResult {
+    enum class Kind { Done, Wait, Failed };
+    Kind kind = Kind::Wait;
+    std::string text;  // Failed
+
+    static StepResult done() { return {Kind::Done, {}}; }
+    static StepResult wait() { return {Kind::Wait, {}}; }
+    static StepResult failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+    bool operator==(const StepResult&) const = default;
+};
+
+// The screenshot names of a scenario, one per step.
+std::span<const std::string_view> screenshots(Scenario s);
 
 // One scripted run.
 struct Script {
@@ -98,6 +129,11 @@ struct Script {
     bool settings_asked = false;
     SettingsRequest settings_request = SettingsRequest::None;
     Scenario scenario = Scenario::Smoke;
+
+    // One frame of the run, after the frame's pass.
+    void tick(ui::shell::Frame& frame, App& app);
+    // The same over the views and what the kit painted this frame.
+    void tick(ui::shell::Frame& frame, World& world);
 
     static Script make(std::filesystem::path dir, Scenario s) {
         Script r;

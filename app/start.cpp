@@ -9,6 +9,7 @@
 
 #include "app/window.h"
 #include "core/cancel.h"
+#include "core/jobs/journal.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -177,7 +178,9 @@ bool lock_still_held_after_poll(const fs::path& data) {
     }
 }
 
-int as_first_copy(RunOptions o, instance::Guard guard, Instant started) {
+int as_first_copy(RunOptions o, const fs::path& data, instance::Guard guard, Instant started) {
+    // Only the first copy writes the journal: what a killed writer left beside it goes now.
+    jobs::journal::Journal(data / jobs::journal::kFileName).remove_leftovers();
     return window(o.exit_after_first_frame, std::move(o.script), std::move(o.open), o.theme,
                   instance::first(std::move(guard)), started);
 }
@@ -196,7 +199,8 @@ int hand_over(RunOptions o, const fs::path& data, Instant started) {
     const auto began = Clock::now();
     for (;;) {
         auto e = instance::enter(data);
-        if (e.kind == instance::Entered::Kind::Acquired) return as_first_copy(std::move(o), std::move(*e.guard), started);
+        if (e.kind == instance::Entered::Kind::Acquired)
+            return as_first_copy(std::move(o), data, std::move(*e.guard), started);
         auto spent = Clock::now() - began;
         if (e.kind == instance::Entered::Kind::Failed || spent >= kLockPoll) break;
         sleep_steady(std::min<Clock::duration>(kLockPollStep, kLockPoll - spent));
@@ -232,7 +236,7 @@ int run(RunOptions o, const std::optional<fs::path>& data, Instant started) {
     if (o.script || o.exit_after_first_frame || !data) return unguarded(std::move(o), started);
     auto e = instance::enter(*data);
     switch (e.kind) {
-    case instance::Entered::Kind::Acquired: return as_first_copy(std::move(o), std::move(*e.guard), started);
+    case instance::Entered::Kind::Acquired: return as_first_copy(std::move(o), *data, std::move(*e.guard), started);
     case instance::Entered::Kind::Held: return hand_over(std::move(o), *data, started);
     case instance::Entered::Kind::Failed: break;
     }

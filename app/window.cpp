@@ -11,6 +11,8 @@
 #include "app/gpu.h"
 #include "app/icon.h"
 #include "app/ui/fonts.h"
+#include "app/ui/kit.h"
+#include "app/ui/text.h"
 #include "app/ui/video_surface.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -46,6 +48,11 @@ void create(Creation& c, shell::CreationContext& ctx) {
     auto gpu = gpu::describe(ctx.gl_renderer, ctx.accelerated);
     log::info(kTarget, "window: GPU {}", gpu ? *gpu : std::string("not probed"));
     if (c.window_cell) c.window_cell->set([w = ctx.waker] { w.repaint(); });
+    // The kit's animations ask the window for their next frames.
+    ui::kit::set_hooks({{}, [w = ctx.waker](double seconds) {
+                            w.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::duration<double>(std::max(0.0, seconds))));
+                        }});
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
     c.app->main->chat.gpu = std::move(gpu);
     c.app->start_file = std::move(c.open);
@@ -54,6 +61,16 @@ void create(Creation& c, shell::CreationContext& ctx) {
 }
 
 }  // namespace
+
+std::string terminal_line(std::string_view text) {
+    std::string out;
+    for (char c : ui::text::shown(text)) {
+        if (c == '\n') out += "\u240A";  // the control picture of the line feed
+        else if (c == '\t') out += ' ';
+        else out += c;
+    }
+    return out;
+}
 
 shell::Options viewport() {
     shell::Options o;
@@ -101,8 +118,12 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     hooks.create = [&c](shell::CreationContext& ctx) { create(c, ctx); };
     hooks.frame = [&c](shell::Frame& f) {
         if (!c.app) return;
+        // The kit's records and focus order are per frame: the scripted runner reads what this
+        // frame's pass painted.
+        ui::kit::begin_frame(&f.keys);
         c.app->logic(f);
         c.app->ui(f);
+        ui::kit::end_frame();
     };
     hooks.exit = [&c] {
         if (!c.app) return;
@@ -125,9 +146,9 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     if (outcome) {
         auto result = outcome->result();
         if (std::holds_alternative<script::Passed>(result)) return 0;
-        std::string text = std::holds_alternative<script::Failed>(result)
-                               ? std::get<script::Failed>(result).text
-                               : std::string("the window closed before the script ran every step");
+        std::string text = terminal_line(std::holds_alternative<script::Failed>(result)
+                                             ? std::get<script::Failed>(result).text
+                                             : std::string("the window closed before the script ran every step"));
         log::error(kTarget, "scripted step failed ({})", text);
         std::fprintf(stderr, "Clipwright: %s\n", text.c_str());
         return 3;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/instance.h"
 #include "app/script.h"
@@ -25,6 +26,10 @@ ui::shell::Options viewport();
 
 // The description with the saved size (each side raised to its minimum) and position.
 void apply_saved_geometry(ui::shell::Options& options, const settings::Settings& settings);
+
+// A text for one terminal line: controls, bidi controls and invalid bytes made visible, line
+// feeds and tabs too (a verdict can quote a model's answer or a card's error).
+std::string terminal_line(std::string_view text);
 
 // Runs the window and answers the exit status: 0, 1 or 3.
 int window(bool exit_after_first_frame, std::optional<script::Script> script, std::optional<std::filesystem::path> open,

@@ -55,7 +55,13 @@ if(clipwright_imgui_complete AND NOT CLIPWRIGHT_IMGUI_BINARY)
     IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE)
   # Their code, their warnings.
   target_compile_options(clipwright_imgui_source PRIVATE -w)
-  target_link_libraries(clipwright_imgui_source PUBLIC PkgConfig::FREETYPE PkgConfig::SDL2 ${CMAKE_DL_LIBS})
+  # The OpenGL3 backend's own loader writes one function pointer past its table (54 names, 53
+  # places); it gets its GL functions from libepoxy instead, as the rest of the window does.
+  set_source_files_properties("${copy}/backends/imgui_impl_opengl3.cpp" PROPERTIES
+    COMPILE_DEFINITIONS IMGUI_IMPL_OPENGL_LOADER_CUSTOM
+    COMPILE_OPTIONS "-include;epoxy/gl.h")
+  target_link_libraries(clipwright_imgui_source PUBLIC PkgConfig::FREETYPE PkgConfig::SDL2 PkgConfig::EPOXY
+                        ${CMAKE_DL_LIBS})
   target_link_libraries(clipwright_imgui INTERFACE clipwright_imgui_source)
   target_compile_definitions(clipwright_imgui INTERFACE CLIPWRIGHT_IMGUI_FROM_SOURCE=1)
   message(STATUS "Dear ImGui: built from Debian's source package in ${CLIPWRIGHT_IMGUI_SRC} (32-bit characters, FreeType)")
@@ -67,6 +73,11 @@ else()
   target_link_libraries(clipwright_imgui INTERFACE
     "${CLIPWRIGHT_IMGUI_LIBRARY}" PkgConfig::FREETYPE PkgConfig::SDL2 ${CMAKE_DL_LIBS} stb)
   target_compile_definitions(clipwright_imgui INTERFACE CLIPWRIGHT_IMGUI_FROM_SOURCE=0)
-  message(STATUS "Dear ImGui: the source package is not in ${CLIPWRIGHT_IMGUI_SRC} (run scripts/setup.sh); "
+  if(CLIPWRIGHT_IMGUI_BINARY)
+    set(why "CLIPWRIGHT_IMGUI_BINARY is on")
+  else()
+    set(why "the source package is not in ${CLIPWRIGHT_IMGUI_SRC} (run scripts/setup.sh)")
+  endif()
+  message(STATUS "Dear ImGui: ${why}; "
                  "using the binary libimgui-dev (16-bit characters: code points above U+FFFF draw as the fallback glyph)")
 endif()

@@ -87,7 +87,7 @@ Result<Json, JsonError> parse_with(std::string_view text, const Options& opt) {
         text.remove_prefix(3);
     }
     // The reader takes a NUL byte for the end of the input; JSON text never holds one raw.
-    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    if (auto nul = text.find('\0'); nul != std::string_view::npos && !opt.nul_ends_input)
         return err(JsonError{JsonError::Kind::Syntax, "a NUL byte at offset " + std::to_string(nul)});
     Json root;
     StrictBuilder<Json> builder(root, opt);
@@ -112,6 +112,13 @@ std::string JsonError::message() const {
         case Kind::TooMany: return detail;
     }
     return detail;
+}
+
+Options lenient() {
+    Options opt;
+    opt.refuse_bom = false;
+    opt.refuse_duplicates = false;
+    return opt;
 }
 
 Result<nlohmann::json, JsonError> parse(std::string_view text, const Options& opt) {

@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "core/files.h"
 #include "core/json_strict.h"
 #include "core/log.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
@@ -510,6 +513,72 @@ Result<void, IoError> write_atomic(const fs::path& target, std::string_view byte
     file.reset();  // an error while closing is ignored
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(IoError::from_errno());
     return {};
+}
+
+namespace {
+
+// A decimal number as write_atomic writes one: digits, no leading zero, within `max`.
+std::optional<std::uint64_t> written_number(std::string_view s, std::uint64_t max) {
+    if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9' || v > max / 10) return std::nullopt;
+        auto next = checked_add<std::uint64_t>(v * 10, static_cast<std::uint64_t>(c - '0'));
+        if (!next || *next > max) return std::nullopt;
+        v = *next;
+    }
+    return v;
+}
+
+// The writer's process id when `entry` is "<name>.<pid>.<n>.tmp".
+std::optional<pid_t> temporary_writer(std::string_view entry, std::string_view name) {
+    constexpr std::string_view kTail = ".tmp";
+    if (!entry.starts_with(name) || !entry.ends_with(kTail) || entry.size() < name.size() + 1 + kTail.size())
+        return std::nullopt;
+    std::string_view middle = entry.substr(name.size(), entry.size() - name.size() - kTail.size());
+    if (middle.empty() || middle[0] != '.') return std::nullopt;
+    middle.remove_prefix(1);
+    auto dot = middle.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    auto pid = written_number(middle.substr(0, dot), std::numeric_limits<pid_t>::max());
+    if (!pid || *pid == 0 || !written_number(middle.substr(dot + 1), std::numeric_limits<std::uint64_t>::max()))
+        return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
+bool process_alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::size_t remove_dead_temporaries(const fs::path& target) {
+    auto name = file_name_text(target);
+    if (!name) return 0;
+    fs::path folder = target.parent_path();
+    fd::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return 0;
+    int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!listing) {
+        if (listed >= 0) ::close(listed);
+        return 0;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(listing)) {
+        auto pid = temporary_writer(e->d_name, *name);
+        if (!pid || process_alive(*pid)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) dead.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+    std::size_t removed = 0;
+    for (const auto& entry : dead) {
+        if (::unlinkat(dir.get(), entry.c_str(), 0) == 0) {
+            ++removed;
+            log::info(kTarget, "removed {}, left by a writer that did not finish", shown(folder / entry));
+        }
+    }
+    return removed;
 }
 
 std::optional<fs::path> kept_aside(const fs::path& path) {

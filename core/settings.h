@@ -120,6 +120,11 @@ inline std::atomic<std::uint64_t> TEMPORARY_COUNTER{0};
 // folder (fsync, then rename). On failure the target is as it was and no temporary remains.
 Result<void, IoError> write_atomic(const fs::path& target, std::string_view bytes);
 
+// Removes what write_atomic calls for `target` left behind when their process was killed:
+// the files "<name>.<pid>.<n>.tmp" in its folder (that exact form) whose process has ended,
+// regular files of this user only, examined without following links. The number removed.
+std::size_t remove_dead_temporaries(const fs::path& target);
+
 // Moves an unusable file to "<name>.corrupt-<local time>[-n]" in its folder, never
 // replacing anything. The new path, or nothing when it stayed where it was.
 std::optional<fs::path> kept_aside(const fs::path& path);

@@ -5,14 +5,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config libgcc-12-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev
+  libsdl2-dev libimgui-dev libfreetype-dev libgl-dev libepoxy-dev libx11-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev libarchive-dev liblzma-dev libicu-dev libasound2-dev libstb-dev
   fonts-manrope fonts-noto-cjk fonts-symbola dpkg-dev
   openbox xdotool x11-utils xclip
   ffmpeg zenity xdg-utils libnotify-bin
   xvfb xauth dbus dbus-x11 gnome-keyring libgl1-mesa-dri alsa-utils
-  python3 xz-utils curl openssl
+  python3 xz-utils curl openssl strace
 )
 
 # whisper.cpp for the embedded speech engine, only where the system packages it (newer Debian

@@ -20,7 +20,9 @@ std::string_view role_name(Role role) {
         case Role::Switch: return "switch";
         case Role::Slider: return "slider";
         case Role::TextField: return "text field";
+        case Role::MultiLineTextField: return "multi-line text field";
         case Role::ComboBox: return "combo box";
+        case Role::ListOption: return "list box option";
         case Role::ProgressBar: return "progress bar";
         case Role::Dialog: return "dialog";
         case Role::Link: return "link";

@@ -9,14 +9,14 @@
 
 namespace cw::app::ui::access {
 
-enum class Role { Button, Switch, Slider, TextField, ComboBox, ProgressBar, Dialog, Link };
+enum class Role { Button, Switch, Slider, TextField, MultiLineTextField, ComboBox, ListOption, ProgressBar, Dialog, Link };
 
 struct Node {
     Role role = Role::Button;
     std::string label;
     bool enabled = true;
     bool focused = false;
-    std::optional<bool> on;  // a switch's value
+    std::optional<bool> on;  // a switch's value; a list option: whether it is the current choice
     std::string value_text;  // a slider's value as read, a progress bar's percent
     std::optional<double> value;
 };

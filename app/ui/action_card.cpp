@@ -1,5 +1,7 @@
 #include "app/ui/action_card.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/debug_fmt.h"
@@ -188,6 +190,41 @@ CardStatus ActionCard::status() const {
             }
         },
         phase);
+}
+
+bool ActionCard::has_background_work() const {
+    namespace ph = card::phase;
+    return std::holds_alternative<ph::Checking>(phase) || std::holds_alternative<ph::ReadingSubtitles>(phase) ||
+           preview_run.has_value();
+}
+
+bool ActionCard::busy() const {
+    namespace ph = card::phase;
+    const bool working = std::visit(
+        [](const auto& p) {
+            using P = std::decay_t<decltype(p)>;
+            return std::is_same_v<P, ph::Checking> || std::is_same_v<P, ph::ReadingSubtitles> ||
+                   std::is_same_v<P, ph::ModelAsked> || std::is_same_v<P, ph::ModelDownloading> ||
+                   std::is_same_v<P, ph::Running>;
+        },
+        phase);
+    return working || preview_run.has_value() || batch_job != nullptr;
+}
+
+bool ActionCard::waits_for_user() const {
+    namespace ph = card::phase;
+    if (std::holds_alternative<ph::Ready>(phase) || std::holds_alternative<ph::Confirm>(phase)) return true;
+    if (!std::holds_alternative<ph::Batch>(phase)) return false;
+    if (batch_running) return false;
+    return std::none_of(rows.begin(), rows.end(), [](const card::RowState& r) {
+        return r.kind == card::RowState::Kind::Waiting || r.kind == card::RowState::Kind::Running;
+    });
+}
+
+std::string ActionCard::model_name() const {
+    const auto* t = std::get_if<card::work::Transcription>(&work);
+    if (!t || !t->model.row) return "?";
+    return std::string(t->model.row->name);
 }
 
 std::optional<fs::path> ActionCard::result_path() const {

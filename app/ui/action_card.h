@@ -97,6 +97,9 @@ struct Job {
 
     // Never blocks: the outcome once the work has ended, the same on every later poll.
     std::optional<chat::executor::Finished> poll();
+    // Raises the run's cancel flag (a translation cancels its task too); the work reports
+    // its end later through poll.
+    void cancel() const;
 };
 
 namespace work {
@@ -211,6 +214,11 @@ struct Assembly {
 
 // The interval between two looks for the hardware test's answer.
 inline constexpr std::chrono::seconds kHwRecheckInterval{3};
+// A batch of more files needs the user's tick on its count before it runs.
+inline constexpr std::size_t kBatchConfirmAbove = 50;
+
+// Both absent, or both present and equal component by component.
+bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
 
 // Starts the check thread of an ffmpeg request: Checking, or Blocked when no thread starts.
 Phase check(const chat::executor::FfmpegRequest& request, const std::optional<fs::path>& video, const fs::path& ffmpeg,
@@ -248,6 +256,7 @@ struct ActionCard {
     std::optional<action_card::QueueRequest> started;
     std::unique_ptr<action_card::Job> batch_job;
     bool batch_running = false;
+    bool line_cancelled = false;  // the user cancelled the batch line that runs now
     std::optional<std::pair<std::size_t, std::string>> row_outcome;
     std::optional<Instant> started_at;
     std::optional<std::pair<std::uint8_t, std::uint8_t>> attempt;  // number, limit
@@ -294,13 +303,37 @@ struct ActionCard {
     static ActionCard adopted(chat::cards::Card card, shell::Waker context);
 
     CardStatus status() const;
+    // The card's own check, output probe or preview is in progress.
+    bool has_background_work() const;
+    // Checking, reading subtitles, asking for or downloading a speech model, running, or
+    // holding a preview render or a job of its own.
+    bool busy() const;
+    // Ready, Confirm, or a batch with neither a running nor a waiting line.
+    bool waits_for_user() const;
     // result_alt when set, else result.
     std::optional<fs::path> result_path() const;
     // "attempt {0}/{1}" while the card repairs an earlier failure; none on the first attempt.
     std::optional<std::string> attempt_label() const;
+
+    // The user's Run with the video now loaded: a Ready card is enqueued unless its output
+    // does not fit; a batch queues its ready lines.
+    void run(const std::optional<fs::path>& loaded_video);
+    // A Ready or Confirm card becomes Running (started at once), Queued, Failed (refused) or
+    // Blocked (the loaded video changed); `run_anyway` is carried to the job's start.
+    void enqueue(bool run_anyway, const std::optional<fs::path>& loaded_video);
+    // Starts the card's work now: the run's handle, or why it cannot start.
+    Result<action_card::Job, std::string> job(bool run_anyway);
+    // The user's Cancel.
+    void cancel();
+    // Cancels one line of a batch; an index past the rows does nothing.
+    void cancel_row(std::size_t row);
+    // Raises every cancel flag of the card without changing its phase.
+    void cancel_run();
     // The command log's record that the card's work started.
     log_view::Event started_event() const;
     bool is_translation() const { return std::holds_alternative<action_card::work::Translation>(work); }
+    // The transcription's speech model's name; "?" for any other card.
+    std::string model_name() const;
 
     // The status lines of the current phase, in the interface language.
     std::vector<action_card::Line> lines() const;
@@ -318,6 +351,13 @@ struct ActionCard {
     void refresh_hw_estimate(Instant now = std::chrono::steady_clock::now());
 
 private:
+    // The text of "Card.NotEnoughSpace" when the estimated output does not fit in its folder.
+    std::optional<std::string> room_short() const;
+    // The queue's request for the card's work, or why the work cannot run.
+    Result<action_card::QueueRequest, std::string> queue_request() const;
+    // Failed with the text, written to the command log.
+    void refuse(std::string text);
+
     struct Sentence {
         std::uint8_t language = 0;
         std::vector<std::string> lines;

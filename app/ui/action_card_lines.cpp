@@ -62,13 +62,11 @@ std::vector<Line> ActionCard::estimate_line_texts() const {
     std::vector<Line> out;
     if (!cost || cost->size_kind == SizeKind::None) return out;
     const bool waiting = std::holds_alternative<ph::Ready>(phase) || std::holds_alternative<ph::Confirm>(phase);
-    if (waiting && output_folder) {
-        const chat::estimate::Estimate e{cost->size_kind == SizeKind::Unknown, cost->size, cost->time};
-        if (auto why = chat::estimate::why_blocked(e, free_space ? free_space : cost->free_space, *output_folder)) {
+    if (waiting)
+        if (auto why = room_short()) {
             out.push_back(say(std::move(*why), Tone::Danger));
             return out;
         }
-    }
     const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(cost->time).count());
     const std::string time = chat::estimate::time_text(seconds);
     if (cost->size_kind == SizeKind::Unknown)
@@ -99,7 +97,7 @@ std::vector<Line> ActionCard::lines() const {
     auto model_lines = [&](std::optional<double> fraction) {
         const auto* t = std::get_if<card::work::Transcription>(&work);
         const auto* row = t ? t->model.row : nullptr;
-        const std::string name = row ? std::string(row->name) : std::string("?");
+        const std::string name = model_name();
         const std::uint64_t bytes = row ? row->bytes : 0;
         const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
         std::string shown_percent = "0";

@@ -77,7 +77,6 @@ ImTextureID logo_texture(int n) {
     if (fresh) {
         logo::Pixels px = logo::scaled(*src, n);
         it->second = texture::maker()(px.w, px.h, px.rgba);
-        records::texture("lumadrift-logo", it->second);
     }
     return it->second;
 }
@@ -176,7 +175,7 @@ widgets::Response brand_button() {
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     if (ImTextureID tex = logo_texture(std::max(1, int(std::lround(24 * scale))))) {
         ImVec2 lmin(std::round((fmin.x + 9) * scale) / scale, std::round((fcy - 12) * scale) / scale);
-        painter->AddImage(tex, lmin, lmin + ImVec2(24, 24));
+        texture::draw(painter, "lumadrift-logo", tex, lmin, lmin + ImVec2(24, 24));
     }
     const float name_top = std::round(fcy - name_sz.y * 0.5f);
     text::draw(painter, font, kNameSize, ImVec2(fmin.x + 39, name_top), theme::to_u32(p.on_accent), kName);

@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/ui/action_card.h"
+#include "app/ui/message.h"
+#include "app/ui/shell.h"
 #include "core/chat/history_store.h"
 #include "core/chat/history_writer.h"
 #include "core/chat/session.h"
@@ -61,6 +65,21 @@ struct ChatView {
     std::optional<Undo> undo;
     std::optional<std::string> gpu;  // the display GPU of the prompt
     std::optional<fs::path> loaded_video;
+    // The conversation, oldest first; the answer being carried out (its message's id); a
+    // turn running; a frame capture in progress.
+    std::vector<message::Message> messages;
+    std::optional<std::uint64_t> acting_on;
+    bool turn_running = false;
+    bool capture_in_progress = false;
+    // The conversation's history: a video's stored messages waiting to be shown, whether the
+    // shown conversation was read back from history and for which video (none: no video), a
+    // load under way and the writes in flight.
+    std::optional<std::pair<fs::path, std::vector<chat::history_store::StoredMessage>>> pending_history;
+    bool shown_from_history = false;
+    std::optional<fs::path> history_video;
+    bool history_loading = false;
+    std::uint32_t history_writes = 0;
+    std::vector<std::unique_ptr<ActionCard>> cards;  // oldest first
     std::vector<Ended> ended;
     // Requests taken once a frame by the pass.
     std::optional<fs::path> open;
@@ -75,7 +94,23 @@ struct ChatView {
           notifier(std::move(notifier)), target(std::move(target)) {}
 
     void show();
+
+    // True when the question was taken (the turn started, or the send is held until the video
+    // has opened); false when refused. A refusal because the video's conversation is still
+    // loading adds the notice "Chat.HistoryLoading" unless the newest message already is it.
+    bool send_with(const shell::Waker& waker, std::string_view text, bool from_script);
+    // A new conversation (messages, cards and the session emptied); false, changing nothing,
+    // while an answer, a capture or a command runs.
+    bool reset_conversation();
+    // Shows that stored conversation in place of the current one and restores the session
+    // from it.
+    void show_history(const std::optional<fs::path>& video, std::vector<chat::history_store::StoredMessage> stored);
+    // Starts loading the video's stored conversation; shown when it arrives when `show`.
+    void start_history_load(const fs::path& video, bool show);
 };
+
+// Whether both name the same file, compared component by component.
+bool same_video(const std::optional<fs::path>& a, const fs::path& b);
 
 // The first "notify-send" of the process's PATH that is an executable regular file.
 std::optional<fs::path> find_notifier();

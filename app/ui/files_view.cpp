@@ -15,6 +15,12 @@ Result<std::jthread, IoError> start_thread(std::string name, std::function<void(
     }
 }
 
+// The listing comes with the browser's own work: until then only the folder is noted.
+void FilesView::follow(const fs::path& f) {
+    if (folder && folder->compare(f) == 0) return;
+    folder = f;
+}
+
 void FilesView::show() { view_title("FileBrowser.Empty"); }
 
 }  // namespace cw::app::ui::files_view

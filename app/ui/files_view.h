@@ -36,6 +36,8 @@ struct FilesView {
         : start(std::move(start)), trash(std::move(trash)) {}
 
     void show();
+    // Shows the folder unless it is the one shown already (component by component).
+    void follow(const fs::path& folder);
 };
 
 }  // namespace cw::app::ui::files_view

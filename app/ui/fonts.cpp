@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -150,6 +151,7 @@ struct Service {
     ImFont* current[kFamilies] = {};
     std::function<void(std::chrono::nanoseconds)> repaint_after;
     bool warned_full = false;
+    bool warned_thread = false;
 };
 
 std::unique_ptr<Service> g_service;
@@ -175,18 +177,28 @@ void start_job(Service& s) {
     std::sort(all.begin(), all.end());
     Job* j = job.get();
     auto repaint = s.repaint_after;
-    j->thread = thread::start("cwr-glyph-atlas", [j, defs = s.defs, all = std::move(all), repaint] {
+    auto work = [j, defs = s.defs, all = std::move(all), repaint] {
         j->result = build(defs, all);
         j->done.store(true, std::memory_order_release);
         if (repaint) repaint(std::chrono::nanoseconds::zero());
-    });
+    };
+    try {
+        j->thread = thread::start("cwr-glyph-atlas", work);
+    } catch (const std::system_error& e) {
+        // The frame waits for this one build instead.
+        if (!s.warned_thread)
+            log::warn("Clipwright::ui::fonts", "no thread for the glyph atlas ({}): it is built on the window's thread",
+                      e.code().message());
+        s.warned_thread = true;
+        work();
+    }
     s.last_start = Clock::now();
     s.job = std::move(job);
 }
 
 void finish_job(Service& s) {
     std::unique_ptr<Job> job = std::move(s.job);
-    job->thread.join();
+    if (job->thread.joinable()) job->thread.join();
     std::unique_ptr<Built> b = std::move(job->result);
     if (!b || !b->fits || !b->atlas || !b->atlas->IsBuilt()) {
         // Those glyphs stay out (they draw as the replacement glyph); the atlas keeps its size.

@@ -5,6 +5,18 @@
 #include <span>
 
 namespace cw::app::ui {
+namespace {
+
+bool belongs_to_composition(std::int32_t keycode) {
+    switch (keycode) {
+        case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_ESCAPE: case SDLK_TAB: case SDLK_BACKSPACE:
+        case SDLK_DELETE: case SDLK_LEFT: case SDLK_RIGHT: case SDLK_UP: case SDLK_DOWN: case SDLK_HOME:
+        case SDLK_END: case SDLK_PAGEUP: case SDLK_PAGEDOWN: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
 
 std::uint16_t mod_groups(std::uint16_t m) {
     std::uint16_t g = kModNone;
@@ -25,9 +37,15 @@ void KeyLog::record(const SDL_Event& e) {
         entry.key.mods = mod_groups(e.key.keysym.mod);
         entry.key.down = e.type == SDL_KEYDOWN;
         entry.key.repeat = e.key.repeat != 0;
+        entry.consumed = composing() && belongs_to_composition(entry.key.keycode);
     } else if (e.type == SDL_TEXTINPUT) {
         entry.kind = KeyEntry::Kind::Text;
         entry.text = e.text.text;
+        composition.clear();
+    } else if (e.type == SDL_TEXTEDITING) {
+        entry.kind = KeyEntry::Kind::Editing;
+        entry.text = e.edit.text;
+        composition = entry.text;
     } else {
         return;
     }
@@ -63,6 +81,12 @@ std::span<const Chord> chords(EditShortcut s) {
 }
 
 }  // namespace
+
+bool is_shortcut(const KeyEvent& key, EditShortcut s) {
+    for (const Chord& c : chords(s))
+        if (key.keycode == c.keycode && key.mods == c.mods) return true;
+    return false;
+}
 
 std::size_t KeyLog::count(std::int32_t keycode, std::uint16_t mods, bool with_repeats) const {
     std::size_t n = 0;

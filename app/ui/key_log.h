@@ -31,9 +31,10 @@ struct KeyEvent {
     bool repeat = false;
 };
 
-// One entry of the log: a key event, or typed text (SDL_TEXTINPUT, UTF-8, never altered).
+// One entry of the log: a key event, typed text (SDL_TEXTINPUT, UTF-8, never altered), or the
+// input method's composition as it now stands (SDL_TEXTEDITING; empty when it ended).
 struct KeyEntry {
-    enum class Kind { Key, Text };
+    enum class Kind { Key, Text, Editing };
     Kind kind = Kind::Key;
     KeyEvent key;
     std::string text;
@@ -44,10 +45,18 @@ enum class EditShortcut { Copy, Cut, Paste, SelectAll };
 
 struct KeyLog {
     std::vector<KeyEntry> entries;
+    // The input method's open composition, kept across frames; empty when none is open. While
+    // one is open, the keys that edit it (Enter, Escape, Tab, Backspace, Delete, arrows, Home,
+    // End, Page Up and Down) belong to the input method: they are logged already consumed.
+    std::string composition;
 
     void clear() { entries.clear(); }
-    // Records a SDL_KEYDOWN, SDL_KEYUP or SDL_TEXTINPUT event; other events are ignored.
+    // Records a SDL_KEYDOWN, SDL_KEYUP, SDL_TEXTINPUT or SDL_TEXTEDITING event; other events are
+    // ignored.
     void record(const SDL_Event& e);
+    bool composing() const { return !composition.empty(); }
+    // Forgets the composition (the field that showed it lost the focus or took no input method).
+    void end_composition() { composition.clear(); }
 
     // Presses (key down, repeats included unless `with_repeats` is false) of `keycode` whose
     // modifier groups are exactly `mods`, not yet consumed.
@@ -63,6 +72,9 @@ struct KeyLog {
     // As text(), and marks it consumed.
     std::string take_text();
 };
+
+// Whether a key event is the chord of an editing shortcut (as KeyLog::count(EditShortcut) counts).
+bool is_shortcut(const KeyEvent& key, EditShortcut s);
 
 // The modifier groups of a SDL_Keymod.
 std::uint16_t mod_groups(std::uint16_t sdl_mods);

@@ -8,6 +8,7 @@
 
 #include "app/ui/access.h"
 #include "app/ui/records.h"
+#include "app/ui/text_input.h"
 
 namespace cw::app::ui::kit {
 namespace {
@@ -70,6 +71,7 @@ void end_frame() {
     }
     s.shown_focus = before;
     if (s.focus != before) request_repaint(0);
+    text_input::end_frame();
     s.keys = nullptr;
 }
 

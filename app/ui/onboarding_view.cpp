@@ -4,6 +4,6 @@
 
 namespace cw::app::ui::onboarding_view {
 
-void OnboardingView::show() { view_title("Onboarding.Title"); }
+void OnboardingView::show() { page_title("onboarding", "Onboarding.Title"); }
 
 }  // namespace cw::app::ui::onboarding_view

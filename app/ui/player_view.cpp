@@ -25,6 +25,22 @@ PlayerStatus PlayerView::status() const {
     return {};
 }
 
+std::optional<player::media_time::Duration> PlayerView::shown_picture_time() const {
+    if (!media || status().kind != PlayerStatus::Kind::Showing) return std::nullopt;
+    const auto& p = media->playback.player;
+    if (!p.current || p.current->generation != p.seeks) return std::nullopt;
+    return p.current->pts;
+}
+
+// The open on its own thread comes with the player's own work: until then the file is only
+// marked as being opened.
+void PlayerView::open(const fs::path& path, const std::optional<fs::path>&) {
+    media.reset();
+    displayed.reset();
+    refusal.reset();
+    opening = path;
+}
+
 void PlayerView::show() { view_title("Player.Empty"); }
 
 }  // namespace cw::app::ui::player_view

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/platform/audio_thread.h"
+#include "core/player/controller.h"
+#include "core/player/tracks.h"
 
 namespace cw::app::ui::player_view {
 
@@ -46,6 +48,8 @@ struct PlayerStatus {
 // The media that is open.
 struct OpenMedia {
     fs::path path;
+    player::controller::PlayerController playback;
+    player::tracks::Tracks tracks;
     std::optional<Duration> in_marker, out_marker;
     std::optional<fs::path> ffmpeg, ffprobe;
 };
@@ -85,6 +89,11 @@ struct PlayerView {
     static PlayerView empty(std::uint8_t volume);
 
     PlayerStatus status() const;
+    // The presentation time of the picture on screen: known only while a picture of the open
+    // media is shown and it is the picture of the latest request (seek or load).
+    std::optional<player::media_time::Duration> shown_picture_time() const;
+    // Closes the current media and starts opening the file.
+    void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder);
     void show();
 };
 

@@ -40,7 +40,11 @@ Rect clip_of(const ImDrawList* painter) {
 
 void widget(Rect rect, bool enabled) { frame().widgets.push_back({rect, enabled, frame().layer}); }
 
-void texture(std::string_view name, ImTextureID id) { frame().textures.push_back({std::string(name), id}); }
+void texture(std::string_view name, ImTextureID id) {
+    for (const Texture& t : frame().textures)
+        if (t.id == id && t.name == name) return;
+    frame().textures.push_back({std::string(name), id});
+}
 
 const std::vector<Text>& texts() { return frame().texts; }
 const std::vector<Widget>& widgets() { return frame().widgets; }

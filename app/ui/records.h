@@ -45,12 +45,15 @@ void text(std::string_view text, ImVec2 centre, Rect clip);
 // The painter's current clip rectangle (everything when it has none).
 Rect clip_of(const ImDrawList* painter);
 void widget(Rect rect, bool enabled);
+// A named texture drawn this frame (the compare view's "compare-0" and "compare-1", say); a
+// texture drawn twice is kept once.
 void texture(std::string_view name, ImTextureID id);
 
 // In paint order.
 const std::vector<Text>& texts();
 // In paint order: search from the back for "latest first".
 const std::vector<Widget>& widgets();
+// In the order first drawn.
 const std::vector<Texture>& textures();
 
 // The layer that records made now go to.

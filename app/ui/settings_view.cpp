@@ -4,6 +4,6 @@
 
 namespace cw::app::ui::settings_view {
 
-void SettingsView::show() { view_title("Settings.Title"); }
+void SettingsView::show() { page_title("settings", "Settings.Title"); }
 
 }  // namespace cw::app::ui::settings_view

@@ -6,11 +6,14 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 
 #include "app/ui/fonts.h"
 #include "app/ui/shell_parts.h"
+#include "app/ui/text_input.h"
 
 namespace cw::app::ui::shell {
 
@@ -25,8 +28,11 @@ struct Session {
     ImGuiContext* imgui = nullptr;
     bool sdl_backend = false;
     bool gl_backend = false;
+    float clear[4] = {};
 
     ~Session() {
+        // The fields' editing states may hold a key: wiped as the window goes.
+        text_input::forget_all();
         fonts::uninstall();
         if (waker) end_waker(*waker);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
@@ -48,10 +54,23 @@ void name_the_program(const std::string& app_id) {
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str(), 1);
 }
 
+// Without a display SDL falls back to drivers that draw nowhere; a window nobody can see would
+// run until killed. They are used only when SDL_VIDEODRIVER names them.
+Result<void, std::string> check_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return err(sdl_error("no video driver"));
+    std::string name = driver;
+    if ((name == "offscreen" || name == "dummy") && !SDL_GetHint(SDL_HINT_VIDEODRIVER))
+        return err("no display to open the window on (SDL found only its " + name + " video driver)");
+    return {};
+}
+
 Result<void, std::string> open(const Options& o, Session& s) {
     name_the_program(o.app_id);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("SDL could not start"));
     s.sdl = true;
+    if (auto d = check_driver(); !d) return d;
+    std::copy(std::begin(o.clear), std::end(o.clear), std::begin(s.clear));
     s.waker = make_waker_state();
     if (!s.waker) return err(sdl_error("no SDL event type left"));
     set_gl_attributes();
@@ -89,6 +108,7 @@ struct Loop {
     Hooks& hooks;
     Waker waker;
     KeyLog keys;
+    InputPlugins plugins;
     std::vector<WindowCommand> commands;
     bool running = true;
     bool draw = true;          // the first frame is drawn at once
@@ -110,6 +130,7 @@ struct Loop {
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
             e.window.windowID == SDL_GetWindowID(s.window))
             running = false;
+        if (!plugins.passes(e)) return;
         keys.record(e);
         ImGui_ImplSDL2_ProcessEvent(&e);
         draw = true;
@@ -138,14 +159,16 @@ struct Loop {
         fonts::before_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        plugins.input(ImGui::GetIO());
         ImGui::NewFrame();
         WindowInfo info = read_window_info(s.window);
-        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands};
+        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands, &plugins};
         shot.reset();
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
         glViewport(0, 0, info.drawable.w, info.drawable.h);
-        glClearColor(0, 0, 0, 1);
+        const float* c = s.clear;
+        glClearColor(c[0], c[1], c[2], c[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         if (want_shot) {
@@ -192,6 +215,22 @@ struct Loop {
 };
 
 }  // namespace
+
+InputPlugin* InputPlugins::find(std::string_view name) const {
+    for (const auto& p : list)
+        if (p->name() == name) return p.get();
+    return nullptr;
+}
+
+bool InputPlugins::passes(const SDL_Event& e) const {
+    for (const auto& p : list)
+        if (!p->passes(e)) return false;
+    return true;
+}
+
+void InputPlugins::input(ImGuiIO& io) const {
+    for (const auto& p : list) p->input(io);
+}
 
 Result<void, std::string> run(const Options& options, Hooks hooks) {
     Session s;

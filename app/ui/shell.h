@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ui/key_log.h"
 #include "core/result.h"
 
 struct ImGuiContext;
+struct ImGuiIO;
+union SDL_Event;
 
 namespace cw::app::ui::shell {
 
@@ -85,6 +88,8 @@ struct Options {
     Size minimum{0, 0};
     std::optional<Point> position;
     std::optional<Icon> icon;
+    // What shows where nothing is drawn: red, green, blue, alpha (straight, 0 to 1).
+    float clear[4] = {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
 };
 
 struct CreationContext {
@@ -92,6 +97,25 @@ struct CreationContext {
     std::string gl_renderer;              // GL_RENDERER as the driver gave it
     std::optional<bool> accelerated;      // GLX_MESA_query_renderer's answer, when the driver has it
     Waker waker;
+};
+
+// An input plug-in: it sees the window's events before the toolkit's backend does, and each
+// frame's input after the backend has written it and before the frame runs.
+struct InputPlugin {
+    virtual ~InputPlugin() = default;
+    virtual std::string_view name() const = 0;
+    // False: the backend never sees the event (nor does the frame count it as input).
+    virtual bool passes(const SDL_Event& event) const = 0;
+    virtual void input(ImGuiIO& io) = 0;
+};
+
+// The plug-ins of one window, in the order they were added.
+struct InputPlugins {
+    std::vector<std::unique_ptr<InputPlugin>> list;
+
+    InputPlugin* find(std::string_view name) const;
+    bool passes(const SDL_Event& event) const;
+    void input(ImGuiIO& io) const;
 };
 
 struct Frame {
@@ -103,6 +127,8 @@ struct Frame {
     std::optional<Screenshot> screenshot;
     // Window commands, run in order after this frame is shown.
     std::vector<WindowCommand>& commands;
+    // The window's input plug-ins (none in frames made without a window).
+    InputPlugins* plugins = nullptr;
     void push(WindowCommand command) { commands.push_back(command); }
 };
 

@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+#include "app/ui/records.h"
+
 namespace cw::app::ui::texture {
 namespace {
 
@@ -28,6 +30,12 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+}
+
+void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
+    if (!id) return;
+    painter->AddImage(id, min, max);
+    records::texture(name, id);
 }
 
 const Maker& maker() { return current(); }

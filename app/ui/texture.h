@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -13,6 +14,9 @@ namespace cw::app::ui::texture {
 using Maker = std::function<ImTextureID(int w, int h, std::span<const std::uint8_t> rgba)>;
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba);
+
+// Draws the texture over [min, max] and records it under its name for scripted runs.
+void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max);
 
 // The maker in use (create_rgba unless a test installed another).
 const Maker& maker();

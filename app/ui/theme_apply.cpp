@@ -77,6 +77,11 @@ void apply(ImGuiContext* ctx, ThemeKind kind) {
     auto [it, first] = installed().try_emplace(ctx);
     Installed& in = it->second;
     if (first) {
+        // A later context may get the same address: the entry goes with its context.
+        ImGuiContextHook gone;
+        gone.Type = ImGuiContextHookType_Shutdown;
+        gone.Callback = [](ImGuiContext* c, ImGuiContextHook*) { installed().erase(c); };
+        ImGui::AddContextHook(ctx, &gone);
         in.styles[0] = styled(ThemeKind::Pearl);
         in.styles[1] = styled(ThemeKind::Graphite);
         ImGui::GetIO().ConfigInputTextCursorBlink = false;

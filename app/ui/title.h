@@ -7,4 +7,8 @@ namespace cw::app::ui {
 
 void view_title(std::string_view key);
 
+// A full-window state that so far shows only its heading: an undecorated window over the
+// whole viewport.
+void page_title(const char* window_id, std::string_view key);
+
 }  // namespace cw::app::ui

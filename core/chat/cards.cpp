@@ -95,6 +95,13 @@ Card assemble_card(executor::AssembleRequest request, const Inputs& in, const Ch
     return c;
 }
 
+// Only the local engines read a model file; a card the cloud service transcribes needs none.
+Phase waiting_phase(const Card& c) {
+    const bool cloud = c.cloud && c.cloud->target;
+    if (c.model && !c.model->installed && !cloud) return {Phase::Kind::AskDownload, {}, {}, {}, {}};
+    return {};
+}
+
 Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     static const settings::Settings kDefaults{};
     const settings::Settings& s = in.settings ? *in.settings : kDefaults;
@@ -117,8 +124,7 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     if (!in.ffmpeg) c.phase = Phase::refused(text("Card.NoFfmpeg"));
     else if (!language) c.phase = Phase::refused(i18n::tf("Transcribe.BadLanguage", {request.language}));
     else if (!folder) c.phase = Phase::refused(folder.error());
-    else if (!c.model->installed) c.phase = {Phase::Kind::AskDownload, {}, {}, {}, {}};
-    else c.phase = {};
+    else c.phase = waiting_phase(c);
     c.work = std::move(request);
     return c;
 }
@@ -187,6 +193,13 @@ bool takes_new_engine(const Card& card) {
     // confirm) are the action cards' own.
     return std::holds_alternative<TranscribeRequest>(card.work) &&
            (card.phase.kind == Phase::Kind::Ready || card.phase.kind == Phase::Kind::AskDownload);
+}
+
+void take_engine(Card& card, std::optional<whisper::cloud::CloudEngine> engine) {
+    if (!takes_new_engine(card)) return;
+    card.cloud = std::move(engine);
+    if (card.cloud && card.ffmpeg) card.cloud->ffmpeg = card.ffmpeg;
+    card.phase = waiting_phase(card);
 }
 
 std::uint64_t next_id() { return LAST_ID.fetch_add(1) + 1; }

@@ -158,6 +158,9 @@ std::optional<whisper::cloud::CloudEngine> cloud_engine(const settings::Settings
                                                         const std::optional<fs::path>& ffmpeg);
 // Whether a transcription card in this phase takes a refreshed cloud engine.
 bool takes_new_engine(const Card& card);
+// Gives such a card the engine (with the card's FFmpeg path); the card then asks for the
+// speech model only when no cloud service will transcribe.
+void take_engine(Card& card, std::optional<whisper::cloud::CloudEngine> engine);
 
 // The card of one request, logged, with its start-at-once mark set from `jobs_idle`.
 Card make(Work work, const Inputs& in, const Checks& checks);

@@ -151,11 +151,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
     const EngineKey key = engine_key_of(settings, store.get());
     if (!engine_key || *engine_key != key) {
         const auto engine = cards::cloud_engine(settings, store, std::nullopt);
-        chat.each_card([&](cards::Card& card) {
-            if (!cards::takes_new_engine(card)) return;
-            card.cloud = engine;
-            if (card.cloud && card.ffmpeg) card.cloud->ffmpeg = card.ffmpeg;
-        });
+        chat.each_card([&](cards::Card& card) { cards::take_engine(card, engine); });
         engine_key = key;
     }
 

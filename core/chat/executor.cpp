@@ -48,6 +48,7 @@ Finished of_run(const Result<fs::path, RunError>& result) {
     switch (e.kind) {
         case RunError::Kind::Cancelled: text = i18n::text_at(i18n::CURRENT, "Action.FfmpegCancelled"); break;
         case RunError::Kind::OutputExists: text = i18n::text_at(i18n::CURRENT, "Action.OutputExists"); break;
+        case RunError::Kind::OutputReplaced: text = i18n::text_at(i18n::CURRENT, "Action.OutputReplaced"); break;
         default: text = e.message(); break;
     }
     return failed(std::move(text), retry::Failure::from_run_error(e));

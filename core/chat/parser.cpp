@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_strict.h"
 #include "core/subtitles/subtitles.h"
 #include "core/utf8.h"
 
@@ -58,13 +59,14 @@ Result<fs::path, RejectReason> one(std::string_view action, std::string_view fie
     return err(path_refused(action, field, r.error()));
 }
 
-// Standard JSON: one value and nothing after it; a repeated member keeps its last value. The
-// reader would skip a leading byte-order mark, which is not JSON.
+// Standard JSON: one value and nothing after it; a repeated member keeps its last value. A
+// leading byte-order mark is not JSON, nor is nesting past the strict reader's limit.
 std::optional<json> read_json(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    json_strict::Options opt = json_strict::lenient();
+    opt.refuse_bom = true;
+    auto value = json_strict::parse(text, opt);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 bool plain_name(const fs::path& path) {

@@ -14,7 +14,6 @@ std::optional<nlohmann::json> ToolCall::arguments_object() const {
     if (text.empty()) return nlohmann::json::object();
     json_strict::Options options;
     options.refuse_duplicates = false;
-    options.max_depth = 0;
     auto value = json_strict::parse(text, options);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);

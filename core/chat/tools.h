@@ -28,7 +28,7 @@ struct ToolCall {
     std::string arguments;  // the JSON text of the arguments as streamed, possibly empty
 
     // The arguments as a JSON object: blank text is an empty object; anything but an object
-    // (invalid JSON, an array, a number) is none.
+    // (invalid JSON, an array, a number, nesting deeper than the strict reader's limit) is none.
     std::optional<nlohmann::json> arguments_object() const;
     bool operator==(const ToolCall&) const = default;
 };

@@ -150,6 +150,124 @@ void add_done(SharedProgress& progress) {
     ++l.progress.done;
 }
 
+// What the batches of one job share.
+struct Job {
+    JobState& state;
+    const net::HttpClient& client;
+    const std::shared_ptr<const providers::Endpoint>& endpoint;
+    std::stop_token stop;
+    std::string_view id;
+    std::map<std::uint64_t, std::string> results;
+    std::vector<std::uint64_t> untranslated;
+    std::deque<tr::Example> examples;
+};
+
+// How one set of lines was asked: settled (each line taken or given up), an answer whose
+// numbering cannot be trusted (nothing taken; the lines still to ask), or the job's end.
+struct Asked {
+    enum class End { Settled, Untrusted, Stopped };
+    End end = End::Settled;
+    std::vector<tr::BatchLine> pending;
+    std::optional<Finished> outcome;  // Stopped
+};
+
+void give_up(Job& job, const std::vector<tr::BatchLine>& lines) {
+    job.state.thinking->store(false);
+    for (const auto& line : lines) {
+        job.untranslated.push_back(line.number);
+        add_done(*job.state.progress);
+    }
+}
+
+// Up to three attempts for the lines. A line the check refuses is asked again; an answer
+// that is not whole gives nothing, and for more than one line ends the asking there.
+Asked ask(Job& job, std::vector<tr::BatchLine> pending) {
+    const TranslateLimits& limits = job.state.limits;
+    const std::string_view id = job.id;
+    for (int attempt = 0; !pending.empty();) {
+        if (attempt == 3) {
+            give_up(job, pending);
+            break;
+        }
+        ++attempt;
+        if (job.stop.stop_requested()) return {Asked::End::Stopped, {}, cancelled()};
+        const auto p = tr::prompt(job.state.request.target_language, {job.examples.begin(), job.examples.end()}, pending);
+        const providers::ChatRequest chat{job.state.link.model,
+                                          {{providers::Role::System, p.instructions, {}},
+                                           {providers::Role::User, p.batch, {}}}};
+        Attempt a = stream_batch(job.client, job.endpoint, chat, limits, job.state.thinking, job.stop);
+
+        if (a.end == Attempt::End::Answer) {
+            std::vector<std::uint64_t> asked;
+            for (const auto& line : pending) asked.push_back(line.number);
+            const auto reply = tr::read_batch(a.answer, asked);
+            if (!reply.whole) {
+                log::warn(kTarget, "translate: {}: attempt {}: the answer does not give the {} asked line(s) one by one",
+                          id, attempt, pending.size());
+                if (pending.size() > 1) return {Asked::End::Untrusted, std::move(pending), std::nullopt};
+                continue;
+            }
+            std::vector<tr::BatchLine> still;
+            for (auto& line : pending) {
+                auto it = reply.lines.find(line.number);
+                if (it == reply.lines.end() || !tr::valid(line.text, it->second)) {
+                    still.push_back(std::move(line));
+                    continue;
+                }
+                job.results[line.number] = it->second;
+                if (!tr::copied(line.text, it->second)) {
+                    job.examples.emplace_back(line.text, it->second);
+                    if (job.examples.size() > 3) job.examples.pop_front();
+                }
+                job.state.thinking->store(false);
+                add_done(*job.state.progress);
+            }
+            pending = std::move(still);
+            continue;
+        }
+        if (a.end == Attempt::End::Stalled) {
+            log::warn(kTarget, "translate: {}: attempt {}: a batch timed out after {} without a piece", id, attempt,
+                      debug_fmt::duration(limits.stall));
+        } else if (a.end == Attempt::End::TooLong) {
+            log::warn(kTarget, "translate: {}: attempt {}: a batch timed out after {} in all", id, attempt,
+                      debug_fmt::duration(limits.total));
+        } else {
+            if (a.error.kind == ProviderError::Kind::Cancelled || job.stop.stop_requested())
+                return {Asked::End::Stopped, {}, cancelled()};
+            const std::string text = a.error.message();
+            log::warn(kTarget, "translate: {}: attempt {}: {}", id, attempt, log::outside(text));
+            if (!retried(a.error))
+                return {Asked::End::Stopped, {}, failed(i18n::tf("Translate.ProviderFailed", {text}))};
+        }
+        if (attempt < 3) {
+            wait_or_cancel(limits.retry_delays[std::size_t(attempt - 1)], job.stop);
+            if (job.stop.stop_requested()) return {Asked::End::Stopped, {}, cancelled()};
+        }
+    }
+    return {};
+}
+
+// One batch. Lines are never taken from an answer whose numbering is off, where each
+// could be another's: the batch is asked once more, then in halves, then line by line.
+std::optional<Finished> translate_batch(Job& job, std::vector<tr::BatchLine> lines) {
+    Asked a = ask(job, std::move(lines));
+    if (a.end == Asked::End::Untrusted) a = ask(job, std::move(a.pending));
+    if (a.end == Asked::End::Stopped) return std::move(a.outcome);
+    if (a.end == Asked::End::Settled) return std::nullopt;
+
+    const auto middle = a.pending.begin() + std::ptrdiff_t(a.pending.size() / 2);
+    std::vector<tr::BatchLine> halves[2] = {{a.pending.begin(), middle}, {middle, a.pending.end()}};
+    for (auto& half : halves) {
+        Asked h = ask(job, std::move(half));
+        if (h.end == Asked::End::Stopped) return std::move(h.outcome);
+        for (auto& line : h.pending) {
+            Asked one = ask(job, {std::move(line)});
+            if (one.end == Asked::End::Stopped) return std::move(one.outcome);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Finished translate(JobState state, std::stop_token task_stop) {
@@ -209,70 +327,15 @@ Finished translate(JobState state, std::stop_token task_stop) {
     const auto ranges = tr::batches(cues);
     log::info(kTarget, "translate: {}: {} cues in {} batch(es)", id, total, ranges.size());
 
-    std::map<std::uint64_t, std::string> results;
-    std::vector<std::uint64_t> untranslated;
-    std::deque<tr::Example> examples;
+    Job job{state, client.value(), endpoint, stop, id, {}, {}, {}};
     for (const tr::Range& range : ranges) {
-        std::vector<tr::BatchLine> pending;
-        for (std::size_t i = range.begin; i < range.end; ++i) pending.push_back({i + 1, cues[i].text});
-        for (int attempt = 0; !pending.empty();) {
-            if (attempt == 3) {
-                state.thinking->store(false);
-                for (const auto& line : pending) {
-                    untranslated.push_back(line.number);
-                    add_done(*state.progress);
-                }
-                break;
-            }
-            ++attempt;
-            if (stop.stop_requested()) return cancelled();
-            const auto p = tr::prompt(request.target_language, {examples.begin(), examples.end()}, pending);
-            const providers::ChatRequest chat{state.link.model,
-                                              {{providers::Role::System, p.instructions, {}},
-                                               {providers::Role::User, p.batch, {}}}};
-            Attempt a = stream_batch(client.value(), endpoint, chat, state.limits, state.thinking, stop);
-
-            if (a.end == Attempt::End::Answer) {
-                std::vector<std::uint64_t> asked;
-                for (const auto& line : pending) asked.push_back(line.number);
-                const auto reply = tr::read_reply(a.answer, asked);
-                std::vector<tr::BatchLine> still;
-                for (auto& line : pending) {
-                    auto it = reply.find(line.number);
-                    if (it == reply.end() || !tr::valid(line.text, it->second)) {
-                        still.push_back(std::move(line));
-                        continue;
-                    }
-                    results[line.number] = it->second;
-                    if (!tr::copied(line.text, it->second)) {
-                        examples.emplace_back(line.text, it->second);
-                        if (examples.size() > 3) examples.pop_front();
-                    }
-                    state.thinking->store(false);
-                    add_done(*state.progress);
-                }
-                pending = std::move(still);
-                continue;
-            }
-            if (a.end == Attempt::End::Stalled) {
-                log::warn(kTarget, "translate: {}: attempt {}: a batch timed out after {} without a piece", id, attempt,
-                          debug_fmt::duration(state.limits.stall));
-            } else if (a.end == Attempt::End::TooLong) {
-                log::warn(kTarget, "translate: {}: attempt {}: a batch timed out after {} in all", id, attempt,
-                          debug_fmt::duration(state.limits.total));
-            } else {
-                if (a.error.kind == ProviderError::Kind::Cancelled || stop.stop_requested()) return cancelled();
-                const std::string text = a.error.message();
-                log::warn(kTarget, "translate: {}: attempt {}: {}", id, attempt, log::outside(text));
-                if (!retried(a.error)) return failed(i18n::tf("Translate.ProviderFailed", {text}));
-            }
-            if (attempt < 3) {
-                wait_or_cancel(state.limits.retry_delays[std::size_t(attempt - 1)], stop);
-                if (stop.stop_requested()) return cancelled();
-            }
-        }
+        std::vector<tr::BatchLine> lines;
+        for (std::size_t i = range.begin; i < range.end; ++i) lines.push_back({i + 1, cues[i].text});
+        if (auto end = translate_batch(job, std::move(lines))) return std::move(*end);
         if (stop.stop_requested()) return cancelled();
     }
+    const auto& results = job.results;
+    const auto& untranslated = job.untranslated;
 
     const std::uint64_t limit = std::max<std::uint64_t>(5, total / 10);
     if (untranslated.size() > limit || untranslated.size() == total) {
@@ -280,11 +343,17 @@ Finished translate(JobState state, std::stop_token task_stop) {
         return failed(i18n::tf("Translate.TooManyUntranslated",
                                {std::to_string(untranslated.size()), std::to_string(total)}));
     }
-    const fs::path output = translate_target(request, doc.format);
-    if (stop.stop_requested()) return cancelled();
     std::vector<std::uint64_t> unchanged;
     for (const auto& [n, text] : results)
         if (tr::copied(cues[n - 1].text, text)) unchanged.push_back(n);
+    // A model that echoes its input would otherwise write a copy of the source as a translation.
+    const bool same = request.source_language && tr::same_language(*request.source_language, request.target_language);
+    if (!same && unchanged.size() * 2 > total) {
+        log::warn(kTarget, "translate: {}: {} of {} cues returned unchanged", id, unchanged.size(), total);
+        return failed(i18n::tf("Translate.MostlyUnchanged", {std::to_string(unchanged.size()), std::to_string(total)}));
+    }
+    const fs::path output = translate_target(request, doc.format);
+    if (stop.stop_requested()) return cancelled();
     tr::apply(cues, results);
     tr::restore(doc.cues, std::move(cues));
     auto written = runtime::blocking([&] { return subtitles::write_file(doc, request.input, output); });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ffmpeg/graph.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::args {
@@ -9,7 +10,7 @@ namespace cw::ffmpeg::args {
 namespace {
 
 bool forbidden(char32_t c) {
-    return c == '$' || c == '&' || c == '`' || c == '|' || c <= 0x08 || (c >= 0x0A && c <= 0x1F) ||
+    return c == '$' || c == '&' || c == '`' || c <= 0x08 || (c >= 0x0A && c <= 0x1F) ||
            (c >= 0x7F && c <= 0x9F);
 }
 
@@ -36,7 +37,9 @@ std::string ArgsError::message() const {
     return "arguments end inside an unclosed quote";
 }
 
-Result<std::vector<std::string>, ArgsError> split(std::string_view text) {
+namespace {
+
+Result<std::vector<std::string>, ArgsError> split_words(std::string_view text) {
     // Text that is not UTF-8 is read with U+FFFD in place of its bad bytes; only the
     // characters above can be refused, and none of them is ever part of a bad sequence.
     std::size_t pos = 0;
@@ -100,6 +103,20 @@ Result<std::vector<std::string>, ArgsError> split(std::string_view text) {
     }
     if (state != State::Outside) return err(ArgsError{});
     if (open) words.push_back(std::move(word));
+    return words;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, ArgsError> split(std::string_view text) {
+    auto words = split_words(text);
+    if (text.find('|') == std::string_view::npos) return words;
+    // A '|' passes only where the graph reader places it in pan's arguments; in a text
+    // that cannot be read into words it is refused like the shell's other characters.
+    const ArgsError pipe{ArgsError::Kind::ForbiddenChar, U'|'};
+    if (!words) return err(words.error().kind == ArgsError::Kind::UnclosedQuote ? pipe : words.error());
+    for (const auto& w : *words)
+        if (!graph::pipes_only_in_pan(w)) return err(pipe);
     return words;
 }
 

@@ -18,7 +18,8 @@ struct ArgsError {
 };
 
 // Words of the text; quotes only group blanks, nothing is expanded. Refuses the shell's
-// characters ($ & ` |) and control characters other than the tab.
+// characters ($ & ` |) and control characters other than the tab; a '|' passes only in
+// the arguments of a pan filter, read as a filter graph.
 Result<std::vector<std::string>, ArgsError> split(std::string_view text);
 
 struct Cleaned {

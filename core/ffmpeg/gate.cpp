@@ -79,6 +79,13 @@ std::string Refusal::message() const {
             return fmt::format("the input loops without end ({}) and nothing bounds the output: add -t, -to, "
                                "-shortest or -frames to bound the output, or give a finite -stream_loop",
                                name);
+        case Kind::EndlessGenerator:
+            return fmt::format("the {} generator has no end of its own and nothing ends the output, so ffmpeg would "
+                               "run for ever: give it a duration such as d=5, or end the output with -t, -to or "
+                               "-frames, or with -shortest while a stream of the video or of a file input goes to "
+                               "the output",
+                               name);
+        case Kind::GraphSyntax: return fmt::format("the filtergraph is refused: {}", name);
         case Kind::NotAllowed: {
             std::string s = item == Item::Value ? fmt::format("the value given to {} is refused", name)
                                                 : fmt::format("{} '{}' is not allowed", item_word(item), name);

@@ -48,6 +48,8 @@ struct Refusal {
         EscapedFilterName,
         ArityMismatch,
         EndlessLoop,
+        EndlessGenerator,
+        GraphSyntax,
         NotAllowed,
         NotInstalled,
     };
@@ -107,6 +109,9 @@ struct Reading {
 
 std::pair<std::string, std::string> parameter_reading(const graph::FilterParameter& p);
 std::optional<Reading> graph_reading(const graph::GraphFilter& f);
+
+// Why a '|' outside pan's channel definitions is refused.
+extern const std::string_view kPipeOnlyInPan;
 
 // The graph with every file a filter reads confined to the video's folder and rewritten as
 // an absolute, escaped path, or the first refusal. `installed` is the catalogue's filters.

@@ -1,5 +1,6 @@
 // The command gate's analysis of a whole model-written command.
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,9 +30,40 @@ using R = Result<T, Refusal>;
 struct Group {
     std::vector<std::string> words;
     std::optional<std::string> looping;
-    bool bounded = false;
+    bool bounded = false;  // an input's -t or -to; the output's -t, -to, -frames or -vframes
     bool lavfi = false;
+    bool shortest = false;          // the output's -shortest
+    std::vector<std::size_t> maps;  // inputs the output's -map words take streams of (a label: none)
 };
+
+// An extra input and whether it ends by itself; a generator that does not is named.
+struct Extra {
+    ExtraInput input;
+    bool ends = true;
+    std::optional<std::string> endless_generator;
+};
+
+// The input index a positive -map of an input's streams names ("1:a?" gives 1); none for
+// a removal ("-0:s") or a graph's label.
+std::optional<std::size_t> mapped_input(std::string_view map) {
+    std::size_t i = 0, index = 0;
+    while (i < map.size() && map[i] >= '0' && map[i] <= '9') {
+        if (index > 1'000'000) return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(map[i++] - '0');
+    }
+    if (i == 0) return std::nullopt;
+    return index;
+}
+
+// -shortest ends the output only when a stream of an input that ends goes to it: any
+// stream when no -map chooses them (the loaded video is always input 0 and ends), else one
+// of a mapped input that ends. A graph's label proves nothing.
+bool shortest_ends(const Group& out, const std::vector<Extra>& inputs) {
+    if (!out.shortest) return false;
+    if (out.maps.empty()) return true;
+    return std::any_of(out.maps.begin(), out.maps.end(),
+                       [&](std::size_t i) { return i == 0 || (i <= inputs.size() && inputs[i - 1].ends); });
+}
 
 std::string join(const std::vector<std::string_view>& items) {
     std::string out;
@@ -140,10 +172,17 @@ R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_vie
             continue;
         }
         if (auto ok = check_row(*row, token, role, cat); !ok) return err(ok.error());
+        if (token.value && row->shape->kind != Kind::Filtergraph && token.value->find('|') != std::string::npos)
+            return err(Refusal::not_allowed(Item::Value, shown(token.word), std::string(kPipeOnlyInPan)));
 
         const std::string_view n = row->name;
         if (role == Role::Output) {
-            if (n == "-t" || n == "-to" || n == "-frames" || n == "-vframes" || n == "-shortest") g.bounded = true;
+            if (n == "-t" || n == "-to" || n == "-frames" || n == "-vframes") g.bounded = true;
+            if (n == "-shortest") g.shortest = true;
+            if (n == "-map") {
+                if (auto i = mapped_input(*token.value)) g.maps.push_back(*i);
+                else if (token.value->starts_with('[')) g.maps.push_back(std::numeric_limits<std::size_t>::max());
+            }
         } else {
             if (n == "-t" || n == "-to") g.bounded = true;
             if (n == "-f") g.lavfi = true;
@@ -164,9 +203,16 @@ R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_vie
     return g;
 }
 
-R<GeneratorSource> check_generator(const std::string& value, const catalog::Catalog& cat) {
+struct Generator {
+    GeneratorSource source;
+    std::string name;
+    bool timed = false;  // a duration that is not negative
+};
+
+R<Generator> check_generator(const std::string& value, const catalog::Catalog& cat) {
     const auto filters = graph::graph_filters(value);
-    if (value.find_first_of("[]") != std::string::npos || filters.size() != 1)
+    if (value.find_first_of("[]") != std::string::npos || filters.size() != 1 ||
+        filters.front().flaw != graph::Flaw::None)
         return err(Refusal::not_allowed(Item::LavfiGenerator, "",
                                         "a lavfi input is one generator, anullsrc or color, with key=value parameters "
                                         "and no label"));
@@ -179,7 +225,12 @@ R<GeneratorSource> check_generator(const std::string& value, const catalog::Cata
         return err(Refusal::not_allowed(Item::LavfiGenerator, shown(f.name), suggestion(f.name, names)));
     }
     if (f.hidden_separator) return err(Refusal::of(K::HiddenSeparator, std::string(row->name)));
+    const allow::shape::Shape time{Kind::Time, 0, 0, {}};
+    bool timed = false;
     for (const auto& p : f.parameters) {
+        // The last duration given is the one the generator keeps; a negative one runs for ever.
+        if (p.key && (*p.key == "d" || *p.key == "duration"))
+            timed = time.accepts(p.value) && !p.value.starts_with('-');
         const auto* key = p.key ? row->key(*p.key) : nullptr;
         const bool ok = p.key && (*p.key == "enable" ||
                                   (key && (key->kind != allow::filters::KeyKind::Word || allow::shape::is_word(p.value))));
@@ -197,22 +248,25 @@ R<GeneratorSource> check_generator(const std::string& value, const catalog::Cata
             if (g.name != row->name && cat.has_filter(g.name)) other.emplace_back(g.name);
         return err(Refusal::not_installed(Item::LavfiGenerator, std::string(row->name), std::move(other)));
     }
-    return GeneratorSource{value};
+    return Generator{GeneratorSource{value}, std::string(row->name), timed};
 }
 
-R<ExtraInput> read_extra_input(const std::vector<Token>& pending, const Token& input, const fs::path& video,
-                               const catalog::Catalog& cat) {
+R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input, const fs::path& video,
+                          const catalog::Catalog& cat) {
     auto group = read_group(pending, Role::Input, {}, video, cat);
     if (!group) return err(group.error());
     if (input.word != "-i") return err(unknown_option(input.word, Role::Input));
     if (auto ok = check_row(*allow::options::lookup("-i", Role::Input), input, Role::Input, cat); !ok)
         return err(ok.error());
     ExtraInput in{std::move(group->words), FileSource{}, group->looping, group->bounded};
+    const bool loops_for_ever = in.looping && !in.bounded;
     if (group->lavfi) {
         auto gen = check_generator(*input.value, cat);
         if (!gen) return err(gen.error());
-        in.source = std::move(gen).value();
-        return in;
+        in.source = std::move(gen->source);
+        const bool timed = gen->timed || in.bounded;
+        return Extra{std::move(in), timed && !loops_for_ever,
+                     timed ? std::nullopt : std::optional<std::string>(std::move(gen->name))};
     }
     auto stripped = strip_protocol(*input.value);
     if (!stripped) return err(stripped.error());
@@ -233,7 +287,7 @@ R<ExtraInput> read_extra_input(const std::vector<Token>& pending, const Token& i
     auto path = input_path(video, *stripped);
     if (!path) return err(path.error());
     in.source = FileSource{std::move(path).value(), picture};
-    return in;
+    return Extra{std::move(in), !loops_for_ever, std::nullopt};
 }
 
 struct Output {
@@ -331,6 +385,7 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
     v.kind = output->kind;
 
     std::vector<Token> pending;
+    std::vector<Extra> extras;
     std::optional<std::string> seek_text;
     bool video_may_come = true;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -372,7 +427,8 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
         } else {
             auto in = read_extra_input(pending, token, video, cat);
             if (!in) return err(in.error());
-            v.inputs.push_back(std::move(in).value());
+            v.inputs.push_back(in->input);
+            extras.push_back(std::move(in).value());
         }
         pending.clear();
         video_may_come = false;
@@ -405,9 +461,11 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
     for (const auto& in : v.inputs)
         if (const auto* f = std::get_if<FileSource>(&in.source); f && safety::same_file(v.output, f->path))
             return err(Refusal::of(K::SameFile, "-i"));
-    if (!out_group->bounded) {
+    if (!out_group->bounded && !shortest_ends(*out_group, extras)) {
         for (const auto& in : v.inputs)
             if (in.looping && !in.bounded) return err(Refusal::of(K::EndlessLoop, *in.looping));
+        for (const auto& e : extras)
+            if (e.endless_generator) return err(Refusal::of(K::EndlessGenerator, *e.endless_generator));
     }
     const FormatClass cls = output->kind == OutputKind::Parts           ? FormatClass::Container
                             : output->kind == OutputKind::PictureSeries ? FormatClass::PictureSeries

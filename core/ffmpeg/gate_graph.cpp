@@ -21,6 +21,20 @@ constexpr std::string_view kPanHint =
     "expected a channel layout (mono, stereo, 2.1, 3.0, 4.0, 5.0, 5.1, 7.1) then cN=terms joined by + or -, each "
     "term a number, cM or a number * cM, channels separated by '|'";
 
+std::string flaw_reason(const graph::GraphFilter& f) {
+    switch (f.flaw) {
+        case graph::Flaw::None: break;
+        case graph::Flaw::EscapedLabel:
+            return "a label holds a backslash or a quote, which ffmpeg decodes, so the label would not end at its "
+                   "first ']': write each label plainly, such as [v0]";
+        case graph::Flaw::BadLabel: return "a label is empty or has no closing ']'";
+        case graph::Flaw::TextAfter:
+            return fmt::format("after the parameters of {} only [label] groups may follow, then ',' or ';'",
+                               shown(f.name));
+    }
+    return {};
+}
+
 std::vector<std::string_view> row_names() {
     std::vector<std::string_view> out;
     for (const auto& r : allow::filters::table()) out.push_back(r.name);
@@ -87,9 +101,10 @@ Result<std::string, Refusal> check_file(const FilterRow& row, const std::string&
     return text;
 }
 
-Result<Reading, Refusal> check_filter(const graph::GraphFilter& f, const std::optional<fs::path>& video,
-                                      std::span<const catalog::Entry> installed,
+Result<Reading, Refusal> check_filter(std::string_view text, const graph::GraphFilter& f,
+                                      const std::optional<fs::path>& video, std::span<const catalog::Entry> installed,
                                       std::vector<Replacement>& replacements) {
+    if (f.flaw != graph::Flaw::None) return err(Refusal::of(Kind::GraphSyntax, flaw_reason(f)));
     if (f.raw_name != f.name) return err(Refusal::of(Kind::EscapedFilterName, shown(f.raw_name)));
     const FilterRow* row = allow::filters::find(f.name);
     if (!row) {
@@ -99,6 +114,7 @@ Result<Reading, Refusal> check_filter(const graph::GraphFilter& f, const std::op
     if (std::none_of(installed.begin(), installed.end(), [&](const catalog::Entry& e) { return e.name == row->name; }))
         return err(Refusal::not_installed(Item::Filter, std::string(row->name)));
     if (f.hidden_separator) return err(Refusal::of(Kind::HiddenSeparator, std::string(row->name)));
+    if (graph::has_stray_pipe(text, f)) return err(Refusal::of(Kind::GraphSyntax, std::string(kPipeOnlyInPan)));
 
     Reading reading{std::string(row->name), {}};
     if (row->pan_check) {
@@ -157,12 +173,15 @@ Result<Reading, Refusal> check_filter(const graph::GraphFilter& f, const std::op
 
 }  // namespace
 
+const std::string_view kPipeOnlyInPan =
+    "a '|' is accepted only in the parameters of pan, between its channel definitions";
+
 std::pair<std::string, std::string> parameter_reading(const graph::FilterParameter& p) {
     return {p.key.value_or(std::string()), p.value};
 }
 
 std::optional<Reading> graph_reading(const graph::GraphFilter& f) {
-    if (f.hidden_separator || f.raw_name != f.name) return std::nullopt;
+    if (f.flaw != graph::Flaw::None || f.hidden_separator || f.raw_name != f.name) return std::nullopt;
     const FilterRow* row = allow::filters::find(f.name);
     if (!row) return std::nullopt;
     Reading r{f.name, {}};
@@ -189,7 +208,7 @@ Result<std::string, Refusal> check_graph(std::string_view graph_text, const std:
     std::vector<Reading> checked;
     std::vector<Replacement> replacements;
     for (const auto& f : graph::graph_filters(graph_text)) {
-        auto reading = check_filter(f, video, installed, replacements);
+        auto reading = check_filter(graph_text, f, video, installed, replacements);
         if (!reading) return err(reading.error());
         checked.push_back(std::move(reading).value());
     }

@@ -26,106 +26,54 @@ std::size_t skip_ascii_ws(std::string_view s, std::size_t i) {
     return i;
 }
 
-// Unicode white space at the start or the end of a text.
-std::string_view trim_start(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t at = pos;
-        auto c = utf8::decode(s, pos);
-        if (!c || !utf8::is_space(*c)) return s.substr(at);
-    }
-    return {};
-}
-
-std::string_view trim_end(std::string_view s) {
-    std::size_t keep = 0, pos = 0;
-    while (pos < s.size()) {
-        std::size_t at = pos;
-        auto c = utf8::decode(s, pos);
-        if (!c) pos = at + 1;
-        if (!c || !utf8::is_space(*c)) keep = pos;
-    }
-    return s.substr(0, keep);
-}
-
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string decode_name(std::string_view raw) {
-    std::string out;
-    bool quoted = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (quoted) {
-            if (c == '\'') quoted = false;
-            else out += c;
-        } else if (c == '\'') {
-            quoted = true;
-        } else if (c == '\\' && i + 1 < raw.size()) {
-            out += raw[++i];
-        } else {
-            out += c;
-        }
-    }
+Chars chars_of(std::string_view text) {
+    Chars out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out.push_back({text[i], i});
     return out;
 }
 
-std::string raw_name_of(std::string_view part) {
-    part = trim_start(part);
-    while (!part.empty() && part.front() == '[') {
-        const auto close = part.find(']');
-        if (close == std::string_view::npos) break;
-        part = trim_start(part.substr(close + 1));
-    }
-    while (true) {
-        part = trim_end(part);
-        if (part.empty() || part.back() != ']') break;
-        const auto open = part.rfind('[');
-        if (open == std::string_view::npos) break;
-        part = part.substr(0, open);
-    }
-    return std::string(part);
+struct Label {
+    std::string name;
+    std::size_t end = 0;  // just past the ']'
+    Flaw flaw = Flaw::None;
+};
+
+// The label whose '[' is at `at`, read as FFmpeg does: one token ended by ']'.
+Label read_label(std::string_view text, const Chars& all, std::size_t at) {
+    const Token t = get_token(all, at + 1, "]");
+    Label l;
+    if (text.substr(at + 1, t.stop - at - 1).find_first_of("\\'") != std::string_view::npos)
+        l.flaw = Flaw::EscapedLabel;
+    else if (t.stop == all.size() || t.chars.empty())
+        l.flaw = Flaw::BadLabel;
+    l.name = text_of(t.chars);
+    l.end = t.stop + 1;
+    return l;
 }
 
-GraphFilter read_piece(std::string_view text, std::size_t ps, std::size_t pe, bool chain_start,
-                       const std::vector<std::pair<std::size_t, char>>& syntax) {
-    GraphFilter f;
-    const std::string_view piece = text.substr(ps, pe - ps);
-    if (chain_start) {
-        std::size_t i = skip_ascii_ws(piece, 0);
-        while (i < piece.size() && piece[i] == '[') {
-            const auto close = piece.find(']', i + 1);
-            if (close == std::string_view::npos) break;
-            f.inputs.emplace_back(trim_ascii(piece.substr(i + 1, close - i - 1)));
-            i = skip_ascii_ws(piece, close + 1);
-        }
+// Labels from `pos` while the text holds one there; gives the position after them and the
+// white space that follows, or the flaw of a label.
+Flaw read_labels(std::string_view text, const Chars& all, std::size_t& pos, std::vector<std::string>* names) {
+    while (pos < text.size() && text[pos] == '[') {
+        Label l = read_label(text, all, pos);
+        if (l.flaw != Flaw::None) return l.flaw;
+        if (names) names->push_back(std::move(l.name));
+        pos = skip_ascii_ws(text, l.end);
     }
+    return Flaw::None;
+}
 
-    const auto first = std::lower_bound(syntax.begin(), syntax.end(), ps,
-                                        [](const auto& e, std::size_t o) { return e.first < o; });
-    std::optional<std::size_t> eq;
-    for (auto it = first; it != syntax.end() && it->first < pe; ++it) {
-        if (it->second == '=') {
-            eq = it->first;
-            break;
-        }
-    }
-    f.raw_name = raw_name_of(text.substr(ps, (eq ? *eq : pe) - ps));
-    f.name = decode_name(f.raw_name);
-    if (!eq) return f;
-
-    Chars args;
-    args.reserve(pe - *eq);
-    for (std::size_t o = *eq + 1; o < pe; ++o) args.push_back({text[o], o});
-    const Token token = get_token(args, 0, "[],;");
-    const std::size_t arg_end = token.stop < args.size() ? args[token.stop].offset : pe;
+// The argument text from `start` (just after the '='): its token, then the filter's own
+// option level. Gives the arguments' end.
+std::size_t read_arguments(std::string_view text, const Chars& all, std::size_t start, GraphFilter& f) {
+    const Token token = get_token(all, start, "[],;");
+    const std::size_t arg_end = token.stop;
+    f.arguments = Span{start, arg_end};
 
     std::vector<std::size_t> plain;
-    for (auto it = first; it != syntax.end() && it->first < arg_end; ++it)
-        if (it->first > *eq && it->second == ':') plain.push_back(it->first);
+    for (const auto& [off, c] : syntax_characters(text.substr(start, arg_end - start)))
+        if (c == ':') plain.push_back(start + off);
 
     const Chars& t = token.chars;
     std::vector<std::size_t> seps;
@@ -157,13 +105,48 @@ GraphFilter read_piece(std::string_view text, std::size_t ps, std::size_t pe, bo
     if (seps != plain) {
         f.hidden_separator = true;
         f.parameters.clear();
-        return f;
+        return arg_end;
     }
     for (std::size_t k = 0; k < f.parameters.size(); ++k) {
-        f.parameters[k].span.start = k == 0 ? *eq + 1 : seps[k - 1] + 1;
+        f.parameters[k].span.start = k == 0 ? start : seps[k - 1] + 1;
         f.parameters[k].span.end = k < seps.size() ? seps[k] : arg_end;
     }
-    return f;
+    return arg_end;
+}
+
+// One filter from `pos`, as FFmpeg's parser takes it: input labels, the name token, the
+// argument token after a '=', output labels, then a ',' or ';' or the end. Gives the
+// separator met ('\0' at the end or at a flaw) and moves `pos` past it.
+char read_filter(std::string_view text, const Chars& all, std::size_t& pos, bool chain_start, GraphFilter& f) {
+    const std::size_t n = text.size();
+    f.extent.start = pos;
+    const auto stop = [&](Flaw flaw) {
+        f.flaw = flaw;
+        f.extent.end = n;
+        pos = n;
+        return '\0';
+    };
+    pos = skip_ascii_ws(text, pos);
+    if (Flaw flaw = read_labels(text, all, pos, chain_start ? &f.inputs : nullptr); flaw != Flaw::None)
+        return stop(flaw);
+
+    const Token name = get_token(all, pos, "=,;[");
+    const std::size_t name_start = skip_ascii_ws(text, pos);
+    std::size_t name_end = std::max(name.stop, name_start);
+    while (name_end > name_start && is_ws(text[name_end - 1])) --name_end;
+    f.raw_name = std::string(text.substr(name_start, name_end - name_start));
+    f.name = text_of(name.chars);
+    pos = name.stop;
+
+    if (pos < n && text[pos] == '=') pos = read_arguments(text, all, pos + 1, f);
+    if (Flaw flaw = read_labels(text, all, pos, nullptr); flaw != Flaw::None) return stop(flaw);
+    pos = skip_ascii_ws(text, pos);
+    f.extent.end = pos;
+    if (pos == n) return '\0';
+    const char c = text[pos];
+    if (c != ',' && c != ';') return stop(Flaw::TextAfter);
+    ++pos;
+    return c;
 }
 
 }  // namespace
@@ -216,18 +199,30 @@ Token get_token(const Chars& chars, std::size_t start, std::string_view terminat
 }
 
 std::vector<GraphFilter> graph_filters(std::string_view text) {
-    const auto syntax = syntax_characters(text);
+    const Chars all = chars_of(text);
     std::vector<GraphFilter> out;
-    std::size_t start = 0;
+    std::size_t pos = 0;
     bool chain_start = true;
-    for (const auto& [off, c] : syntax) {
-        if (c != ',' && c != ';') continue;
-        out.push_back(read_piece(text, start, off, chain_start, syntax));
-        start = off + 1;
-        chain_start = c == ';';
+    while (true) {
+        GraphFilter f;
+        const char sep = read_filter(text, all, pos, chain_start, f);
+        out.push_back(std::move(f));
+        if (sep == '\0') return out;
+        chain_start = sep == ';';
     }
-    out.push_back(read_piece(text, start, text.size(), chain_start, syntax));
-    return out;
+}
+
+bool has_stray_pipe(std::string_view text, const GraphFilter& f) {
+    const bool pan = f.name == "pan" && f.raw_name == "pan" && f.flaw == Flaw::None && f.arguments;
+    for (std::size_t i = f.extent.start; i < f.extent.end && i < text.size(); ++i)
+        if (text[i] == '|' && !(pan && i >= f.arguments->start && i < f.arguments->end)) return true;
+    return false;
+}
+
+bool pipes_only_in_pan(std::string_view text) {
+    if (text.find('|') == std::string_view::npos) return true;
+    const auto filters = graph_filters(text);
+    return std::none_of(filters.begin(), filters.end(), [&](const GraphFilter& f) { return has_stray_pipe(text, f); });
 }
 
 std::string normalize_name(std::string_view name) {

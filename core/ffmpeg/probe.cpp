@@ -11,6 +11,7 @@
 #include "core/channel.h"
 #include "core/decimal.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/json_strict.h"
 #include "core/numeric.h"
 #include "core/panic.h"
 #include "core/utf8.h"
@@ -107,11 +108,9 @@ const json& stream_list(const json& top) {
 }
 
 Result<json, ProbeError> read_json(std::string_view output) {
-    try {
-        return json::parse(output.begin(), output.end());
-    } catch (const json::exception& e) {
-        return err(ProbeError::json(e.what()));
-    }
+    auto top = json_strict::parse(output, json_strict::lenient());
+    if (!top) return err(ProbeError::json(top.error().message()));
+    return std::move(*top);
 }
 
 Result<const json*, ProbeError> format_of(const json& top) {

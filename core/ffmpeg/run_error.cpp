@@ -11,6 +11,8 @@ std::string RunError::message() const {
         case Kind::Cancelled: return "ffmpeg was cancelled";
         case Kind::OutputExists: return "the output file already exists";
         case Kind::OutputAppeared: return "the output file appeared while ffmpeg was running and was left untouched";
+        case Kind::OutputReplaced:
+            return "the output file was replaced by something else while ffmpeg was running and was not published";
         case Kind::Exited:
             return fmt::format("ffmpeg exited with code {} ({} lines of error output kept)", code, lines.size());
     }

@@ -24,7 +24,7 @@ private:
 };
 
 struct RunError {
-    enum class Kind { Start, Io, Cancelled, OutputExists, OutputAppeared, Exited };
+    enum class Kind { Start, Io, Cancelled, OutputExists, OutputAppeared, OutputReplaced, Exited };
     Kind kind = Kind::Io;
     IoError error;                   // Start, Io
     int code = 0;                    // Exited: -1 when ffmpeg did not exit normally
@@ -36,6 +36,8 @@ struct RunError {
     static RunError cancelled() { return {Kind::Cancelled, {}, 0, {}}; }
     static RunError output_exists() { return {Kind::OutputExists, {}, 0, {}}; }
     static RunError output_appeared() { return {Kind::OutputAppeared, {}, 0, {}}; }
+    // The staging name held something else than ffmpeg's file when it was to be published.
+    static RunError output_replaced() { return {Kind::OutputReplaced, {}, 0, {}}; }
     static RunError exited(int code, std::vector<std::string> lines) {
         return {Kind::Exited, {}, code, std::move(lines)};
     }

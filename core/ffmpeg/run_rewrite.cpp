@@ -73,23 +73,12 @@ struct Rewrite {
 
 // The rewritten graph, or nothing when no loudnorm in it was rewritten.
 std::optional<std::string> rewrite_graph(const std::string& graph_text, const Measured& m) {
-    const auto filters = graph::graph_filters(graph_text);
-    auto seps = graph_separators(graph_text);
-    const auto syntax = graph::syntax_characters(graph_text);
     std::vector<Rewrite> rewrites;
-    for (std::size_t k = 0; k < filters.size(); ++k) {
-        const auto& f = filters[k];
-        if (!is_one_pass_loudnorm(f) || f.hidden_separator) continue;
+    for (const auto& f : graph::graph_filters(graph_text)) {
+        if (!is_one_pass_loudnorm(f) || f.hidden_separator || f.flaw != graph::Flaw::None) continue;
         if (!std::all_of(f.parameters.begin(), f.parameters.end(), [](const auto& p) { return p.key.has_value(); }))
             continue;
-        const std::size_t ps = k == 0 ? 0 : seps[k - 1] + 1;
-        const std::size_t pe = k < seps.size() ? seps[k] : graph_text.size();
-        std::optional<std::size_t> eq;
-        for (const auto& [off, c] : syntax)
-            if (off >= ps && off < pe && c == '=') {
-                eq = off;
-                break;
-            }
+        const std::size_t ps = f.extent.start, pe = f.extent.end;
 
         // Kept parameters are written from their own raw text, so nothing a value's escapes
         // hide is ever decoded into the graph.
@@ -122,8 +111,8 @@ std::optional<std::string> rewrite_graph(const std::string& graph_text, const Me
 
         if (!f.parameters.empty()) {
             rewrites.push_back({f.parameters.front().span.start, f.parameters.back().span.end, std::move(joined)});
-        } else if (eq) {
-            rewrites.push_back({*eq + 1, *eq + 1, std::move(joined)});
+        } else if (f.arguments) {
+            rewrites.push_back({f.arguments->start, f.arguments->start, std::move(joined)});
         } else {
             const auto at = name_end(graph_text, ps, pe);
             rewrites.push_back({at, at, "=" + joined});

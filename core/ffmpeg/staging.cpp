@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "core/fd.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/publish_file.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::run {
@@ -55,58 +55,32 @@ fs::path beside(const fs::path& final_path, const std::string& name) { return fi
 
 bool is_exists(const IoError& e) { return e.is(std::errc::file_exists); }
 
-// Copies the whole content, in the kernel where it can.
-Result<void, IoError> copy_content(int in, int out) {
-    bool kernel = true;
-    std::vector<char> buf;
-    for (;;) {
-        if (kernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return {};
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-                return err(IoError::from_errno());
-            kernel = false;  // go on by hand from where the kernel stopped
-            buf.resize(1 << 17);
-        }
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(IoError::from_errno());
-        }
-        if (n == 0) return {};
-        if (auto w = fd::write_all(out, {buf.data(), static_cast<std::size_t>(n)}); !w) return w;
+RunError publish_error(const publish_file::Error& e) {
+    switch (e.kind) {
+        case publish_file::Error::Kind::Exists: return RunError::output_appeared();
+        case publish_file::Error::Kind::Replaced: return RunError::output_replaced();
+        case publish_file::Error::Kind::Io: break;
     }
-}
-
-Result<void, RunError> copy_exclusive(const fs::path& source, const fs::path& destination) {
-    fd::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return err(RunError::io(IoError::from_errno()));
-    fd::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out) {
-        if (errno == EEXIST) return err(RunError::output_appeared());
-        return err(RunError::io(IoError::from_errno()));
-    }
-    auto copied = copy_content(in.get(), out.get());
-    if (copied && ::close(out.release()) != 0) copied = err(IoError::from_errno());
-    if (!copied) {
-        out.reset();
-        ::unlink(destination.c_str());
-        if (is_exists(copied.error())) return err(RunError::output_appeared());
-        return err(RunError::io(copied.error()));
-    }
-    return {};
+    return RunError::io(e.io);
 }
 
 Result<void, RunError> place_new(const fs::path& source, const fs::path& destination) {
-    if (::link(source.c_str(), destination.c_str()) == 0) return {};
-    if (errno == EEXIST) return err(RunError::output_appeared());
-    return copy_exclusive(source, destination);
+    if (auto r = publish_file::link_or_copy(source, destination); !r) return err(publish_error(r.error()));
+    return {};
+}
+
+// The renamed file must be the one opened before: what was swapped in for it is taken away
+// again.
+Result<void, RunError> renamed_is(const fs::path& destination, const publish_file::Opened& opened) {
+    if (publish_file::holds(destination, opened)) return {};
+    ::unlink(destination.c_str());
+    return err(RunError::output_replaced());
 }
 
 Result<void, RunError> place_replacing(const fs::path& source, const fs::path& destination) {
-    if (::rename(source.c_str(), destination.c_str()) == 0) return {};
+    auto opened = publish_file::open(source);
+    if (!opened) return err(publish_error(opened.error()));
+    if (::rename(source.c_str(), destination.c_str()) == 0) return renamed_is(destination, *opened);
     const IoError first = IoError::from_errno();
     struct stat st;
     if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err(RunError::io(first));
@@ -122,6 +96,13 @@ Result<void, RunError> place_replacing(const fs::path& source, const fs::path& d
     if (!aside) return err(RunError::io("no free name to set the old output aside"));
 
     if (::rename(source.c_str(), destination.c_str()) == 0) {
+        if (!publish_file::holds(destination, *opened)) {
+            // What was swapped in goes; the old output comes back.
+            ::unlink(destination.c_str());
+            if (auto back = files::rename_noreplace(*aside, destination); !back)
+                return err(RunError::io(kept_aside(back.error(), *aside)));
+            return err(RunError::output_replaced());
+        }
         if (::unlink(aside->c_str()) != 0)
             log::warn(kTarget, "could not remove the replaced output {}: {}", aside->string(),
                       IoError::from_errno().message());

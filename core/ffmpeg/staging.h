@@ -39,7 +39,8 @@ Result<fs::path, RunError> work_folder(const fs::path& final_path);
 
 // Puts a finished file at `destination`. Without `replace` nothing there is ever replaced
 // (a hard link, else an exclusive copy); with it an existing regular file is set aside
-// until the new one is in place.
+// until the new one is in place. Only a regular file at `source` is placed: anything else
+// there (a link swapped in during the run) is OutputReplaced.
 Result<void, RunError> place(const fs::path& source, const fs::path& destination, bool replace);
 
 // `place`, then the partial file's name is removed whatever happened.

@@ -104,6 +104,10 @@ Result<void, IoError> Journal::save(const std::vector<Entry>& entries) const {
     return settings::write_atomic(path_, *bytes);
 }
 
+std::size_t Journal::remove_leftovers() const {
+    return settings::remove_dead_temporaries(path_) + settings::remove_dead_temporaries(gap_path());
+}
+
 Result<void, IoError> Journal::set_aside() const {
     if (!path_.has_filename())
         return err(IoError::with_text(std::make_error_code(std::errc::invalid_argument),

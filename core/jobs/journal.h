@@ -97,6 +97,10 @@ public:
     // Writes g as the gap file's whole content, atomically.
     Result<void, IoError> close_gap(std::uint64_t g) const;
 
+    // Removes the temporaries that writers of the journal and of its gap file left when they
+    // were killed mid-write (settings::remove_dead_temporaries). The number removed.
+    std::size_t remove_leftovers() const;
+
 private:
     // Moves an unusable file out of the way under its "unusable" name.
     Result<void, IoError> set_aside() const;

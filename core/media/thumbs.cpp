@@ -22,13 +22,6 @@ namespace cw::media::thumbs {
 
 namespace {
 
-// Attempts at a temporary name before giving up: each name taken means another
-// extraction of this key is running, or someone planted an entry there.
-constexpr int kNameAttempts = 32;
-
-int put_stdout(std::intptr_t fd) { return ::dup2(static_cast<int>(fd), 1) < 0 ? errno : 0; }
-int enter_folder(std::intptr_t fd) { return ::fchdir(static_cast<int>(fd)) != 0 ? errno : 0; }
-
 template <class J>
 std::optional<std::optional<std::string>> text_or_null(const J& v) {
     if (v.is_null()) return std::optional<std::string>();
@@ -41,16 +34,6 @@ Answer path_only(const Work& w) { return {w.path, std::nullopt, std::nullopt}; }
 void remember_failed(Shared& shared, const Key& key) {
     std::lock_guard lk(shared.failed_mu);
     shared.failed.insert(key);
-}
-
-// An exclusive new temporary in the folder: never an existing entry, never through a link.
-Result<std::pair<std::string, fd::Fd>, IoError> create_temporary(int dir, std::string_view key) {
-    for (int i = 0;; ++i) {
-        std::string name = temporary_name(key, next_attempt());
-        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::pair{std::move(name), fd::Fd(fd)};
-        if (errno != EEXIST || i + 1 >= kNameAttempts) return err(IoError::from_errno());
-    }
 }
 
 std::optional<Tools> located_tools(Shared& shared) {
@@ -178,13 +161,12 @@ Result<std::optional<fs::path>, ThumbError> extract(Shared& shared, const fs::pa
     if (!dir) return err(ThumbError::from_io(dir.error()));
     auto temp = create_temporary(dir->get(), key);
     if (!temp) return err(ThumbError::from_io(temp.error()));
-    auto& [temp_name, out] = temp.value();
-    auto remove_temp = [&, d = dir->get()] { (void)::unlinkat(d, temp_name.c_str(), 0); };
+    const Temporary& temporary = temp.value();
+    auto remove_temp = [&, d = dir->get()] { remove_temporary(d, temporary); };
 
-    // ffmpeg writes into the file we made, through its standard output: it opens nothing.
     auto cmd = process::command(ffmpeg);
-    cmd.std_out(process::Stdio::Null).std_err(process::Stdio::Null);
-    cmd.add_pre_exec({put_stdout, out.get()}).add_pre_exec({enter_folder, dir->get()});
+    cmd.std_err(process::Stdio::Null);
+    output_into(cmd, dir->get(), temporary);
     cmd.arg("-hide_banner", "-nostdin", "-y", "-ss", seek_text(duration), "-i", ffmpeg::input_arg(video));
     cmd.arg("-frames:v", "1", "-vf", fmt::format("scale=min({}\\,iw):-1", kMaxWidth));
     cmd.arg("-update", "1", "-c:v", "png", "-f", "image2", "pipe:1");
@@ -220,13 +202,12 @@ Result<std::optional<fs::path>, ThumbError> extract(Shared& shared, const fs::pa
             case End::Exited: return err(ThumbError::not_read());
         }
     }
-    struct stat st{};
-    if (::fstat(out.get(), &st) != 0 || st.st_size == 0) {
+    if (!filled(temporary)) {
         remove_temp();
         return err(ThumbError::not_read());
     }
     std::string final_name = picture_name(key);
-    if (::renameat(dir->get(), temp_name.c_str(), dir->get(), final_name.c_str()) != 0) {
+    if (::renameat(dir->get(), temporary.name.c_str(), dir->get(), final_name.c_str()) != 0) {
         IoError e = IoError::from_errno();
         remove_temp();
         return err(ThumbError::from_io(e));

@@ -27,6 +27,13 @@ namespace {
 
 std::atomic<std::uint64_t> g_attempts{0};
 
+// Attempts at a temporary name before giving up: each name taken means another
+// extraction of this key is running, or someone planted an entry there.
+constexpr int kNameAttempts = 32;
+
+int put_stdout(std::intptr_t fd) { return ::dup2(static_cast<int>(fd), 1) < 0 ? errno : 0; }
+int enter_folder(std::intptr_t fd) { return ::fchdir(static_cast<int>(fd)) != 0 ? errno : 0; }
+
 using Nanos = std::int64_t;
 
 // Seconds and nanoseconds as one count; the sum saturates instead of overflowing.
@@ -112,6 +119,27 @@ std::string details_name(std::string_view key) { return fmt::format("{}.json", k
 std::string temporary_name(std::string_view key, std::uint64_t n) {
     return fmt::format("{}{}{}-{}.png", key, kPartMark, ::getpid(), n);
 }
+
+Result<Temporary, IoError> create_temporary(int folder, std::string_view key) {
+    for (int i = 0;; ++i) {
+        std::string name = temporary_name(key, next_attempt());
+        int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return Temporary{std::move(name), fd::Fd(fd)};
+        if (errno != EEXIST || i + 1 >= kNameAttempts) return err(IoError::from_errno());
+    }
+}
+
+void output_into(process::Command& cmd, int folder, const Temporary& temporary) {
+    cmd.std_out(process::Stdio::Null);
+    cmd.add_pre_exec({put_stdout, temporary.file.get()}).add_pre_exec({enter_folder, folder});
+}
+
+bool filled(const Temporary& temporary) {
+    struct stat st{};
+    return ::fstat(temporary.file.get(), &st) == 0 && st.st_size > 0;
+}
+
+void remove_temporary(int folder, const Temporary& temporary) { (void)::unlinkat(folder, temporary.name.c_str(), 0); }
 
 void prune(const fs::path& folder, std::uint64_t budget, const fs::path& keep) {
     std::error_code ec;

@@ -13,6 +13,7 @@
 
 #include "core/fd.h"
 #include "core/io_error.h"
+#include "core/process.h"
 #include "core/result.h"
 
 namespace cw::media::thumbs {
@@ -49,6 +50,25 @@ std::uint64_t next_attempt();
 std::string picture_name(std::string_view key);
 std::string details_name(std::string_view key);
 std::string temporary_name(std::string_view key, std::uint64_t n);
+
+// A new temporary "{key}.part-{pid}-{n}.png" of the open cache folder: made 0600, never over
+// an existing entry and never through a link (a taken name moves on to the next number).
+struct Temporary {
+    std::string name;
+    fd::Fd file;
+};
+Result<Temporary, IoError> create_temporary(int folder, std::string_view key);
+
+// Has the child write into the temporary through its standard output (ffmpeg's "pipe:1")
+// and run inside the folder: it opens nothing there by name. Both descriptors stay open
+// until the child has started.
+void output_into(process::Command& cmd, int folder, const Temporary& temporary);
+
+// Whether the child wrote anything into it.
+bool filled(const Temporary& temporary);
+
+// Removes the temporary's name from the folder; a failure is ignored.
+void remove_temporary(int folder, const Temporary& temporary);
 
 // The pictures each live gallery has answered since it started or was last cancelled.
 struct Spared {

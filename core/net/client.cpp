@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -12,12 +13,15 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <set>
 
+#include "core/log.h"
 #include "core/utf8.h"
 
 namespace cw::net::client {
 namespace {
 
+constexpr const char* kTarget = "clipwright_core::net::client";
 constexpr std::size_t kPoolKeep = 8;  // idle transfer handles kept per pool
 
 // One libcurl transfer handle with its own multi handle. The multi handle keeps the
@@ -207,9 +211,59 @@ bool follows_redirect(const Url& next, const std::vector<Url>& visited,
     return false;
 }
 
+namespace {
+
+// libcurl's heap. Every block is cleared before it goes back, so that the request heads it
+// builds (with an API key in them) do not stay behind in freed memory; a growing block moves
+// by hand for the same reason.
+void release(void* p) {
+    if (!p) return;
+    OPENSSL_cleanse(p, malloc_usable_size(p));
+    std::free(p);
+}
+void* grow(void* p, size_t n) {
+    if (!p) return std::malloc(n);
+    if (n == 0) {
+        release(p);
+        return nullptr;
+    }
+    size_t had = malloc_usable_size(p);
+    if (n <= had) return p;
+    void* q = std::malloc(n);
+    if (!q) return nullptr;
+    std::memcpy(q, p, had);
+    release(p);
+    return q;
+}
+void* take(size_t n) { return std::malloc(n); }
+void* take_zeroed(size_t count, size_t size) { return std::calloc(count, size); }
+char* copy_text(const char* s) {
+    size_t n = std::strlen(s) + 1;
+    auto* p = static_cast<char*>(std::malloc(n));
+    if (p) std::memcpy(p, s, n);
+    return p;
+}
+
+// Plain-http keys already warned about: provider and origin.
+std::mutex WARNED_MU;
+std::set<std::pair<std::string, std::string>> WARNED;
+
+void warn_plain_key(const std::string& owner, const Url& url) {
+    std::string where = origin(url);
+    {
+        std::lock_guard lk(WARNED_MU);
+        if (!WARNED.emplace(owner, where).second) return;
+    }
+    log::warn(kTarget, "the API key of {} goes to {} over plain http: anyone on the way can read it",
+              log::outside(owner), log::outside(where));
+}
+
+}  // namespace
+
 void install_tls_provider() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once,
+                   [] { curl_global_init_mem(CURL_GLOBAL_DEFAULT, take, release, grow, copy_text, take_zeroed); });
 }
 
 NetError transport(int curl_code, std::string_view detail) {
@@ -449,6 +503,9 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
     if (!parsed) return err(NetError::url(parsed.error()));
     if (parsed->scheme != "https" && parsed->scheme != "http")
         return err(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)));
+    // Headers go to the starting origin only: that is where a key goes.
+    if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed))
+        warn_plain_key(req.key_owner, *parsed);
 
     // Saturated so that a huge limit cannot overflow the clock.
     auto total = std::min(req.timeout.value_or(c.limits.total_timeout),

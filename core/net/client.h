@@ -88,8 +88,9 @@ bool is_loopback(const Url& url);
 bool follows_redirect(const Url& next, const std::vector<Url>& visited,
                       const std::optional<std::vector<std::string>>& allow_list);
 
-// The process-wide start of the TLS and HTTP library (curl_global_init); called once by the
-// start-up sequence and again by every client build. Later calls change nothing.
+// The process-wide start of the TLS and HTTP library (curl_global_init_mem, with an
+// allocator that clears every block libcurl frees); called once by the start-up sequence and
+// again by every client build. Later calls change nothing.
 void install_tls_provider();
 
 // A libcurl error as a NetError: Timeout for time-outs, else Network with libcurl's text,
@@ -133,6 +134,10 @@ struct Request {
     std::vector<FormPart> form;   // when not empty: a multipart/form-data body instead of `body`
     // Replaces the client's total time-out for this request (connecting to the last byte).
     std::optional<std::chrono::nanoseconds> timeout;
+    // The provider whose API key one of the headers carries (empty: no key). A key bound over
+    // plain http for a host that is not loopback still goes, with one warning in the log per
+    // provider and address in a run.
+    std::string key_owner;
 };
 
 struct Answer {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_strict.h"
 #include "core/utf8.h"
 
 namespace cw::net::ndjson {
@@ -50,19 +51,21 @@ void parse(std::string_view line, std::vector<NdjsonResult>& out) {
         out.push_back(json_error("syntax error while parsing value - unexpected byte-order mark at line 1 column 1"));
         return;
     }
-    try {
-        auto value = nlohmann::json::parse(text.begin(), text.end());
-        // A value was read whole, so a NUL can only stand after it.
-        if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-            out.push_back(json_error(fmt::format(
-                "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column {}",
-                nul + 1)));
-            return;
-        }
-        out.push_back(std::move(value));
-    } catch (const nlohmann::json::exception& e) {
-        out.push_back(json_error(reader_message(e.what())));
+    json_strict::Options opt = json_strict::lenient();
+    opt.nul_ends_input = true;
+    auto value = json_strict::parse(text, opt);
+    if (!value) {
+        out.push_back(json_error(reader_message(value.error().detail)));
+        return;
     }
+    // A value was read whole, so a NUL can only stand after it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        out.push_back(json_error(fmt::format(
+            "syntax error while parsing value - unexpected NUL byte; expected end of input at line 1 column {}",
+            nul + 1)));
+        return;
+    }
+    out.push_back(std::move(*value));
 }
 
 std::vector<NdjsonResult> NdjsonDecoder::push(std::string_view piece) {

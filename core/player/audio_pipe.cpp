@@ -10,6 +10,7 @@
 #include "core/ffmpeg/input_arg.h"
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/steady.h"
+#include "core/json_strict.h"
 #include "core/log.h"
 #include "core/numeric.h"
 #include "core/thread.h"
@@ -177,8 +178,9 @@ std::filesystem::path ffprobe_beside(const std::filesystem::path& ffmpeg) {
 }
 
 std::optional<std::uint64_t> leading_frames_of(std::string_view json, std::uint32_t rate) {
-    const auto doc = nlohmann::json::parse(json, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto parsed = json_strict::parse(json, json_strict::lenient());
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
     auto streams = doc.find("streams");
     if (streams == doc.end() || !streams->is_array() || streams->empty()) return std::nullopt;
     const auto stream_start = start_time_of(streams->front());

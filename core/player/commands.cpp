@@ -54,9 +54,9 @@ Refusable<std::uint64_t> PlayerController::seek(Duration target, Pipes& pipes) {
             restart_audio(at, generation, pipes);
             if (auto last = last_picture_before(at)) {
                 rank_by_position = picture_ended = true;
-                pipes.restart_video(*last, generation);
+                restart_video(*last, generation, pipes);
             } else {
-                pipes.restart_video(at, generation);
+                restart_video(at, generation, pipes);
             }
         }
     } else if (is<Ended>(player.state)) {
@@ -74,7 +74,7 @@ void PlayerController::start(Pipes& pipes) {
     const Duration at = player.position();
     const auto generation = player.seeks;
     picture_ended = rank_by_position = false;
-    if (has_picture) pipes.restart_video(at, generation);
+    if (has_picture) restart_video(at, generation, pipes);
     restart_audio(at, generation, pipes);
 }
 
@@ -125,6 +125,10 @@ void PlayerController::restart_audio(Duration at, std::uint64_t generation, Pipe
     sync_hold();
 }
 
+void PlayerController::restart_video(Duration at, std::uint64_t generation, Pipes& pipes) const {
+    pipes.restart_video(frame::picture_start(at, rate), generation);
+}
+
 std::optional<Duration> PlayerController::last_picture_before(Duration target) const {
     std::optional<Duration> last = picture_end;
     if (!last && picture_duration) last = media_time::sub(*picture_duration, picture_period);
@@ -151,7 +155,7 @@ void PlayerController::attach_clock(audio_pipe::AudioClock new_clock, Pipes& pip
         const auto generation = load_above(player.end_at, 0);
         picture_ended = rank_by_position = false;
         const Duration at = player.position();
-        if (has_picture) pipes.restart_video(at, generation);
+        if (has_picture) restart_video(at, generation, pipes);
         restart_audio(at, generation, pipes);
     } else if (is<Ended>(player.state)) {
         if (auto point = std::exchange(resume_point, std::nullopt)) {

@@ -93,6 +93,8 @@ struct PlayerController {
     std::optional<Refused> play(Pipes& pipes);
     std::optional<Refused> pause();
     void restart_audio(Duration at, std::uint64_t generation, Pipes& pipes);
+    // The picture pipe starts on the picture at or before `at` (frame::picture_start).
+    void restart_video(Duration at, std::uint64_t generation, Pipes& pipes) const;
     std::optional<Duration> last_picture_before(Duration target) const;
     bool less_than_a_picture_left() const;
     void attach_clock(audio_pipe::AudioClock new_clock, Pipes& pipes);

@@ -18,4 +18,15 @@ std::uint64_t time_of(std::uint64_t i, Rate rate) {
     return t > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(t);
 }
 
+Duration picture_start(Duration at, Rate rate) {
+    if (rate.num == 0 || rate.den == 0) return at;
+    using u128 = unsigned __int128;
+    // Picture k begins in millisecond ⌊k × den × 1000 / num⌋; the last one not after `at`'s
+    // millisecond t is the largest k with k × den × 1000 < (t + 1) × num. Every product stays below 2^107.
+    const u128 t = media_time::nanos_of(at) / 1'000'000u;
+    const u128 per = static_cast<u128>(rate.den) * 1000u;
+    const u128 k = ((t + 1) * rate.num - 1) / per;
+    return media_time::from_nanos(k * per / rate.num * 1'000'000u);
+}
+
 }  // namespace cw::player::frame

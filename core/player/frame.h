@@ -64,4 +64,12 @@ struct Frame {
 // for a numerator of 0).
 std::uint64_t time_of(std::uint64_t i, Rate rate);
 
+// Where a picture pipe starts for a position: the start of the last picture of the grid of
+// `rate` at or before `at`. The pipe times its pictures from its start on, so a start
+// between two pictures would time every picture up to one period wrong. Both are in whole
+// milliseconds, as the player's positions and many containers' times are: a picture that
+// begins less than a millisecond after `at` counts as begun (a step to the next picture
+// of a 29.97 fps file lands on it). A numerator of 0 gives `at`.
+Duration picture_start(Duration at, Rate rate);
+
 }  // namespace cw::player::frame

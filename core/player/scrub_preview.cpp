@@ -36,11 +36,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 }  // namespace
 
 std::string sheet_name(std::string_view key) { return fmt::format("{}{}.png", key, kStem); }
@@ -68,19 +63,19 @@ std::string filter(Duration duration) {
                        rate_text(duration), kTileWidth, kTileHeight, kTileWidth, kTileHeight, kColumns, kRows);
 }
 
-Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, Duration duration,
-                                 const fs::path& temporary, std::chrono::nanoseconds limit,
+Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, Duration duration, int folder,
+                                 const media::thumbs::Temporary& temporary, std::chrono::nanoseconds limit,
                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
     using Kind = RenderError::Kind;
     auto cmd = process::background_command(ffmpeg);
     cmd.arg("-hide_banner", "-nostdin", "-y", "-skip_frame", "nokey", "-i", ffmpeg::input_arg(video), "-vf", filter(duration),
-            "-frames:v", "1", "-c:v", "png", "-f", "image2", "-update", "1", temporary.string())
-        .std_out(process::Stdio::Null)
+            "-frames:v", "1", "-c:v", "png", "-f", "image2", "-update", "1", "pipe:1")
         .std_err(process::Stdio::Null)
         .env_remove(process::kOutlivingChildVar);
+    media::thumbs::output_into(cmd, folder, temporary);
     auto spawned = process::spawn_retrying(cmd);
     if (!spawned) {
-        remove_quietly(temporary);
+        media::thumbs::remove_temporary(folder, temporary);
         return err(RenderError{Kind::Io, spawned.error()});
     }
     process::ChildGuard child(std::move(*spawned));
@@ -93,10 +88,9 @@ Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, 
             if (*status) {
                 int raw = **status;
                 if (WIFSIGNALED(raw)) return err(RenderError{Kind::Killed, {}});
-                if (!process::succeeded(raw)) return err(RenderError{Kind::NotRead, {}});
-                std::error_code ec;
-                if (fs::is_regular_file(fs::symlink_status(temporary, ec))) return {};
-                return err(RenderError{Kind::NotRead, {}});
+                if (!process::succeeded(raw) || !media::thumbs::filled(temporary))
+                    return err(RenderError{Kind::NotRead, {}});
+                return {};
             }
             if (Clock::now() >= deadline) return err(RenderError{Kind::TimedOut, {}});
             std::this_thread::sleep_for(kPoll);
@@ -104,7 +98,7 @@ Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, 
         }
     }();
     child.drop();
-    if (!outcome) remove_quietly(temporary);
+    if (!outcome) media::thumbs::remove_temporary(folder, temporary);
     return outcome;
 }
 

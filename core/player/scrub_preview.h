@@ -14,6 +14,7 @@
 
 #include "core/ffmpeg/probe.h"
 #include "core/io_error.h"
+#include "core/media/thumbs_cache.h"
 #include "core/result.h"
 
 namespace cw::player::scrub_preview {
@@ -43,9 +44,10 @@ struct RenderError {
 std::string rate_text(Duration duration);
 std::string filter(Duration duration);
 
-// Renders the sheet of `video` into `temporary`; on every failure the temporary is removed.
-Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, Duration duration,
-                                 const fs::path& temporary, std::chrono::nanoseconds limit,
+// Renders the sheet of `video` into `temporary`, made in the open cache `folder`: ffmpeg
+// writes it through its standard output. On every failure the temporary is removed.
+Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, Duration duration, int folder,
+                                 const media::thumbs::Temporary& temporary, std::chrono::nanoseconds limit,
                                  const std::shared_ptr<std::atomic<bool>>& cancel);
 
 struct Sheet {

@@ -1,5 +1,6 @@
 #include "core/player/scrub_preview_service.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -89,20 +90,25 @@ std::optional<Answer> build(Shared& shared, const Work& work) {
     auto ffmpeg = shared.ffmpeg();
     if (!ffmpeg) return none;
     if (shared.stale(work.generation)) return std::nullopt;
-    if (auto folder = thumbs::open_folder(cache); !folder) {
+    auto folder = thumbs::open_folder(cache);
+    if (!folder) {
         log::debug(kTarget, "the planche cache cannot be created: {}", folder.error().message());
         return none;
     }
-    const fs::path temporary = cache / thumbs::temporary_name(key->text, thumbs::next_attempt());
+    auto temporary = thumbs::create_temporary(folder->get(), key->text);
+    if (!temporary) {
+        log::debug(kTarget, "no temporary for a planche: {}", temporary.error().message());
+        return none;
+    }
     const fs::path video = thumbs::absolute(work.video);
 
     // A retry that ends with the program leaves the marker dated at its start.
     if (late_before) mark(late, SystemClock::now());
-    auto made = render(*ffmpeg, video, work.duration, temporary, shared.time_limit, work.cancel_flag);
+    auto made = render(*ffmpeg, video, work.duration, folder->get(), *temporary, shared.time_limit, work.cancel_flag);
     using Kind = RenderError::Kind;
     if (!made && late_before && made.error().kind == Kind::Io) mark(late, *late_before);
     if (shared.stale(work.generation)) {
-        remove_quietly(temporary);
+        thumbs::remove_temporary(folder->get(), *temporary);
         return std::nullopt;
     }
     if (!made) {
@@ -118,9 +124,8 @@ std::optional<Answer> build(Shared& shared, const Work& work) {
     }
 
     if (late_before) remove_quietly(late);
-    std::error_code ec;
-    fs::rename(temporary, sheet, ec);
-    if (ec) remove_quietly(temporary);
+    if (::renameat(folder->get(), temporary->name.c_str(), folder->get(), sheet_name(key->text).c_str()) != 0)
+        thumbs::remove_temporary(folder->get(), *temporary);
     auto pixels = decode(sheet);
     if (!pixels) {
         log::info(kTarget, "{} has no planche: it cannot be read back", log::outside(work.video.string()));

@@ -223,6 +223,7 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.request.timeout = stream::kChatTimeout;
     ex.request.headers = {{"Accept", "text/event-stream"}, {"anthropic-version", kVersion}};
     if (auto h = prep::key_header(ex.request.headers, "x-api-key", std::string(*key)); !h) return err(std::move(h).error());
+    ex.request.key_owner = endpoint.spec.name;
     ex.with_tools = tools != nullptr;
     ex.send_error = [](const net::NetError& e) { return ProviderError::from(e); };
     ex.classify = classify;

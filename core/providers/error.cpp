@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/decimal.h"
+#include "core/numeric.h"
 #include "core/utf8.h"
 
 namespace cw::providers::error {
@@ -201,10 +202,14 @@ std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value
     }
     auto at = rfc2822(t);
     if (!at) return std::nullopt;
-    auto when = std::chrono::sys_seconds(std::chrono::seconds(*at));
-    auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(when - now);
-    if (delay < std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
-    return delay;
+    // In whole seconds first: a date of year 9999 (or 1) is beyond the nanosecond clock.
+    using std::chrono::nanoseconds;
+    const auto now_s = std::chrono::floor<std::chrono::seconds>(now);
+    const std::int64_t ahead = *at - now_s.time_since_epoch().count();  // both within years 0 to 9999
+    if (ahead <= 0) return nanoseconds::zero();
+    auto scaled = checked_mul<std::int64_t>(ahead, 1'000'000'000);
+    if (!scaled) return nanoseconds::max();
+    return nanoseconds(*scaled) - std::chrono::duration_cast<nanoseconds>(now - now_s);
 }
 
 }  // namespace cw::providers::error

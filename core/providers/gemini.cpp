@@ -1,6 +1,7 @@
 #include "core/providers/gemini.h"
 
 #include "core/decimal.h"
+#include "core/json_strict.h"
 #include "core/providers/json_get.h"
 #include "core/utf8.h"
 
@@ -11,7 +12,10 @@ using nlohmann::json;
 namespace jg = json_get;
 
 constexpr std::string_view kNotAnAnswer = "a stream event that is not a generateContent answer";
-constexpr std::size_t kMaxArgsDepth = 128;
+constexpr std::size_t kMaxArgsDepth = json_strict::kMaxDepth;
+// The argument text of a call whose arguments nest too deeply to be written out: not JSON,
+// so the call is refused as unreadable, alone.
+constexpr std::string_view kArgsTooDeep = "arguments nested too deeply to be read";
 
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
@@ -28,6 +32,16 @@ json arguments_object(std::string_view text) {
     if (blank(text)) return json::object();
     json v = jg::parse(text);
     return v.is_object() ? v : json::object();
+}
+
+// An event is only looked into member by member; the one part of it that is written out
+// again, a call's arguments, is measured first. So the event is read to any depth, and a call
+// nested too deeply is refused alone instead of the whole answer.
+json parse_event(std::string_view data) {
+    json_strict::Options opt = json_strict::lenient();
+    opt.max_depth = 0;
+    auto v = json_strict::parse(data, opt);
+    return v ? std::move(*v) : json(json::value_t::discarded);
 }
 
 json member_or_null(const json& def, std::string_view key) {
@@ -66,14 +80,14 @@ stream::RetryDelay read_delay(std::string_view text) {
             scale /= 10;
         }
     }
-    if (*secs >= static_cast<std::uint64_t>(kMaxRetryDelay.count())) return kMaxRetryDelay;
+    // Never waited longer anyway; also keeps the sum below within the clock.
+    if (*secs >= static_cast<std::uint64_t>(stream::kMaxRetryDelay.count())) return stream::kMaxRetryDelay;
     return std::chrono::seconds(static_cast<std::int64_t>(*secs)) + std::chrono::nanoseconds(nanos);
 }
 
-ProviderError classify_capped(std::uint16_t status, std::string_view body, stream::RetryDelay header_delay) {
-    stream::RetryDelay delay = header_delay ? header_delay : body_retry_delay(body);
-    if (delay && *delay > kMaxRetryDelay) delay = kMaxRetryDelay;
-    return classify(status, body, delay);
+// The header's delay, else the body's.
+ProviderError classify_with_body_delay(std::uint16_t status, std::string_view body, stream::RetryDelay header_delay) {
+    return classify(status, body, header_delay ? header_delay : body_retry_delay(body));
 }
 
 struct Rules final : stream::WireRules {
@@ -158,7 +172,7 @@ std::string_view block_reason(std::string_view reason) {
 }
 
 Result<Event, ProviderError> read_event_parts(std::string_view data) {
-    json v = jg::parse(data);
+    json v = parse_event(data);
     if (v.is_discarded()) return err(ProviderError::unreadable(kNotAnAnswer));
     Event ev;
     if (!v.is_object()) return ev;
@@ -187,14 +201,14 @@ Result<Event, ProviderError> read_event_parts(std::string_view data) {
 }
 
 bool cut_by_length(std::string_view data) {
-    json v = jg::parse(data);
+    json v = parse_event(data);
     auto reason = jg::text(jg::at(jg::first(jg::at(v, "candidates")), "finishReason"));
     return reason && *reason == "MAX_TOKENS";
 }
 
 Result<void, ProviderError> read_function_calls(std::string_view data, chat::tools::ToolCallAssembler& calls,
                                                 std::uint64_t& counter) {
-    json v = jg::parse(data);
+    json v = parse_event(data);
     if (v.is_discarded()) return err(ProviderError::unreadable(kNotAnAnswer));
     const json* parts = jg::at(jg::at(jg::first(jg::at(v, "candidates")), "content"), "parts");
     if (!parts || !parts->is_array()) return {};
@@ -205,8 +219,7 @@ Result<void, ProviderError> read_function_calls(std::string_view data, chat::too
         std::optional<std::string_view> id, name;
         if (fc->is_object()) {
             if (const json* a = jg::at(fc, "args")) {
-                if (jg::deeper_than(*a, kMaxArgsDepth)) return err(ProviderError::unreadable(kNotAnAnswer));
-                args = a->dump(-1, ' ', false, json::error_handler_t::replace);
+                args = jg::deeper_than(*a, kMaxArgsDepth) ? std::string(kArgsTooDeep) : json_strict::dump(*a);
             }
             id = jg::text(jg::at(fc, "id"));
             name = jg::text(jg::at(fc, "name"));
@@ -301,9 +314,10 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.request.headers = {{"Accept", "text/event-stream"}};
     if (auto h = prep::key_header(ex.request.headers, "x-goog-api-key", std::string(*key)); !h)
         return err(std::move(h).error());
+    ex.request.key_owner = endpoint.spec.name;
     ex.with_tools = tools != nullptr;
     ex.send_error = [](const net::NetError& e) { return ProviderError::from(e); };
-    ex.classify = classify_capped;
+    ex.classify = classify_with_body_delay;
 
     Rules rules;
     return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));

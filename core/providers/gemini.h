@@ -18,7 +18,6 @@
 
 namespace cw::providers::gemini {
 
-inline constexpr std::chrono::seconds kMaxRetryDelay{3600};
 inline constexpr std::string_view kRetryInfoType = "type.googleapis.com/google.rpc.RetryInfo";
 
 // What one stream event yields.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
+
 namespace cw::providers::json_get {
 
 using nlohmann::json;
@@ -64,7 +66,11 @@ inline bool deeper_than(const json& v, std::size_t limit) {
     return false;
 }
 
-// Parsed text, or a discarded value when it is not JSON.
-inline json parse(std::string_view data) { return json::parse(data, nullptr, /*allow_exceptions=*/false); }
+// Parsed text, or a discarded value when it is not JSON or nests deeper than the strict
+// reader's limit.
+inline json parse(std::string_view data) {
+    auto v = json_strict::parse(data, json_strict::lenient());
+    return v ? std::move(*v) : json(json::value_t::discarded);
+}
 
 }  // namespace cw::providers::json_get

@@ -121,6 +121,7 @@ Result<void, ProviderError> authorize(net::client::Request& request, const Endpo
     Auth auth = endpoint.spec.auth;
     if (auth == Auth::NoAuth || (auth == Auth::BearerIfGiven && !key)) return {};
     if (!key) return err(ProviderError::no_key());
+    request.key_owner = endpoint.spec.name;
     using openai_compat::prepare::key_header;
     switch (auth) {
         case Auth::BearerRequired:

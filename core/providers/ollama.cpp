@@ -2,6 +2,7 @@
 
 #include "core/providers/json_get.h"
 #include "core/net/ndjson.h"
+#include "core/numeric.h"
 #include "core/providers/stream.h"
 #include "core/utf8.h"
 
@@ -225,7 +226,17 @@ std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std
     if (at != s.size()) return std::nullopt;
     year_month_day ymd{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
     if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 60) return std::nullopt;
-    return sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*se) + nanoseconds(nanos) - minutes(offset);
+    // Whole seconds fit easily (years 0 to 9999); their nanoseconds hold only 1677 to 2262.
+    std::int64_t secs = std::int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + *h * 3600 + *mi * 60 + *se -
+                        std::int64_t(offset) * 60;
+    if (secs < 0 && nanos > 0) {  // keeps the product in range at the lower edge
+        secs += 1;
+        nanos -= 1'000'000'000;
+    }
+    auto scaled = checked_mul<std::int64_t>(secs, 1'000'000'000);
+    auto total = scaled ? checked_add<std::int64_t>(*scaled, nanos) : std::nullopt;
+    if (!total) return std::nullopt;
+    return sys_time<nanoseconds>(nanoseconds(*total));
 }
 
 std::optional<OllamaModel> read_model(const json& element) {

@@ -75,7 +75,8 @@ Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpCl
                                                                const stream::TextFn& on_text,
                                                                const stream::ActivityFn& on_activity);
 
-// An RFC 3339 date and time with its offset ("2024-05-01T10:00:00.5+02:00"), in UTC.
+// An RFC 3339 date and time with its offset ("2024-05-01T10:00:00.5+02:00"), in UTC. None
+// when unreadable or outside what the nanosecond clock holds (1677-09-21 to 2262-04-11).
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
 
 }  // namespace cw::providers::ollama

@@ -239,9 +239,11 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     ex.request.content_type = "application/json";
     ex.request.timeout = stream::kChatTimeout;
     ex.request.headers.emplace_back("Accept", "text/event-stream");
-    if (key)
+    if (key) {
         if (auto h = prepare::key_header(ex.request.headers, "Authorization", fmt::format("Bearer {}", *key)); !h)
             return err(std::move(h).error());
+        ex.request.key_owner = endpoint.spec.name;
+    }
     ex.with_tools = tools != nullptr;
     ex.send_error = [&](const net::NetError& e) { return send_error(e, endpoint, *url); };
     ex.classify = classify;

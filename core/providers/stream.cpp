@@ -101,6 +101,11 @@ Exchange::~Exchange() {
     for (auto& [name, value] : request.headers) secret_text::wipe(value);
 }
 
+RetryDelay capped(RetryDelay delay) {
+    if (delay && *delay > kMaxRetryDelay) return kMaxRetryDelay;
+    return delay;
+}
+
 bool read_capped(std::string& into, std::string_view piece, std::size_t cap) {
     if (into.size() < cap) into.append(piece.substr(0, cap - into.size()));
     return into.size() < cap;
@@ -161,7 +166,11 @@ Result<StreamedAnswer, ProviderError> read_answer(const net::HttpClient& client,
     reading.with_tools = exchange.with_tools;
     Reader reader(framing, rules, reading, client.limits().max_bytes);
     auto r = run(client, exchange, reader, std::move(stop));
-    if (!r) return err(std::move(r).error());
+    if (!r) {
+        ProviderError e = std::move(r).error();
+        if (e.kind == ProviderError::Kind::RateLimited) e.retry_after = capped(e.retry_after);
+        return err(std::move(e));
+    }
     StreamedAnswer a;
     a.text = std::move(reading.answer);
     a.tool_calls = std::move(reading.assembler).finish();

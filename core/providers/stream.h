@@ -30,6 +30,11 @@ using TextFn = std::function<void(std::string_view fragment)>;
 using ActivityFn = std::function<void()>;
 using RetryDelay = std::optional<std::chrono::nanoseconds>;
 
+// The longest wait a chat request reports, whatever a server asks (a Retry-After header or a
+// delay in the body). Model lists keep the delay as read.
+inline constexpr std::chrono::seconds kMaxRetryDelay{3600};
+RetryDelay capped(RetryDelay delay);
+
 struct StreamedAnswer {
     std::string text;
     std::vector<chat::tools::ToolCall> tool_calls;
@@ -109,7 +114,8 @@ struct WireRules {
     virtual bool complete_at_end(const Reading&) const { return false; }
 };
 
-// Sends the exchange and reads its answer with the wire's rules.
+// Sends the exchange and reads its answer with the wire's rules; a rate limit's delay is
+// capped at kMaxRetryDelay.
 Result<StreamedAnswer, ProviderError> read_answer(const net::HttpClient& client, const Exchange& exchange,
                                                   Framing framing, WireRules& rules, const TextFn& on_text,
                                                   const ActivityFn& on_activity, std::stop_token stop);

@@ -280,6 +280,26 @@ std::optional<std::string> decode_icu(std::string_view bytes, const char* conver
     return out;
 }
 
+// ICU gives UTF-16 a base confidence for any bytes at all; the guess is taken only when the
+// NULs sit where UTF-16 text has them: in the high bytes of its ASCII units (every cue's
+// number and timing), and in at least one unit in sixteen.
+bool looks_utf16(std::string_view bytes, bool big_endian) {
+    std::size_t high = 0, low = 0;
+    const std::size_t units = bytes.size() / 2;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        high += bytes[big_endian ? i : i + 1] == '\0';
+        low += bytes[big_endian ? i + 1 : i] == '\0';
+    }
+    return high > low && high * 16 >= units;
+}
+
+// ICU knows Greek only as ISO-8859-7, yet Greek subtitles are far more often windows-1253.
+// Their letters differ in one place, Ά: B6 in ISO-8859-7 (a pilcrow in windows-1253), A2
+// in windows-1253 (a quotation mark in ISO-8859-7).
+bool iso_greek(std::string_view bytes) {
+    return bytes.find('\xB6') != std::string_view::npos && bytes.find('\xA2') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string_view> lookup(std::string_view label) {
@@ -322,7 +342,11 @@ std::string_view detect(std::string_view bytes) {
         UErrorCode me = U_ZERO_ERROR;
         const char* name = ucsdet_getName(matches[i], &me);
         if (U_FAILURE(me) || !name) continue;
-        if (auto known = lookup(name)) return *known;
+        auto known = lookup(name);
+        if (!known) continue;
+        if ((*known == "UTF-16LE" || *known == "UTF-16BE") && !looks_utf16(bytes, *known == "UTF-16BE")) continue;
+        if (*known == "ISO-8859-7" && !iso_greek(bytes)) return "windows-1253";
+        return *known;
     }
     return fallback;
 }

@@ -13,7 +13,9 @@ namespace cw::subtitles::encodings {
 // the label and ASCII case are ignored.
 std::optional<std::string_view> lookup(std::string_view label);
 
-// The detector's best guess among the encodings of the table ("windows-1252" when none).
+// The detector's best guess among the encodings of the table ("windows-1252" when none):
+// UTF-16 only when NULs sit where UTF-16 text has them, and windows-1253 for ISO-8859-7
+// unless the bytes write Ά the ISO way.
 std::string_view detect(std::string_view bytes);
 
 // The bytes decoded strictly (no mark sniffing, no replacement characters) as UTF-8; none

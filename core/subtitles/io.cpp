@@ -9,6 +9,7 @@
 #include "core/fd.h"
 #include "core/file_bytes.h"
 #include "core/paths.h"
+#include "core/publish_file.h"
 #include "core/subtitles/encodings.h"
 #include "core/utf8.h"
 
@@ -104,42 +105,23 @@ Result<Parsed, SubtitleError> read_file_with(const fs::path& path, const std::op
     return parse(decoded->text, *format);
 }
 
-Result<void, SubtitleError> copy_into_place(const fs::path& staging, const fs::path& output) {
-    auto fail = [&](int e, bool created) -> Result<void, SubtitleError> {
-        if (created) ::unlink(output.c_str());
-        ::unlink(staging.c_str());
-        if (e == EEXIST) return err(SubtitleError::output_exists(output));
-        return err(io_errno(e));
-    };
-    fd::Fd in(::open(staging.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return fail(errno, false);
-    fd::Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out) return fail(errno, false);
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            out.reset();
-            return fail(e, true);
-        }
-        if (n == 0) break;
-        if (auto w = fd::write_all(out.get(), {buf, static_cast<std::size_t>(n)}); !w) {
-            out.reset();
-            if (w.error().code) return fail(w.error().code.value(), true);
-            ::unlink(output.c_str());
-            ::unlink(staging.c_str());
-            return err(SubtitleError::io_error(w.error()));
-        }
-    }
-    if (auto s = fd::sync(out.get()); !s) {
-        out.reset();
-        return fail(s.error().raw_os_error(), true);
-    }
-    if (::close(out.release()) != 0) return fail(errno, true);
+namespace {
+
+// The staging name is gone either way afterwards.
+Result<void, SubtitleError> published(Result<void, publish_file::Error> r, const fs::path& staging,
+                                      const fs::path& output) {
     ::unlink(staging.c_str());
-    return {};
+    if (r) return {};
+    if (r.error().kind == publish_file::Error::Kind::Exists) return err(SubtitleError::output_exists(output));
+    if (r.error().kind == publish_file::Error::Kind::Replaced)
+        return err(SubtitleError::io_error(IoError::general(r.error().message())));
+    return err(SubtitleError::io_error(r.error().io));
+}
+
+}  // namespace
+
+Result<void, SubtitleError> copy_into_place(const fs::path& staging, const fs::path& output) {
+    return published(publish_file::copy(staging, output), staging, output);
 }
 
 Result<void, SubtitleError> write_bytes(std::string_view bytes, const std::vector<fs::path>& inputs,
@@ -168,15 +150,7 @@ Result<void, SubtitleError> write_bytes(std::string_view bytes, const std::vecto
     if (auto s = fd::sync(file.get()); !s) return discard(s.error());
     if (::close(file.release()) != 0) return discard(IoError::from_errno());
 
-    if (::link(staging.c_str(), output.c_str()) == 0) {
-        ::unlink(staging.c_str());
-        return {};
-    }
-    if (errno == EEXIST) {
-        ::unlink(staging.c_str());
-        return err(SubtitleError::output_exists(output));
-    }
-    return copy_into_place(staging, output);
+    return published(publish_file::link_or_copy(staging, output), staging, output);
 }
 
 Result<void, SubtitleError> write_file(const Subtitles& doc, const fs::path& input, const fs::path& output) {

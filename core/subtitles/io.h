@@ -43,8 +43,9 @@ Result<void, SubtitleError> write_bytes(std::string_view bytes, const std::vecto
 Result<void, SubtitleError> write_file(const Subtitles& doc, const std::filesystem::path& input,
                                        const std::filesystem::path& output);
 
-// The fallback of write_bytes where hard links are refused: copies the staging file to a
-// newly created output, flushed to disk; removes the output again on failure.
+// The fallback of write_bytes where hard links are refused: copies the staging file (only a
+// regular file, never what a link points at) to a newly created output, flushed to disk;
+// removes the output again on failure, and the staging name in every case.
 Result<void, SubtitleError> copy_into_place(const std::filesystem::path& staging, const std::filesystem::path& output);
 
 }  // namespace cw::subtitles

@@ -102,6 +102,23 @@ std::optional<NumberedLine> numbered(std::string_view line) {
     return NumberedLine{n, line.substr(i)};
 }
 
+// Whether a line's text also carries another asked line: an asked number other than its
+// own, at the start or after a space or a tag, followed by "|".
+bool holds_another(std::string_view text, std::uint64_t own, const std::set<std::uint64_t>& wanted) {
+    for (std::size_t bar = text.find('|'); bar != std::string_view::npos; bar = text.find('|', bar + 1)) {
+        std::size_t end = bar;
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+        std::size_t begin = end;
+        while (begin > 0 && digit(text[begin - 1])) --begin;
+        if (begin == end || end - begin > 19) continue;
+        if (begin > 0 && text[begin - 1] != ' ' && text[begin - 1] != '\t' && text[begin - 1] != '>') continue;
+        std::uint64_t n = 0;
+        for (std::size_t i = begin; i < end; ++i) n = n * 10 + std::uint64_t(text[i] - '0');
+        if (n != own && wanted.count(n)) return true;
+    }
+    return false;
+}
+
 // The file name up to its last "." when that dot is not the first character.
 std::string stem_of(const std::filesystem::path& input) {
     if (!input.has_filename()) return "subtitles";
@@ -189,9 +206,15 @@ Prompt prompt(std::string_view target_language, const std::vector<Example>& exam
 }
 
 ReplyMap read_reply(std::string_view answer, const std::vector<std::uint64_t>& asked) {
+    return read_batch(answer, asked).lines;
+}
+
+Reply read_batch(std::string_view answer, const std::vector<std::uint64_t>& asked) {
     const std::set<std::uint64_t> wanted(asked.begin(), asked.end());
     std::set<std::uint64_t> twice;
-    ReplyMap map;
+    bool stray = false;
+    Reply reply;
+    ReplyMap& map = reply.lines;
     const std::string text = without_reasoning(answer);
     std::string_view rest = text;
     for (;;) {
@@ -200,18 +223,31 @@ ReplyMap read_reply(std::string_view answer, const std::vector<std::uint64_t>& a
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto got = numbered(line);
-        if (got && wanted.count(got->number) && !twice.count(got->number)) {
-            auto [it, fresh] = map.try_emplace(got->number);
-            if (fresh) {
-                it->second = replace_all(got->text, "<br>", "\n");
-            } else {
-                map.erase(it);
-                twice.insert(got->number);
+        if (got && !wanted.count(got->number)) stray = true;
+        if (got && wanted.count(got->number)) {
+            if (holds_another(got->text, got->number, wanted)) stray = true;
+            if (!twice.count(got->number)) {
+                auto [it, fresh] = map.try_emplace(got->number);
+                if (fresh) {
+                    it->second = replace_all(got->text, "<br>", "\n");
+                } else {
+                    map.erase(it);
+                    twice.insert(got->number);
+                }
             }
         }
         if (end == std::string_view::npos) break;
     }
-    return map;
+    reply.whole = !stray && twice.empty() && map.size() == wanted.size();
+    return reply;
+}
+
+bool same_language(std::string_view a, std::string_view b) {
+    auto primary = [](std::string_view tag) {
+        tag = utf8::trim(tag);
+        return utf8::ascii_lower(tag.substr(0, tag.find_first_of("-_")));
+    };
+    return primary(a) == primary(b);
 }
 
 void apply(std::vector<Cue>& cues, const std::map<std::uint64_t, std::string>& texts) {

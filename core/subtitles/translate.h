@@ -62,6 +62,20 @@ Prompt prompt(std::string_view target_language, const std::vector<Example>& exam
 // number given twice counts as not given.
 ReplyMap read_reply(std::string_view answer, const std::vector<std::uint64_t>& asked);
 
+// An answer read as above, and whether its numbering can be trusted: every asked number
+// exactly once, no number that was not asked, and no line that also holds another asked
+// line ("5|Oui 6|Non"). A model that drops or merges a line and numbers on gives an answer
+// that is not whole, in which any line may belong to another number.
+struct Reply {
+    ReplyMap lines;
+    bool whole = false;
+};
+Reply read_batch(std::string_view answer, const std::vector<std::uint64_t>& asked);
+
+// Whether two language tags name the same language: their primary parts (before the
+// first "-" or "_", trimmed) are equal, ASCII case ignored.
+bool same_language(std::string_view a, std::string_view b);
+
 // Replaces the text of the n-th cue (1-based) wherever the map holds one for n.
 void apply(std::vector<Cue>& cues, const std::map<std::uint64_t, std::string>& texts);
 

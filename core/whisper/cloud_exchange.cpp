@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,28 @@
 namespace cw::whisper::cloud {
 
 using engine::TranscribeError;
+
+namespace {
+
+// 999999:59:59,999, the latest time a SubRip reader takes.
+constexpr std::uint64_t kLatestMs = 999'999ull * 3'600'000 + 3'599'999;
+
+// The trimmed text without its blank lines: a blank line would end the cue's block.
+std::string without_blank_lines(std::string_view text) {
+    std::string out;
+    std::string_view rest = utf8::trim(text);
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (utf8::trim(line).empty()) continue;
+        if (!out.empty()) out += '\n';
+        out.append(line);
+    }
+    return out;
+}
+
+}  // namespace
 
 std::atomic<std::uint64_t> BOUNDARY_COUNTER{0};
 
@@ -95,7 +118,7 @@ Answer cancellable(runtime::Task<Answer> upload, const ffmpeg::run::CancelToken&
 
 std::string srt_time(double seconds) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
-    const auto ms = saturating_cast<std::uint64_t>(std::round(seconds * 1000.0));
+    const auto ms = std::min(saturating_cast<std::uint64_t>(std::round(seconds * 1000.0)), kLatestMs);
     return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
@@ -122,13 +145,15 @@ Result<std::string, std::string> srt_from_verbose(std::string_view answer) {
     std::string srt;
     std::size_t number = 0;
     for (const auto& seg : root["segments"]) {
-        std::string_view text;
+        std::string text;
         if (seg.is_object()) {
             auto it = seg.find("text");
-            if (it != seg.end() && it->is_string()) text = utf8::trim(it->get_ref<const std::string&>());
+            if (it != seg.end() && it->is_string()) text = without_blank_lines(it->get_ref<const std::string&>());
         }
-        srt += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, srt_time(seconds(seg, "start")),
-                           srt_time(seconds(seg, "end")), text);
+        // A cue ending before its start is one the reader leaves out.
+        const double start = seconds(seg, "start");
+        const double end = std::max(seconds(seg, "end"), start);
+        srt += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, srt_time(start), srt_time(end), text);
     }
     return srt;
 }

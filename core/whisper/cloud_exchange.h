@@ -64,11 +64,12 @@ Answer post(std::string body, const net::HttpClient& client, std::string_view ur
 Answer cancellable(runtime::Task<Answer> upload, const ffmpeg::run::CancelToken& cancel);
 
 // The "segments" of a verbose_json answer as SubRip text (empty for no segments), or the
-// error text.
+// error text. Every segment becomes one cue that reads back: its end is at least its start,
+// and its text keeps no blank line.
 Result<std::string, std::string> srt_from_verbose(std::string_view answer);
 
 // "HH:MM:SS,mmm" of a time in seconds, rounded to the millisecond (not a number or
-// negative: 0; hours not wrapped at 24).
+// negative: 0; hours not wrapped at 24; at most 999999:59:59,999).
 std::string srt_time(double seconds);
 
 }  // namespace cw::whisper::cloud

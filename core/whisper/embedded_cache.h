@@ -65,6 +65,12 @@ public:
         return entry_->model;
     }
 
+    // Dates the entry's last use at `now` when it still holds this model.
+    void used(const std::shared_ptr<M>& model, Clock::time_point now) {
+        std::lock_guard lk(mu_);
+        if (entry_ && entry_->model == model) entry_->last_used = now;
+    }
+
     // Drops the entry; a transcription still using its model keeps its own reference.
     void drop() {
         std::shared_ptr<M> old;

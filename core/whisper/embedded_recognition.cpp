@@ -68,14 +68,14 @@ Result<std::shared_ptr<SpeechModel>, TranscribeError> load_model(const Recogniti
     if (!key) return err(TranscribeError::failed("the Whisper model could not be loaded: " + key.error().message()));
     Cache& cache = *recognition.cache;
     start_idle_watch(recognition.cache);
-    if (auto hit = cache.cached(*key)) return hit;
+    if (auto hit = cache.cached(*key, recognition.time())) return hit;
 
     std::lock_guard loading(cache.load_lock());
-    if (auto hit = cache.cached(*key)) return hit;
+    if (auto hit = cache.cached(*key, recognition.time())) return hit;
     cache.drop();
     auto loaded = recognition.loader->load(model);
     if (!loaded) return err(TranscribeError::failed("the Whisper model could not be loaded: " + loaded.error()));
-    cache.store(std::move(*key), *loaded);
+    cache.store(std::move(*key), *loaded, recognition.time());
     return std::move(*loaded);
 }
 
@@ -97,7 +97,12 @@ std::string srt_time(std::int64_t hundredths) {
     return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
-Result<std::string, TranscribeError> format_srt(const DecodingState& state) {
+std::int64_t sound_hundredths(std::size_t samples) {
+    constexpr std::size_t kPerHundredth = kSampleRate / 100;
+    return static_cast<std::int64_t>((samples + kPerHundredth - 1) / kPerHundredth);
+}
+
+Result<std::string, TranscribeError> format_srt(const DecodingState& state, std::int64_t length) {
     std::string out;
     int number = 0;
     const int n = state.segments();
@@ -107,8 +112,12 @@ Result<std::string, TranscribeError> format_srt(const DecodingState& state) {
         const std::string clean = utf8::lossy(*text);
         const std::string_view trimmed = utf8::trim(clean);
         if (trimmed.empty()) continue;
-        out += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, srt_time(state.start(i)), srt_time(state.end(i)),
-                           trimmed);
+        // A segment without timestamps spans its whole 30 s window, which may reach past
+        // the end of the sound.
+        const std::int64_t start = std::max<std::int64_t>(state.start(i), 0);
+        if (start >= length) continue;
+        const std::int64_t end = std::clamp(state.end(i), start, length);
+        out += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, srt_time(start), srt_time(end), trimmed);
     }
     if (number == 0) return err(TranscribeError::of(Kind::NoSubtitles));
     return out;
@@ -122,6 +131,12 @@ Result<std::string, TranscribeError> transcribe_with(const Recognition& recognit
     auto loaded = load_model(recognition, model);
     if (!loaded) return err(std::move(loaded).error());
     const std::shared_ptr<SpeechModel> shared = std::move(*loaded);
+    // The idle time counts from the end of the transcription, however it ends.
+    struct LastUse {
+        const Recognition& recognition;
+        const std::shared_ptr<SpeechModel>& model;
+        ~LastUse() { recognition.cache->used(model, recognition.time()); }
+    } last_use{recognition, shared};
 
     auto started = shared->start();
     if (!started) return err(TranscribeError::failed("the Whisper model could not start: " + started.error()));
@@ -138,7 +153,7 @@ Result<std::string, TranscribeError> transcribe_with(const Recognition& recognit
     if (cancel.is_cancelled()) return err(TranscribeError::of(Kind::Cancelled));
     if (!ran) return err(TranscribeError::failed("the Whisper transcription failed: " + ran.error()));
     if (state->segments() < 1) return err(TranscribeError::of(Kind::NoSubtitles));
-    return format_srt(*state);
+    return format_srt(*state, sound_hundredths(samples.size()));
 }
 
 Result<std::string, TranscribeError> transcribe_with(const fs::path& model, std::span<const float> samples,

@@ -59,10 +59,14 @@ public:
 
 using Cache = ModelCache<ModelKey, SpeechModel>;
 
-// Where recognition takes its models from: a cache and the loader that fills it.
+// Where recognition takes its models from: a cache and the loader that fills it, and the
+// clock that dates a model's uses.
 struct Recognition {
     std::shared_ptr<Cache> cache;
     const ModelLoader* loader = nullptr;  // null: no library in this build
+    std::function<Clock::time_point()> now;  // empty: the steady clock
+
+    Clock::time_point time() const { return now ? now() : Clock::now(); }
 };
 
 // The process-wide cache with the whisper.cpp loader (no loader without the library).
@@ -70,7 +74,8 @@ Recognition library_recognition();
 // Whether this build has the whisper.cpp library.
 bool library_present();
 
-// Loads or reuses the model at the absolute `model` path, transcribes, formats as SubRip.
+// Loads or reuses the model at the absolute `model` path, transcribes, formats as SubRip
+// within the sound's length. The model counts as used until the transcription ends.
 Result<std::string, engine::TranscribeError> transcribe_with(const fs::path& model, std::span<const float> samples,
                                                              const engine::Language& language,
                                                              const engine::ProgressFn& on_progress,
@@ -95,8 +100,12 @@ int thread_count(unsigned reported);
 // "01:02:05,500" from hundredths of a second; below 0 counts as 0; hours not wrapped.
 std::string srt_time(std::int64_t hundredths);
 
-// Every segment with a non-blank text as one numbered cue; NoSubtitles when none is left.
-Result<std::string, engine::TranscribeError> format_srt(const DecodingState& state);
+// The length of the samples in hundredths of a second, rounded up.
+std::int64_t sound_hundredths(std::size_t samples);
+
+// Every segment with a non-blank text as one numbered cue, ending at the latest at `length`
+// (hundredths); a segment starting at or after it is left out. NoSubtitles when none is left.
+Result<std::string, engine::TranscribeError> format_srt(const DecodingState& state, std::int64_t length);
 
 // Starts the idle watch of `cache` once ("cwr-whisper-idle"): every 60 s an idle round.
 // The watch ends when the cache is gone (the process-wide one never is).

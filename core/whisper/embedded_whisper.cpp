@@ -110,7 +110,9 @@ public:
         cp.flash_attn = false;
         cp.gpu_device = 0;
         cp.dtw_token_timestamps = false;
-        whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), cp);
+        // Without the context's own decoding state: every transcription makes its own, and
+        // the default one would only hold tens of megabytes for as long as the model stays.
+        whisper_context* ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cp);
         if (!ctx) return err(std::string("whisper.cpp could not read the model file"));
         return std::shared_ptr<SpeechModel>(std::make_shared<WhisperModel>(std::make_shared<Context>(ctx)));
     }

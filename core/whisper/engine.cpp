@@ -1,11 +1,10 @@
 #include "core/whisper/engine.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "core/fd.h"
 #include "core/ffmpeg/run.h"
+#include "core/publish_file.h"
 #include "core/utf8.h"
 
 namespace cw::whisper::engine {
@@ -21,34 +20,6 @@ std::string raw_stem(const fs::path& path) {
     auto dot = s.rfind('.');
     if (dot == std::string::npos || dot == 0) return utf8::lossy(s);
     return utf8::lossy(s.substr(0, dot));
-}
-
-Result<void, IoError> copy_exclusive(const fs::path& from, const fs::path& to) {
-    fd::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return err(IoError::from_errno());
-    fd::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out) return err(IoError::from_errno());
-    auto fail = [&](int e) {
-        out = fd::Fd();
-        ::unlink(to.c_str());
-        return err(IoError::from_errno(e));
-    };
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail(errno);
-            off += w;
-        }
-    }
-    while (::fsync(out.get()) != 0)
-        if (errno != EINTR) return fail(errno);
-    return {};
 }
 
 }  // namespace
@@ -112,12 +83,12 @@ Result<fs::path, TranscribeError> publish_beside(const fs::path& staged, const f
     fs::path folder = media.has_relative_path() ? media.parent_path() : fs::path();
     for (std::uint32_t n = 0; n < 1000; ++n) {
         fs::path target = folder / srt_name(media, language, n);
-        if (::link(staged.c_str(), target.c_str()) == 0) return target;
-        if (errno == EEXIST) continue;
-        auto copied = copy_exclusive(staged, target);
-        if (copied) return target;
-        if (copied.error().is(std::errc::file_exists)) continue;
-        return err(TranscribeError::write(std::move(copied).error()));
+        auto r = publish_file::link_or_copy(staged, target);
+        if (r) return target;
+        if (r.error().kind == publish_file::Error::Kind::Exists) continue;
+        if (r.error().kind == publish_file::Error::Kind::Replaced)
+            return err(TranscribeError::write(IoError::general(r.error().message())));
+        return err(TranscribeError::write(std::move(r).error().io));
     }
     return err(TranscribeError::write(
         IoError::with_text(std::make_error_code(std::errc::file_exists), "no free subtitle name beside the video")));

@@ -14,21 +14,25 @@
 namespace cw::whisper::models {
 namespace {
 
-// The digests of the repository's files are not known to this build: a row without one
-// never counts as installed and is never downloaded.
+// The files at one fixed revision of the model repository, so that an address always serves
+// the bytes its digest was published for.
+#define CW_MODEL_URL(file)                                                                                  \
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/" file
 
 constexpr std::array<Model, 5> kTable{{
-    {"tiny", "ggml-tiny.bin", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", "",
-     77'691'713},
-    {"base", "ggml-base.bin", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "",
-     147'951'465},
-    {"small", "ggml-small.bin", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-small.bin", "",
-     487'601'967},
-    {"medium", "ggml-medium.bin", "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin", "",
-     1'533'763'059},
-    {"large-v3", "ggml-large-v3.bin",
-     "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-large-v3.bin", "", 3'095'033'483},
+    {"tiny", "ggml-tiny.bin", CW_MODEL_URL("ggml-tiny.bin"),
+     "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21", 77'691'713},
+    {"base", "ggml-base.bin", CW_MODEL_URL("ggml-base.bin"),
+     "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe", 147'951'465},
+    {"small", "ggml-small.bin", CW_MODEL_URL("ggml-small.bin"),
+     "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b", 487'601'967},
+    {"medium", "ggml-medium.bin", CW_MODEL_URL("ggml-medium.bin"),
+     "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208", 1'533'763'059},
+    {"large-v3", "ggml-large-v3.bin", CW_MODEL_URL("ggml-large-v3.bin"),
+     "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2", 3'095'033'483},
 }};
+
+#undef CW_MODEL_URL
 
 bool hex64(std::string_view s) {
     if (s.size() != 64) return false;

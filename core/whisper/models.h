@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 struct Model {
     std::string_view name;    // short name, "base"
     std::string_view file;    // file name in the models folder, "ggml-base.bin"
-    std::string_view url;     // download address
-    std::string_view sha256;  // published digest, lower-case hex; empty while unknown
+    std::string_view url;     // download address, at a fixed revision of the repository
+    std::string_view sha256;  // published digest, lower-case hex
     std::uint64_t bytes;      // exact file size
 
     // A 64-digit lower-case digest and a plain "ggml-*.bin" file name.

@@ -15,12 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/process.h"
 #include "support/children.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::app::instance;
@@ -67,7 +69,7 @@ struct Heard {
         ch.sender.reset();
     }
     fs::path socket() const { return dir / "instance.sock"; }
-    std::optional<Message> next(std::chrono::milliseconds wait = 5s) {
+    std::optional<Message> next(std::chrono::milliseconds wait = cw::test::kPatience) {
         auto r = ch.receiver.recv_timeout(wait);
         return r.ok() ? std::move(r.value) : std::nullopt;
     }
@@ -259,15 +261,13 @@ TEST(InstanceLock, ForeignHolderAndChildren) {
             pid_t group;
             ~GroupKill() { ::kill(-group, SIGKILL); }
         } end_group{holder->id()};
-        for (int i = 0; i < 500 && lock_held(dir) != LockState::Held; ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(lock_held(dir), LockState::Held);
+        EXPECT_TRUE(cw::test::wait_until([&] { return lock_held(dir) == LockState::Held; }));
         EXPECT_EQ(enter(dir).kind, Entered::Kind::Held);
         // Probes are shared locks: a probe never makes another probe see a holder.
         EXPECT_EQ(lock_held(dir), LockState::Held);
     }
     // The killed sleep lets go once the kernel has finished it.
-    for (int i = 0; i < 500 && lock_held(dir) != LockState::Free; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(lock_held(dir), LockState::Free);
+    EXPECT_TRUE(cw::test::wait_until([&] { return lock_held(dir) == LockState::Free; }));
 
     // Children started while the lock is held do not keep it once we let go: neither one
     // started by the process module nor one started by a bare posix_spawn.
@@ -341,10 +341,10 @@ TEST(InstanceFirstCopy, MessagesArriveWithARepaint) {
     EXPECT_TRUE(fc.window_cell->set([&] { ++repaints; }));
     EXPECT_FALSE(fc.window_cell->set([] {}));
     ASSERT_TRUE(signal(root.path(), Message::open("/v.mp4")).has_value());
-    auto got = fc.messages.recv_timeout(5s);
+    auto got = fc.messages.recv_timeout(cw::test::kPatience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got.value, Message::open("/v.mp4"));
-    for (int i = 0; i < 500 && repaints == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(cw::test::wait_until([&] { return repaints.load() > 0; }));
     EXPECT_EQ(repaints.load(), 1);
     // Stopping twice; afterwards nobody listens and the socket is gone.
     fc.stop_hearing();
@@ -359,18 +359,26 @@ TEST(InstanceListener, ThreadStuckInItsCallbackIsLeftBehind) {
     TempDir root;
     Guard g = acquire(root.path());
     auto entered = std::make_shared<std::atomic<bool>>(false);
-    auto l = g.listen([entered](Message) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<std::atomic<bool>> alive = finished;
+    std::promise<void> release;
+    // The callback returns when the test releases it, or on its own after the test's patience,
+    // so a stop that waited for it fails below instead of hanging.
+    auto l = g.listen([entered, finished, released = release.get_future().share()](Message) {
         *entered = true;
-        std::this_thread::sleep_for(1500ms);
+        released.wait_for(cw::test::kPatience);
+        *finished = true;
     });
     ASSERT_TRUE(l.has_value());
     ASSERT_TRUE(signal(root.path(), Message::show()).has_value());
-    for (int i = 0; i < 1000 && !*entered; ++i) std::this_thread::sleep_for(2ms);
-    auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cw::test::wait_until([&] { return entered->load(); }));
     l->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1200ms);
+    EXPECT_FALSE(*finished) << "stop returned while the callback was still running";
     EXPECT_TRUE(log.has(log::Level::Warn, "Clipwright::instance", "instance thread still running after 500ms, left behind"));
-    std::this_thread::sleep_for(1200ms);  // let the thread finish before the test ends
+    release.set_value();
+    finished.reset();
+    // The thread ends (dropping its callback) once the callback returns, before the test ends.
+    EXPECT_TRUE(cw::test::wait_until([&] { return alive.expired(); }));
 }
 
 // As root: a peer of another user is refused at both ends.

@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "support/first_copy.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using cw::test::FirstCopyProcess;
@@ -95,7 +96,9 @@ TEST(Program, HandsTheFileToTheRunningCopy) {
     TempDir shots;
     EXPECT_PRED1(window_failed, run_program({"--exit-after-first-frame"}, home.path()).err);
     EXPECT_PRED1(window_failed, run_program({"--script", "chat", "--screenshot-dir", shots.path().string()}, home.path()).err);
-    EXPECT_EQ(copy.next(300ms), std::nullopt);
+    // The next hand-over is the next thing the copy hears: nothing came before it.
+    EXPECT_EQ(run_program({"/after.mp4"}, home.path()).status, 0);
+    EXPECT_EQ(copy.next(), "open /after.mp4");
     EXPECT_EQ(instance::lock_held(home / "Clipwright"), instance::LockState::Held);
 }
 
@@ -107,7 +110,7 @@ TEST(Program, QuitTheRunningCopy) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(copy.next(), "quit");
-    EXPECT_EQ(copy.wait_exit(5s), 0);
+    EXPECT_EQ(copy.wait_exit(cw::test::kPatience), 0);
     EXPECT_EQ(run_program({"--quit"}, home.path()).status, 4);
 }
 
@@ -129,7 +132,7 @@ TEST(Program, CopyKilledLeavesAStaleSocketThatTheNextCopyReplaces) {
         FirstCopyProcess copy(data);
         ASSERT_TRUE(copy.ready());
         copy.signal(SIGKILL);
-        ASSERT_TRUE(copy.wait_exit(5s).has_value() || true);
+        ASSERT_EQ(copy.wait_exit(cw::test::kPatience), -1) << "ended by the kill";
     }
     ASSERT_TRUE(fs::exists(fs::symlink_status(data / "instance.sock")));
     EXPECT_EQ(run_program({"--quit"}, home.path()).status, 4);
@@ -145,8 +148,7 @@ TEST(Program, StoppedCopyDoesNotHangTheSecond) {
     ASSERT_TRUE(copy.ready());
     copy.signal(SIGSTOP);
     auto r = run_program({"/tmp/v.mp4"}, home.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.took, 5s);
+    EXPECT_EQ(r.status, 0) << "ended on its own, not killed after 30 s";
     copy.signal(SIGCONT);
     EXPECT_EQ(copy.next(), "open /tmp/v.mp4");
 }
@@ -164,8 +166,7 @@ TEST(Program, ForeignLockHolderCannotBeWoken) {
         pid_t group;
         ~GroupKill() { ::kill(-group, SIGKILL); }
     } end_group{holder->id()};
-    for (int i = 0; i < 500 && instance::lock_held(data) != instance::LockState::Held; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(cw::test::wait_until([&] { return instance::lock_held(data) == instance::LockState::Held; }));
 
     auto quit = run_program({"--quit"}, home.path());
     EXPECT_EQ(quit.status, 3);

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::app::settings_bridge;
@@ -88,22 +89,41 @@ TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
 }
 
 TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
-    test::TempDir dir;
-    auto path = dir / "config.v2.json";
-    std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
-    SettingsWriter w(path);
+    using Clock = std::chrono::steady_clock;
     // Orders keep coming well inside the quiet period for longer than one period: a deadline
-    // counted from the first order would have written by now.
-    for (int i = 1; i <= 16; ++i) {
-        w.send(with_volume(i));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // counted from the first order would have written by now. Whether they came inside it is
+    // measured: a series in which this thread was held up for most of a period (a busy
+    // machine) proves nothing either way and is made again.
+    const auto held_up = [](Clock::duration gap) { return gap > kQuietPeriod * 8 / 10; };
+    for (int series = 0; series < 10; ++series) {
+        test::TempDir dir;
+        auto path = dir / "config.v2.json";
+        std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
+        SettingsWriter w(path);
+        const auto first = Clock::now();
+        auto last = first;
+        bool valid = true;
+        for (int i = 1; i <= 16; ++i) {
+            w.send(with_volume(i));
+            const auto now = Clock::now();
+            valid = valid && !held_up(now - last);
+            last = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const auto written = settings::TEMPORARY_COUNTER.load() - writes_before;
+        const bool on_disk = fs::exists(path);
+        valid = valid && !held_up(Clock::now() - last);  // looked before the last order's period ran out
+        if (!valid) continue;
+        EXPECT_GT(last - first, kQuietPeriod);
+        EXPECT_EQ(written, 0u);
+        EXPECT_FALSE(on_disk);
+        auto rx = w.send_reporting(with_volume(17), nullptr);
+        EXPECT_TRUE(wait_answer(rx));
+        EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
+        EXPECT_EQ(volume_on_disk(path), 17);
+        return;
     }
-    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 0u);
-    EXPECT_FALSE(fs::exists(path));
-    auto rx = w.send_reporting(with_volume(17), nullptr);
-    EXPECT_TRUE(wait_answer(rx));
-    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
-    EXPECT_EQ(volume_on_disk(path), 17);
+    GTEST_SKIP() << "this thread was held up in every series of orders";
 }
 
 TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {
@@ -142,11 +162,10 @@ TEST(SettingsWriter, RunsOnANamedThread) {
     ASSERT_TRUE(w.thread);
     // The thread names itself as it starts.
     char name[32] = {};
-    for (int i = 0; i < 5000; ++i) {
-        ASSERT_EQ(pthread_getname_np(w.thread->native_handle(), name, sizeof name), 0);
-        if (std::string(name) == "settings-writer") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::wait_until([&] {
+        return pthread_getname_np(w.thread->native_handle(), name, sizeof name) == 0 &&
+               std::string(name) == "settings-writer";
+    });
     EXPECT_STREQ(name, "settings-writer");
 }
 

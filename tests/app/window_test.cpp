@@ -61,7 +61,11 @@ protected:
 }  // namespace
 
 TEST_F(Window, FirstFrameIsMeasuredAndTheWindowCloses) {
-    Program p(home, {"--exit-after-first-frame"}, perf("first-frame"));
+    // Another GPU API's power preference and back-end mean nothing to a GL window.
+    Env env = perf("first-frame");
+    env.push_back({"WGPU_POWER_PREF", "high"});
+    env.push_back({"WGPU_BACKEND", "vulkan"});
+    Program p(home, {"--exit-after-first-frame"}, env);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     EXPECT_TRUE(std::regex_match(p.out(), std::regex("first-frame [0-9]+\n"))) << p.out();
@@ -221,6 +225,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
              "WARN  [Clipwright::ui::chat_view] chat history disabled: its thread did not start (",
              "no thread for the sound output (",
              "WARN  [Clipwright::app] the automatic update check did not start (",
+             "WARN  [Clipwright] second copies will not be heard (",
          })
         EXPECT_EQ(count_of(log, warning), 1u) << warning << "\n" << log;
 }

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "support/files_env.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using files::PickerAvailability;
@@ -44,7 +45,7 @@ TEST(FilesPickerAvailability, HungBusLeavesItUnknownUntilAnAnswerCan) {
     EXPECT_EQ(files::picker_availability(), PickerAvailability::Unknown);  // never waits for the probe
     auto began = std::chrono::steady_clock::now();
     probe.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "the hung bus was given up on";
     EXPECT_EQ(files::picker_availability(), PickerAvailability::Unknown);
     EXPECT_FALSE(files::file_picker_available());
 

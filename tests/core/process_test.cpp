@@ -20,6 +20,7 @@
 #include "core/cancel.h"
 #include "support/children.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using cw::test::expect_no_children;
@@ -103,11 +104,15 @@ TEST(RunCommandWatching, SetFlagIsCancelledEvenWithZeroDeadline) {
 
 TEST(RunCommandWatching, FlagSetWhileRunningCancels) {
     auto flag = make_cancel_flag();
-    // In phase one (output still open) and in phase two (output closed, child running).
-    for (const char* script : {"exec sleep 30", "exec >&-; exec sleep 30"}) {
+    TempDir dir;
+    const std::string marker = (dir / "in-phase").string();
+    // In phase one (output still open) and in phase two (output closed, child running); the
+    // child marks when it is in its phase.
+    for (const std::string script : {": > '" + marker + "'; exec sleep 30", "exec >&-; : > '" + marker + "'; exec sleep 30"}) {
         flag->store(false);
+        fs::remove(marker);
         std::thread setter([&] {
-            std::this_thread::sleep_for(50ms);
+            cw::test::wait_until([&] { return fs::exists(marker); });
             flag->store(true);
         });
         auto r = process::run_command_watching(sh(script), 60s, flag);

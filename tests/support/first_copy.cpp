@@ -52,7 +52,7 @@ FirstCopyProcess::FirstCopyProcess(const fs::path& data_dir, OnQuit on_quit) {
     auto started = process::spawn_retrying(cmd);
     if (!started) return;
     child_ = process::ChildGuard(std::move(started.value()));
-    auto line = next(std::chrono::seconds(10));
+    auto line = next(kPatience);
     ready_ = line && *line == "ready";
 }
 
@@ -92,6 +92,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const fs::path& dat
     // No display unless the caller gives one: these runs are about what happens around the window.
     cmd.env_changes.emplace_back("DISPLAY", std::nullopt);
     cmd.env_changes.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+    // Without a runtime folder the Wayland library prints a line of its own on standard error.
+    if (!std::getenv("XDG_RUNTIME_DIR")) cmd.env("XDG_RUNTIME_DIR", fs::temp_directory_path().string());
     for (auto& [k, v] : env) cmd.env_changes.emplace_back(k, v);
     cmd.std_out(process::Stdio::Pipe).std_err(process::Stdio::Pipe);
     std::string folder = cwd ? cwd->string() : std::string();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "support/wait.h"
 
 namespace cw::test {
 
@@ -26,7 +27,7 @@ public:
     pid_t pid() const { return child_->id(); }
     // The next message heard: "show", "quit" or "open " with the path's bytes; none after
     // `wait` or when the helper has ended.
-    std::optional<std::string> next(std::chrono::milliseconds wait = std::chrono::seconds(5));
+    std::optional<std::string> next(std::chrono::milliseconds wait = kPatience);
     // The helper's exit status once it has ended within `wait`.
     std::optional<int> wait_exit(std::chrono::milliseconds wait);
     void signal(int sig);

@@ -55,6 +55,14 @@ AllocWatch::~AllocWatch() {
 extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t n) { cw::test::count_allocation(n); }
 extern "C" void __sanitizer_free_hook(const volatile void* p) { cw::test::examine(const_cast<void*>(p)); }
 #else
+// Every block released in the program, by C libraries (libcurl) as well as by operator delete,
+// is looked at first; the C library's own free then releases it.
+extern "C" void __libc_free(void*);
+extern "C" void free(void* p) {
+    cw::test::examine(p);
+    __libc_free(p);
+}
+
 void* operator new(std::size_t n) { return cw::test::allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     try {
@@ -64,12 +72,6 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     }
 }
 
-void operator delete(void* p) noexcept {
-    cw::test::examine(p);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    cw::test::examine(p);
-    std::free(p);
-}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #endif

@@ -1,7 +1,7 @@
 // Looks into heap blocks as they are released, to tell whether a secret was wiped first,
 // and counts a thread's allocations. The test program replaces the global operator new and
-// delete (in the sanitizer build it uses the allocation hooks instead); the watches are per
-// thread.
+// delete and puts its own free before the C library's (in the sanitizer build it uses the
+// allocation hooks instead); the watches are per thread.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -93,6 +94,19 @@ std::filesystem::path set_rotation(const std::filesystem::path& source, int degr
     run_ffmpeg({"-i", source.string(), "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(degrees),
                 out.string()});
     return out;
+}
+
+std::filesystem::path make_script_video(const std::filesystem::path& dir, const std::string& name) {
+    Clip c;
+    c.seconds = 20;
+    c.width = 640;
+    c.height = 360;
+    c.rate = 25;
+    auto video = make_clip(dir, name, c);
+    auto srt = video;
+    srt.replace_extension(".srt");
+    std::ofstream(srt, std::ios::binary) << "1\n00:00:00,000 --> 00:00:20,000\n" << kScriptSubtitle << "\n\n";
+    return video;
 }
 
 }  // namespace cw::test

@@ -51,4 +51,10 @@ std::filesystem::path add_cover(const std::filesystem::path& source, const std::
 // -display_rotation).
 std::filesystem::path set_rotation(const std::filesystem::path& source, int degrees, const std::filesystem::path& out);
 
+// The video of scripted runs: dir/name, 640×360 at 25 pictures a second for 20 seconds with a
+// sine tone, and beside it the subtitle file of the same stem (".srt") with one line shown from
+// 0 to 20 s, which the player picks as the video's own subtitles.
+std::filesystem::path make_script_video(const std::filesystem::path& dir, const std::string& name = "script-video.mp4");
+inline constexpr const char* kScriptSubtitle = "Scripted subtitle line";
+
 }  // namespace cw::test

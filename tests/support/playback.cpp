@@ -57,7 +57,8 @@ player::controller::Tick frame(player::controller::PlayerController& c, FilePipe
     return c.tick(now);
 }
 
-// Picture n: luma 16 + 14 × (n mod 16) on the left half, 16 + 14 × (n / 16) on the right.
+// Picture n: luma 16 + 14 × (n mod 16) on the left half, 16 + 14 × (n / 16 mod 16) on the
+// right, and 16 + 14 × (n / 256) across the top quarter.
 std::filesystem::path numbered_clip(const std::filesystem::path& dir, const std::string& name, int seconds,
                                     int sound_seconds) {
     const bool sound = sound_seconds > 0;
@@ -65,7 +66,8 @@ std::filesystem::path numbered_clip(const std::filesystem::path& dir, const std:
     const std::string d = std::to_string(seconds);
     std::vector<std::string> a = {"-f", "lavfi", "-i",
                                   "color=c=black:s=64x48:r=25:d=" + d +
-                                      ",format=yuv420p,geq=lum='if(lt(X,W/2),16+14*mod(N,16),16+14*floor(N/16))':"
+                                      ",format=yuv420p,geq=lum='if(lt(Y,H/4),16+14*floor(N/256),"
+                                      "if(lt(X,W/2),16+14*mod(N,16),16+14*mod(floor(N/16),16)))':"
                                       "cb=128:cr=128"};
     if (sound) a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(sound_seconds)});
     a.insert(a.end(), {"-map", "0"});
@@ -78,8 +80,10 @@ std::filesystem::path numbered_clip(const std::filesystem::path& dir, const std:
 int number_of(const player::frame::Frame& f) {
     const auto planes = f.planes();
     if (!planes || f.width != 64 || f.height != 48) return -1;
-    auto digit = [&](std::uint32_t x) { return static_cast<int>(std::lround((planes->y[24 * f.width + x] - 16) / 14.0)); };
-    return digit(16) + 16 * digit(48);
+    auto digit = [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<int>(std::lround((planes->y[y * f.width + x] - 16) / 14.0));
+    };
+    return digit(16, 24) + 16 * digit(48, 24) + 256 * digit(32, 4);
 }
 
 Duration since(std::chrono::steady_clock::time_point origin) {

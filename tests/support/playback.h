@@ -35,8 +35,8 @@ struct FilePipes final : player::controller::Pipes {
 player::controller::Tick frame(player::controller::PlayerController& c, FilePipes& pipes,
                                player::media_time::Duration now);
 
-// A 64x48 clip of `seconds` at 25 pictures a second whose pictures carry their number in
-// their luma (lossless), with `sound_seconds` of a 440 Hz tone (lossless too; 0: no sound).
+// A 64x48 clip of `seconds` (at most 160) at 25 pictures a second whose pictures carry their
+// number in their luma (lossless), with `sound_seconds` of a 440 Hz tone (lossless too; 0: no sound).
 std::filesystem::path numbered_clip(const std::filesystem::path& dir, const std::string& name, int seconds,
                                     int sound_seconds);
 // The number a yuv420p picture of `numbered_clip` carries; -1 for another picture.

@@ -18,7 +18,9 @@ const char* __lsan_default_suppressions() {
            "leak:libdbus-1.so\n"      // the shared session-bus connection
            "leak:libSDL2\n"           // SDL's video and audio driver state
            "leak:_dri.so\n"           // Mesa's drivers
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\n"
+           "leak:libxcb.so\n"         // the X connection's reply queues
+           "leak:libLLVM\n";          // llvmpipe's compiler (tests/support/xvfb.cpp keeps it loaded)
 }
 
 }  // extern "C"

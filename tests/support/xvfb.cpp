@@ -1,5 +1,6 @@
 #include "support/xvfb.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 
 namespace cw::test {
 
@@ -90,6 +92,25 @@ std::string made(const std::filesystem::path& p) {
 }
 }  // namespace
 
+namespace {
+
+// SDL unloads the GL libraries when a window's video ends, and Mesa and llvmpipe's compiler keep
+// blocks for the life of the process; once unloaded, those blocks could not be told from leaks of
+// ours. In the sanitizer build they stay loaded, so that the reports name them and the
+// suppressions of tests/support/sanitizers.cpp apply.
+void keep_gl_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool kept = [] {
+        for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
+        return true;
+    }();
+    (void)kept;
+#endif
+}
+
+}  // namespace
+
 WindowEnv::WindowEnv()
     : display_("DISPLAY", xvfb_display()),
       home_var_("HOME", home_.path().string()),
@@ -99,6 +120,54 @@ WindowEnv::WindowEnv()
       state_("XDG_STATE_HOME", made(home_ / ".local/state")),
       runtime_("XDG_RUNTIME_DIR", made(home_ / "runtime")) {
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    keep_gl_loaded();
+}
+
+namespace {
+
+// Whether a window manager has announced itself on the root window, through a window that
+// still exists (the root's property outlives a manager that ended).
+bool wm_running() {
+    return std::system("id=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ {print $NF}'); "
+                       "[ -n \"$id\" ] && xprop -id \"$id\" _NET_WM_NAME >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+WindowManager::WindowManager() {
+    if (xvfb_display().empty()) return;
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setenv("DISPLAY", xvfb_display().c_str(), 1);
+        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wm_running()) {
+            ok_ = true;
+            return;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        ::usleep(50'000);
+    }
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace cw::test

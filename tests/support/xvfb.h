@@ -32,4 +32,19 @@ private:
     EnvVar runtime_;
 };
 
+// Openbox on the shared display, for tests of what a window manager does (frames, minimising,
+// focus, attention); stopped with the object. ok() once it has taken the display.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int pid_ = -1;
+    bool ok_ = false;
+};
+
 }  // namespace cw::test

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/freed_memory.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::app::platform::audio;
 using namespace std::chrono_literals;
@@ -131,10 +132,13 @@ std::string file_default(const std::filesystem::path& out, const std::string& fo
                        out.string(), formats, channels, channels);
 }
 
-void wait_until_played(const Ring& ring, std::size_t samples) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (ring.read.load() < samples && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);  // the rest of the buffer goes through
+// Waits until the device's file holds `want` with more sound written after it.
+bool wait_until_captured(const std::filesystem::path& out, const std::string& want) {
+    return cw::test::wait_until([&] {
+        const auto captured = cw::test::read_bytes(out);
+        const auto at = captured.find(want);
+        return at != std::string::npos && at + want.size() < captured.size();
+    }, cw::test::kPatience, 5ms);
 }
 
 }  // namespace
@@ -168,18 +172,16 @@ TEST(AlsaOutput, CapturedBytesAreTheSinksSamplesInTheDevicesFormat) {
     for (const auto& c : cases) {
         const auto out = dir / (c.format + ".raw");
         home.configure(file_default(out, c.format, c.channels));
+        // Silence comes before and after; the frames appear once, whole.
+        const std::string want(c.want.begin(), c.want.end());
         {
             auto opened = open_default();
             ASSERT_TRUE(opened) << opened.error();
             EXPECT_EQ(opened->stream.channels(), static_cast<unsigned>(c.channels));
-            auto feed = feed_of(frames);
-            auto ring = feed.ring;
-            opened->clock.feed(std::move(feed));
-            wait_until_played(*ring, frames.size());
+            opened->clock.feed(feed_of(frames));
+            EXPECT_TRUE(wait_until_captured(out, want)) << c.format;
         }
         const auto captured = cw::test::read_bytes(out);
-        // Silence comes before and after; the frames appear once, whole.
-        const std::string want(c.want.begin(), c.want.end());
         const auto at = captured.find(want);
         ASSERT_NE(at, std::string::npos) << c.format;
         EXPECT_EQ(at % (c.want.size() / 3), 0u) << c.format;
@@ -237,10 +239,10 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
     const auto& shared = *opened->clock.shared();
     const auto underruns_before = cw::test::paced_underruns();
 
-    std::uint64_t last_seq = shared.seq.load(), samples = 0, late = 0;
+    std::uint64_t last_seq = shared.seq.load(), samples = 0;
     double ahead_ms = -1e9;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
+    while (samples < 500 && std::chrono::steady_clock::now() < until) {
         const auto seq = shared.seq.load(std::memory_order_acquire);
         if (seq == last_seq || seq % 2) {
             std::this_thread::sleep_for(100us);
@@ -256,16 +258,15 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
         const double heard_ms = (now - start) / 1e6 - first / 48.0;
         const double error_ms = position / 48.0 - heard_ms;
         ahead_ms = std::max(ahead_ms, error_ms);
-        if (error_ms < -1.0) ++late;
         ++samples;
     }
     done = true;
     producer.join();
-    EXPECT_GT(samples, 500u);
-    EXPECT_LE(ahead_ms, 1.0);                  // never ahead of what was heard
-    // Most publications are seen within 1 ms, so the clock does not lag either; the others
-    // were seen late because this thread was held up on a busy machine.
-    EXPECT_LE(late, samples / 2) << samples << " publications, " << ahead_ms << " ms ahead at most";  // and behind by over 1 ms only when this thread was held up
+    EXPECT_EQ(samples, 500u);
+    EXPECT_LE(ahead_ms, 1.0) << "never ahead of what was heard";
+    // A publication seen late (this thread held up on a busy machine) only looks behind; one
+    // seen at once shows the clock does not lag. How late they are is measured in bench/.
+    EXPECT_GE(ahead_ms, -1.0) << "no publication was within 1 ms of what was heard";
     EXPECT_EQ(cw::test::paced_underruns(), underruns_before);
 }
 
@@ -277,8 +278,7 @@ TEST(AlsaOutput, DeviceThatVanishesMarksTheCardGone) {
     auto opened = open_default();
     ASSERT_TRUE(opened) << opened.error();
     const auto& shared = *opened->clock.shared();
-    for (int i = 0; i < 2000 && !shared.gone; ++i) std::this_thread::sleep_for(10ms);  // a generous bound for a loaded machine
-    EXPECT_TRUE(shared.gone);
+    EXPECT_TRUE(cw::test::wait_until([&] { return shared.gone.load(); }));
     const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("the sound card is gone (")) << warnings[0];

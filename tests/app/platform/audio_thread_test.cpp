@@ -2,12 +2,14 @@
 // output open, and a handle dropped while the device is still opening.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "app/platform/audio_thread.h"
 #include "support/alsa_home.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 using namespace cw::app::platform::audio;
 using namespace std::chrono_literals;
@@ -24,7 +26,7 @@ OpenFn failing(std::string text) {
 TEST(OutputThread, FailedOpeningSendsTheEmptyValueAndIsLost) {
     auto& logs = cw::test::fresh_log_capture();
     auto [handle, result] = OutputThread::spawn_keeping(failing("no card"));
-    auto got = result.recv_timeout(5s);
+    auto got = result.recv_timeout(cw::test::kPatience);
     ASSERT_EQ(got.status, RecvStatus::Value);
     EXPECT_FALSE(got.value->has_value());
     EXPECT_TRUE(handle.opened());
@@ -38,7 +40,7 @@ TEST(OutputThread, PreviousOutputThatNeverClosesDelaysTheOpeningByTwoSeconds) {
     auto [never_tx, never_rx] = cw::make_channel<Signal>();
     const auto t0 = std::chrono::steady_clock::now();
     auto [handle, result] = OutputThread::spawn_keeping(OutputThread::spawn_after(std::move(never_rx), failing("x")));
-    ASSERT_EQ(result.recv_timeout(10s).status, RecvStatus::Value);
+    ASSERT_EQ(result.recv_timeout(cw::test::kPatience).status, RecvStatus::Value);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(logs.has(cw::log::Level::Warn, kTarget, "the previous sound output did not close within 2s: opening anyway"));
 
@@ -48,7 +50,7 @@ TEST(OutputThread, PreviousOutputThatNeverClosesDelaysTheOpeningByTwoSeconds) {
     auto [closed_tx, closed_rx] = cw::make_channel<Signal>();
     closed_tx.reset();
     auto [next, next_result] = OutputThread::spawn_keeping(OutputThread::spawn_after(std::move(closed_rx), failing("x")));
-    ASSERT_EQ(next_result.recv_timeout(1s).status, RecvStatus::Value);
+    ASSERT_EQ(next_result.recv_timeout(cw::test::kPatience).status, RecvStatus::Value);
     EXPECT_EQ(logs.count("the previous sound output did not close within 2s: opening anyway"), 0u);
 }
 
@@ -56,29 +58,30 @@ TEST(OutputThread, HandleDroppedWhileOpeningDoesNotWait) {
     auto& logs = cw::test::fresh_log_capture();
     std::promise<void> release;
     auto released = release.get_future().share();
-    auto token = std::make_shared<int>(0);
-    std::weak_ptr<int> alive = token;
+    auto token = std::make_shared<std::atomic<bool>>(false);  // set once the opening has ended
+    std::weak_ptr<std::atomic<bool>> alive = token;
+    // The opening ends when the test releases it, or on its own after the test's patience, so
+    // a drop that waited for it fails below instead of hanging.
     OpenFn slow = [released, token]() -> cw::Result<AudioOutput, std::string> {
-        released.wait();
+        released.wait_for(cw::test::kPatience);
+        *token = true;
         return cw::err(std::string("late"));
     };
-    token.reset();
     {
         auto [handle, result] = OutputThread::spawn_keeping(std::move(slow));
-        const auto t0 = std::chrono::steady_clock::now();
         { OutputThread dropped = std::move(handle); }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_FALSE(*token) << "the drop returned while the opening was still waiting";
+        token.reset();
     }
     EXPECT_TRUE(logs.has(cw::log::Level::Info, kTarget, "the sound output is still opening: its thread ends on its own"));
     release.set_value();
-    for (int i = 0; i < 500 && !alive.expired(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(alive.expired());  // the thread finished and let go of what it held
+    EXPECT_TRUE(cw::test::wait_until([&] { return alive.expired(); }));  // the thread finished and let go of what it held
 }
 
 TEST(OutputThread, OpensTheDefaultDeviceAndKeepsItUntilDropped) {
     cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
     auto [handle, result] = OutputThread::spawn(std::nullopt);
-    auto got = result.recv_timeout(5s);
+    auto got = result.recv_timeout(cw::test::kPatience);
     ASSERT_EQ(got.status, RecvStatus::Value);
     ASSERT_TRUE(got.value->has_value());
     EXPECT_FALSE(handle.is_lost());
@@ -88,8 +91,8 @@ TEST(OutputThread, OpensTheDefaultDeviceAndKeepsItUntilDropped) {
     // A second output whose receiver is dropped: the stream stays open, the handle is lost.
     auto [second, second_result] = OutputThread::spawn_keeping([] { return open_default(); });
     { auto gone = std::move(second_result); }
-    for (int i = 0; i < 500 && !second.opened(); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(second.failed());
+    // The answer's send fails once the opening is done; that marks the handle failed.
+    EXPECT_TRUE(cw::test::wait_until([&] { return second.failed(); }));
+    EXPECT_TRUE(second.opened());
     EXPECT_TRUE(second.is_lost());
 }

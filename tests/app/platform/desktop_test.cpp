@@ -13,6 +13,7 @@
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::app;
@@ -31,19 +32,17 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 // Waits until the file holds `n` lines.
 std::vector<std::string> wait_lines(const fs::path& p, std::size_t n) {
-    for (int i = 0; i < 2000 && lines_of(p).size() < n; ++i) std::this_thread::sleep_for(5ms);
+    cw::test::wait_until([&] { return lines_of(p).size() >= n; }, cw::test::kPatience, 5ms);
     return lines_of(p);
 }
 
 // Waits until none of the processes is left, not even as a zombie.
 bool all_gone(const std::vector<std::string>& pids) {
-    for (int i = 0; i < 2000; ++i) {
-        bool left = false;
-        for (const auto& pid : pids) left = left || fs::exists("/proc/" + pid);
-        if (!left) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return cw::test::wait_until([&] {
+        for (const auto& pid : pids)
+            if (fs::exists("/proc/" + pid)) return false;
+        return true;
+    }, cw::test::kPatience, 5ms);
 }
 
 // PATH holds only a folder with the given "xdg-open" script (none when empty).

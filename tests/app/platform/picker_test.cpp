@@ -17,6 +17,7 @@
 #include "support/files_env.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::app::platform::picker;
@@ -184,7 +185,7 @@ TEST(Picker, HungBusFallsBackToZenity) {
     PathIs path(dir / "bin");
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(shown(pick({"Choose", true, std::nullopt, std::nullopt})), "chosen /tmp/after-hang");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 60s) << "the hung bus was given up on";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
@@ -196,11 +197,11 @@ TEST(Picker, ThreadAnswersOnceThenRepaints) {
     auto repaints = std::make_shared<std::atomic<int>>(0);
     auto rx = start("subtitle-picker", subtitle_request(), [repaints] { ++*repaints; });
     ASSERT_TRUE(rx.has_value());
-    auto got = rx->recv_timeout(10s);
+    auto got = rx->recv_timeout(cw::test::kPatience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(shown(*got.value), "chosen /tmp/picked");
-    EXPECT_EQ(rx->recv_timeout(10s).status, RecvStatus::Disconnected);
-    for (int i = 0; i < 1000 && *repaints == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(rx->recv_timeout(cw::test::kPatience).status, RecvStatus::Disconnected);
+    EXPECT_TRUE(cw::test::wait_until([&] { return repaints->load() > 0; }));
     EXPECT_EQ(repaints->load(), 1);
 }
 

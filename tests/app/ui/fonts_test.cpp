@@ -1,12 +1,17 @@
 #include "app/ui/fonts.h"
 
+#include <errno.h>
 #include <imgui.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/ui/window_run.h"
 #include "core/utf8.h"
+#include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/seccomp.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -177,6 +182,39 @@ TEST(Fonts, AnAtlasPastItsBoundKeepsTheOldOneAndSaysSo) {
     EXPECT_TRUE(kept);
     EXPECT_FALSE(added);
     EXPECT_EQ(logs.count_containing("the glyph atlas is full"), 1u);
+}
+
+// Where no thread can start, the new atlas is built on the window's thread: the glyphs still
+// come, with one warning.
+TEST(Fonts, WithoutAThreadTheAtlasIsBuiltOnTheWindowsThread) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    // Mesa's rasteriser and shader cache would want threads of their own.
+    cw::test::EnvVar lp("LP_NUM_THREADS", "0");
+    cw::test::EnvVar cache("MESA_SHADER_CACHE_DISABLE", "true");
+    int code = cw::test::run_refusing({{SYS_clone3, EAGAIN}}, [] {
+        ::alarm(60);  // a window that never closes ends the child
+        cw::test::LogCapture& logs = cw::test::fresh_log_capture();
+        bool drawn = false;
+        int frames = 0;
+        shell::Options o = WindowRun::default_options();
+        shell::Hooks hooks;
+        hooks.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+        hooks.frame = [&](shell::Frame& f) {
+            ++frames;
+            fonts::note_text("日本語 ☂ 日本");
+            ImGui::Begin("no thread");
+            ImGui::TextUnformatted("日本語 ☂ 日本");
+            ImGui::End();
+            drawn = has_glyph(Family::Proportional, U'本') && has_glyph(Family::Proportional, U'☂');
+            if (drawn || frames > 50) f.waker.close();
+            else f.waker.repaint_after(std::chrono::milliseconds(20));
+        };
+        if (!shell::run(o, hooks)) return 2;
+        if (!drawn) return 3;
+        return logs.count_containing("no thread for the glyph atlas (") == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << "2: no window, 3: glyphs never came, 4: not one warning, 101: killed";
 }
 
 }  // namespace

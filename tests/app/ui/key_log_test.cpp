@@ -25,6 +25,36 @@ SDL_Event text(const char* s) {
     return e;
 }
 
+SDL_Event editing(const char* s) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    std::snprintf(e.edit.text, sizeof e.edit.text, "%s", s);
+    return e;
+}
+
+TEST(KeyLog, WhileComposingTheInputMethodOwnsItsKeys) {
+    KeyLog log;
+    log.record(editing("にほ"));
+    EXPECT_TRUE(log.composing());
+    for (SDL_Keycode k : {SDLK_RETURN, SDLK_KP_ENTER, SDLK_ESCAPE, SDLK_TAB, SDLK_BACKSPACE, SDLK_LEFT, SDLK_HOME})
+        log.record(key(SDL_KEYDOWN, k, KMOD_NONE));
+    log.record(key(SDL_KEYDOWN, SDLK_s, KMOD_LCTRL));
+    EXPECT_EQ(log.count(SDLK_RETURN), 0u) << "Enter during a composition is not a bare Enter";
+    EXPECT_EQ(log.count(SDLK_ESCAPE), 0u);
+    EXPECT_EQ(log.count(SDLK_TAB), 0u);
+    EXPECT_EQ(log.count(SDLK_s, kModCtrl), 1u) << "other keys stay the program's";
+    log.record(text("日本"));  // committed: the composition ended
+    EXPECT_FALSE(log.composing());
+    log.record(key(SDL_KEYDOWN, SDLK_RETURN, KMOD_NONE));
+    EXPECT_EQ(log.count(SDLK_RETURN), 1u);
+    // An empty composition ends it as well; the log keeps it across frames until then.
+    log.record(editing("か"));
+    log.clear();
+    EXPECT_TRUE(log.composing());
+    log.record(editing(""));
+    EXPECT_FALSE(log.composing());
+}
+
 TEST(KeyLog, EditingShortcutsByKeycodeAndModifiers) {
     struct Case {
         SDL_Keycode k;
@@ -53,6 +83,8 @@ TEST(KeyLog, EditingShortcutsByKeycodeAndModifiers) {
         EXPECT_EQ(log.count(EditShortcut::Cut), static_cast<std::size_t>(c.cut));
         EXPECT_EQ(log.count(EditShortcut::Paste), static_cast<std::size_t>(c.paste));
         EXPECT_EQ(log.count(EditShortcut::SelectAll), static_cast<std::size_t>(c.all));
+        EXPECT_EQ(is_shortcut(log.entries[0].key, EditShortcut::Copy), c.copy == 1);
+        EXPECT_EQ(is_shortcut(log.entries[0].key, EditShortcut::Paste), c.paste == 1);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/ui/key_log.h"
 #include "app/ui/kit.h"
+#include "app/ui/text_input.h"
 #include "app/ui/theme.h"
 
 namespace cw::test {
@@ -37,6 +38,7 @@ struct KitFrames : ::testing::Test {
     ~KitFrames() override {
         kit::set_hooks({});
         kit::clear_focus();
+        text_input::forget_all();
         ImGui::DestroyContext(ctx);
     }
 

@@ -13,12 +13,14 @@
 
 #include "app/ui/access.h"
 #include "app/ui/brand.h"
+#include "app/ui/dropdown.h"
 #include "app/ui/progress_bar.h"
 #include "app/ui/slider.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/records.h"
 #include "app/ui/text.h"
+#include "app/ui/text_input.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_run.h"
@@ -62,6 +64,20 @@ void gallery(ThemeKind kind, bool on) {
                                std::string_view("12 MB"));
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + 64));
     brand::brand_button();
+    ImGui::SameLine(0, 40);
+    static const std::string_view languages[] = {"English", "Français", "Español"};
+    dropdown::dropdown("Language", 1, languages, 200);
+    // The text fields in the right-hand column.
+    static std::string name = "clip 🎬 final.mp4", query, key = "sk-demo-1234", chat = "cut from 00:01:00 to 00:02:00";
+    static std::string empty_chat;
+    ImGui::SetCursorScreenPos(ImVec2(330, 50));
+    text_input::text_input(name, "File name");
+    ImGui::SetCursorScreenPos(ImVec2(330, 90));
+    text_input::text_input(query, "Search the conversation");
+    ImGui::SetCursorScreenPos(ImVec2(330, 130));
+    text_input::secret_input(key, "API key");
+    text_input::composer(ImVec2(330, 172), ImVec2(592, 240), on ? chat : empty_chat,
+                         "Ask AI: cut, compress, extract audio...", 70);
     ImGui::End();
 }
 
@@ -154,7 +170,10 @@ TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
         {access::Role::Button, "日本語 ☂ 🎬"}, {access::Role::Switch, "Loudness"},
         {access::Role::Switch, "Quiet"},        {access::Role::Button, "Send"},
         {access::Role::Slider, "Volume"},       {access::Role::ProgressBar, "Export"},
-        {access::Role::Button, "by Lumadrift"},
+        {access::Role::Button, "by Lumadrift"}, {access::Role::ComboBox, "Language: Français"},
+        {access::Role::TextField, "File name"},  {access::Role::TextField, "Search the conversation"},
+        {access::Role::TextField, "API key"},
+        {access::Role::MultiLineTextField, "Ask AI: cut, compress, extract audio..."},
     };
     ASSERT_EQ(nodes.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {

@@ -2,13 +2,20 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "app/ui/window_run.h"
+#include "support/env_var.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -58,6 +65,27 @@ TEST(Shell, OpensWithGlInfoAndEndsOnClose) {
     waker.repaint();
     waker.repaint_after(std::chrono::milliseconds(1));
     waker.close();
+}
+
+// Without a display SDL would fall back to its offscreen driver: a window nobody sees, running
+// until killed. That is a window that could not open, unless SDL_VIDEODRIVER asks for it.
+TEST(Shell, NoDisplayIsAnErrorUnlessTheDriverIsNamed) {
+    WindowEnv env;
+    cw::test::EnvVar no_display("DISPLAY", "");
+    {
+        WindowRun w;
+        w.frame = [&](shell::Frame& f) { f.waker.close(); };
+        auto r = w.run();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("no display"), std::string::npos) << r.error();
+        EXPECT_EQ(w.frames, 0);
+    }
+    cw::test::EnvVar offscreen("SDL_VIDEODRIVER", "offscreen");
+    WindowRun w;
+    w.frame = [&](shell::Frame& f) { f.waker.close(); };
+    auto r = w.run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(w.frames, 1);
 }
 
 TEST(Shell, KeyboardNavigationIsOff) {
@@ -189,6 +217,47 @@ TEST(Shell, KeyPressAndReleaseInOneFrameAreBothLogged) {
     EXPECT_EQ(deletes, 1u);
 }
 
+// A keyboard layout on the test display for the life of the object, then the US one again.
+struct KeyboardLayout {
+    bool ok;
+    explicit KeyboardLayout(const std::string& layout) : ok(std::system(("setxkbmap " + layout).c_str()) == 0) {}
+    ~KeyboardLayout() { std::system("setxkbmap us"); }
+};
+
+// Real X input through the XTEST extension: the keyboard goes to the window under the pointer.
+// On a French layout é has a key of its own (xdotool would otherwise rebind a spare key for a
+// moment, which SDL can read after it was undone), and Ctrl+A is the A keycode on the key
+// where a US keyboard has Q.
+TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    KeyboardLayout french("fr");
+    ASSERT_TRUE(french.ok) << "setxkbmap could not set the French layout";
+    WindowRun w;
+    w.options.position = shell::Point{100, 100};
+    std::thread typist;
+    std::string typed;
+    std::size_t select_all = 0, returns = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            typist = std::thread([] {
+                std::system("xdotool mousemove 0 0 mousemove --sync 200 200 && xdotool type --delay 20 'a?é' && "
+                            "xdotool key --delay 20 ctrl+a Return");
+            });
+        }
+        typed += f.keys.take_text();
+        select_all += f.keys.take(EditShortcut::SelectAll);
+        returns += f.keys.take(SDLK_RETURN);
+        if (returns > 0) f.waker.close();
+    };
+    ASSERT_TRUE(w.run(std::chrono::seconds(30)));
+    typist.join();
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_EQ(typed, "a?é");
+    EXPECT_EQ(select_all, 1u);
+    EXPECT_EQ(returns, 1u);
+}
+
 TEST(Shell, CommandsResizeAndScreenshotTheWindow) {
     WindowEnv env;
     NEED_DISPLAY(env);
@@ -226,11 +295,162 @@ TEST(Shell, CommandsResizeAndScreenshotTheWindow) {
     ASSERT_GT(shot->size.w, 20);
     ASSERT_EQ(shot->rgba.size(), static_cast<std::size_t>(shot->size.w) * shot->size.h * 4);
     auto px = [&](int x, int y) { return &shot->rgba[(static_cast<std::size_t>(y) * shot->size.w + x) * 4]; };
-    // Top row first: the red square is at the top left, the rest is the black ground.
+    // Top row first: the red square is at the top left, the rest is the toolkit's dark ground.
     EXPECT_EQ(px(5, 5)[0], 255);
     EXPECT_EQ(px(5, 5)[1], 0);
-    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[0], 0);
+    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[0], 8);
+    EXPECT_EQ(px(shot->size.w - 5, shot->size.h - 5)[2], 8);
     EXPECT_GT(w.frames, pushed_at);
+}
+
+std::string run_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Another program's window on the test display, which takes the focus; ended with the object.
+struct OtherWindow {
+    pid_t pid = -1;
+    OtherWindow() {
+        pid = ::fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+            ::execlp("xmessage", "xmessage", "-name", "cw-other", "-geometry", "+900+700", "other window",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~OtherWindow() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// Under a window manager: the outer position counts the frame's borders (and the command moves
+// the frame there), minimising and the Restore command, the Attention command while another
+// window has the focus, the Focus command, which ends the attention request, the Show command
+// after the window was hidden, and the Close command.
+TEST(Shell, CommandsUnderAWindowManager) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    cw::test::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << "openbox did not start";
+    WindowRun w;
+    w.options.position = shell::Point{200, 150};
+    enum Step { Framed, Moved, Minimised, Restored, Unfocused, Attention, Focused, Hidden, Shown, Done } step = Framed;
+    int top_border = 0;
+    shell::Point moved{};
+    bool saw_minimised = false, saw_restored = false, lost_focus = false, refocused = false, saw_hidden = false;
+    std::string hints_attention, hints_focused;
+    unsigned long xid = 0;
+    std::thread helper;
+    std::unique_ptr<OtherWindow> other;
+    auto state_of = [&] { return run_output("xprop -id " + std::to_string(xid) + " _NET_WM_STATE"); };
+    auto in_background = [&](std::string cmd) {
+        if (helper.joinable()) helper.join();
+        helper = std::thread([cmd] { std::system(cmd.c_str()); });
+    };
+    w.frame = [&](shell::Frame& f) {
+        SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+        switch (step) {
+            case Framed: {
+                int left = 0;
+                // Openbox has reparented the window into a frame with a title bar.
+                if (f.window.shown && SDL_GetWindowBordersSize(sdl, &top_border, &left, nullptr, nullptr) == 0 &&
+                    top_border > 0) {
+                    xid = cw::test::x11_window();
+                    f.push({shell::CommandKind::OuterPosition, {}, {300, 250}});
+                    step = Moved;
+                }
+                break;
+            }
+            case Moved:
+                if (f.window.outer_position.x == 300 && f.window.outer_position.y == 250) {
+                    SDL_GetWindowPosition(sdl, &moved.x, &moved.y);
+                    in_background("xdotool windowminimize " + std::to_string(xid));
+                    step = Minimised;
+                }
+                break;
+            case Minimised:
+                if (f.window.minimised) {
+                    saw_minimised = true;
+                    f.push({shell::CommandKind::Restore, {}, {}});
+                    step = Restored;
+                }
+                break;
+            case Restored:
+                if (!f.window.minimised && f.window.shown) {
+                    saw_restored = true;
+                    other = std::make_unique<OtherWindow>();
+                    in_background("xdotool search --sync --classname cw-other windowactivate --sync");
+                    step = Unfocused;
+                }
+                break;
+            case Unfocused:
+                if (!f.window.focused) {
+                    lost_focus = true;
+                    f.push({shell::CommandKind::Attention, {}, {}});
+                    step = Attention;
+                }
+                break;
+            case Attention:
+                // The window manager marks the urgent window.
+                hints_attention = state_of();
+                if (hints_attention.find("DEMANDS_ATTENTION") != std::string::npos) {
+                    f.push({shell::CommandKind::Focus, {}, {}});
+                    step = Focused;
+                }
+                break;
+            case Focused:
+                if (f.window.focused) {
+                    refocused = true;
+                    hints_focused = state_of();
+                    if (hints_focused.find("DEMANDS_ATTENTION") == std::string::npos) {
+                        in_background("xdotool windowunmap " + std::to_string(xid));
+                        step = Hidden;
+                    }
+                }
+                break;
+            case Hidden:
+                if (!f.window.shown) {
+                    saw_hidden = true;
+                    f.push({shell::CommandKind::Show, {}, {}});
+                    step = Shown;
+                }
+                break;
+            case Shown:
+                if (f.window.shown) {
+                    f.push({shell::CommandKind::Close, {}, {}});
+                    step = Done;
+                }
+                break;
+            case Done: break;
+        }
+        if (step != Done) f.waker.repaint_after(std::chrono::milliseconds(20));
+    };
+    auto r = w.run(std::chrono::seconds(60));
+    if (helper.joinable()) helper.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(w.timed_out) << "stopped at step " << step;
+    EXPECT_NE(xid, 0u);
+    // The frame's title bar is above the inner area, and the outer position is the frame's.
+    EXPECT_GT(top_border, 0);
+    EXPECT_EQ(moved.y, 250 + top_border);
+    EXPECT_TRUE(saw_minimised);
+    EXPECT_TRUE(saw_restored);
+    EXPECT_TRUE(lost_focus);
+    EXPECT_NE(hints_attention.find("DEMANDS_ATTENTION"), std::string::npos) << hints_attention;
+    EXPECT_TRUE(refocused);
+    EXPECT_EQ(hints_focused.find("DEMANDS_ATTENTION"), std::string::npos) << hints_focused;
+    EXPECT_TRUE(saw_hidden);
+    EXPECT_EQ(step, Done);
 }
 
 TEST(Shell, ClosingByTheWindowSystemEndsTheLoop) {

@@ -55,6 +55,19 @@ TEST(ThemeApply, InstallsBothStylesOnceAndSwitchesBetweenThem) {
     EXPECT_FALSE(ImGui::GetIO().ConfigInputTextCursorBlink);
 }
 
+// A new context often gets the address of one just destroyed: it still gets both styles.
+TEST(ThemeApply, ANewContextAtAnEarlierOnesAddressIsInstalledAfresh) {
+    {
+        Frame f;
+        apply(f.ctx, ThemeKind::Graphite);
+    }
+    Frame again;
+    EXPECT_EQ(current(), ThemeKind::Pearl) << "nothing applied to this context yet";
+    apply(again.ctx, ThemeKind::Graphite);
+    EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_WindowBg), to_u32(palette(ThemeKind::Graphite).surface));
+    EXPECT_FALSE(ImGui::GetIO().ConfigInputTextCursorBlink);
+}
+
 TEST(ThemeGround, FlatForPearlAndAGradientMeshForGraphite) {
     Frame f;
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -14,6 +14,9 @@
 
 namespace cw::test {
 
+// The X window id of the window whose GL context is current (0 without one).
+unsigned long x11_window();
+
 struct WindowRun {
     std::function<void(app::ui::shell::CreationContext&)> create;
     std::function<void(app::ui::shell::Frame&)> frame;

@@ -86,7 +86,7 @@ TEST(Cards, TranscriptionCloudEngineComesWithAKeyStore) {
     EXPECT_EQ(card.cloud->secrets, f.in.store);
 }
 
-TEST(Cards, AModelFileWhoseDigestWasNeverCheckedIsNotInstalled) {
+TEST(Cards, AModelCountsAsInstalledOnlyOnceItsDigestWasChecked) {
     Fixture f;
     const fs::path folder = f.dir / "models";
     f.settings.whisper_folder = folder;
@@ -94,16 +94,53 @@ TEST(Cards, AModelFileWhoseDigestWasNeverCheckedIsNotInstalled) {
     fs::create_directories(folder);
     const auto* row = *whisper::models::find("tiny");
     test::write_bytes(folder / "ggml-tiny.bin", "");
-    fs::resize_file(folder / "ggml-tiny.bin", row->bytes);  // the right size, sparse
-    ASSERT_TRUE(whisper::models::record_verified(*row, folder / "ggml-tiny.bin"));
-    const Card card = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
+    fs::resize_file(folder / "ggml-tiny.bin", row->bytes);  // the right size, sparse, never checked
+    Card card = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
     ASSERT_TRUE(card.model);
     EXPECT_EQ(card.model->path, folder / "ggml-tiny.bin");
-    EXPECT_FALSE(card.model->installed);  // the table holds no digest to check it against
+    EXPECT_FALSE(card.model->installed);
     EXPECT_EQ(card.phase.kind, PK::AskDownload);
+
+    ASSERT_TRUE(whisper::models::record_verified(*row, folder / "ggml-tiny.bin"));
+    card = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
+    EXPECT_TRUE(card.model->installed);
+    EXPECT_EQ(card.phase.kind, PK::Ready);
 
     f.settings.whisper_model_name = "no-such-model";
     EXPECT_EQ(make(TranscribeRequest{f.video, "auto"}, f.in, f.checks).model->path, folder / "ggml-base.bin");
+}
+
+TEST(Cards, ACloudTranscriptionNeedsNoLocalModel) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> provider;
+        bool store;
+        PK phase;
+    };
+    const Case cases[] = {
+        {"consented service", "openai", true, PK::Ready},
+        {"another consented service", " groq ", true, PK::Ready},
+        {"no consent", std::nullopt, true, PK::AskDownload},
+        {"not a transcription service", "mistral", true, PK::AskDownload},
+        {"no key store, so no cloud engine", "openai", false, PK::AskDownload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.settings.cloud_transcribe_provider = c.provider;
+        if (c.store) f.in.store = std::make_shared<secrets::SecretStore>(std::nullopt);
+        const Card card = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
+        ASSERT_TRUE(card.model);
+        EXPECT_FALSE(card.model->installed);
+        EXPECT_EQ(card.phase.kind, c.phase);
+    }
+
+    // The refusals still come first.
+    Fixture f;
+    f.settings.cloud_transcribe_provider = "openai";
+    f.in.store = std::make_shared<secrets::SecretStore>(std::nullopt);
+    f.in.ffmpeg.reset();
+    EXPECT_EQ(make(TranscribeRequest{f.video, "auto"}, f.in, f.checks).phase.kind, PK::Refused);
 }
 
 TEST(Cards, WithoutADataFolderTheModelsFolderIsAPrivateOne) {

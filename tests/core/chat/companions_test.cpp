@@ -9,6 +9,7 @@
 #include "core/chat/suggestions.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::chat::companions;
 using cw::test::TempDir;
@@ -92,23 +93,23 @@ TEST(FolderScan, FollowsTheVideoOnItsOwnThread) {
     scan.follow(f.dir / "." / "clip.mp4");
     EXPECT_FALSE(scan.companions_known);
 
-    // Two drops while the scan runs: the first waits two seconds at most, the second not at all.
+    // Two drops while the scan runs: the first waits two seconds at most, the second not at all
+    // (the scan's one wait is spent: it only looks at the channel).
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(scan.dropped(f.video, f.dir / "other.srt")) << "deferred: no outcome yet";
     auto t1 = std::chrono::steady_clock::now();
-    scan.dropped(f.video, "/elsewhere/x.srt");
-    auto t2 = std::chrono::steady_clock::now();
     EXPECT_GE(t1 - t0, 2s);
-    EXPECT_LT(t2 - t1, 500ms);
+    ASSERT_TRUE(scan.scan && scan.scan->waited);
+    scan.dropped(f.video, "/elsewhere/x.srt");
+    ASSERT_TRUE(scan.scan && scan.scan->waited);
     EXPECT_EQ(scan.deferred.size(), 2u);
     EXPECT_EQ(logs.count("chat: the scan of the video's folder is still running: the companions wait for it"), 1u);
 
     release = true;
-    for (int i = 0; i < 500 && !scan.companions_known; ++i) {
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(cw::test::wait_until([&] {
         scan.follow(f.video);
-    }
-    ASSERT_TRUE(scan.companions_known);
+        return scan.companions_known;
+    }));
     EXPECT_EQ(scans, 1) << "the same video, written differently, starts no second scan";
     EXPECT_EQ(scan.companions.included.back(), "other.srt");
     EXPECT_TRUE(scan.deferred.empty());
@@ -132,11 +133,10 @@ TEST(FolderScan, SwitchingVideosDropsTheOldScanAndFailuresAreKnownEmpty) {
     scan.follow(g.dir / "missing.mp4");
     EXPECT_TRUE(scan.deferred.empty()) << "the deferred files of the first video are dropped";
     release = true;
-    for (int i = 0; i < 500 && !scan.companions_known; ++i) {
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(cw::test::wait_until([&] {
         scan.follow(g.dir / "missing.mp4");
-    }
-    ASSERT_TRUE(scan.companions_known);
+        return scan.companions_known;
+    }));
     EXPECT_TRUE(scan.companions.included.empty()) << "the first video's scan result was not taken";
     EXPECT_EQ(scan.companions.pending.size(), 5u);
 

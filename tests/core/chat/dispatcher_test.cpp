@@ -215,24 +215,28 @@ TEST(Dispatcher, WaitingTranscriptionCardsFollowTheCloudEngineSettings) {
         std::shared_ptr<secrets::SecretStore> store;
         bool engine;            // the waiting card holds one
         std::optional<std::string> target;  // its provider
+        cards::Phase::Kind phase;           // a cloud service needs no local model
     };
+    using PK = cards::Phase::Kind;
     const Step steps[] = {
-        {"openai", nullptr, false, std::nullopt},
-        {"openai", store, true, "openai"},
-        {" groq ", store, true, "groq"},
-        {"mistral", store, true, std::nullopt},  // not a cloud transcription service
-        {"mistral", nullptr, false, std::nullopt},
+        {"openai", nullptr, false, std::nullopt, PK::AskDownload},
+        {"openai", store, true, "openai", PK::Ready},
+        {" groq ", store, true, "groq", PK::Ready},
+        {"mistral", store, true, std::nullopt, PK::AskDownload},  // not a cloud transcription service
+        {"mistral", nullptr, false, std::nullopt, PK::AskDownload},
     };
     for (const auto& s : steps) {
         f.settings.cloud_transcribe_provider = s.provider;
         EXPECT_FALSE(f.actions.run(f.chat, f.player, f.settings, s.store));  // no answer waits
         ASSERT_EQ(bool(waiting.cloud), s.engine);
+        EXPECT_EQ(waiting.phase.kind, s.phase);
         if (waiting.cloud) {
             EXPECT_EQ(waiting.cloud->ffmpeg, f.player.f.ffmpeg);
             EXPECT_EQ(waiting.cloud->target ? std::optional<std::string>(waiting.cloud->target->provider->id) : std::nullopt,
                       s.target);
         }
         EXPECT_FALSE(refused.cloud);
+        EXPECT_EQ(refused.phase.kind, PK::Refused);
     }
 }
 

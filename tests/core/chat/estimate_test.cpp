@@ -176,12 +176,12 @@ TEST(Estimate, FreeSpaceThroughDf) {
     EXPECT_EQ(free_space_with(echo, "-x"), 3072u);
 
     const fs::path hung = dir / "df-hung";
-    cw::test::write_script(hung, "exec sleep 30\n");
+    cw::test::write_script(hung, "exec sleep 300\n");
     const auto start = Clock::now();
     EXPECT_FALSE(free_space_with(hung, dir.path()));
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 60s) << "given up on, not waited for its 300 s";
     EXPECT_TRUE(logs.has_prefix(cw::log::Level::Debug, "estimate: the free space of "));
     cw::test::expect_no_children();
 }

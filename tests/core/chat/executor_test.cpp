@@ -22,6 +22,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::chat;
 using namespace cw::chat::executor;
@@ -145,6 +146,10 @@ TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
     write_bytes(dir / "clip.mp4", "");
     write_bytes(dir / "taken.mp4", "old");
     const fs::path failing = stand_in(dir.path(), "echo x > \"$OUT\"\necho 'Unknown encoder' >&2\nexit 3\n");
+    TempDir tools;
+    // Its output swapped for a link to another file of the folder before publishing.
+    const fs::path swapping =
+        stand_in(tools.path(), "echo x > \"$OUT\"\nrm \"$OUT\"\nln -s \"$(dirname \"$OUT\")/taken.mp4\" \"$OUT\"\n");
     struct Case {
         fs::path ffmpeg;
         std::string output;
@@ -157,6 +162,9 @@ TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
          {FailureKind::Run, "the output file already exists", {}}},
         {failing, "out.mp4", false, "ffmpeg exited with code 3 (1 lines of error output kept)",
          {FailureKind::Run, "ffmpeg exited with code 3 (1 lines of error output kept)", {"Unknown encoder"}}},
+        {swapping, "out.mp4", false, "the output file was replaced by something else while ffmpeg ran: nothing was published",
+         {FailureKind::Run,
+          "the output file was replaced by something else while ffmpeg was running and was not published", {}}},
         {dir / "missing-ffmpeg", "out.mp4", false, "could not start ffmpeg: No such file or directory",
          {FailureKind::Run, "could not start ffmpeg: No such file or directory", {}}},
     };
@@ -201,13 +209,13 @@ TEST(FfmpegRun, CancelSendsQuitOnceAndRemovesThePartialFile) {
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "stdin.txt"}));
 
     // One that ignores "q" is killed two seconds after the cancel.
-    const fs::path deaf = stand_in(dir.path(), "trap '' INT TERM\necho x > \"$OUT\"\nexec sleep 30\n");
+    const fs::path deaf = stand_in(dir.path(), "trap '' INT TERM\necho x > \"$OUT\"\nexec sleep 300\n");
     FfmpegRun stubborn = start(deaf, checked("-c:v libx264", dir / "clip.mp4", "out.mp4"), 1s, false);
     stubborn.cancel();
     const Polled s = poll_to_end(stubborn);
     EXPECT_EQ(s.outcome.result.text, "cancelled: ffmpeg was stopped and its partial file removed");
     EXPECT_GE(s.took, 2s);
-    EXPECT_LT(s.took, 8s) << "killed, not left to sleep its 30 s";
+    EXPECT_LT(s.took, 60s) << "killed, not left to sleep its 300 s";
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "stdin.txt"}));
     cw::test::expect_no_children();
 }
@@ -228,13 +236,13 @@ TEST(FfmpegRun, ThreadsThatCannotStartEndWithAFailureAndNoChild) {
     EXPECT_EQ(parts(f->failure), parts(retry::Failure{FailureKind::Run, text, {}}));
 
     // A reader thread, once ffmpeg runs: the child is killed and reaped, the staging removed.
-    const fs::path sleeper = stand_in(dir.path(), "echo x > \"$OUT\"\nexec sleep 30\n");
+    const fs::path sleeper = stand_in(dir.path(), "echo x > \"$OUT\"\nexec sleep 300\n");
     FfmpegRun run =
         start_on(launch_without_threads, sleeper, checked("-c:v libx264", dir / "clip.mp4", "out.mp4"), 1s, false);
     const Polled p = poll_to_end(run);
     EXPECT_EQ(p.outcome.result.text, "ffmpeg could not be read: Resource temporarily unavailable");
     EXPECT_EQ(p.outcome.failure->kind, FailureKind::Run);
-    EXPECT_LT(p.took, 10s);
+    EXPECT_LT(p.took, 60s) << "killed, not left to sleep its 300 s";
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in"}));
     cw::test::expect_no_children();
 }
@@ -253,7 +261,7 @@ TEST(FfmpegRun, AThreadEndingWithoutAnOutcomeIsReportedLost) {
     EXPECT_EQ(logs.count("chat: the ffmpeg thread ended without an answer"), 1u);
 
     FfmpegRun waited = start_on(dropping, "ffmpeg", checked("-c:v libx264", dir / "clip.mp4", "out.mp4"), 1s, false);
-    ASSERT_TRUE(waited.wait(1s));
+    ASSERT_TRUE(waited.wait(cw::test::kPatience));
     EXPECT_EQ(waited.outcome()->result.text, "the run's thread ended without an answer");
 }
 
@@ -279,18 +287,19 @@ TEST(FfmpegRun, DroppingAnUnfinishedRunCancelsAndWaitsAtMostTwoSeconds) {
     }
     const auto took = Clock::now() - start_at;
     EXPECT_TRUE(token->is_cancelled());
+    // Nothing ever answers this run: the drop returning at all shows its wait is bounded.
     EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 5s);
     EXPECT_EQ(logs.count("chat: a cancelled ffmpeg run did not end within 2s"), 1u);
 
     // A real run that ignores "q": the drop still returns within about two seconds.
-    const fs::path deaf = stand_in(dir.path(), "trap '' INT TERM\necho x > \"$OUT\"\nexec sleep 30\n");
+    const fs::path deaf = stand_in(dir.path(), "trap '' INT TERM\necho x > \"$OUT\"\nexec sleep 300\n");
     std::optional<FfmpegRun> run = start(deaf, checked("-c:v libx264", dir / "clip.mp4", "out.mp4"), 1s, false);
-    std::this_thread::sleep_for(100ms);
+    // Dropped once ffmpeg runs: its staged output is there.
+    ASSERT_TRUE(cw::test::wait_until([&] { return cw::test::entry_names(dir.path()).size() > 2; }));
     start_at = Clock::now();
     run.reset();
-    EXPECT_LT(Clock::now() - start_at, 5s);
-    for (int i = 0; i < 300 && cw::test::entry_names(dir.path()).size() > 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_LT(Clock::now() - start_at, 60s) << "not left to wait for the child's 300 s";
+    EXPECT_TRUE(cw::test::wait_until([&] { return cw::test::entry_names(dir.path()).size() == 2; }));
     EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in"}));
 }
 

@@ -18,6 +18,7 @@
 #include "core/fd.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::chat::history_store;
@@ -37,14 +38,10 @@ StoredMessage assistant(std::string text) { return {StoredRole::Assistant, std::
 
 Clock::time_point in(std::chrono::milliseconds d) { return Clock::now() + d; }
 
-// Polls until `done` holds or ten seconds have passed.
+// Polls until `done` holds or the test's patience runs out.
 template <class F>
 bool eventually(F done) {
-    for (auto until = in(std::chrono::seconds(10)); Clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return test::wait_until(done);
 }
 
 // A notification callback that counts its calls; `alive` expires when the thread has

@@ -95,6 +95,12 @@ TEST(AnswerParser, HostileBlocksStayProse) {
     // Nesting as deep as a long answer allows is read and dropped without recursion.
     const std::string deep = fenced("json\n", std::string(200'000, '[') + std::string(200'000, ']'));
     EXPECT_EQ(parse_response(deep, kNoVideo).text, deep);
+    // Under an action's own key as well: past the strict reader's limit the block is not JSON.
+    const std::string deep_field = fenced(
+        "json\n", R"({"action":"transcribe","language":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    const Parsed refused = parse_response(deep_field, kNoVideo);
+    EXPECT_EQ(refused.text, deep_field);
+    EXPECT_TRUE(refused.actions.empty());
     const std::string invalid = fenced("json\n", "{\"action\":\"vlc_navigate\",\"command\":\"\xff\"}");
     const Parsed p = parse_response(invalid, kNoVideo);
     EXPECT_EQ(p.text, invalid);  // not UTF-8: not JSON

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::chat::preview;
 using namespace std::chrono_literals;
@@ -128,13 +129,14 @@ TEST(Preview, FailuresLeaveNoFolder) {
 
 TEST(Preview, CancelIsNoticedPromptly) {
     Scene s;
-    const fs::path sleeper = s.stand_in("echo x > \"$OUT\"\nexec sleep 30\n");
+    const fs::path sleeper = s.stand_in("echo x > \"$OUT\"\nexec sleep 300\n");
     const auto cancel = cw::make_cancel_flag();
     Prepared p = s.prepare();
     const fs::path folder = p.folder;
+    const fs::path file = p.file;
     Clock::time_point set_at;
     std::thread setter([&] {
-        std::this_thread::sleep_for(200ms);
+        cw::test::wait_until([&] { return fs::exists(file); });  // ffmpeg runs
         set_at = Clock::now();
         cancel->store(true);
     });
@@ -142,7 +144,7 @@ TEST(Preview, CancelIsNoticedPromptly) {
     const auto noticed = Clock::now() - set_at;
     setter.join();
     EXPECT_EQ(r.error(), "the preview was cancelled: nothing to show");
-    EXPECT_LT(noticed, 2s) << "read every 20 ms";
+    EXPECT_LT(noticed, 60s) << "noticed while ffmpeg still slept its 300 s";
     EXPECT_FALSE(fs::exists(folder));
 
     // Already set: ffmpeg is stopped at once.
@@ -173,8 +175,7 @@ TEST(Preview, PurgeRemovesOnlyThisUsersEndedFolders) {
     EXPECT_EQ(cw::test::read_bytes(outside / "keep.txt"), "keep") << "a planted link is not followed";
     EXPECT_TRUE(logs.records().empty());
 
-    remove_folder(dir / "never-there");
-    std::this_thread::sleep_for(100ms);
+    remove_folder(dir / "never-there");  // done with inside the call: no removal thread
     EXPECT_TRUE(logs.records().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/model_server.h"
+#include "support/wait.h"
 
 namespace cw::chat::session {
 namespace {
@@ -222,12 +223,12 @@ TEST(SessionReply, StreamsAToolLessTurn) {
     // Cancelled from the window while the answer stalls: the question leaves the conversation.
     ModelServer stalled;
     Reply slow = Reply::stream({sse(openai_text("par")), sse(openai_text("tial"))}, 0, 0ms);
-    slow.stall = 5s;
+    slow.stall = 120s;  // only the cancel ends it
     stalled.on("/v1/chat/completions", slow);
     providers::Endpoint e2{stalled.url("/v1"), secret_text::ApiKey("key-session-test-1234"), *providers::catalog::find("openai")};
     std::atomic<bool> streaming{false};
     std::thread window([&] {
-        while (!streaming.load()) std::this_thread::sleep_for(1ms);
+        test::wait_until([&] { return streaming.load(); }, test::kPatience, std::chrono::milliseconds(1));
         s.cancel();
     });
     auto cancelled = s.send_reply(client, e2, "gpt", "again", {}, [&](std::string_view) { streaming = true; });

@@ -26,6 +26,15 @@ TEST(ToolCallArguments, OnlyAnObjectOrBlankText) {
     for (const auto& c : cases) EXPECT_EQ((ToolCall{"id", "t", c.text}.arguments_object()), c.object) << c.text;
 }
 
+TEST(ToolCallArguments, NestingPastTheStrictLimitIsNone) {
+    const auto nested = [](std::size_t levels) {
+        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE((ToolCall{"id", "t", nested(128)}.arguments_object()));
+    EXPECT_FALSE((ToolCall{"id", "t", nested(129)}.arguments_object()));
+    EXPECT_FALSE((ToolCall{"id", "t", nested(100'000)}.arguments_object()));
+}
+
 TEST(ToolCallAssembler, FragmentsByIndexUpToTheLimit) {
     ToolCallAssembler a;
     ASSERT_TRUE(a.push(5, std::nullopt, "look_at", "{\"at\":"));

@@ -10,6 +10,7 @@
 
 #include "support/model_server.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::tools {
 namespace {
@@ -229,7 +230,7 @@ TEST(ToolTurn, OnlyReadingCallsAndNoTextIsAnEmptyAnswer) {
 TEST(ToolTurn, CancelHangsUpAtOnce) {
     ModelServer server;
     Reply stalled = Reply::stream({sse(openai_text("thinking"))});
-    stalled.stall = 20s;
+    stalled.stall = 120s;  // a hang-up seen below came before the stall's end
     server.on(kPath, stalled);
     ChatSession s;
     ToolMemory memory;
@@ -245,12 +246,59 @@ TEST(ToolTurn, CancelHangsUpAtOnce) {
         if (!std::exchange(signalled, true)) first.set_value();
     }, {});
     canceller.join();
-    EXPECT_TRUE(server.wait_hang_up(100ms));
+    EXPECT_TRUE(server.wait_hang_up(cw::test::kPatience));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().provider.kind, ProviderError::Kind::Cancelled);
     const auto h = s.history();
     EXPECT_TRUE(h.empty() || h.back().role != providers::Role::Assistant);  // nothing stored as an answer
     EXPECT_FALSE(s.is_streaming());
+}
+
+// Arguments nested 100,000 levels deep (about 200 KB), streamed on each wire: the call is
+// refused as unreadable, and the next round, which writes the call out again, is sent.
+TEST(ToolTurn, ArgumentsNestedTooDeeplyAreRefusedOnEachWire) {
+    const std::string deep = "{\"language\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const std::string head = deep.substr(0, deep.size() / 2), tail = deep.substr(deep.size() / 2);
+    std::string gemini_call = gemini_parts(json::array({{{"functionCall", {{"name", "transcribe"}, {"args", "@"}}}}}), "STOP");
+    gemini_call.replace(gemini_call.find("\"@\""), 3, deep);
+    struct Wire {
+        const char* id;
+        const char* base;
+        const char* path;
+        Reply first, second;
+    };
+    const Wire wires[] = {
+        {"openai", "/v1", kPath,
+         Reply::stream({sse(openai_text("A")), call_piece(0, "c0", "transcribe", head),
+                        call_piece(0, std::nullopt, std::nullopt, tail), sse(openai_finish("tool_calls")), kDone}),
+         round_of("B")},
+        {"anthropic", "/v1", "/v1/messages",
+         Reply::stream({anthropic_start(), anthropic_text("A"), anthropic_tool_start(1, "c0", "transcribe"),
+                        anthropic_tool_json(1, head), anthropic_tool_json(1, tail), anthropic_block_stop(1),
+                        anthropic_delta("tool_use"), anthropic_stop()}),
+         Reply::stream({anthropic_start(), anthropic_text("B"), anthropic_delta("end_turn"), anthropic_stop()})},
+        {"gemini", "/v1beta", "/v1beta/models/m:streamGenerateContent",
+         Reply::stream({sse(gemini_text("A")), sse(gemini_call)}), Reply::stream({sse(gemini_text("B", "STOP"))})},
+    };
+    for (const auto& w : wires) {
+        SCOPED_TRACE(w.id);
+        ModelServer server;
+        server.on(w.path, [&](const test::HttpRequest&) { return server.count(w.path) == 1 ? w.first : w.second; });
+        ChatSession s;
+        ToolMemory memory;
+        auto r = turn(s, memory, endpoint(server, w.id, w.base));
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        EXPECT_EQ(server.count(w.path), 2u);
+        EXPECT_EQ(r.result->text, "A\n\nB");
+        ASSERT_EQ(r.result->rounds.size(), 1u);
+        ASSERT_EQ(r.result->rounds[0].calls.size(), 1u);
+        EXPECT_EQ(r.result->rounds[0].calls[0].name, "transcribe");
+        EXPECT_EQ(r.result->rounds[0].replies, std::vector<std::string>{"rejected: not an action: no \"action\" key"});
+        EXPECT_TRUE(r.result->parsed.actions.empty());
+        EXPECT_EQ(r.result->actions_text(), "");
+        EXPECT_EQ(last_answer(s), "A\n\nB");
+        EXPECT_NE(server.requests().at(1).body.find("rejected: not an action"), std::string::npos);
+    }
 }
 
 TEST(ToolCall, ReadCallReplies) {

@@ -14,6 +14,7 @@
 #include "core/chat/transcribe.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::transcribe {
 namespace {
@@ -133,8 +134,25 @@ TEST_F(TranscribeRuns, ExtractsWithFfmpegRunsTheFirstAvailableEngineAndPublishes
     EXPECT_EQ(out->output, dir / "clip.1.auto.srt");
 }
 
+// The real extractor, holding its end until the test has seen the extraction's progress
+// (a poll takes every event waiting, so a quick extraction could pass unseen).
+struct HeldExtractor final : AudioExtractor {
+    FfmpegExtractor real{test::ffmpeg_path()};
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    Result<void, std::string> extract(const fs::path& input, const fs::path& output,
+                                      std::optional<std::chrono::nanoseconds> duration,
+                                      const std::function<void(std::optional<double>)>& on_progress,
+                                      const CancelToken& cancel) override {
+        auto r = real.extract(input, output, duration, on_progress, cancel);
+        test::wait_until([&] { return release->load(); });
+        return r;
+    }
+};
+
 TEST_F(TranscribeRuns, ProgressStartsExtractingThenRecognising) {
-    auto run = start_transcribe(extractor(), one(std::make_unique<TestEngine>()), request(video));
+    auto held = std::make_unique<HeldExtractor>();
+    auto release = held->release;
+    auto run = start_transcribe(std::move(held), one(std::make_unique<TestEngine>()), request(video));
     ASSERT_TRUE(run);
     std::vector<Report> seen;
     for (;;) {
@@ -145,6 +163,7 @@ TEST_F(TranscribeRuns, ProgressStartsExtractingThenRecognising) {
         if (run->progress && (!before || before->fraction != run->progress->fraction ||
                               before->phase != run->progress->phase))
             seen.push_back(*run->progress);
+        if (run->progress && run->progress->phase == Phase::Extracting) *release = true;
         if (ended) break;
     }
     ASSERT_FALSE(seen.empty());
@@ -170,7 +189,7 @@ TEST_F(TranscribeRuns, CancelDuringRecognitionPublishesNothing) {
         auto seen = e->seen;
         auto run = start_transcribe(extractor(), one(std::move(e)), request(video));
         ASSERT_TRUE(run);
-        while (seen->empty()) std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(test::wait_until([&] { return !seen->empty(); }));
         run->cancel.cancel();
         const Outcome* out = run->wait(20s);
         ASSERT_TRUE(out);

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/model_server.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::translation {
 namespace {
@@ -82,7 +83,7 @@ struct TranslationRun : ::testing::Test {
         return {input, "fr", std::nullopt, std::move(output)};
     }
     static Finished finish(TranslateRun& run) {
-        for (int i = 0; i < 4000 && !run.poll(); ++i) std::this_thread::sleep_for(5ms);
+        test::wait_until([&] { return run.poll() != nullptr; }, 2 * test::kPatience, 5ms);
         EXPECT_TRUE(run.outcome().has_value());
         return run.outcome() ? *run.outcome() : Finished{};
     }
@@ -174,7 +175,7 @@ TEST_F(TranslationRun, RateLimitIsRetriedAfterTheGivenDelayNotRetryAfter) {
     EXPECT_TRUE(test::log_capture().has(log::Level::Warn, kTarget, "translate: lmstudio: attempt 1: rate limited (HTTP 429), retry in 30 s"));
 }
 
-TEST_F(TranslationRun, MissingLineIsAskedAgainAloneAndRefusedLinesStayUntranslated) {
+TEST_F(TranslationRun, AMissingLineHasTheBatchAskedAgainWholeAndRefusedLinesStayUntranslated) {
     std::atomic<int> calls{0};
     server.on(kPath, [&](const HttpRequest& r) {
         const int call = calls++;
@@ -190,10 +191,13 @@ TEST_F(TranslationRun, MissingLineIsAskedAgainAloneAndRefusedLinesStayUntranslat
     EXPECT_EQ(f.result.text, "created: talk.fr.srt (10 cues, 1 left untranslated: 3)");
     EXPECT_EQ(f.result.detail, "1 left untranslated: 3");
 
+    // The first answer lacks a line, so none of its lines is taken: any could be shifted.
     auto sent = chats();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(asked(sent[1]), (std::vector<std::pair<std::uint64_t, std::string>>{{3, "Line 3"}, {10, "Line 10"}}));
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(asked(sent[1]), asked(sent[0]));
+    EXPECT_EQ(asked(sent[1]).size(), 10u);
     EXPECT_EQ(asked(sent[2]), (std::vector<std::pair<std::uint64_t, std::string>>{{3, "Line 3"}}));
+    EXPECT_EQ(asked(sent[3]), (std::vector<std::pair<std::uint64_t, std::string>>{{3, "Line 3"}}));
     auto cues = cues_of(dir / "talk.fr.srt");
     ASSERT_EQ(cues.size(), 10u);
     EXPECT_EQ(cues[2].text, "Line 3");
@@ -203,20 +207,121 @@ TEST_F(TranslationRun, MissingLineIsAskedAgainAloneAndRefusedLinesStayUntranslat
 TEST_F(TranslationRun, InjectedNumberingAndThinkingAreNotTakenAsLines) {
     std::atomic<int> calls{0};
     server.on(kPath, [&](const HttpRequest& r) {
-        if (calls++ == 0)
-            return answer("<think>1|plan 2|plan</think>Here you go:\n1|Un\n1|Uno\n2|Deux\n99|Extra\n 3 | Trois 4|Quatre\n");
+        const int call = calls++;
+        if (call == 0)  // a number twice and one never asked: nothing of it is taken
+            return answer("<think>1|plan 2|plan</think>Here you go:\n1|Un\n1|Uno\n2|Deux\n99|Extra\n 3 | Trois\n");
+        if (call == 1) return answer("<think>1|plan 2|plan</think>Here you go:\n1|Un\n2|Deux\n 3 | Trois 4|Quatre\n");
         return translating(r);
     });
     Finished f = translate(file("a.srt", srt_text(3)));
     ASSERT_TRUE(f.result.is_done()) << f.result.text;
     auto sent = chats();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(asked(sent[1]), (std::vector<std::pair<std::uint64_t, std::string>>{{1, "Line 1"}}));
+    EXPECT_EQ(asked(sent[1]), asked(sent[0]));
     auto cues = cues_of(dir / "a.fr.srt");
     ASSERT_EQ(cues.size(), 3u);
-    EXPECT_EQ(cues[0].text, "[fr] Line 1");
+    EXPECT_EQ(cues[0].text, "Un");
     EXPECT_EQ(cues[1].text, "Deux");
-    EXPECT_EQ(cues[2].text, "Trois 4|Quatre");
+    EXPECT_EQ(cues[2].text, "Trois 4|Quatre") << "4 was not asked: only text";
+}
+
+TEST_F(TranslationRun, AnswersThatLoseTheNumberingAreNeverWrittenShifted) {
+    using Lines = std::vector<std::pair<std::uint64_t, std::string>>;
+    auto fr = [](const std::pair<std::uint64_t, std::string>& l) { return "[fr] " + l.second; };
+    struct Fault {
+        const char* name;
+        std::function<std::string(const Lines&)> answer;
+    };
+    const Fault faults[] = {
+        {"drops the second line and numbers on",
+         [&](const Lines& l) {
+             std::string out;
+             for (std::size_t i = 0; i + 1 < l.size(); ++i) out += fmt::format("{}|{}\n", l[i].first, fr(l[i ? i + 1 : 0]));
+             return out;
+         }},
+        {"merges the second and third lines and numbers on",
+         [&](const Lines& l) {
+             std::string out = fmt::format("{}|{}\n{}|{} {}\n", l[0].first, fr(l[0]), l[1].first, fr(l[1]), l[2].second);
+             for (std::size_t i = 2; i + 1 < l.size(); ++i) out += fmt::format("{}|{}\n", l[i].first, fr(l[i + 1]));
+             return out;
+         }},
+        {"repeats a number",
+         [&](const Lines& l) {
+             std::string out;
+             for (std::size_t i = 0; i < l.size(); ++i) out += fmt::format("{}|{}\n", l[i == 2 ? 1 : i].first, fr(l[i]));
+             return out;
+         }},
+        {"answers two lines in one",
+         [&](const Lines& l) {
+             std::string out;
+             for (std::size_t i = 0; i < l.size(); ++i) {
+                 out += fmt::format("{}|{}", l[i].first, fr(l[i]));
+                 if (i == 1) out += fmt::format(" {}|{}", l[2].first, fr(l[2]));
+                 out += "\n";
+             }
+             return out;
+         }},
+        {"splits a line and numbers on past the batch",
+         [&](const Lines& l) {
+             std::string out = fmt::format("{}|{}\n{}|[fr] Li\n", l[0].first, fr(l[0]), l[1].first);
+             for (std::size_t i = 2; i < l.size(); ++i) out += fmt::format("{}|{}\n", l[i].first, fr(l[i - 1]));
+             return out + fmt::format("{}|{}\n", l.back().first + 1, fr(l.back()));
+         }},
+    };
+    // The fault shows whenever more lines than `up_to` are asked at once: the halves of the
+    // twelve lines are then answered well, or only single lines are.
+    struct Depth { std::size_t up_to; std::size_t requests; };
+    for (const Fault& fault : faults) {
+        for (const Depth depth : {Depth{6, 2 + 2}, Depth{1, 2 + 2 + 12}}) {
+            SCOPED_TRACE(fmt::format("{}, up to {} lines answered well", fault.name, depth.up_to));
+            TempDir here;
+            server.on(kPath, [&](const HttpRequest& r) {
+                const Lines lines = asked(r);
+                return lines.size() > depth.up_to ? answer(fault.answer(lines)) : translating(r);
+            });
+            const std::size_t before = chats().size();
+            test::write_bytes(here / "talk.srt", srt_text(12));
+            auto run = start_translate_with(request(here / "talk.srt"), link(), limits);
+            Finished f = finish(run);
+            ASSERT_TRUE(f.result.is_done()) << f.result.text;
+            EXPECT_EQ(f.result.text, "created: talk.fr.srt (12 cues)");
+            EXPECT_EQ(chats().size() - before, depth.requests);
+            EXPECT_EQ(run.progress(), Counts(12, 12));
+            const auto source = cues_of(here / "talk.srt");
+            const auto written = cues_of(here / "talk.fr.srt");
+            ASSERT_EQ(written.size(), source.size());
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                EXPECT_EQ(written[i].text, "[fr] " + source[i].text) << "cue " << i + 1;
+                EXPECT_EQ(written[i].start_ms, source[i].start_ms);
+                EXPECT_EQ(written[i].end_ms, source[i].end_ms);
+            }
+        }
+    }
+}
+
+TEST_F(TranslationRun, AModelThatGivesTheLinesBackUnchangedWritesNothing) {
+    // The first `echoed` lines come back as they were sent.
+    struct Case { std::size_t echoed; std::optional<std::string> source; std::string outcome; };
+    const Case cases[] = {
+        {10, std::nullopt, "10 of 10 subtitle lines came back unchanged, not translated: nothing was written"},
+        {6, "en", "6 of 10 subtitle lines came back unchanged, not translated: nothing was written"},
+        {5, std::nullopt, "created: m.fr.srt (10 cues, 5 returned unchanged: 1, 2, 3, 4, 5)"},
+        {10, "FR-ca", "created: m.fr.srt (10 cues, 10 returned unchanged: 1, 2, 3, 4, 5\u2026)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} echoed, from {}", c.echoed, c.source.value_or("an unnamed language")));
+        TempDir here;
+        server.on(kPath, [&](const HttpRequest& r) {
+            std::string text;
+            for (auto& [n, src] : asked(r)) text += fmt::format("{}|{}{}\n", n, n <= c.echoed ? "" : "[fr] ", src);
+            return answer(text);
+        });
+        test::write_bytes(here / "m.srt", srt_text(10));
+        auto run = start_translate_with({here / "m.srt", "fr", c.source, std::nullopt}, link(), limits);
+        Finished f = finish(run);
+        EXPECT_EQ(f.result.text, c.outcome);
+        EXPECT_EQ(fs::exists(here / "m.fr.srt"), f.result.is_done());
+    }
 }
 
 TEST_F(TranslationRun, HugeAnswerIsCutAndReadAsFarAsItCame) {
@@ -262,10 +367,11 @@ TEST_F(TranslationRun, ReasoningKeepsTheAttemptAliveAndRaisesTheThinkingFlag) {
     std::mutex run_mutex;
     server.on(kPath, [&](const HttpRequest& r) {
         std::vector<std::string> events;
-        for (int i = 0; i < 8; ++i) events.push_back(sse(openai_reasoning("hmm ")));
+        for (int i = 0; i < 16; ++i) events.push_back(sse(openai_reasoning("hmm ")));
         Reply out = translating(r);
         out.pieces.insert(out.pieces.begin(), events.begin(), events.end());
-        out.pause = 50ms;  // 400 ms of reasoning against a 200 ms stall limit
+        // 3.2 s of reasoning against a 2 s stall limit, each piece ten times inside it.
+        out.pause = 200ms;
         out.before_piece = [&](std::size_t i) {
             if (i != 8) return;
             std::lock_guard l(run_mutex);
@@ -273,7 +379,7 @@ TEST_F(TranslationRun, ReasoningKeepsTheAttemptAliveAndRaisesTheThinkingFlag) {
         };
         return out;
     });
-    limits.stall = 200ms;
+    limits.stall = 2s;
     {
         std::lock_guard l(run_mutex);
         run.emplace(start_translate_with(request(file("a.srt", srt_text(2))), link(), limits));
@@ -377,7 +483,7 @@ TEST_F(TranslationRun, CancelDuringTheWaitEndsAtOnce) {
     limits.retry_delays = {60s, 60s};
     auto input = file("a.srt", srt_text(2));
     auto run = start_translate_with(request(input), link(), limits);
-    for (int i = 0; i < 2000 && chats().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return !chats().empty(); }));
     ASSERT_EQ(chats().size(), 1u);
     run.cancel();
     run.cancel();
@@ -389,15 +495,15 @@ TEST_F(TranslationRun, CancelDuringTheWaitEndsAtOnce) {
 
 TEST_F(TranslationRun, DroppingARunningHandleStopsItsStream) {
     Reply stalled = Reply::stream({sse(openai_text("1|"))});
-    stalled.stall = 20s;
+    stalled.stall = 120s;  // a hang-up seen below came before the stall's end
     server.on(kPath, stalled);
-    limits.stall = 60s;
+    limits.stall = 300s;
     {
         auto run = start_translate_with(request(file("a.srt", srt_text(2))), link(), limits);
-        for (int i = 0; i < 2000 && chats().empty(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(test::wait_until([&] { return !chats().empty(); }));
         ASSERT_EQ(chats().size(), 1u);
     }
-    EXPECT_TRUE(server.wait_hang_up(5s));
+    EXPECT_TRUE(server.wait_hang_up(test::kPatience));
     EXPECT_FALSE(fs::exists(dir / "a.fr.srt"));
 }
 

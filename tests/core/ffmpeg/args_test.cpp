@@ -27,6 +27,9 @@ TEST(ArgsSplit, QuotingRules) {
         {"", {}},
         {" \t ", {}},
         {"drawtext=text='caf\xC3\xA9'", {"drawtext=text=caf\xC3\xA9"}},
+        // A '|' in pan's arguments, where the graph reader places it.
+        {"-af pan=stereo|c0=c1|c1=c0", {"-af", "pan=stereo|c0=c1|c1=c0"}},
+        {"-filter_complex \"[0:a]pan='mono|c0=c0'[a]\"", {"-filter_complex", "[0:a]pan='mono|c0=c0'[a]"}},
     };
     for (const auto& c : cases) {
         auto r = split(c.text);
@@ -42,6 +45,9 @@ TEST(ArgsSplit, RefusalsAndTheirTexts) {
     };
     const Case cases[] = {
         {"-i a.mp4 | sh", "arguments hold a forbidden character: '|'"},
+        {"-af aformat=sample_fmts=s16|fltp", "arguments hold a forbidden character: '|'"},
+        {"-af [x|y]pan=mono|c0=c0", "arguments hold a forbidden character: '|'"},
+        {"-af 'pan=mono|c0=c0", "arguments hold a forbidden character: '|'"},
         {"a && b", "arguments hold a forbidden character: '&'"},
         {"$(id)", "arguments hold a forbidden character: '$'"},
         {"`id`", "arguments hold a forbidden character: '`'"},

@@ -13,6 +13,7 @@
 #include "support/archive_maker.h"
 #include "support/http_server.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace cw;
@@ -232,12 +233,10 @@ TEST(FfmpegDownload, DroppingTheTaskStopsTheDownloadAndRemovesTheWorkFolder) {
             return download::download(pin, dest, [](double) {}, config, st);
         });
         ASSERT_TRUE(task);
-        for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(test::wait_until([&] { return started.load(); }));
         EXPECT_FALSE(s.work_folders().empty());
     }  // dropped
-    for (int i = 0; i < 2000 && !s.work_folders().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(s.work_folders().empty());
+    EXPECT_TRUE(test::wait_until([&] { return s.work_folders().empty(); }));
     EXPECT_EQ(test::read_bytes(s.dest / "ffmpeg"), "earlier");
     EXPECT_FALSE(fs::exists(s.dest / "ffprobe"));
 }

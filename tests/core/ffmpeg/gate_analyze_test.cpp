@@ -226,6 +226,61 @@ TEST_F(GateAnalyze, TheCatalogueIsTheSecondAuthority) {
     EXPECT_EQ(verdict(""), "muxer 'mp4' is allowed but the installed ffmpeg does not carry it");
 }
 
+// A generator without a duration never ends: something must end the output. -shortest does
+// only while a stream of an input that ends goes to the output.
+TEST_F(GateAnalyze, GeneratorsAndLoopsNeedAnEnd) {
+    const std::string endless =
+        "the color generator has no end of its own and nothing ends the output, so ffmpeg would run for ever: give "
+        "it a duration such as d=5, or end the output with -t, -to or -frames, or with -shortest while a stream of "
+        "the video or of a file input goes to the output";
+    const std::string loops =
+        "the input loops without end (-stream_loop) and nothing bounds the output: add -t, -to, -shortest or -frames "
+        "to bound the output, or give a finite -stream_loop";
+    struct Case {
+        std::string command, verdict;
+    };
+    const Case cases[] = {
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v", endless},
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v -shortest", endless},
+        {"-f lavfi -i color=c=black:d=-1 -map 1:v", endless},         // a negative duration is none
+        {"-f lavfi -i color=c=black:d=5:d=-1 -map 1:v", endless},     // the last one counts
+        {"-f lavfi -i color=c=black -filter_complex [0:v][1:v]overlay[v] -map [v] -shortest", endless},
+        {"-f lavfi -i anullsrc -f lavfi -i color -map 1:a -map 2:v -shortest",
+         "the anullsrc generator has no end of its own and nothing ends the output, so ffmpeg would run for ever: "
+         "give it a duration such as d=5, or end the output with -t, -to or -frames, or with -shortest while a stream "
+         "of the video or of a file input goes to the output"},
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v -t 2", "valid"},
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v -to 2", "valid"},
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v -frames:v 10", "valid"},
+        {"-f lavfi -i color=c=black:s=64x64 -map 1:v -vframes 10", "valid"},
+        {"-f lavfi -i color=c=black:s=64x64:d=2 -map 1:v", "valid"},
+        {"-f lavfi -i color=c=black:duration=00\\\\\\:00\\\\\\:02 -map 1:v", "valid"},
+        {"-t 2 -f lavfi -i color=c=black -map 1:v", "valid"},
+        {"-f lavfi -i color=c=black -map 0:v -map 1:v -shortest", "valid"},
+        {"-f lavfi -i anullsrc -map 0:v? -map 1:a -shortest", "valid"},
+        {"-f lavfi -i anullsrc -shortest", "valid"},  // ffmpeg's own choice takes the video's streams
+        {"-f lavfi -i anullsrc -f lavfi -i color=d=2 -map 2:v -map 1:a -shortest", "valid"},
+        {"-stream_loop -1 -i music.mp3 -map 1:a -shortest", loops},
+        {"-stream_loop -1 -i music.mp3 -map 0:v -map 1:a -shortest", "valid"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict(c.command), c.verdict) << c.command;
+}
+
+// A label that ends where ffmpeg ends it, and '|' only in pan's channel definitions.
+TEST_F(GateAnalyze, HiddenFiltersAndPipes) {
+    EXPECT_EQ(verdict("-i clip.mp4 -vf [a\\]null=]drawtext=textfile=/elsewhere/secret.txt"),
+              "the filtergraph is refused: a label holds a backslash or a quote, which ffmpeg decodes, so the label "
+              "would not end at its first ']': write each label plainly, such as [v0]");
+    EXPECT_EQ(verdict("-af pan=stereo|c0=c1|c1=c0"), "valid");
+    EXPECT_EQ(verdict("-filter_complex \"[0:a]pan=mono|c0=0.5*c0+0.5*c1[m]\" -map 0:v -map [m]"), "valid");
+    const std::string pipe = "a '|' is accepted only in the parameters of pan, between its channel definitions";
+    EXPECT_EQ(verdict("-metadata pan=mono|c0=c0"), "the value given to -metadata is refused: " + pipe);
+    auto r = analyze_with({"-metadata", "title=a|b"}, video, "out.mp4", {}, catalog);
+    EXPECT_EQ(r.error().message(), "the value given to -metadata is refused: " + pipe);
+    r = analyze_with({"-af", "aformat=sample_fmts=s16|fltp"}, video, "out.mp4", {}, catalog);
+    EXPECT_EQ(r.error().message(), "the filtergraph is refused: " + pipe);
+}
+
 TEST_F(GateAnalyze, AcceptedCommandsKeepTheirPieces) {
     auto plain = analyze("-ss 10 -i clip.mp4 -t 5 -c:v libx264 -crf 23 -vf scale=1280:-2 -hide_banner");
     ASSERT_TRUE(plain) << plain.error().message();

@@ -162,6 +162,27 @@ TEST_F(GateArgvRun, SeekGeneratorAndOverlay) {
     EXPECT_EQ(m.audio.size(), 1u);
 }
 
+// pan takes its '|' from the command text to ffmpeg; a generator given an end ends.
+TEST_F(GateArgvRun, PanChannelsAndAGeneratorWithAnEnd) {
+    auto words = cw::ffmpeg::args::split("-af pan=stereo|c0=c0|c1=0.5*c0 -c:v copy");
+    ASSERT_TRUE(words);
+    auto pan = analyze_with(*words, video, "stereo.mkv", {}, catalog);
+    ASSERT_TRUE(pan) << pan.error().message();
+    run(*pan, pan->output);
+    const auto m = probe(pan->output);
+    ASSERT_EQ(m.audio.size(), 1u);
+    EXPECT_EQ(m.audio[0].channels, 2u);
+
+    auto black = accepted(video, "-f lavfi -i color=c=black:s=64x64:d=1 -map 1:v -c:v libx264 -preset ultrafast",
+                          "black.mp4", catalog);
+    run(black, black.output);
+    EXPECT_NEAR(probe(black.output).duration.as_seconds(), 1.0, 0.1);
+    auto ended = accepted(video, "-f lavfi -i color=c=black:s=64x64 -map 1:v -t 0.5 -c:v libx264 -preset ultrafast",
+                          "ended.mp4", catalog);
+    run(ended, ended.output);
+    EXPECT_NEAR(probe(ended.output).duration.as_seconds(), 0.5, 0.1);
+}
+
 TEST_F(GateArgvRun, ImageSeriesAndPartsInAPercentFolder) {
     auto series = accepted(video, "-vf fps=2 -t 2", "frame_%04d.png", catalog);
     run(series, series.output);

@@ -14,6 +14,9 @@ using K = Refusal::Kind;
 namespace {
 
 const std::string kSrt = "1\n00:00:00,000 --> 00:00:05,000\nHello\n";
+const std::string kEscapedLabel =
+    "a label holds a backslash or a quote, which ffmpeg decodes, so the label would not end at its first ']': write "
+    "each label plainly, such as [v0]";
 
 std::vector<Entry> all_allowed_filters() {
     std::vector<Entry> out;
@@ -91,6 +94,17 @@ TEST_F(GateGraph, Refusals) {
          fp("pan", "expected a channel layout (mono, stereo, 2.1, 3.0, 4.0, 5.0, 5.1, 7.1) then cN=terms joined by + "
                    "or -, each term a number, cM or a number * cM, channels separated by '|'")},
         {"scale=1:2,null,movie=a.mp4", Refusal::not_allowed(Item::Filter, "movie", "open the file with -i instead")},
+        // The label is "a]null=" for ffmpeg, and drawtext the filter after it.
+        {"[a\\]null=]drawtext=textfile=/elsewhere/secret.txt", Refusal::of(K::GraphSyntax, kEscapedLabel)},
+        {"null,[a']'null=]drawtext=textfile=x.txt", Refusal::of(K::GraphSyntax, kEscapedLabel)},
+        {"[0:v][]null", Refusal::of(K::GraphSyntax, "a label is empty or has no closing ']'")},
+        {"null[out", Refusal::of(K::GraphSyntax, "a label is empty or has no closing ']'")},
+        {"scale=1:2[out]junk", Refusal::of(K::GraphSyntax, "after the parameters of scale only [label] groups may "
+                                                         "follow, then ',' or ';'")},
+        {"null=]drawtext=textfile=/etc/passwd", Refusal::of(K::GraphSyntax, "after the parameters of null only "
+                                                                          "[label] groups may follow, then ',' or ';'")},
+        {"aformat=sample_fmts=s16|fltp", Refusal::of(K::GraphSyntax, std::string(kPipeOnlyInPan))},
+        {"[a|b]pan=mono|c0=c0", Refusal::of(K::GraphSyntax, std::string(kPipeOnlyInPan))},
     };
     for (const auto& c : cases) {
         auto r = check(c.graph);
@@ -110,6 +124,8 @@ TEST_F(GateGraph, AcceptedGraphs) {
         "pan=mono|c0=0.5*c0+0.5*c1",
         "loudnorm=I=-16:TP=-1.5:LRA=11",
         "hflip[out]",
+        "[0:a]pan=mono|c0=0.5*c0+0.5*c1[a]",
+        "[a,b] null [c;d]",
     };
     for (const auto& g : accepted) {
         auto r = check(g);

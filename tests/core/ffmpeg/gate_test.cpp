@@ -41,6 +41,12 @@ TEST(GateRefusal, EverySentence) {
         {Refusal::of(K::EndlessLoop, "-stream_loop"),
          "the input loops without end (-stream_loop) and nothing bounds the output: add -t, -to, -shortest or -frames "
          "to bound the output, or give a finite -stream_loop"},
+        {Refusal::of(K::EndlessGenerator, "color"),
+         "the color generator has no end of its own and nothing ends the output, so ffmpeg would run for ever: give "
+         "it a duration such as d=5, or end the output with -t, -to or -frames, or with -shortest while a stream of "
+         "the video or of a file input goes to the output"},
+        {Refusal::of(K::GraphSyntax, "a label is empty or has no closing ']'"),
+         "the filtergraph is refused: a label is empty or has no closing ']'"},
         {Refusal::not_allowed(Item::Value, "-crf", "the option needs a value"),
          "the value given to -crf is refused: the option needs a value"},
         {Refusal::not_allowed(Item::Value, "-crf"), "the value given to -crf is refused"},

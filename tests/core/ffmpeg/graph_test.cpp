@@ -93,7 +93,8 @@ TEST(GraphFilters, Reading) {
         {"eq=enable='between(t,1,5)':brightness=0.1", 0, "eq", "eq", {"enable=between(t,1,5)", "brightness=0.1"}, {}},
         {"scale=::", 0, "scale", "scale", {"", ""}, {}},
         {"scale= w = 5 ", 0, "scale", "scale", {"w=5"}, {}},
-        {"null\xE2\x80\x83", 0, "null", "null", {}, {}},  // a trailing em space
+        // FFmpeg trims ASCII white space only: a trailing em space stays part of the name.
+        {"null\xE2\x80\x83", 0, "null\xE2\x80\x83", "null\xE2\x80\x83", {}, {}},
         {"scale=k=\xFF", 0, "scale", "scale", {"k=\xEF\xBF\xBD"}, {}},
     };
     for (const auto& c : cases) {
@@ -106,6 +107,67 @@ TEST(GraphFilters, Reading) {
         EXPECT_EQ(f.inputs, c.inputs) << c.graph;
         EXPECT_EQ(f.hidden_separator, c.hidden) << c.graph;
     }
+}
+
+// Labels are FFmpeg's tokens ended by ']': a ',' or ';' inside one is part of it, and an
+// escaped or quoted ']' does not end it, so such labels (and any text left after a filter's
+// arguments) end the reading with a flaw instead of letting a hidden filter pass unread.
+TEST(GraphFilters, LabelsAndFlaws) {
+    struct Case {
+        std::string graph;
+        std::size_t count;
+        std::string name;  // of the last filter read
+        Strings inputs;    // of the first
+        Flaw flaw;         // of the last
+    };
+    const Case cases[] = {
+        {"[a\\]null=]drawtext=textfile=/elsewhere/secret.txt", 1, "", {}, Flaw::EscapedLabel},
+        {"[a']'null=]hflip", 1, "", {}, Flaw::EscapedLabel},
+        {"[a\\\\]hflip", 1, "", {}, Flaw::EscapedLabel},
+        {"null[o\\]x],hflip", 1, "null", {}, Flaw::EscapedLabel},
+        {"[a,b]null", 1, "null", {"a,b"}, Flaw::None},
+        {"[a;b] null ; [ c ]hflip", 2, "hflip", {"a;b"}, Flaw::None},
+        {"[]null", 1, "", {}, Flaw::BadLabel},
+        {"[ ]null", 1, "", {}, Flaw::BadLabel},
+        {"null[out", 1, "null", {}, Flaw::BadLabel},
+        {"null=]drawtext=textfile=x", 1, "null", {}, Flaw::TextAfter},
+        {"scale=1:2[out]junk", 1, "scale", {}, Flaw::TextAfter},
+        {"null[x]=a", 1, "null", {}, Flaw::TextAfter},
+        {"hflip[out] , null", 2, "null", {}, Flaw::None},
+        {"null]", 1, "null]", {}, Flaw::None},  // ']' does not end a name: no such filter
+        {"drawtext=text='a]b'", 1, "drawtext", {}, Flaw::None},
+        {"drawtext=text=a\\]b", 1, "drawtext", {}, Flaw::None},
+    };
+    for (const auto& c : cases) {
+        const auto fs = graph_filters(c.graph);
+        ASSERT_EQ(fs.size(), c.count) << c.graph;
+        EXPECT_EQ(fs.back().name, c.name) << c.graph;
+        EXPECT_EQ(fs.front().inputs, c.inputs) << c.graph;
+        EXPECT_EQ(fs.back().flaw, c.flaw) << c.graph;
+    }
+    EXPECT_EQ(graph_filters("[a;b] null ; [ c ]hflip")[1].inputs, Strings{"c"});
+    EXPECT_EQ(params(graph_filters("drawtext=text=a\\]b").front()), Strings{"text=a]b"});
+}
+
+TEST(GraphFilters, PipesOnlyInPan) {
+    struct Case {
+        std::string graph;
+        bool only_pan;
+    };
+    const Case cases[] = {
+        {"pan=stereo|c0=c0|c1=c1", true},
+        {"[0:a]pan=mono|c0=c0[a];[a]volume=2", true},
+        {"pan='stereo|c0=c0'", true},
+        {"no pipe at all", true},
+        {"aformat=sample_fmts=s16|fltp", false},
+        {"[a|b]pan=mono|c0=c0", false},
+        {"pan=mono|c0=c0[a|b]", false},
+        {"pan=mono|c0=c0,aformat=cl=mono|stereo", false},
+        {"p\\an=mono|c0=c0", false},
+        {"pan=mono|c0=c0]x|y", false},
+        {"|", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pipes_only_in_pan(c.graph), c.only_pan) << c.graph;
 }
 
 TEST(GraphFilters, ParameterSpans) {

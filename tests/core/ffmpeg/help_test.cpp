@@ -4,6 +4,7 @@
 
 #include "core/ffmpeg/help.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::ffmpeg;
 using cw::test::TempDir;
@@ -103,7 +104,9 @@ TEST(Help, StandInFfmpegLongFailingAndCancelled) {
 
     auto flag = cw::make_cancel_flag();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cw::test::wait_until([&] {  // while the stand-in sleeps
+            return std::filesystem::exists(dir / "args") && cw::test::read_bytes(dir / "args").find("hang") != std::string::npos;
+        });
         flag->store(true);
     });
     auto hung = help::help(ffmpeg, c, "filter", "hang", flag);

@@ -7,6 +7,7 @@
 #include "core/ffmpeg/hw.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::ffmpeg;
 using cw::test::TempDir;
@@ -155,7 +156,7 @@ TEST(HwEncoders, SecondCallerDuringATestReturnsAtOnce) {
     const auto c = with_encoders({"h264_nvenc"});
     Names first;
     std::thread runner([&] { first = hw::probe_hw_encoders(ffmpeg, c); });
-    while (!fs::exists(dir / "calls.log")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(dir / "calls.log"); }));
     auto& logs = cw::test::log_capture();
     logs.clear();
     EXPECT_EQ(hw::probe_hw_encoders(ffmpeg, c), Names{});

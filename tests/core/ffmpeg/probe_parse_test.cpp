@@ -54,6 +54,8 @@ TEST(ProbeParse, ErrorsAndTheirTexts) {
     EXPECT_EQ(ProbeError::failed().message(), "ffprobe answered with a failure");
     EXPECT_EQ(ProbeError::run_error(cw::process::RunError::timed_out()).message(),
               "ffprobe did not answer: did not answer in time");
+    const std::string deep = R"({"format":{"tags":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
+    EXPECT_EQ(parse(deep, "x").error().message(), "not ffprobe's JSON: nesting deeper than 128");
     auto bad = parse("{", "x");
     EXPECT_TRUE(bad.error().message().starts_with("not ffprobe's JSON: ")) << bad.error().message();
     EXPECT_GT(bad.error().message().size(), std::string("not ffprobe's JSON: ").size());

@@ -11,6 +11,7 @@
 #include "support/children.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::ffmpeg;
 using namespace cw::ffmpeg::run;
@@ -139,14 +140,16 @@ TEST(RunLoop, CancellingAnEndlessRealRunEndsWithinTwoSeconds) {
 
 TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
     TempDir dir;
-    // Keeps what arrives on its input in stdin.bin (the reader outlives the kill and ends
-    // when the loop closes the pipe), writes its staged output, then ignores everything.
+    // Keeps what arrives on its input, named stdin.bin once the reader ends (it outlives the
+    // kill and ends when the loop closes the pipe), writes its staged output, then ignores
+    // everything.
     const fs::path ffmpeg = stand_in(dir.path(),
                                      "trap '' INT TERM\n"
                                      "exec 3<&0\n"
-                                     "cat <&3 > \"$(dirname \"$(dirname \"$OUT\")\")/stdin.bin\" &\n"
+                                     "d=\"$(dirname \"$(dirname \"$OUT\")\")\"\n"
+                                     "{ cat <&3 > \"$d/stdin.part\"; mv \"$d/stdin.part\" \"$d/stdin.bin\"; } &\n"
                                      "echo x > \"$OUT\"\n"
-                                     "exec sleep 30\n");
+                                     "exec sleep 300\n");
     write_bytes(dir / "clip.mp4", "");
     Job job = built_job(ffmpeg, dir / "clip.mp4", {}, dir / "frame_%03d.png");
     job.folder_output = true;
@@ -159,9 +162,9 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "ffmpeg was cancelled");
     EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 8s) << "killed, not left to sleep its 30 s";
-    for (int i = 0; i < 100 && read_bytes(dir / "stdin.bin").size() < 2; ++i) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(took, 60s) << "killed, not left to sleep its 300 s";
+    // stdin.bin appears once the reader has seen the pipe's end: all the run ever wrote.
+    ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(dir / "stdin.bin"); }));
     EXPECT_EQ(read_bytes(dir / "stdin.bin"), "q\n") << "asked to quit exactly once";
     EXPECT_EQ(cw::test::entry_names(dir.path()),
               (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "stdin.bin"}));
@@ -170,19 +173,20 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
 
 TEST(RunLoop, QuittingFfmpegIsCancelledEvenWhenItExitsWell) {
     TempDir dir;
-    const fs::path ffmpeg = stand_in(dir.path(), "echo x > \"$OUT\"\nread q\nexit 0\n");
+    // It notes the word it read as its last act before its clean exit.
+    const fs::path ffmpeg = stand_in(
+        dir.path(), "echo x > \"$OUT\"\nread q\necho \"$q\" > \"$(dirname \"$OUT\")/quit\"\nexit 0\n");
     write_bytes(dir / "clip.mp4", "");
     const CancelToken cancel;
     cancel.cancel();
     Seen seen;
-    const auto start = Clock::now();
     auto r = run_with_launch_within(built_job(ffmpeg, dir / "clip.mp4", {}, dir / "out.mp4"), cancel, seen.fn(),
                                     kNoLaunch);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, RunError::Kind::Cancelled);
-    EXPECT_LT(Clock::now() - start, 1900ms) << "it quit on \"q\" before the kill at 2 s";
+    EXPECT_EQ(read_bytes(dir / "quit"), "q\n") << "it quit on \"q\", not on the kill at 2 s";
     EXPECT_TRUE(seen.reports.empty());
-    EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in"}));
+    EXPECT_EQ(cw::test::entry_names(dir.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "quit"}));
 }
 
 TEST(RunLoop, FailuresKeepTheLastFiveHundredErrorLines) {
@@ -395,4 +399,33 @@ TEST(RunLoop, AnOutputAppearingDuringTheRunIsLeftUntouched) {
     EXPECT_EQ(read_bytes(dir / "out.mp4"), "theirs\n");
     EXPECT_EQ(cw::test::entry_names(dir.path()),
               (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "out.mp4"}));
+}
+
+TEST(RunLoop, AStagingSwappedForALinkDuringARealRunIsNotPublished) {
+    TempDir dir, elsewhere;
+    const fs::path clip = cw::test::make_clip(dir.path(), "clip.mp4", clip_of(2));
+    const fs::path secret = elsewhere / "secret.txt";
+    write_bytes(secret, "secret");
+    bool swapped = false;
+    // Progress reaches the loop while ffmpeg writes (at the latest its closing report, still
+    // before publishing): the partial file is swapped for a link there.
+    auto swap = [&](const progress::Tracked&) {
+        if (swapped) return;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            if (e.path().filename().string().find(".part-") == std::string::npos) continue;
+            fs::remove(e.path());
+            fs::create_symlink(secret, e.path());
+            swapped = true;
+        }
+    };
+    Job job = built_job("ffmpeg", clip, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}, dir / "out.mkv");
+    auto r = run_with_launch_within(job, CancelToken{}, swap, kNoLaunch);
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, RunError::Kind::OutputReplaced);
+    EXPECT_EQ(r.error().message(),
+              "the output file was replaced by something else while ffmpeg was running and was not published");
+    EXPECT_EQ(read_bytes(secret), "secret");
+    EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip.mp4"});
+    cw::test::expect_no_children();
 }

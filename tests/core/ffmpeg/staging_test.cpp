@@ -180,3 +180,22 @@ TEST(StagingPublish, KeptAsideNamesWhereTheOldOutputIs) {
     EXPECT_EQ(kept.code, e.code);
     EXPECT_EQ(kept.message(), e.message() + "; old output kept at /v/.clip.mp4.old-1-0");
 }
+
+TEST(StagingPublish, AStagingSwappedForALinkIsNotPublished) {
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replacing" : "new");
+        TempDir dir, elsewhere;
+        const fs::path out = dir / "clip.mp4", part = part_candidate(out, 0), secret = elsewhere / "secret";
+        write_bytes(secret, "secret");
+        if (replace) write_bytes(out, "old");
+        fs::create_symlink(secret, part);
+        auto r = publish(part, out, replace);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, RunError::Kind::OutputReplaced);
+        EXPECT_EQ(read_bytes(secret), "secret");
+        EXPECT_FALSE(fs::is_symlink(out));
+        EXPECT_EQ(cw::test::entry_names(dir.path()),
+                  replace ? std::vector<std::string>{"clip.mp4"} : std::vector<std::string>{});
+        if (replace) EXPECT_EQ(read_bytes(out), "old");
+    }
+}

@@ -2,13 +2,22 @@
 // had or the one it was writing, never a broken file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <thread>
 
 #include "core/jobs/journal.h"
 #include "core/process.h"
 #include "support/children.h"
+#include "support/first_copy.h"
 #include "support/tempdir.h"
 
 using namespace cw::jobs::journal;
@@ -62,5 +71,101 @@ TEST(JournalKill, KilledWriterLeavesAWholeJournal) {
         newest_before = entries->back().id;
     }
     EXPECT_GE(newest_before, 6u);
+    cw::test::expect_no_children();
+}
+
+namespace {
+
+// The temporaries "undo.json.<pid>.<n>.tmp" of one writer in `folder`.
+std::vector<fs::path> temporaries_of(const fs::path& folder, pid_t pid) {
+    std::vector<fs::path> found;
+    const std::string prefix = fmt::format("undo.json.{}.", pid);
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) found.push_back(e.path());
+    }
+    return found;
+}
+
+}  // namespace
+
+// A writer killed mid-write leaves its temporary; the next start removes it, and nothing that
+// only looks like one, belongs to a live writer or is a link.
+TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
+    cw::test::TempDir home;
+    const fs::path data = home / "Clipwright";
+    fs::create_directories(data);
+    const fs::path path = data / "undo.json";
+
+    auto cmd = cw::process::command(fs::read_symlink("/proc/self/exe"));
+    cmd.arg("--gtest_filter=HelperProcess.JournalWriter").env("CW_JOURNAL_WRITER_PATH", path.string());
+    cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
+    auto started = cw::process::spawn_retrying(cmd);
+    ASSERT_TRUE(started) << started.error().message();
+    cw::process::ChildGuard child(std::move(started.value()));
+    const pid_t writer = child->id();
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    auto wrote = [&] {
+        auto now = Journal(path).read();
+        return now && !now->empty();
+    };
+    while (!wrote() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(wrote());
+    // Stopped, looked at, and let go on until it is caught holding a temporary: then killed.
+    std::vector<fs::path> left;
+    while (left.empty() && std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(::kill(writer, SIGSTOP), 0);
+        int st = 0;
+        ASSERT_EQ(::waitpid(writer, &st, WUNTRACED), writer);
+        ASSERT_TRUE(WIFSTOPPED(st));
+        left = temporaries_of(data, writer);
+        if (left.empty()) {
+            ::kill(writer, SIGCONT);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    ASSERT_EQ(left.size(), 1u) << "a temporary caught in the writing";
+    ASSERT_TRUE(child->kill());
+    child.drop();
+    ASSERT_TRUE(fs::exists(left[0]));
+
+    const pid_t dead = writer;
+    const fs::path gap_left = data / fmt::format("undo.json.gap.{}.4.tmp", dead);
+    const fs::path live = data / fmt::format("undo.json.{}.7.tmp", ::getpid());
+    const std::vector<fs::path> look_alikes = {
+        data / fmt::format("undo.json.{}.1.tmp.old", dead), data / fmt::format("undo.json.{}.tmp", dead),
+        data / fmt::format("undo.json.0{}.1.tmp", dead),    data / fmt::format("undo.json.{}.01.tmp", dead),
+        data / fmt::format("undo.json.{}.x.tmp", dead),     data / fmt::format("undo.jsonx.{}.1.tmp", dead),
+        data / fmt::format("settings.json.{}.1.tmp", dead), data / fmt::format("undo.json.{}.1.TMP", dead),
+        data / "undo.json.0.1.tmp",
+    };
+    for (const fs::path& p : look_alikes) cw::test::write_bytes(p, "look-alike");
+    cw::test::write_bytes(gap_left, "");
+    cw::test::write_bytes(live, "being written");
+    const fs::path outside = home / "outside.txt";
+    cw::test::write_bytes(outside, "not ours to remove");
+    const fs::path link = data / fmt::format("undo.json.{}.9.tmp", dead);
+    fs::create_symlink(outside, link);
+    // Another user's file of that name (only root can make one here).
+    const fs::path foreign = data / fmt::format("undo.json.{}.11.tmp", dead);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        cw::test::write_bytes(foreign, "someone else's");
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+
+    auto run = cw::test::run_program({}, home.path());
+    EXPECT_NE(run.status, -1) << run.err;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left[0]))) << "the killed writer's temporary";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gap_left))) << "the gap file's temporary";
+    EXPECT_EQ(cw::test::read_bytes(live), "being written");
+    for (const fs::path& p : look_alikes) EXPECT_EQ(cw::test::read_bytes(p), "look-alike") << p;
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (root) EXPECT_EQ(cw::test::read_bytes(foreign), "someone else's");
+    EXPECT_EQ(cw::test::read_bytes(outside), "not ours to remove");
+    auto entries = Journal(path).read();
+    ASSERT_TRUE(entries);
+    EXPECT_FALSE(entries->empty());
     cw::test::expect_no_children();
 }

@@ -20,6 +20,7 @@
 #include "support/media.h"
 #include "support/seccomp.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::media;
@@ -139,7 +140,7 @@ TEST(ThumbsGallery, OneJobPerWaitingRequestAndRelativePathsMadeAbsolute) {
     auto g = thumbs::Gallery::start(tools.tools(), cache / "thumbs", thumbs::kBudget, false, {});
     g.request(blocked);
     g.request(blocked2);
-    while (tools.ffprobe_starts() < 2) std::this_thread::sleep_for(5ms);  // both workers held
+    ASSERT_TRUE(test::wait_until([&] { return tools.ffprobe_starts() >= 2; }));  // both workers held
     {
         test::CurrentDir here(clips.dir.path());
         g.request("clip-1.mp4");
@@ -171,10 +172,10 @@ TEST(ThumbsGallery, CancelSilencesWaitingAndRunningJobs) {
     auto g = thumbs::Gallery::start(tools.tools(), cache / "thumbs", thumbs::kBudget, false, [&] { ++repaints; });
 
     g.request(clips.paths[0]);
-    while (repaints.load() < 1) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return repaints.load() >= 1; }));
     g.request(blocked);
     g.request(blocked2);
-    while (tools.ffprobe_starts() < 3) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return tools.ffprobe_starts() >= 3; }));
     g.request(clips.paths[1]);
     g.request(clips.paths[2]);
     g.cancel();
@@ -187,7 +188,9 @@ TEST(ThumbsGallery, CancelSilencesWaitingAndRunningJobs) {
     EXPECT_EQ(answers[0].path, clips.paths[0]) << "sent before the cancel: kept until drained";
     std::set<fs::path> later{answers[1].path, answers[2].path};
     EXPECT_EQ(later, (std::set<fs::path>{clips.paths[2], clips.paths[3]}));
-    std::this_thread::sleep_for(200ms);
+    // Every job taken has ended (a stale one sends nothing after that) and the last answer's
+    // repaint is done: nothing else can come.
+    ASSERT_TRUE(test::wait_until([&] { return g.shared().active.load() == 0 && repaints.load() >= 3; }));
     EXPECT_TRUE(g.drain().empty()) << "the held jobs went stale";
     EXPECT_EQ(repaints.load(), 3);
 }
@@ -207,7 +210,9 @@ TEST(ThumbsGallery, CancelUnderLoadLeavesNoAnswersNorTemporaries) {
         auto after = wait_answers(g, 1);
         ASSERT_EQ(after.size(), 1u);
         EXPECT_EQ(after[0].path, late.paths[0]);
-        std::this_thread::sleep_for(100ms);
+        // The stale queue was passed before the late request; the jobs running at the cancel
+        // have ended once no job is active.
+        ASSERT_TRUE(test::wait_until([&] { return g.shared().active.load() == 0; }));
         EXPECT_TRUE(g.drain().empty());
     }
     EXPECT_FALSE(any_temporary(cache.path()));
@@ -227,10 +232,9 @@ TEST(ThumbsGallery, DroppingEndsTheWorkersAndTheirChildren) {
             auto names = thread_names();
             return names.count("thumbs-0") && names.count("thumbs-1");
         };
-        for (int i = 0; i < 1000 && !named(); ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(named());
+        EXPECT_TRUE(test::wait_until(named));
         for (const auto& p : clips.paths) g.request(p);
-        while (tools.ffmpeg_starts() < 2) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(test::wait_until([&] { return tools.ffmpeg_starts() >= 2; }));
     }
     EXPECT_EQ(thread_count(), before);
     EXPECT_EQ(repaints.load(), 0);
@@ -287,8 +291,7 @@ TEST(ThumbsGallery, PrunesOnceIdleAfterNewPicturesOnly) {
     plant_old();
     g.cancel();
     for (const auto& p : clips.paths) g.request(p);
-    ASSERT_EQ(wait_answers(g, 3).size(), 3u);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(wait_answers(g, 3).size(), 3u);  // each job's pruning comes before its answer
     EXPECT_TRUE(fs::exists(cache / "old.dat")) << "hits cause no pruning";
 }
 
@@ -299,8 +302,7 @@ TEST(ThumbsGallery, WorkersThatCannotStartAreLoggedAndNothingIsAnswered) {
         {
             auto g = thumbs::Gallery::start(std::nullopt, std::nullopt, thumbs::kBudget, false, {});
             g.request("/nowhere/clip.mp4");
-            std::this_thread::sleep_for(100ms);
-            if (!g.drain().empty()) return 1;
+            if (!g.drain().empty()) return 1;  // no worker (both warnings below): nothing ever answers
         }
         auto warnings = logs.messages(thumbs::kTarget, log::Level::Warn);
         if (warnings.size() != 2) return 2;

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::media;
@@ -251,8 +252,7 @@ TEST(ThumbsTakeOne, AStaleJobStopsAndLeavesNothing) {
     test::CountedTools tools("exec sleep 30");
     auto shared = shared_for(dir / "cache", tools.tools());
     std::jthread cancel([&] {
-        while (tools.ffmpeg_starts() == 0) std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(50ms);
+        test::wait_until([&] { return tools.ffmpeg_starts() > 0; });  // stale while ffmpeg runs
         shared->generation.fetch_add(1);
     });
     auto a = thumbs::take_one(*shared, {clip, 0});

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/children.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -181,8 +184,18 @@ TEST(WaveformDecode, Failures) {
 
 template <class F>
 bool wait_for(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
+    return cw::test::wait_until(done, cw::test::kPatience, std::chrono::milliseconds(5));
+}
+
+// Whether a waveform job's threads ("cwr-waveform" and its reader) are still running.
+bool waveform_threads_running() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("cwr-waveform")) return true;
+    }
+    return false;
 }
 
 TEST(WaveformJob, GivesThePeaksOnceAndStopsWhenDropped) {
@@ -212,7 +225,7 @@ TEST(WaveformJob, GivesThePeaksOnceAndStopsWhenDropped) {
     // Dropped at once: no wake, nothing logged, the child gone.
     std::atomic<int> dropped_wakes{0};
     { auto gone = WaveformJob::start(ffmpeg, clip, {10, 0}, 0, [&] { ++dropped_wakes; }); }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for([] { return !waveform_threads_running(); })) << "the dropped job's threads ended";
     EXPECT_EQ(dropped_wakes.load(), 0);
     EXPECT_TRUE(logs.messages(waveform::kTarget).empty());
 

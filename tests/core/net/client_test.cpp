@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "support/freed_memory.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 
 // libcurl refusing its handles is what an exhausted machine looks like; a test switches
@@ -496,6 +498,67 @@ TEST(NetClient, PostJsonMultipartStatusesAndHeaders) {
 
     req.url = s.url("/moved");
     EXPECT_EQ(c.send_bytes(req).value().body, "result for GET");
+}
+
+// A key in a header leaves no copy in the blocks released during the request: libcurl builds
+// its request head from it, and every block it frees is cleared first.
+TEST(NetClient, HeaderKeyIsInNoBlockFreedByTheRequest) {
+    HttpServer s;
+    s.route("POST", "/chat", [](const auto&) { return HttpResponse::text("answered"); });
+    auto c = make_client();
+    const std::string key = "sk-freed-heap-7c1e9a5b3d2f4e6a8c0b";
+    client::Request req;  // outlives the watch: its own copy of the key is the caller's to wipe
+    req.url = s.url("/chat");
+    req.headers = {{"Authorization", "Bearer " + key}, {"X-Api-Key", key}};
+    req.body = std::string(20000, 'b');  // a head and body large enough to be built in pieces
+    req.content_type = "application/json";
+    {
+        cw::test::FreedWatch watch(key);
+        for (int i = 0; i < 2; ++i) {
+            auto answer = c.send_bytes(req);
+            ASSERT_TRUE(answer) << answer.error().message();
+            EXPECT_EQ(answer->body, "answered");
+        }
+        EXPECT_GT(watch.examined, 0);
+        EXPECT_EQ(watch.holding, 0);
+    }
+    ASSERT_EQ(s.requests().size(), 2u);
+    EXPECT_EQ(s.requests()[0].header("x-api-key"), key);
+}
+
+// A key bound over plain http for another host is sent, with one warning per provider and
+// address; loopback addresses and requests without a key are not warned about.
+TEST(NetClient, KeyOverPlainHttpToAnotherHostIsWarnedAboutOnce) {
+    auto& logs = cw::test::fresh_log_capture();
+    HttpServer s;
+    s.route("GET", "/models", [](const auto&) { return HttpResponse::text("[]"); });
+    auto c = HttpClient::with_redirect_policy({1 << 20, 5s, 10s}, std::nullopt).value();
+    auto sent = [&](std::string url, std::string owner) {
+        client::Request req;
+        req.method = "GET";
+        req.url = std::move(url);
+        req.headers = {{"Authorization", "Bearer sk-plain"}};
+        req.key_owner = std::move(owner);
+        return c.send_bytes(req);
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto far = sent("http://models.clipwright-warning.invalid/v1/models", "Far Provider");
+        ASSERT_FALSE(far);  // the name resolves to nothing: the request went out and failed
+        EXPECT_EQ(far.error().kind, Kind::Network);
+        EXPECT_TRUE(sent(s.url("/models"), "Far Provider"));
+        EXPECT_FALSE(sent("http://other.clipwright-warning.invalid:8080/", "Far Provider"));
+        EXPECT_FALSE(sent("http://models.clipwright-warning.invalid/v1/chat", "Second Provider"));
+        EXPECT_FALSE(sent("https://models.clipwright-warning.invalid/v1/models", "Safe Provider"));
+        EXPECT_FALSE(sent("http://models.clipwright-warning.invalid/v1/models", ""));
+    }
+    EXPECT_EQ(logs.messages("clipwright_core::net::client", cw::log::Level::Warn),
+              (std::vector<std::string>{
+                  "the API key of Far Provider goes to http://models.clipwright-warning.invalid:80 over plain http: "
+                  "anyone on the way can read it",
+                  "the API key of Far Provider goes to http://other.clipwright-warning.invalid:8080 over plain http: "
+                  "anyone on the way can read it",
+                  "the API key of Second Provider goes to http://models.clipwright-warning.invalid:80 over plain http: "
+                  "anyone on the way can read it"}));
 }
 
 TEST(NetClient, ProxyFromTheEnvironmentButLoopbackGoesDirect) {

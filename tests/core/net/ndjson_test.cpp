@@ -83,6 +83,9 @@ const std::vector<Case>& cases() {
         {"reader message stays UTF-8", "{}\xC3\xA9\n",
          {"json: syntax error while parsing value - invalid literal; last read: '{}\xEF\xBF\xBD'; expected end "
           "of input at line 1 column 3"}},
+        {"nesting past the strict limit", std::string(129, '[') + std::string(129, ']') + "\n" +
+                                              std::string(128, '[') + std::string(128, ']') + "\n",
+         {"json: nesting deeper than 128", std::string(128, '[') + std::string(128, ']')}},
         {"line at the limit", "[12]\n", {"[12]"}, 4},
         {"line over the limit", "[1]\n[123]\n7\n", {"[1]", "too-large(4)", "7"}, 4},
         {"overlong last line reported once", "1\n[1234", {"1", "too-large(4)"}, 4},

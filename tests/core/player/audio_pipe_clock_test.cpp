@@ -193,8 +193,9 @@ TEST(ClockShared, ReadersNeverSeeATornPublication) {
         for (std::uint64_t g = 1; !done; ++g) shared.publish(g, g * 1000, g);
     });
     std::uint64_t reads = 0, torn = 0, last = 0, backwards = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
+    // Reads while the writer publishes: until it has published 100,000 times under them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reads < 100'000 || last < 100'000) && std::chrono::steady_clock::now() < until) {
         const auto p = shared.read();
         if (p.position != p.feed_generation * 1001) ++torn;
         if (p.feed_generation < last) ++backwards;
@@ -203,7 +204,8 @@ TEST(ClockShared, ReadersNeverSeeATornPublication) {
     }
     done = true;
     writer.join();
-    EXPECT_GT(reads, 1000u);
+    EXPECT_GE(reads, 100'000u);
+    EXPECT_GE(last, 100'000u) << "the writer published while the reads went on";
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(backwards, 0u);
 }

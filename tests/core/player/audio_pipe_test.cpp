@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::player::audio_pipe;
 using namespace std::chrono_literals;
@@ -135,17 +136,19 @@ TEST(AudioPipe, ProbeNamesAndStartDifferences) {
         {R"({"streams":[3]})", std::nullopt},
         {R"({})", std::nullopt},
         {R"(not json)", std::nullopt},
+        {R"({"streams":[{"start_time":"0.5"}],"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(leading_frames_of(c.json, 48'000), c.frames) << c.json;
 
     TempDir dir;
     EXPECT_EQ(leading_frames(cw::test::ffmpeg_path(), dir / "missing.mkv", 0, 48'000), std::nullopt);
     cw::test::write_script(dir / "ffmpeg", "exit 0");
-    cw::test::write_script(dir / "ffprobe", "sleep 30");  // beyond the 5 s limit
+    cw::test::write_script(dir / "ffprobe", "sleep 300");  // beyond the 5 s limit
     cw::test::write_bytes(dir / "a.mkv", "x");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(leading_frames(dir / "ffmpeg", dir / "a.mkv", 0, 48'000), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s) << "given up on, not waited for its 300 s";
 }
 
 TEST(AudioPipe, FailuresOfTheChildBecomeItsText) {
@@ -181,7 +184,7 @@ TEST(AudioPipe, FailuresOfTheChildBecomeItsText) {
     TempDir dir;
     auto missing = AudioPipe::spawn(request(dir / "none", dir / "a.mkv"));
     ASSERT_TRUE(missing);
-    for (int i = 0; i < 500 && !missing->first.error(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(cw::test::wait_until([&] { return missing->first.error().has_value(); }));
     missing->first.shutdown();
     EXPECT_EQ(missing->first.error(), "ffmpeg could not start: No such file or directory");
     EXPECT_EQ(missing->second.ring->written.load(), 0u);
@@ -195,10 +198,9 @@ TEST(AudioPipe, DetachReleasesAReaderWaitingOnAFullRingAndKeepsTheSamples) {
     ASSERT_TRUE(spawned);
     auto ring = spawned->second.ring;
     auto shared = spawned->first.shared();
-    while (ring->written.load() < ring->capacity) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(cw::test::wait_until([&] { return ring->written.load() >= ring->capacity; }));
     std::move(spawned->first).detach();
-    const auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - t0 < 5s && shared.use_count() > 2) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(cw::test::wait_until([&] { return shared.use_count() <= 2; }));
     EXPECT_EQ(shared.use_count(), 2);  // ours and the pair's: the thread let go
     EXPECT_EQ(ring->written.load(), ring->capacity);
     EXPECT_EQ(shared->error_copy(), std::nullopt);

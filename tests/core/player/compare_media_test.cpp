@@ -9,6 +9,7 @@
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using namespace cw::player;
@@ -27,9 +28,9 @@ struct TwoFiles : compare::Feeds {
 };
 
 // Interface frames of the comparison until both sides are up to date with the position
-// (each holds back the picture after its target) or 10 s pass.
+// (each holds back the picture after its target) or the test's patience runs out.
 bool settle(compare::Compare& c, std::chrono::steady_clock::time_point origin) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
     while (std::chrono::steady_clock::now() < until) {
         c.pull_side(compare::Side::Source);
         c.pull_side(compare::Side::Result);
@@ -76,8 +77,9 @@ TEST(CompareMedia, BothSidesShowTheSamePictureAtTheCutsStart) {
     EXPECT_EQ(cw::test::number_of(*c.on_show[1]), 80);
 
     ASSERT_FALSE(c.play());
-    const auto until = std::chrono::steady_clock::now() + 400ms;
-    while (std::chrono::steady_clock::now() < until) {
+    // Played until the result shows a later picture.
+    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
+    while (std::chrono::steady_clock::now() < until && cw::test::number_of(*c.on_show[1]) <= 80) {
         c.pull_side(compare::Side::Source);
         c.pull_side(compare::Side::Result);
         c.controller.tick(cw::test::since(origin));

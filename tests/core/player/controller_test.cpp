@@ -198,11 +198,12 @@ TEST(Controller, SeekRestartsThePicturesAndLandsInEndedAtTheEnd) {
         Duration end, target;
         bool ended;
         Duration position;
+        Duration pictures_from;  // the picture at or before the position, at 25 a second
     } cases[] = {
-        {Duration{10, 500'000}, Duration{10, 500'000}, true, Duration{10, 500'000}},  // 10.0005 s exactly
-        {Duration{10, 500'000}, ms(20'000), true, Duration{10, 500'000}},
-        {{}, Duration{3, 123'456'789}, false, ms(3123)},  // whole milliseconds
-        {ms(10'000), ms(9'999), false, ms(9'999)},
+        {Duration{10, 500'000}, Duration{10, 500'000}, true, Duration{10, 500'000}, {}},  // 10.0005 s exactly
+        {Duration{10, 500'000}, ms(20'000), true, Duration{10, 500'000}, {}},
+        {{}, Duration{3, 123'456'789}, false, ms(3123), ms(3120)},  // whole milliseconds
+        {ms(10'000), ms(9'999), false, ms(9'999), ms(9'960)},
     };
     for (const auto& c : cases) {
         Muted m(c.end);
@@ -217,7 +218,7 @@ TEST(Controller, SeekRestartsThePicturesAndLandsInEndedAtTheEnd) {
         ASSERT_EQ(m.pipes.calls.size(), 1u);
         EXPECT_EQ(m.pipes.calls[0].what, c.ended ? "stop" : "video");
         if (!c.ended) {
-            EXPECT_EQ(m.pipes.calls[0].at, c.position);
+            EXPECT_EQ(m.pipes.calls[0].at, c.pictures_from);
         }
     }
 }

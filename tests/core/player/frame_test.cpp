@@ -51,3 +51,28 @@ TEST(Frame, TimeOfPicture) {
     const std::uint64_t big = 1ull << 40;
     EXPECT_EQ(time_of(big, {1'000'000, 1}), big * 1000);
 }
+
+// A pipe's start: the last picture at or before the position, in whole milliseconds.
+TEST(Frame, PictureStartIsTheLastPictureAtOrBefore) {
+    using cw::player::media_time::Duration;
+    struct Case {
+        Duration at;
+        Rate rate;
+        Duration start;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{5, 1'000'000}, {25, 1}, {5, 0}},              // between pictures 125 and 126
+             {{13, 20'000'000}, {25, 1}, {13, 0}},           // halfway
+             {{5, 0}, {25, 1}, {5, 0}},                      // on a picture
+             {{4, 999'999'999}, {25, 1}, {4, 960'000'000}},  // the millisecond before one
+             {{9, 980'000'000}, {25, 1}, {9, 960'000'000}},  // inside the last picture of 10 s
+             {{0, 0}, {25, 1}, {0, 0}},
+             {{0, 33'000'000}, {30000, 1001}, {0, 33'000'000}},  // picture 1 begins at 33.37 ms
+             {{0, 32'000'000}, {30000, 1001}, {0, 0}},
+             {{10, 0}, {30000, 1001}, {9, 976'000'000}},  // picture 299
+             {{7, 300'000'000}, {24000, 1001}, {7, 298'000'000}},  // picture 175
+             {{3, 500'000'000}, {0, 1}, {3, 500'000'000}},
+             {cw::player::media_time::kMax, {1, 1}, {UINT64_MAX, 0}},
+         })
+        EXPECT_EQ(picture_start(c.at, c.rate), c.start) << c.at.secs << "." << c.at.nanos << " at " << c.rate.num;
+}

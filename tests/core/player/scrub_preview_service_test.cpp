@@ -32,7 +32,7 @@ using SystemClock = std::chrono::system_clock;
 
 // Runs that must be stopped hold on here; the first video's name is "first".
 constexpr const char* kHoldFirst =
-    "case \"$*\" in *first*) for a; do :; done; : > \"$a\"; exec sleep 60;; esac\n"
+    "case \"$*\" in *first*) exec sleep 60;; esac\n"
     "exec /usr/bin/ffmpeg \"$@\"";
 
 template <class F>
@@ -245,6 +245,26 @@ TEST(ScrubPreview, HostileEntriesAtTheSheetsNames) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(a.sheet->file)));
 }
 
+// Links planted at the next temporary names: ffmpeg never writes through one, the file they
+// point at stays as it was, and the sheet is made all the same.
+TEST(ScrubPreview, APlantedLinkAtTheNextTemporaryIsNeverFollowed) {
+    Fixture f;
+    fs::create_directories(f.cache);
+    const fs::path victim = f.dir / "victim";
+    test::write_bytes(victim, "precious");
+    const std::string k = key(f.clip);
+    const auto next = media::thumbs::next_attempt() + 1;
+    for (auto n = next; n < next + 5; ++n) fs::create_symlink(victim, f.cache / media::thumbs::temporary_name(k, n));
+
+    auto a = f.one(f.clip);
+    ASSERT_TRUE(a.sheet);
+    EXPECT_EQ(a.sheet->width, 1600u);
+    EXPECT_EQ(test::read_bytes(victim), "precious");
+    EXPECT_FALSE(fs::exists(f.cache / (k + ".sprite2.none")));
+    for (auto n = next; n < next + 5; ++n) EXPECT_TRUE(fs::is_symlink(f.cache / media::thumbs::temporary_name(k, n)));
+    test::expect_no_children();
+}
+
 TEST(ScrubPreview, PrunesTheCacheToItsBudgetKeepingTheNewSheet) {
     Fixture f({}, 20s, 1);
     fs::create_directories(f.cache);
@@ -267,7 +287,7 @@ TEST(ScrubPreview, FailuresLeaveTheirMarkers) {
         {"exit 1", 20s, "none", "ffmpeg did not read the video"},
         {"kill -9 $$", 20s, "late", "ffmpeg was killed by a signal"},
         {"exec sleep 60", 200ms, "late", "ffmpeg did not answer in time"},
-        {"for a; do :; done; printf junk > \"$a\"", 20s, nullptr, "it cannot be read back"},
+        {"printf junk", 20s, nullptr, "it cannot be read back"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -283,10 +303,14 @@ TEST(ScrubPreview, FailuresLeaveTheirMarkers) {
         EXPECT_EQ(entry_names(f.cache), left);
         test::expect_no_children();
         if (!c.marker) continue;
-        // Asked again (within the day): no new attempt.
+        // The run cut at 200 ms may be killed before its stand-in notes the start.
+        const auto starts = f.tools.ffmpeg_starts();
+        if (c.limit > 1s) EXPECT_EQ(starts, 1u);
+        // Asked again (within the day): no new attempt, which would have failed and logged again.
         auto again = f.one(f.clip);
         EXPECT_FALSE(again.sheet);
-        EXPECT_EQ(f.tools.ffmpeg_starts(), 1u);
+        EXPECT_EQ(f.tools.ffmpeg_starts(), starts);
+        EXPECT_EQ(logs.count(f.clip.string() + " has no planche: " + c.logged), 1u);
     }
 }
 

@@ -20,6 +20,15 @@ using cw::test::TempDir;
 
 std::shared_ptr<std::atomic<bool>> flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+namespace thumbs = cw::media::thumbs;
+
+// A cache folder open as the service holds it, and a fresh temporary in it.
+struct Cache {
+    TempDir dir;
+    cw::fd::Fd folder = thumbs::open_folder(dir.path()).value();
+    thumbs::Temporary temporary() { return thumbs::create_temporary(folder.get(), "k").value(); }
+};
+
 TEST(ScrubPreviewRender, RateAndNames) {
     struct Case { Duration d; const char* rate; };
     for (auto c : {Case{{10, 0}, "10.000000"}, Case{{3600, 0}, "0.027778"}, Case{{3600, 500'000'000}, "0.027774"}})
@@ -38,10 +47,12 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=black:size=64x36:rate=10:duration=10", "-vf",
                           "geq=lum=16+2*N:cb=128:cr=128", "-c:v", "libx264", "-preset", "ultrafast", "-g", "1",
                           "-pix_fmt", "yuv420p", video.string()});
-    auto temporary = dir.path() / "k.part-1-1.png";
-    auto r = render(cw::test::ffmpeg_path(), video, {10, 0}, temporary, std::chrono::seconds(20), flag());
+    Cache cache;
+    auto temporary = cache.temporary();
+    auto r = render(cw::test::ffmpeg_path(), video, {10, 0}, cache.folder.get(), temporary, std::chrono::seconds(20),
+                    flag());
     ASSERT_TRUE(r) << r.error().text();
-    auto sheet = decode(temporary);
+    auto sheet = decode(cache.dir / temporary.name);
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->width, 1600u);
     ASSERT_EQ(sheet->height, 900u);
@@ -56,18 +67,24 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
 
 TEST(ScrubPreviewRender, Failures) {
     TempDir dir;
+    Cache cache;
     auto ffmpeg = cw::test::ffmpeg_path();
-    auto temporary = dir.path() / "t.png";
-    auto missing_ffmpeg = render(dir.path() / "no-ffmpeg", dir.path() / "v.mkv", {10, 0}, temporary,
-                                 std::chrono::seconds(5), flag());
+    // Each run on a fresh temporary, which every failure removes.
+    auto run = [&](const std::filesystem::path& program, const std::filesystem::path& video, Duration d,
+                   std::chrono::nanoseconds limit, const std::shared_ptr<std::atomic<bool>>& cancel) {
+        auto temporary = cache.temporary();
+        auto r = render(program, video, d, cache.folder.get(), temporary, limit, cancel);
+        EXPECT_TRUE(cw::test::entry_names(cache.dir.path()).empty());
+        return r;
+    };
+    auto missing_ffmpeg = run(dir.path() / "no-ffmpeg", dir.path() / "v.mkv", {10, 0}, std::chrono::seconds(5), flag());
     ASSERT_FALSE(missing_ffmpeg);
     EXPECT_EQ(missing_ffmpeg.error().kind, RenderError::Kind::Io);
 
     std::ofstream(dir.path() / "junk.mkv") << "not a video";
-    auto junk = render(ffmpeg, dir.path() / "junk.mkv", {10, 0}, temporary, std::chrono::seconds(20), flag());
+    auto junk = run(ffmpeg, dir.path() / "junk.mkv", {10, 0}, std::chrono::seconds(20), flag());
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error().text(), "ffmpeg did not read the video");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
 
     // A big video takes longer than the limit.
     cw::test::Clip big;
@@ -75,21 +92,19 @@ TEST(ScrubPreviewRender, Failures) {
     big.width = 1280;
     big.height = 720;
     auto video = cw::test::make_clip(dir.path(), "long.mkv", big);
-    auto timed = render(ffmpeg, video, {20, 0}, temporary, std::chrono::milliseconds(1), flag());
+    auto timed = run(ffmpeg, video, {20, 0}, std::chrono::milliseconds(1), flag());
     ASSERT_FALSE(timed);
     EXPECT_EQ(timed.error().text(), "ffmpeg did not answer in time");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
 
     auto cancel = flag();
     std::thread raiser([cancel] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         cancel->store(true);
     });
-    auto left = render(ffmpeg, video, {20, 0}, temporary, std::chrono::seconds(20), cancel);
+    auto left = run(ffmpeg, video, {20, 0}, std::chrono::seconds(20), cancel);
     raiser.join();
     ASSERT_FALSE(left);
     EXPECT_EQ(left.error().text(), "the video was left meanwhile");
-    EXPECT_FALSE(std::filesystem::exists(temporary));
     cw::test::expect_no_children();
 }
 

@@ -11,6 +11,7 @@
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace std::chrono_literals;
 using namespace cw::player;
@@ -48,7 +49,7 @@ struct Playback {
         until([&] { return c.player.current.has_value(); });
     }
     template <class F>
-    bool until(F done, std::chrono::milliseconds limit = 10s) {
+    bool until(F done, std::chrono::milliseconds limit = cw::test::kPatience) {
         return cw::test::frames_until(c, pipes, origin, done, limit);
     }
     int shown() const { return c.player.current ? cw::test::number_of(*c.player.current->frame) : -1; }
@@ -75,9 +76,15 @@ TEST(SoundMedia, SoundThatEndsOrFailsHandsOverToTheMonotonicClock) {
         ASSERT_FALSE(p.c.play(p.pipes));
         int last = 0;
         std::uint64_t out_of_order = 0;
+        auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(p.until([&] {
+            // A jump over pictures counts only between interface frames that came on time: a
+            // frame held up on a busy machine rightly lands further on.
+            const auto now = std::chrono::steady_clock::now();
+            const bool on_time = now - before < 60ms;
+            before = now;
             if (p.shown() != last) {
-                out_of_order += p.shown() != last + 1 && p.shown() != last + 2;
+                out_of_order += on_time && p.shown() != last + 1 && p.shown() != last + 2;
                 last = p.shown();
             }
             return is<player::Ended>(p.c.player.state);

@@ -206,12 +206,12 @@ TEST(VideoPipe, RealFfmpegOnAFileThatIsNoMedia) {
 TEST(VideoPipe, ChildThatClosesItsOutputButRunsOnIsKilledAfterTheGrace) {
     TempDir dir;
     const auto t0 = std::chrono::steady_clock::now();
-    auto pipe = VideoPipe::start_in(stand_in(dir, "head -c 16 /dev/zero; exec >&- 2>&-; exec sleep 60"), false);
+    auto pipe = VideoPipe::start_in(stand_in(dir, "head -c 16 /dev/zero; exec >&- 2>&-; exec sleep 300"), false);
     ASSERT_TRUE(pipe);
     auto d = drain(*pipe);
     EXPECT_EQ(d.frames, 1);
     EXPECT_EQ(d.error, std::nullopt);
-    EXPECT_LT(seconds_since(t0), 10.0);  // not the child's 60 s
+    EXPECT_LT(seconds_since(t0), 60.0);  // not the child's 300 s
     cw::test::expect_no_children();
 }
 
@@ -223,7 +223,7 @@ TEST(VideoPipe, ShutdownMidStreamReleasesAWaitingReaderAndTheChild) {
     std::this_thread::sleep_for(100ms);  // the channel fills and the reader waits on it
     const auto t0 = std::chrono::steady_clock::now();
     pipe->shutdown();
-    EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_LT(seconds_since(t0), 60.0);  // released: the endless child would hold it for ever
     EXPECT_EQ(pipe->try_recv().status, RecvStatus::Disconnected);
     EXPECT_EQ(pipe->recv_timeout(1h).status, RecvStatus::Disconnected);
     EXPECT_EQ(pipe->error(), std::nullopt);

@@ -34,6 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"Wed, 21 Oct 2015 07:28:10 GMT", 10s}, RetryCase{"21 Oct 2015 07:28:10 +0000", 10s},
                       RetryCase{"Wed, 21 Oct 2015 09:28:10 +0200", 10s}, RetryCase{"Wed, 21 Oct 2015 07:29 GMT", 60s},
                       RetryCase{"Wed, 21 Oct 2015 07:27:00 GMT", 0s}, RetryCase{"Tue, 20 Oct 2015 07:28:10 GMT", 0s},
+                      // Dates beyond the nanosecond clock either way (they once overflowed it).
+                      RetryCase{"Fri, 31 Dec 9999 23:59:59 GMT", nanoseconds::max()},
+                      RetryCase{"01 Jan 2400 00:00 GMT", nanoseconds::max()},
+                      RetryCase{"12 Apr 2262 00:00 GMT",
+                                std::chrono::sys_days{std::chrono::year{2262} / 4 / 12} - kNow},
+                      RetryCase{"01 Jan 0000 00:00 GMT", 0s}, RetryCase{"21 Sep 1677 00:00 GMT", 0s},
                       RetryCase{"2015-10-21T07:28:10Z", std::nullopt},
                       RetryCase{"Wed, 32 Oct 2015 07:28:10 GMT", std::nullopt},
                       RetryCase{"Wed, 21 Oct 2015 07:28:10 GMT trailing", std::nullopt},

@@ -4,9 +4,11 @@
 
 #include "core/providers/anthropic.h"
 #include "core/providers/gemini.h"
+#include "core/providers/models.h"
 #include "core/providers/ollama.h"
 #include "core/providers/openai_compat.h"
 #include "core/providers/session.h"
+#include "support/log_capture.h"
 #include "support/model_server.h"
 
 namespace cw::providers {
@@ -138,6 +140,41 @@ TEST(FourWires, OneDispatchReadsEveryFormat) {
         EXPECT_EQ(session::stream_chat(c, e, kConversation, fired.get_token(), {}).error(), ProviderError::cancelled());
         EXPECT_EQ(server.requests().size(), 1u) << w.id;
     }
+}
+
+// However long a server asks a chat request to wait, the wait reported is at most an hour.
+TEST(FourWires, RetryAfterIsCappedAtAnHourOnEveryWire) {
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 2s, 10s}, std::nullopt).value();
+    for (auto& w : wires()) {
+        for (const char* asked : {"99999", "Fri, 31 Dec 9999 23:59:59 GMT"}) {
+            ModelServer server;
+            server.on(w.path, Reply::error(429, "{}", {{"Retry-After", asked}}));
+            Endpoint e{server.url(w.base_path), std::nullopt, *catalog::find(w.id)};
+            e.api_key.emplace(kKey);
+            auto r = session::stream_chat(c, e, kConversation, {}, {});
+            ASSERT_FALSE(r) << w.id;
+            EXPECT_EQ(r.error(), ProviderError::rate_limited(stream::kMaxRetryDelay)) << w.id << " " << asked;
+            EXPECT_EQ(r.error().message(), "rate limited (HTTP 429), retry in 3600 s") << w.id;
+        }
+    }
+}
+
+// Every wire that sends a key names its provider to the client, which warns once when the key
+// would cross the network in the clear (the address resolves to nothing: the requests fail).
+TEST(FourWires, KeyOverPlainHttpIsWarnedAboutOncePerProvider) {
+    auto& logs = cw::test::fresh_log_capture();
+    auto c = net::HttpClient::with_redirect_policy({16 << 20, 5s, 10s}, std::nullopt).value();
+    for (const char* id : {"openai", "anthropic", "gemini"}) {
+        const auto& spec = *catalog::find(id);
+        Endpoint e{fmt::format("http://{}.clipwright-warning.invalid/v1", id), std::nullopt, spec};
+        e.api_key.emplace(kKey);
+        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
+        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
+        EXPECT_FALSE(models::list_models(c, e, {})) << id;
+        const auto line = fmt::format("the API key of {} goes to http://{}.clipwright-warning.invalid:80 ", spec.name, id);
+        EXPECT_EQ(logs.count_containing(line), 1u) << id;
+    }
+    EXPECT_EQ(logs.count_containing("over plain http"), 3u);
 }
 
 }  // namespace

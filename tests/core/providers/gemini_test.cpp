@@ -168,13 +168,23 @@ TEST(GeminiTools, DeclarationsRoundsAndNumberedCalls) {
                                     calls, counter));
     ASSERT_TRUE(read_function_calls(gemini_parts(json::parse(R"([{"functionCall":"odd"}])")), calls, counter));
     EXPECT_EQ(counter, 3u);
-    // Arguments nested past any sensible depth are refused, not written out (that would recurse).
-    std::string deep = R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"x","args":{"a":)" +
-                       std::string(200'000, '[') + std::string(200'000, ']') + "}}}]}}]}";
-    EXPECT_EQ(read_function_calls(deep, calls, counter).error(),
-              ProviderError::unreadable("a stream event that is not a generateContent answer"));
+    // Arguments nested past the strict reader's limit are not written out (that would recurse):
+    // the call keeps a text that is not JSON, so it is refused as unreadable, alone; the limit
+    // itself is read.
+    const auto event = [](const std::string& args) {
+        return R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"x","args":)" + args + "}}]}}]}";
+    };
+    const auto nested = [](std::size_t levels) {
+        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    ASSERT_TRUE(read_function_calls(event(nested(200'000)), calls, counter));
+    ASSERT_TRUE(read_function_calls(event(nested(129)), calls, counter));
+    ASSERT_TRUE(read_function_calls(event(nested(128)), calls, counter));
     EXPECT_EQ(std::move(calls).finish(),
-              (std::vector<ToolCall>{{"call_0", "cut", "{\"at\":1}"}, {"g2", "frame", "{}"}, {"call_2", "", "{}"}}));
+              (std::vector<ToolCall>{{"call_0", "cut", "{\"at\":1}"}, {"g2", "frame", "{}"}, {"call_2", "", "{}"},
+                                     {"call_3", "x", "arguments nested too deeply to be read"},
+                                     {"call_4", "x", "arguments nested too deeply to be read"},
+                                     {"call_5", "x", nested(128)}}));
 }
 
 // --- against the scripted server ---

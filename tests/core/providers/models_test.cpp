@@ -8,6 +8,7 @@
 #include "core/runtime.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
+#include "support/wait.h"
 
 namespace cw::providers {
 namespace {
@@ -186,6 +187,42 @@ TEST(ModelList, OllamaModelsAndTheirTimes) {
     }
 }
 
+// A server's date beyond what a signed 64-bit nanosecond count holds is no date, not a wrapped one.
+TEST(ModelList, OllamaTimesAtTheEdgesOfTheClock) {
+    using namespace std::chrono;
+    constexpr auto kMin = nanoseconds::min().count(), kMax = nanoseconds::max().count();
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> nanos;
+    };
+    const Case cases[] = {
+        {"2262-04-11T23:47:16.854775807Z", kMax},
+        {"2262-04-12T01:47:16.854775807+02:00", kMax},
+        {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-11T23:47:16.854775807-00:01", std::nullopt},
+        {"9999-12-31T23:59:59.999999999Z", std::nullopt},
+        {"1677-09-21T00:12:43.145224192Z", kMin},
+        {"1677-09-20T22:12:43.145224192-02:00", kMin},
+        {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+        {"1677-09-21T00:12:43Z", std::nullopt},
+        {"1677-09-21T00:12:44Z", kMin + 854'775'808},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+        {"1969-12-31T23:59:59.5Z", -500'000'000},
+        {"1970-01-01T00:00:00Z", 0},
+    };
+    for (const auto& c : cases) {
+        auto got = ollama::parse_rfc3339(c.text);
+        ASSERT_EQ(got.has_value(), c.nanos.has_value()) << c.text;
+        if (got) {
+            EXPECT_EQ(got->time_since_epoch().count(), *c.nanos) << c.text;
+        }
+        auto m = ollama::read_model(json{{"name", "m"}, {"modified_at", c.text}});
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->modified_at.has_value(), c.nanos.has_value()) << c.text;
+    }
+}
+
 TEST(ConnectionTest, VerdictsOfListOutcomes) {
     using K = Probe::Kind;
     using R = Result<Names, ProviderError>;
@@ -243,7 +280,7 @@ TEST(ConnectionTest, AgainstTheServer) {
 
     // A server that does not answer within the client's time.
     server.on("/v1/models", [](const test::HttpRequest&) {
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(3s);  // far past the client's 200 ms
         return Reply::json_body(openai_models({"late"}));
     });
     EXPECT_EQ(Probe::from_result(models::list_models(client(16'777'216, 200ms), endpoint(server, "openai"), {})).message(),
@@ -260,18 +297,18 @@ TEST(ConnectionTest, CancellingWhileTheListIsOutstanding) {
     Reply slow = Reply::json_body(openai_models({"a"}));
     slow.chunked = true;
     slow.pieces = {R"({"data":[)"};
-    slow.stall = 30s;
+    slow.stall = 120s;  // past every wait below: only the cancel ends the transfer
     server.on("/v1/models", slow);
-    auto c = client();
+    auto c = client(16'777'216, 300s);
     std::stop_source stop;
     auto task = runtime::spawn([&, c] { return models::list_models(c, endpoint(server, "openai"), stop.get_token()); });
     ASSERT_TRUE(task);
-    while (server.requests().empty()) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
     stop.request_stop();
-    auto got = task->wait_for(5s);
+    auto got = task->wait_for(test::kPatience);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(Probe::from_result(*got.value).message(), "cancelled");
-    EXPECT_TRUE(server.wait_hang_up(5s));
+    EXPECT_TRUE(server.wait_hang_up(test::kPatience));
 
     std::stop_source fired;
     fired.request_stop();

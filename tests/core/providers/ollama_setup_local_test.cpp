@@ -17,6 +17,7 @@
 #include "support/http_server.h"
 #include "support/ollama_stand_in.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST(OllamaWait, ReadyOnlyForASuccessAtTheRoot) {
     EXPECT_LE(tries, 4u) << "a try starts only when a pause still fits before the deadline";
 
     status = 200;
-    EXPECT_TRUE(os::wait_until_ready(shared(), server.url("//"), 600ms, 150ms, 600ms));
+    EXPECT_TRUE(os::wait_until_ready(shared(), server.url("//"), cw::test::kPatience, 150ms, 10s));
     server.route("GET", "/", [](const cw::test::HttpRequest&) { return HttpResponse::redirect(302, "/elsewhere"); });
     server.route("GET", "/elsewhere", [](const cw::test::HttpRequest&) { return HttpResponse::text("x", 404); });
     EXPECT_FALSE(os::wait_until_ready(shared(), server.url("/"), 300ms, 100ms, 300ms));
@@ -194,19 +195,21 @@ TEST(OllamaWait, ATryThatHangsEndsAtItsTimeOut) {
 }
 
 TEST(OllamaWait, ADroppedTaskEndsTheWait) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::string addr = refusing_address();
     {
-        auto task = cw::runtime::spawn([addr, done] {
-            bool ready = os::wait_until_ready(shared(), addr, 60s, 200ms, 2s);
+        // Left alone, the wait would go on for two minutes.
+        auto task = cw::runtime::spawn([addr, started, done] {
+            started->store(true);
+            bool ready = os::wait_until_ready(shared(), addr, 120s, 200ms, 2s);
             done->store(true);
             return ready;
         });
         ASSERT_TRUE(task);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(cw::test::wait_until([&] { return started->load(); }));
     }
-    for (int i = 0; i < 500 && !done->load(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(done->load());
+    EXPECT_TRUE(cw::test::wait_until([&] { return done->load(); }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/children.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -44,10 +45,13 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 
 // Waits for a file that a script writes, and reads the process ids in it.
 std::vector<pid_t> pids_from(const fs::path& file) {
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
+    // Whole once it ends with a line feed (the two-line files are renamed into place whole).
+    std::string text;
+    cw::test::wait_until([&] {
+        text = fs::exists(file) ? cw::test::read_bytes(file) : std::string();
+        return !text.empty() && text.back() == '\n';
+    });
     std::vector<pid_t> pids;
-    std::string text = cw::test::read_bytes(file);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -225,7 +229,7 @@ TEST(OllamaRunner, CancelKillsTheWholeGroup) {
     canceller.join();
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "it was cancelled");
-    for (pid_t p : pids_from(pids)) EXPECT_TRUE(gone_within(p, 2s)) << p;
+    for (pid_t p : pids_from(pids)) EXPECT_TRUE(gone_within(p, cw::test::kPatience)) << p;
     cw::test::expect_no_children();
 }
 
@@ -249,7 +253,7 @@ TEST(OllamaRunner, DeadlineStopsTheGroup) {
     ScriptOutcome r = run(script, {}, 300ms);
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error(), "it did not end in time");
-    for (pid_t p : pids_from(pids)) EXPECT_TRUE(gone_within(p, 2s)) << p;
+    for (pid_t p : pids_from(pids)) EXPECT_TRUE(gone_within(p, cw::test::kPatience)) << p;
     cw::test::expect_no_children();
 }
 
@@ -257,14 +261,14 @@ TEST(OllamaRunner, GrandchildHoldingTheOutputDoesNotHoldTheRunner) {
     cw::test::TempDir dir;
     fs::path script = dir / "ollama_install.sh";
     fs::path pids = dir / "pids";
-    cw::test::write_bytes(script, "sleep 30 &\necho $! > '" + pids.string() + "'\necho started\nexit 0\n");
+    cw::test::write_bytes(script, "sleep 300 &\necho $! > '" + pids.string() + "'\necho started\nexit 0\n");
     ScriptOutcome r = run(script);
     EXPECT_TRUE(r.result) << r.result.error();
     auto left = pids_from(pids);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(alive(left[0])) << "returned before the grandchild let the pipe go";
     ::kill(left[0], SIGKILL);
-    EXPECT_TRUE(gone_within(left[0], 2s));
+    EXPECT_TRUE(gone_within(left[0], cw::test::kPatience));
 }
 
 int new_session(std::intptr_t) { return ::setsid() < 0 ? errno : 0; }
@@ -290,12 +294,11 @@ TEST(OllamaRunner, GuardClearsGroupAndFolderWhenTheProgramVanishes) {
     ASSERT_EQ(sleeper.size(), 1u);
     child.value().std_in.reset();  // what the kernel does when the program dies
 
-    EXPECT_TRUE(gone_within(sleeper[0], 5s));
+    EXPECT_TRUE(gone_within(sleeper[0], cw::test::kPatience));
     auto status = child.value().wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(status.value()));
-    for (int i = 0; i < 300 && fs::exists(script); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(fs::exists(script));
+    EXPECT_TRUE(cw::test::wait_until([&] { return !fs::exists(script); }));
 }
 
 TEST(OllamaRunner, SetupProgramRunsWithItsSilentSwitches) {

@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/ollama_stand_in.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -367,26 +368,21 @@ TEST_F(OllamaInstall, DroppingTheTaskStopsTheRunningScriptAndRemovesTheFolder) {
             return os::install(copy, os::Confirmation{}, client, cb);
         });
         ASSERT_TRUE(task);
-        for (int i = 0; i < 1000 && !fs::exists(pids); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(fs::exists(pids));
+        ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(pids); }));  // renamed into place whole
     }
-    std::this_thread::sleep_for(20ms);
     std::vector<pid_t> ids;
     std::istringstream in(cw::test::read_bytes(pids));
     for (pid_t p; in >> p;) ids.push_back(p);
     ASSERT_EQ(ids.size(), 2u);
     inst = os::Installer::with_platform(os::kInstallScript, std::nullopt);  // drop the watcher
-    auto gone = control.finished.recv_timeout(5s);
+    auto gone = control.finished.recv_timeout(cw::test::kPatience);
     EXPECT_EQ(gone.status, cw::RecvStatus::Disconnected) << "folder and installer are gone";
     EXPECT_TRUE(left_in_base().empty());
     for (pid_t p : ids) {
-        bool dead = false;
-        for (int i = 0; i < 300 && !dead; ++i) {
+        EXPECT_TRUE(cw::test::wait_until([&] {
             std::string stat = cw::test::read_bytes("/proc/" + std::to_string(p) + "/stat");
-            dead = stat.empty() || stat.find(") Z") != std::string::npos;
-            if (!dead) std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_TRUE(dead) << p;
+            return stat.empty() || stat.find(") Z") != std::string::npos;
+        })) << p;
     }
 }
 
@@ -407,11 +403,10 @@ TEST_F(OllamaInstall, DroppingTheTaskDuringTheDownloadLeavesNothing) {
             return os::install(copy, os::Confirmation{}, client, [got](const Step&) { ++*got; });
         });
         ASSERT_TRUE(task);
-        for (int i = 0; i < 500 && got->load() == 0; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GT(got->load(), 0);
+        ASSERT_TRUE(cw::test::wait_until([&] { return got->load() > 0; }));
     }
     inst = os::Installer::with_platform(os::kInstallScript, std::nullopt);
-    EXPECT_EQ(control.finished.recv_timeout(5s).status, cw::RecvStatus::Disconnected);
+    EXPECT_EQ(control.finished.recv_timeout(cw::test::kPatience).status, cw::RecvStatus::Disconnected);
     EXPECT_TRUE(left_in_base().empty());
     EXPECT_FALSE(fs::exists(marker));
 }

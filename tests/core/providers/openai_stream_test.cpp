@@ -12,6 +12,7 @@
 #include "core/runtime.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
+#include "support/wait.h"
 
 namespace cw::providers {
 namespace {
@@ -75,7 +76,7 @@ TEST(OpenAiStream, FirstFragmentArrivesBeforeTheBodyEnds) {
     reply.before_piece = [&, seen](std::size_t i) {
         if (i == last) {
             // The rest of the answer waits until the client has shown its first words.
-            if (seen.wait_for(5s) != std::future_status::ready) last_written_before_first = true;
+            if (seen.wait_for(cw::test::kPatience) != std::future_status::ready) last_written_before_first = true;
         }
     };
     server.on(kPath, reply);

@@ -6,6 +6,7 @@
 
 #include "core/subtitles/encodings.h"
 #include "core/subtitles/io.h"
+#include "support/tempdir.h"
 
 using namespace cw::subtitles;
 
@@ -175,5 +176,41 @@ TEST(SubtitleEncodings, ReadsByLabel) {
         auto d = decode_with(encode(text, r.iconv_name), std::string(r.label));
         ASSERT_TRUE(d) << r.label << ": " << d.error().message();
         EXPECT_EQ(d->text, normalised(text)) << r.label;
+    }
+}
+
+// Short SubRip files read without a label. ICU rates UTF-16 10 for any bytes, ahead of or
+// level with the real guess of a short 8-bit file, and names Greek ISO-8859-7 only.
+TEST(SubtitleEncodings, ShortFilesReadWithoutALabel) {
+    struct Row {
+        const char* iconv_name;
+        std::vector<std::string> lines;  // one cue each
+    };
+    const Row rows[] = {
+        {"WINDOWS-1251", {"Сегодня хорошо, завтра плохо."}},
+        {"ISO-8859-2", {"Łódź Kruk Świnoujście.", "Żuraw Kłodzko Mąż Dźwig Łęczyca."}},
+        {"WINDOWS-1253", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
+        // ISO-8859-7 stays when Ά is written its way.
+        {"ISO-8859-7", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
+        // Real UTF-16 without a mark is still taken for what it is.
+        {"UTF-16LE", {"Вчера хорошо, сегодня плохо.", "Żuraw Kłodzko."}},
+        {"UTF-16BE", {"你好，今天天气很好。", "一二三。"}},
+    };
+    cw::test::TempDir dir;
+    for (const Row& r : rows) {
+        std::string text;
+        for (std::size_t i = 0; i < r.lines.size(); ++i)
+            text += std::to_string(i + 1) + "\r\n00:00:0" + std::to_string(2 * i + 1) + ",000 --> 00:00:0" +
+                    std::to_string(2 * i + 2) + ",000\r\n" + r.lines[i] + "\r\n\r\n";
+        const auto path = dir / (std::string(r.iconv_name) + ".srt");
+        cw::test::write_bytes(path, encode(text, r.iconv_name));
+        auto read = read_file_with(path, std::nullopt);
+        if (!read) {
+            ADD_FAILURE() << r.iconv_name << ": " << read.error().message();
+            continue;
+        }
+        EXPECT_EQ(read->subtitles.cues.size(), r.lines.size()) << r.iconv_name;
+        if (read->subtitles.cues.size() != r.lines.size()) continue;
+        for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(read->subtitles.cues[i].text, r.lines[i]) << r.iconv_name;
     }
 }

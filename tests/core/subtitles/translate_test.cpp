@@ -103,6 +103,40 @@ TEST(TranslateReply, ReadsNumberedLines) {
     for (const auto& c : cases) EXPECT_EQ(read_reply(c.answer, c.asked), c.map) << c.answer;
 }
 
+TEST(TranslateReply, WholeOnlyWhenEveryAskedLineIsAnsweredOnceByItself) {
+    struct Case {
+        std::string answer;
+        std::vector<std::uint64_t> asked;
+        bool whole;
+    };
+    const std::vector<Case> cases{
+        {"<think>4|plan</think>Sure:\n3|a\n4|b<br>c\n\n5|", {3, 4, 5}, true},
+        {"3|a\n4|b", {3, 4, 5}, false},                    // a line missing
+        {"3|a\n3|b\n4|c\n5|d", {3, 4, 5}, false},        // a number twice
+        {"3|a\n4|b\n5|c\n6|d", {3, 4, 5}, false},        // a number not asked
+        {"99999999999999999999|x\n3|a", {3}, true},        // no number: not a line at all
+        {"3|a 4|b\n4|b", {3, 4}, false},                   // a line that answers two
+        {"3|a<br>4|b\n4|b", {3, 4}, false},
+        {"3|a <i>4 | b\n4|b", {3, 4}, false},
+        {"3|a 4|b\n4|b", {3}, false},                      // 4 was not asked, but is a line of its own
+        {"3|Score 12|0\n4|b", {3, 4}, true},               // 12 was not asked: text
+        {"3|see 3|x\n4|b", {3, 4}, true},                  // its own number again: text
+        {"3|a4|b\n4|b", {3, 4}, true},                     // glued to a word: text
+    };
+    for (const auto& c : cases) {
+        const auto reply = read_batch(c.answer, c.asked);
+        EXPECT_EQ(reply.whole, c.whole) << c.answer;
+        EXPECT_EQ(reply.lines, read_reply(c.answer, c.asked)) << c.answer;
+    }
+}
+
+TEST(TranslateReply, SameLanguageByThePrimaryPart) {
+    struct Case { std::string_view a, b; bool same; };
+    for (const Case& c : {Case{"fr", "fr", true}, Case{"FR-ca", "fr", true}, Case{" pt_BR", "pt-PT", true},
+                          Case{"en", "fr", false}, Case{"zh-Hant", "zh", true}, Case{"fil", "fi", false}})
+        EXPECT_EQ(same_language(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST(TranslateApply, ReplacesNumberedCuesAndRestoresAroundComments) {
     std::vector<Cue> cues{cue("a"), cue("b")};
     apply(cues, {});

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::whisper::cloud {
 namespace {
@@ -170,7 +171,7 @@ TEST(CloudCompress, CancelDuringOpusStartsNoMp3) {
     const fs::path ffmpeg = ffmpeg_without(dir.path(), {"libopus"}, /*hang=*/true);
     ffmpeg::run::CancelToken cancel;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::wait_until([&] { return lines_of(dir / "calls.txt") >= 1; });  // the Opus run hangs
         cancel.cancel();
     });
     auto r = compress_audio(ffmpeg, wav, std::nullopt, {}, cancel);

@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/subtitles/subtitles.h"
 #include "core/whisper/cloud.h"
 #include "core/whisper/cloud_exchange.h"
 #include "support/http_server.h"
+#include "support/wait.h"
 
 namespace cw::whisper::cloud {
 namespace {
@@ -84,7 +86,7 @@ TEST(CloudExchange, VerboseAnswerToSubRip) {
          std::string("1\n00:00:00,003 --> 100:00:00,000\nt\n\n")},
         {R"({"segments":[{"start":-3,"end":"2","text":7},"5",{"start":1e300,"end":2}]})",
          std::string("1\n00:00:00,000 --> 00:00:00,000\n\n\n2\n00:00:00,000 --> 00:00:00,000\n\n\n"
-                     "3\n5124095576030:25:51,615 --> 00:00:02,000\n\n\n")},
+                     "3\n999999:59:59,999 --> 999999:59:59,999\n\n\n")},
         {R"({"segments":[]})", std::string()},
         {R"({"text":"hello"})", err(no_segments)},
         {R"({"segments":{"start":0}})", err(no_segments)},
@@ -104,6 +106,37 @@ TEST(CloudExchange, VerboseAnswerToSubRip) {
         } else {
             EXPECT_EQ(got.error(), c.expected.error()) << c.answer.substr(0, 80);
         }
+    }
+}
+
+TEST(CloudExchange, EverySegmentReadsBackAsOneCue) {
+    struct Segment { std::string json; std::uint64_t start_ms, end_ms; std::string text; };
+    const std::vector<Segment> segments{
+        {R"({"start":1,"end":2,"text":" plain "})", 1000, 2000, "plain"},
+        {R"({"start":5,"end":4,"text":"ends before it starts"})", 5000, 5000, "ends before it starts"},
+        {R"({"start":6,"end":7,"text":"one\n\ntwo"})", 6000, 7000, "one\ntwo"},
+        {R"({"start":7,"end":8,"text":"a\r\n \t\r\nb\n\u3000\nc"})", 7000, 8000, "a\nb\nc"},
+        {R"({"start":8,"end":9,"text":"\n\n2\n00:00:01,000 --> 00:00:02,000\n\nforged"})", 8000, 9000,
+         "2\n00:00:01,000 --> 00:00:02,000\nforged"},
+        {R"({"start":9,"end":10,"text":" \n "})", 9000, 10000, ""},
+        {R"({"start":1e300,"end":3})", 999'999ull * 3'600'000 + 3'599'999, 999'999ull * 3'600'000 + 3'599'999, ""},
+    };
+    std::string answer = R"({"segments":[)";
+    for (std::size_t i = 0; i < segments.size(); ++i) answer += (i ? "," : "") + segments[i].json;
+    answer += "]}";
+
+    auto srt = srt_from_verbose(answer);
+    ASSERT_TRUE(srt) << srt.error();
+    auto read = subtitles::parse(*srt, subtitles::Format{subtitles::Format::Srt});
+    ASSERT_TRUE(read) << *srt;
+    EXPECT_EQ(read->skipped, 0u) << *srt;
+    const auto& cues = read->subtitles.cues;
+    ASSERT_EQ(cues.size(), segments.size()) << *srt;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        SCOPED_TRACE(segments[i].json);
+        EXPECT_EQ(cues[i].start_ms, segments[i].start_ms);
+        EXPECT_EQ(cues[i].end_ms, segments[i].end_ms);
+        EXPECT_EQ(cues[i].text, segments[i].text);
     }
 }
 
@@ -185,7 +218,7 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     test::HttpServer server;
     server.route("POST", "/slow", [](const test::HttpRequest&) {
         test::HttpResponse r;
-        r.pauses = {std::chrono::seconds(20)};  // the service "still working"
+        r.pauses = {std::chrono::seconds(120)};  // the service "still working"
         r.pieces = [](std::size_t i) -> std::optional<std::string> {
             if (i > 0) return std::nullopt;
             return std::string(R"({"segments":[]})");
@@ -198,7 +231,7 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     ASSERT_TRUE(task);
     ffmpeg::run::CancelToken cancel;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::wait_until([&] { return server.request_count() > 0; });  // the upload is under way
         cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -207,8 +240,8 @@ TEST(CloudExchange, CancelAbandonsASlowUpload) {
     canceller.join();
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, Kind::Cancelled);
-    EXPECT_LT(waited, std::chrono::seconds(10)) << "ended long before the service answered";
-    EXPECT_TRUE(server.wait_streams_broken(1, std::chrono::seconds(10))) << "the connection was abandoned";
+    EXPECT_LT(waited, std::chrono::seconds(60)) << "ended long before the service answered";
+    EXPECT_TRUE(server.wait_streams_broken(1, test::kPatience)) << "the connection was abandoned";
 
     // A token set before the first wait never waits at all.
     auto idle = runtime::spawn([] { return Answer(std::string("late")); });

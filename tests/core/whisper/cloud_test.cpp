@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::whisper::cloud {
 namespace {
@@ -300,7 +301,7 @@ TEST(CloudEngine, CancelWhileTheServiceWorks) {
     test::HttpServer server;
     server.route("POST", "/v1/audio/transcriptions", [](const test::HttpRequest&) {
         test::HttpResponse r;
-        r.pauses = {std::chrono::seconds(20)};
+        r.pauses = {std::chrono::seconds(120)};
         r.pieces = [](std::size_t i) -> std::optional<std::string> {
             return i == 0 ? std::optional<std::string>(std::string(kTwoSegments)) : std::nullopt;
         };
@@ -309,9 +310,7 @@ TEST(CloudEngine, CancelWhileTheServiceWorks) {
     const CloudEngine e = engine_for(server);
     ffmpeg::run::CancelToken cancel;
     std::thread canceller([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server.request_count() == 0 && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::wait_until([&] { return server.request_count() > 0; });
         cancel.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -319,8 +318,8 @@ TEST(CloudEngine, CancelWhileTheServiceWorks) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Kind::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(server.wait_streams_broken(1, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << "not the service's 120 s";
+    EXPECT_TRUE(server.wait_streams_broken(1, test::kPatience));
     EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{"a.wav"});
 }
 

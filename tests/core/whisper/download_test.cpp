@@ -16,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::whisper {
 namespace {
@@ -29,7 +30,8 @@ std::string sha(const std::string& s) {
     return h.finish();
 }
 
-// A model of `pieces` pieces of 1,000 bytes served from the test server.
+// A model of `pieces` pieces of 1,000 bytes served from the test server; `before_piece`
+// runs before each piece is written (a test holds the transfer there).
 struct Served {
     std::string body;
     std::string digest;
@@ -38,15 +40,16 @@ struct Served {
 };
 
 Served serve(test::HttpServer& server, std::size_t pieces, std::chrono::milliseconds pause = 0ms,
-             std::string digest = {}) {
+             std::string digest = {}, std::function<void(std::size_t)> before_piece = {}) {
     Served s{std::string(pieces * 1000, 'm'), {}, server.url("/ggml-test.bin")};
     for (std::size_t i = 0; i < s.body.size(); ++i) s.body[i] = static_cast<char>('a' + i % 26);
     s.digest = digest.empty() ? sha(s.body) : digest;
     std::string body = s.body;
-    server.route("GET", "/ggml-test.bin", [body, pause](const test::HttpRequest&) {
+    server.route("GET", "/ggml-test.bin", [body, pause, before_piece](const test::HttpRequest&) {
         test::HttpResponse r;
-        r.pieces = [body](std::size_t i) -> std::optional<std::string> {
+        r.pieces = [body, before_piece](std::size_t i) -> std::optional<std::string> {
             if (i * 1000 >= body.size()) return std::nullopt;
+            if (before_piece) before_piece(i);
             return body.substr(i * 1000, 1000);
         };
         r.pause = pause;
@@ -115,21 +118,62 @@ TEST(WhisperDownload, FailuresLeaveNoFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-../x.bin\"");
 
-    // The table's rows carry no digest: nothing is fetched for them.
-    r = download_with(client(), models::table()[0], dir.path(), {});
+    // A row without its digest is never fetched.
+    models::Model unknown = wrong.row();
+    unknown.sha256 = "";
+    r = download_with(client(), unknown, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-tiny.bin\"");
+    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-test.bin\"");
     EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(WhisperDownload, ATableRowsAddressServedFromALoopbackMirrorInstalls) {
+    // The tiny row's own path, at its fixed revision, on a local server; the digest and size
+    // are those of the bytes served there.
+    const models::Model& tiny = models::table()[0];
+    const std::string_view host = "https://huggingface.co";
+    ASSERT_TRUE(tiny.url.starts_with(host));
+    const std::string path(tiny.url.substr(host.size()));
+    ASSERT_EQ(path, "/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/ggml-tiny.bin");
+
+    test::HttpServer server;
+    const std::string body(4321, 'w');
+    server.route("GET", path, [body](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.body = body;
+        return r;
+    });
+    const std::string url = server.url(path);
+    models::Model row = tiny;
+    row.url = url;
+    const std::string digest = sha(body);
+    row.sha256 = digest;
+    row.bytes = body.size();
+
+    test::TempDir dir;
+    auto r = download_with(client(), row, dir.path(), {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, dir / "ggml-tiny.bin");
+    EXPECT_TRUE(models::status_of(row, dir.path()).installed());
+    EXPECT_FALSE(models::status_of(tiny, dir.path()).installed()) << "the real row's size and digest are not these";
+    EXPECT_EQ(server.count(path), 1u);
 }
 
 TEST(WhisperDownload, TwoAskersShareOneTransfer) {
     test::HttpServer server;
-    Served s = serve(server, 20, 20ms);
-    test::TempDir dir;
     Fractions fa, fb;
+    // The transfer holds halfway until the second asker follows it (it is told the fraction).
+    auto b_follows = [&fb] {
+        std::lock_guard lk(fb.mu);
+        return !fb.seen.empty();
+    };
+    Served s = serve(server, 20, 20ms, {}, [&](std::size_t i) {
+        if (i == 10) test::wait_until(b_follows);
+    });
+    test::TempDir dir;
     auto ca = client();
     auto a = runtime::spawn([&] { return download_with(ca, s.row(), dir.path(), fa.fn()); }).value();
-    while (server.count("/ggml-test.bin") == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until([&] { return server.count("/ggml-test.bin") > 0; }));
     // The second folder spelling reaches the same destination.
     auto b = runtime::spawn([&] { return download_with(ca, s.row(), dir / "." / "", fb.fn()); }).value();
     auto ra = a.wait(), rb = b.wait();
@@ -143,16 +187,20 @@ TEST(WhisperDownload, TwoAskersShareOneTransfer) {
 
 TEST(WhisperDownload, CancelledTransferLeavesNothingAndTheNextAskerStartsAgain) {
     test::HttpServer server;
-    Served s = serve(server, 50, 20ms);
+    std::atomic<bool> dropped{false};
+    // The transfer holds halfway until the asker is dropped, so it never ends by itself first.
+    Served s = serve(server, 50, 20ms, {}, [&](std::size_t i) {
+        if (i == 25) test::wait_until([&] { return dropped.load(); });
+    });
     test::TempDir dir;
     auto c = client();
     {
         auto a = runtime::spawn([&] { return download_with(c, s.row(), dir.path(), {}); }).value();
-        while (names(dir.path()).empty()) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(test::wait_until([&] { return !names(dir.path()).empty(); }));
     }  // dropped: its transfer stops
-    ASSERT_TRUE(server.wait_streams_broken(1, 10s));
-    for (int i = 0; i < 500 && !names(dir.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(names(dir.path()).empty());
+    dropped = true;
+    ASSERT_TRUE(server.wait_streams_broken(1, test::kPatience));
+    EXPECT_TRUE(test::wait_until([&] { return names(dir.path()).empty(); }));
 
     Served quick = serve(server, 2);
     auto r = download_with(c, quick.row(), dir.path(), {});

@@ -26,9 +26,12 @@ struct Bench {
     TestSpeechLoader loader;
     std::shared_ptr<Cache> cache = std::make_shared<Cache>();
 
-    explicit Bench(SpeechScript script = {{{" Hello there. ", 0, 250}}}) : loader(std::move(script)) {}
+    std::vector<float> samples = kSamples;
+    std::function<Clock::time_point()> clock;
 
-    Recognition recognition() const { return {cache, &loader}; }
+    explicit Bench(SpeechScript script = {{{" Hello there. ", 0, 150}}}) : loader(std::move(script)) {}
+
+    Recognition recognition() const { return {cache, &loader, clock}; }
     fs::path model(const std::string& name = "ggml-base.bin", std::string_view bytes = "model") const {
         fs::path p = dir / name;
         if (!fs::exists(p)) test::write_bytes(p, bytes);
@@ -37,7 +40,7 @@ struct Bench {
     Result<std::string, TranscribeError> run(const fs::path& model, const Language& language = {},
                                              const engine::ProgressFn& progress = {},
                                              const ffmpeg::run::CancelToken& cancel = {}) const {
-        return transcribe_with(recognition(), model, kSamples, language, progress, cancel);
+        return transcribe_with(recognition(), model, samples, language, progress, cancel);
     }
 };
 
@@ -50,14 +53,42 @@ TEST(EmbeddedSrt, TimesAreHoursMinutesSecondsAndMilliseconds) {
 }
 
 TEST(EmbeddedSrt, NumbersNonBlankSegmentsWithoutGaps) {
-    Bench bench({{{" Hello there. ", 372'550, 372'700},
-                  {"  \n\t", 372'700, 372'800},
-                  {"caf\xc3\xa9 \xff", 372'800, 9'000'000}}});
+    Bench bench({{{" Hello there. ", 55, 70},
+                  {"  \n\t", 70, 80},
+                  {"caf\xc3\xa9 \xff", 80, 200}}});
     auto r = bench.run(bench.model());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r,
-              "1\n01:02:05,500 --> 01:02:07,000\nHello there.\n\n"
-              "2\n01:02:08,000 --> 25:00:00,000\ncaf\xc3\xa9 \xef\xbf\xbd\n\n");
+              "1\n00:00:00,550 --> 00:00:00,700\nHello there.\n\n"
+              "2\n00:00:00,800 --> 00:00:02,000\ncaf\xc3\xa9 \xef\xbf\xbd\n\n");
+}
+
+TEST(EmbeddedSrt, CuesEndWithTheSound) {
+    // 77.8 s of sound; the library's last window reaches to 90 s.
+    Bench bench({{{"first", 0, 3000},
+                  {"whole last window", 6000, 9000},
+                  {"inside", 7000, 7500},
+                  {"backwards", 7600, 7500},
+                  {"at the very end", 7780, 9000},
+                  {"past the end", 8000, 9000}}});
+    bench.samples.assign(1'244'800, 0.0f);
+    auto r = bench.run(bench.model());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r,
+              "1\n00:00:00,000 --> 00:00:30,000\nfirst\n\n"
+              "2\n00:01:00,000 --> 00:01:17,800\nwhole last window\n\n"
+              "3\n00:01:10,000 --> 00:01:15,000\ninside\n\n"
+              "4\n00:01:16,000 --> 00:01:16,000\nbackwards\n\n");
+
+    struct Case { std::size_t samples; std::int64_t hundredths; };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{160, 1}, Case{161, 2}, Case{1'244'800, 7780}})
+        EXPECT_EQ(sound_hundredths(c.samples), c.hundredths) << c.samples;
+
+    // Nothing left within the sound is nothing to write.
+    Bench late({{{"after", 300, 400}}});
+    auto none = late.run(late.model());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Kind::NoSubtitles);
 }
 
 TEST(EmbeddedSrt, NothingToWriteAndSegmentsWithoutText) {
@@ -243,6 +274,26 @@ TEST(EmbeddedModelCache, IdleRoundsUnloadAfterFiveMinutesUnlessInUse) {
     EXPECT_EQ(bench.loader.record->alive, 0);
     EXPECT_TRUE(logs.has(log::Level::Info, "clipwright_core::whisper::embedded", "the idle Whisper model was unloaded"));
     EXPECT_FALSE(idle_round(*bench.cache, t0 + std::chrono::seconds(2000))) << "an empty cache";
+}
+
+TEST(EmbeddedModelCache, IdleTimeCountsFromTheEndOfTheLastTranscription) {
+    using std::chrono::seconds;
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a failed transcription" : "a transcription");
+        const Clock::time_point t0 = Clock::now();
+        Clock::time_point now = t0;
+        SpeechScript script{{{"long", 0, 100}}};
+        script.during_run = [&now](const Params&) { now += seconds(250); };  // no idle round meanwhile
+        if (fails) script.run_error = "broken";
+        Bench bench(script);
+        bench.clock = [&now] { return now; };
+        EXPECT_EQ(bool(bench.run(bench.model())), !fails);
+        ASSERT_TRUE(bench.cache->holds());
+        EXPECT_FALSE(idle_round(*bench.cache, t0 + seconds(400))) << "150 s after the end, 400 s after the start";
+        EXPECT_FALSE(idle_round(*bench.cache, t0 + seconds(549)));
+        EXPECT_TRUE(idle_round(*bench.cache, t0 + seconds(550)));
+        EXPECT_EQ(bench.loader.record->alive, 0);
+    }
 }
 
 TEST(EmbeddedModelCache, KeysCompareByComponentsSizeAndTime) {

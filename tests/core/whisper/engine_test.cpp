@@ -85,6 +85,18 @@ TEST(WhisperEngine, PublishTakesTheFirstFreeNameAndNeverReplaces) {
     EXPECT_TRUE(fs::exists(dir / "staged.srt"));
 }
 
+TEST(WhisperEngine, PublishRefusesAStagedFileSwappedForALink) {
+    test::TempDir dir, elsewhere;
+    write(elsewhere / "secret", "secret");
+    fs::create_symlink(elsewhere / "secret", dir / "staged.srt");
+    auto p = publish_beside(dir / "staged.srt", dir / "talk.mp4", code("en"));
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(),
+              "the subtitles could not be written: the output was replaced during the run and was not published");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "talk.en.srt")));
+    EXPECT_EQ(read(elsewhere / "secret"), "secret");
+}
+
 TEST(WhisperEngine, PublishFailsWhenAllThousandNamesAreTaken) {
     test::TempDir dir;
     write(dir / "staged.srt", "new");

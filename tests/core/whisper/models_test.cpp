@@ -36,13 +36,29 @@ TEST(WhisperModels, FindByNameOrFileIgnoringCaseAndBlanks) {
     }
 }
 
-TEST(WhisperModels, TableRowsNameRepositoryFilesButCarryNoDigestSoNoneIsTrusted) {
-    ASSERT_EQ(table().size(), 5u);
-    EXPECT_EQ(table()[0].bytes, 77'691'713u);
-    for (const Model& m : table()) {
-        EXPECT_TRUE(m.url.starts_with("https://huggingface.co/ggerganov/whisper.cpp/resolve/main/")) << m.name;
-        EXPECT_TRUE(m.url.ends_with(m.file)) << m.name;
-        EXPECT_FALSE(m.is_valid()) << m.name;
+TEST(WhisperModels, TableRowsCarryThePublishedDigestsOfOneFixedRevision) {
+    struct Row { std::string_view name, file; std::uint64_t bytes; std::string_view sha256; };
+    const Row rows[] = {
+        {"tiny", "ggml-tiny.bin", 77'691'713, "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd1b1919c6e1b21"},
+        {"base", "ggml-base.bin", 147'951'465, "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe"},
+        {"small", "ggml-small.bin", 487'601'967, "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b"},
+        {"medium", "ggml-medium.bin", 1'533'763'059,
+         "6c14d5adee5f86394037b4e4e8b59f1673b6cee10e3cf0b11bbdbee79c156208"},
+        {"large-v3", "ggml-large-v3.bin", 3'095'033'483,
+         "64d182b440b98d5203c4f9bd541544d84c605196c4f7b845dfa11fb23594d1e2"},
+    };
+    const std::string at_revision =
+        "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/";
+    ASSERT_EQ(table().size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Model& m = table()[i];
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(m.name, rows[i].name);
+        EXPECT_EQ(m.file, rows[i].file);
+        EXPECT_EQ(m.bytes, rows[i].bytes);
+        EXPECT_EQ(m.sha256, rows[i].sha256);
+        EXPECT_EQ(m.url, at_revision + std::string(m.file)) << "never a moving branch such as main";
+        EXPECT_TRUE(m.is_valid());
     }
 }
 
