@@ -52,6 +52,13 @@ std::optional<chat::executor::Finished> Job::poll() {
         run);
 }
 
+std::optional<std::vector<std::string>> Job::take_rewrite() {
+    const auto* ffmpeg_run = std::get_if<chat::executor::FfmpegRun>(&run);
+    if (rewrite_taken || !ffmpeg_run || !ffmpeg_run->arguments()) return std::nullopt;
+    rewrite_taken = true;
+    return *ffmpeg_run->arguments();
+}
+
 Phase check(const FfmpegRequest& request, const std::optional<fs::path>& video, const fs::path& ffmpeg,
             std::optional<Duration> duration, const chat::catalogs::Handle& catalogs, const shell::Waker& waker) {
     chat::card_check::Job job{request, video, ffmpeg, duration, catalogs};
@@ -110,7 +117,7 @@ ActionCard ActionCard::adopted(cards::Card from, shell::Waker context) {
     c.context = std::move(context);
     c.start_at_once = from.start_at_once;
     c.cloud_engine = std::move(from.cloud);
-    c.free_space_of = from.free_space;
+    if (from.free_space) c.free_space_of = from.free_space;
     c.is_regular_file = from.is_regular_file;
 
     bool transcription = false;
@@ -195,17 +202,18 @@ CardStatus ActionCard::status() const {
 bool ActionCard::has_background_work() const {
     namespace ph = card::phase;
     return std::holds_alternative<ph::Checking>(phase) || std::holds_alternative<ph::ReadingSubtitles>(phase) ||
-           preview_run.has_value();
+           preview_run || output_check || qa_check || result_check || free_check || reencode_name;
 }
 
 bool ActionCard::busy() const {
     namespace ph = card::phase;
+    // A missing model nobody asked for yet waits for the user's press, like a Ready card.
     const bool working = std::visit(
-        [](const auto& p) {
+        [&](const auto& p) {
             using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, ph::ModelAsked>) return model_download_asked;
             return std::is_same_v<P, ph::Checking> || std::is_same_v<P, ph::ReadingSubtitles> ||
-                   std::is_same_v<P, ph::ModelAsked> || std::is_same_v<P, ph::ModelDownloading> ||
-                   std::is_same_v<P, ph::Running>;
+                   std::is_same_v<P, ph::ModelDownloading> || std::is_same_v<P, ph::Running>;
         },
         phase);
     return working || preview_run.has_value() || batch_job != nullptr;
@@ -214,6 +222,7 @@ bool ActionCard::busy() const {
 bool ActionCard::waits_for_user() const {
     namespace ph = card::phase;
     if (std::holds_alternative<ph::Ready>(phase) || std::holds_alternative<ph::Confirm>(phase)) return true;
+    if (std::holds_alternative<ph::ModelAsked>(phase)) return !model_download_asked;
     if (!std::holds_alternative<ph::Batch>(phase)) return false;
     if (batch_running) return false;
     return std::none_of(rows.begin(), rows.end(), [](const card::RowState& r) {
@@ -229,6 +238,7 @@ std::string ActionCard::model_name() const {
 
 std::optional<fs::path> ActionCard::result_path() const {
     if (result_alt) return result_alt;
+    if (result_series) return std::nullopt;
     return result;
 }
 

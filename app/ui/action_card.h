@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,11 @@
 #include "core/chat/card_assemble.h"
 #include "core/chat/card_check.h"
 #include "core/chat/card_cost.h"
+#include "core/chat/card_preview.h"
+#include "core/chat/card_result.h"
 #include "core/chat/cards.h"
 #include "core/chat/catalogs.h"
+#include "core/chat/estimate.h"
 #include "core/chat/executor.h"
 #include "core/chat/ffmpeg_request.h"
 #include "core/chat/preview.h"
@@ -41,6 +45,8 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/subtitles/qa.h"
+#include "core/thread.h"
+#include "core/whisper/download.h"
 #include "core/whisper/cloud.h"
 
 namespace cw::app::ui::action_card {
@@ -75,11 +81,22 @@ struct QueueRequest {
 // A transcription's stage while it runs.
 enum class Stage { None, Extracting, Recognising };
 
+// How a card fetches a speech model into a folder: the installed path or the failure's
+// text; the fraction received is reported as it grows. The download of the speech models
+// (`whisper::download`) unless a test reaches its own server.
+using ModelFetch = std::function<Result<fs::path, std::string>(const whisper::models::Model& model, fs::path folder,
+                                                               whisper::FractionFn on_progress)>;
+
 // A speech-model download asked from the card: the task answers the installed path or a
 // failure text; the counter holds the bytes received so far.
 struct ModelDownload {
     runtime::Task<Result<fs::path, std::string>> task;
     std::shared_ptr<std::atomic<std::uint64_t>> progress;
+
+    // The task on the shared runtime that fetches the model into the destination's folder
+    // (the destination itself when it has no parent); the runtime's error when there is none.
+    static Result<ModelDownload, IoError> start(const whisper::models::Model& model, const fs::path& destination,
+                                                ModelFetch fetch, shell::Waker waker);
 };
 
 // A five-second preview being made.
@@ -95,8 +112,12 @@ struct Job {
                  chat::translation::TranslateRun>
         run;
 
+    bool rewrite_taken = false;  // an ffmpeg run's rewritten command was shown
+
     // Never blocks: the outcome once the work has ended, the same on every later poll.
     std::optional<chat::executor::Finished> poll();
+    // An ffmpeg run's command rewritten just before its launch, the first time it is seen.
+    std::optional<std::vector<std::string>> take_rewrite();
     // Raises the run's cancel flag (a translation cancels its task too); the work reports
     // its end later through poll.
     void cancel() const;
@@ -166,6 +187,29 @@ using Phase = std::variant<phase::Checking, phase::ReadingSubtitles, phase::Read
                            phase::ModelDownloading, phase::Refused, phase::Confirm, phase::Queued, phase::Blocked,
                            phase::Running, phase::Done, phase::Failed, phase::Dismissed, phase::Batch>;
 
+// A line the card adds under its message: a command line, a refusal, a batch line's outcome.
+struct Part {
+    enum class Kind { Command, Refusal, Line };
+    Kind kind = Kind::Line;
+    std::string text;
+    bool operator==(const Part&) const = default;
+};
+
+// The look at a created file: the probe's answer, then the loudness.
+struct OutputCheck {
+    Receiver<chat::card_result::OutputLook> look;
+    Receiver<ffmpeg::detect::Loudness> loudness;
+    CancelFlag cancel;
+};
+
+// A batch line that ended.
+struct LineEnd {
+    std::size_t row = 0;
+    bool failed = false;
+    std::string text;
+    bool operator==(const LineEnd&) const = default;
+};
+
 // The state of one line of a batch card.
 struct RowState {
     enum class Kind { Ready, WouldReplace, Waiting, Running, Done, NotRun };
@@ -216,6 +260,10 @@ struct Assembly {
 inline constexpr std::chrono::seconds kHwRecheckInterval{3};
 // A batch of more files needs the user's tick on its count before it runs.
 inline constexpr std::size_t kBatchConfirmAbove = 50;
+// The waits of a card's background looks; a card keeps its own copy, which tests shorten.
+inline constexpr std::chrono::seconds kResultCheckEvery{5};
+inline constexpr std::chrono::seconds kFreeCheckEvery{3};
+inline constexpr std::chrono::seconds kReencodeWait{5};
 
 // Both absent, or both present and equal component by component.
 bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
@@ -272,12 +320,51 @@ struct ActionCard {
     bool model_thinking = false;
     std::optional<action_card::PreviewRun> preview_run;
     std::unique_ptr<chat::preview::Preview> preview;
+    std::optional<std::string> preview_error;
     std::optional<chat::executor::FfmpegRequest> reencode_request;
     std::optional<whisper::cloud::CloudEngine> cloud_engine;
     std::optional<action_card::Assembly> assembly;
-    // The dispatcher's disk probes of transcription, subtitle-edit and translation cards.
-    std::optional<std::uint64_t> (*free_space_of)(const fs::path& folder) = nullptr;
+    // The dispatcher's disk probe of transcription cards.
     bool (*is_regular_file)(const fs::path& path) = nullptr;
+
+    // What the check found (besides the phase): when it answered, the command's picture.
+    std::optional<Instant> checked_at, estimate_base;
+    std::optional<bool> source_has_picture;
+    bool reencodes_picture = false;
+    bool same_file = false;  // the refused output would overwrite the card's own input
+    // The lines under the card's message, and the last batch line that ended.
+    std::vector<action_card::Part> parts;
+    std::optional<std::size_t> running_line;
+    std::optional<action_card::LineEnd> last_line;
+    // A transcription's model download, asked by the user's press (or followed, when another
+    // asker already downloads that file), and how the model is fetched.
+    bool model_download_asked = false;
+    action_card::ModelFetch fetch_model;
+    // The created file's checks: its look and loudness, its subtitle counts, whether it is
+    // still there (a series' first file with the first answer).
+    std::optional<action_card::OutputCheck> output_check;
+    bool look_taken = false;
+    std::optional<Receiver<std::optional<subtitles::qa::Issues>>> qa_check;
+    std::optional<Receiver<chat::card_result::ResultLook>> result_check;
+    std::optional<Instant> result_checked_at;
+    std::chrono::nanoseconds result_check_every = action_card::kResultCheckEvery;
+    chat::card_result::FileTest result_test = chat::card_result::regular_file;
+    std::optional<bool> result_exists;
+    std::optional<chat::card_result::Counter> result_series;  // the output's name is a counter pattern
+    std::chrono::nanoseconds probe_deadline = ffmpeg::probe::kDeadline;
+    // The room left in the output's folder, measured again while the card waits for room.
+    std::optional<Receiver<std::pair<fs::path, std::optional<std::uint64_t>>>> free_check;
+    std::optional<Instant> free_checked_at;
+    std::chrono::nanoseconds free_check_every = action_card::kFreeCheckEvery;
+    std::function<std::optional<std::uint64_t>(const fs::path& folder)> free_space_of = chat::estimate::free_space;
+    // The re-encode's free-name look-up and its deadline.
+    std::optional<Receiver<fs::path>> reencode_name;
+    std::optional<Instant> reencode_deadline;
+    std::chrono::nanoseconds reencode_wait = action_card::kReencodeWait;
+    bool reencode_asked = false;
+    std::optional<fs::path> previews;  // where previews are made; none: the usual folder
+    // How the card's short threads start (tests refuse them).
+    thread::Launch launch = thread::launch_detached;
 
     bool start_at_once = true;
     bool confirm_for_room = false;
@@ -310,7 +397,7 @@ struct ActionCard {
     bool busy() const;
     // Ready, Confirm, or a batch with neither a running nor a waiting line.
     bool waits_for_user() const;
-    // result_alt when set, else result.
+    // result_alt when set, else result; none for a series whose first file is not known yet.
     std::optional<fs::path> result_path() const;
     // "attempt {0}/{1}" while the card repairs an earlier failure; none on the first attempt.
     std::optional<std::string> attempt_label() const;
@@ -329,6 +416,29 @@ struct ActionCard {
     void cancel_row(std::size_t row);
     // Raises every cancel flag of the card without changing its phase.
     void cancel_run();
+
+    // One frame of the card: every worker's answer taken without waiting. The path of a
+    // file the card's work (or a batch line) has just created, once.
+    std::optional<fs::path> poll(const std::optional<fs::path>& loaded_video, Instant now = std::chrono::steady_clock::now());
+    // The user's "Download the model" on a transcription card: its next poll downloads.
+    void ask_model_download();
+    // The end of the card's work: Done or Failed, its log events and the created file's
+    // checks started; the created path.
+    std::optional<fs::path> finished(chat::executor::Finished outcome, Instant now = std::chrono::steady_clock::now());
+    // Looks again whether the result is there, at most once every `result_check_every`.
+    void start_result_check(Instant now = std::chrono::steady_clock::now());
+    void poll_subtitle_qa();
+    // While the card waits in Ready or Confirm for room, measures the folder's room again at
+    // most once every `free_check_every`; true while the card waits for room (the view asks
+    // for a repaint after `free_check_every`).
+    bool start_free_check(Instant now = std::chrono::steady_clock::now());
+    void poll_free_check(Instant now = std::chrono::steady_clock::now());
+    // "Preview 5 s" with the loaded video and the playback position shown.
+    void start_preview(const std::optional<fs::path>& loaded_video, std::optional<ffmpeg::gate::Duration> shown_position);
+    // The re-encode of a result that lost its picture; none when the card does not qualify.
+    std::optional<chat::executor::FfmpegRequest> reencoded_request() const;
+    // "Re-encode": the free name is looked for beside the result, within `reencode_wait`.
+    void start_reencode(Instant now = std::chrono::steady_clock::now());
     // The command log's record that the card's work started.
     log_view::Event started_event() const;
     bool is_translation() const { return std::holds_alternative<action_card::work::Translation>(work); }
@@ -357,6 +467,18 @@ private:
     Result<action_card::QueueRequest, std::string> queue_request() const;
     // Failed with the text, written to the command log.
     void refuse(std::string text);
+    // The steps of poll.
+    void poll_model_download();
+    void poll_preview(const std::optional<fs::path>& loaded_video);
+    void poll_output_check();
+    void poll_reencode_name(Instant now);
+    void poll_result_check(Instant now);
+    std::optional<std::optional<fs::path>> poll_line_job();
+    void take_check(action_card::Checked checked, Instant now);
+    void poll_reading();
+    std::optional<fs::path> poll_running(Instant now);
+    void start_output_check(const fs::path& output);
+    void start_subtitle_qa(const fs::path& output);
 
     struct Sentence {
         std::uint8_t language = 0;

@@ -132,7 +132,15 @@ std::vector<Line> ActionCard::lines() const {
                     estimate_and_risk();
                 }
             } else if constexpr (std::is_same_v<P, ph::ModelAsked>) {
-                model_lines(std::nullopt);
+                if (model_download_asked) {
+                    model_lines(std::nullopt);
+                } else {
+                    const auto* t = std::get_if<card::work::Transcription>(&work);
+                    const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;
+                    const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
+                    out.push_back(
+                        say(i18n::tf("Transcribe.ModelMissing", {model_name(), std::to_string(mb)}), Tone::Secondary));
+                }
             } else if constexpr (std::is_same_v<P, ph::ModelDownloading>) {
                 const auto* t = std::get_if<card::work::Transcription>(&work);
                 const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;

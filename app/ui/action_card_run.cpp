@@ -276,6 +276,7 @@ void ActionCard::cancel_row(std::size_t row) {
 void ActionCard::cancel_run() {
     if (auto* checking = std::get_if<ph::Checking>(&phase); checking && checking->cancel) checking->cancel->store(true);
     if (preview_run && preview_run->cancel) preview_run->cancel->store(true);
+    if (output_check && output_check->cancel) output_check->cancel->store(true);
     if (auto* running = std::get_if<ph::Running>(&phase); running && running->job) running->job->cancel();
     if (batch_job) batch_job->cancel();
 }

@@ -284,6 +284,11 @@ TEST_F(CardLines, TheSpeechModelsDownload) {
     static const whisper::models::Model over{"tiny", "ggml-tiny.bin", "https://x/ggml-tiny.bin", "", 1'000'001};
     c.work = card::work::Transcription{"/v/clip.mp4", "auto", {"/m/ggml-tiny.bin", &exact, false}, "auto"};
     c.phase = ph::ModelAsked{};
+    // Until the user asks for it, nothing downloads: the card says what is missing.
+    EXPECT_EQ(c.lines(), (std::vector<Line>{L("The Whisper model \"tiny\" (1 MB) is not installed: download it to "
+                                              "transcribe.",
+                                              Tone::Secondary)}));
+    c.model_download_asked = true;
     EXPECT_EQ(c.lines(), (std::vector<Line>{{{}, Tone::Secondary, true, std::nullopt},
                                             L("Downloading the Whisper model \"tiny\" (1 MB) · 0 %", Tone::Secondary)}));
     std::get<card::work::Transcription>(c.work).model.row = &over;
