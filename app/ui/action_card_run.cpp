@@ -263,7 +263,8 @@ void ActionCard::cancel_row(std::size_t row) {
     } else if (rows[row].kind == RK::Running) {
         log::info(kLog, "chat: batch line {} cancelled while it ran", row);
         rows[row] = {RK::NotRun, text("Card.Cancelled")};
-        if (batch_job) {
+        // The attached job is this line's unless another line is named as the running one.
+        if (batch_job && (!running_line || *running_line == row)) {
             line_cancelled = true;
             batch_job->cancel();
         } else {
