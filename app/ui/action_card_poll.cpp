@@ -186,12 +186,12 @@ void ActionCard::poll_result_check(Instant now) {
 
 std::optional<std::optional<fs::path>> ActionCard::poll_line_job() {
     if (!batch_job) return std::nullopt;
+    auto outcome = batch_job->poll();
     if (auto rewritten = batch_job->take_rewrite()) {
         const std::string line = card::argv_line(*rewritten);
         events.push_back(log_view::event::Launched{line});
         parts.push_back({card::Part::Kind::Command, line});
     }
-    auto outcome = batch_job->poll();
     if (!outcome) return std::nullopt;
     batch_job.reset();
     const bool cancelled = std::exchange(line_cancelled, false);
@@ -280,7 +280,7 @@ void ActionCard::take_check(card::Checked checked, Instant now) {
             const std::string& sentence = decision.refusal;
             same_file = false;
             if (video) {
-                const auto resolved = safety::resolve_for(video, utf8::lossy(request.output.native()), true);
+                const auto resolved = safety::resolve_for(video, utf8::lossy(request.action.output), true);
                 same_file = !resolved && resolved.error().kind == safety::PathError::Kind::LoadedVideo &&
                             sentence == ffmpeg::gate::Refusal::of(ffmpeg::gate::Refusal::Kind::SameFile, "output").message();
             }
