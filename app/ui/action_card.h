@@ -99,10 +99,27 @@ struct ModelDownload {
                                                 ModelFetch fetch, shell::Waker waker);
 };
 
-// A five-second preview being made.
+// A five-second preview being made; dropping it (with its card) stops the render.
 struct PreviewRun {
     Receiver<Result<chat::preview::Preview, std::string>> answer;
     CancelFlag cancel;
+
+    PreviewRun() = default;
+    PreviewRun(Receiver<Result<chat::preview::Preview, std::string>> a, CancelFlag c)
+        : answer(std::move(a)), cancel(std::move(c)) {}
+    PreviewRun(PreviewRun&&) noexcept = default;
+    PreviewRun& operator=(PreviewRun&& o) noexcept {
+        if (this != &o) {
+            stop();
+            answer = std::move(o.answer);
+            cancel = std::move(o.cancel);
+        }
+        return *this;
+    }
+    ~PreviewRun() { stop(); }
+    void stop() const {
+        if (cancel) cancel->store(true);
+    }
 };
 
 // The running work of a card: one of the four run handles. Dropping it drops the handle,
