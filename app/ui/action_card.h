@@ -1,9 +1,11 @@
 // One action the model proposed, shown as a card under its message: what the card holds, its
 // fine state (Phase) and the coarse status others read (CardStatus), the work it runs, the
 // lines of a batch, how a card is made (for an ffmpeg request, or taken over from the
-// dispatcher's new card), and the status lines it shows for every phase. The card lives on
-// the window's thread; its workers reach it only through channels and shared flags, and wake
-// the window through the shell's Waker. Nothing here needs an ImGui context but the drawing.
+// dispatcher's new card), the status lines it shows for every phase, its Run and Cancel with
+// the requests it leaves for the job queue, its per-frame advance, and the looks at what its
+// work created. The card lives on the window's thread; its workers reach it only through
+// channels and shared flags, and wake the window through the shell's Waker. Nothing here needs
+// an ImGui context but the drawing.
 #pragma once
 
 #include <atomic>
