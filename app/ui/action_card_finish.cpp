@@ -68,8 +68,12 @@ std::optional<fs::path> ActionCard::finished(Finished outcome, Instant now) {
     result_alt.reset();
     result_series = chat::card_result::counter_in(name);
 
+    // A retried card's new result replaces every look at the earlier one.
     output_check.reset();
     look_taken = false;
+    output_metadata.reset();
+    loudness.reset();
+    picture_lost = false;
     qa_issues.reset();
     const auto kind = media::extensions::kind_of(created);
     if ((kind == media::MediaKind::Video || kind == media::MediaKind::Audio) &&

@@ -151,6 +151,27 @@ TEST_F(CardWork, ACopiedCutThatLostItsPictureIsReencoded) {
     EXPECT_TRUE(again.output_metadata->video_codec);
 }
 
+// A sound file and a numbered picture series made by real ffmpeg runs of cards.
+TEST_F(CardWork, ASoundFileAndAPictureSeries) {
+    ActionCard wav = card("-c:a pcm_s16le", "out.wav");
+    ActionCard frames_card = card("-frames:v 3", "frame_%03d.png");
+    for (ActionCard* c : {&wav, &frames_card}) {
+        ASSERT_TRUE(until(*c, CK::Ready)) << c->status().debug();
+        c->run(video);
+        ASSERT_TRUE(until_not(*c, CK::Running));
+        ASSERT_EQ(c->status().kind, CK::Done) << c->status().debug();
+        ASSERT_TRUE(settled(*c));
+    }
+    ASSERT_TRUE(wav.output_metadata);
+    EXPECT_FALSE(wav.picture_lost) << "a sound file is given no reference video";
+    EXPECT_TRUE(texts(wav.lines())[1].starts_with("00:00:03 · no picture · with sound · ")) << texts(wav.lines())[1];
+
+    EXPECT_EQ(frames_card.result_alt, dir / "frame_001.png");
+    EXPECT_EQ(frames_card.result_path(), dir / "frame_001.png");
+    EXPECT_EQ(frames_card.result_exists, true);
+    EXPECT_FALSE(frames_card.output_metadata) << "a series is not probed";
+}
+
 TEST_F(CardWork, AReencodeWithoutSoundAndASoundTrackWithoutReference) {
     ActionCard quiet = card("-c:v libx264 -preset ultrafast -an", "quiet.mp4");
     ActionCard sound = card("-map 0:a -c copy", "sound.mp4");
@@ -390,7 +411,13 @@ TEST_F(ModelDownloads, TwoCardsShareOneTransfer) {
     // The second card needs the same file: it follows the running transfer without a press.
     ASSERT_TRUE(frames(b, [&] { return std::holds_alternative<ph::ModelDownloading>(b.phase); }));
     ASSERT_TRUE(frames(b, [&] { return b.lines()[0].fraction.value_or(0) > 0; })) << "the bar follows the transfer";
+    // The settings view's download of the same file follows it too.
+    auto settings_view = runtime::spawn([&] {
+        return whisper::download_with(*client, model, dir / "models", {});
+    }).value();
     hold = false;
+    auto third = settings_view.wait();
+    ASSERT_TRUE(third.ok() && *third.value);
     ASSERT_TRUE(frames(a, [&] { return a.status().kind == CK::Ready || a.status().kind == CK::Refused; }));
     ASSERT_TRUE(frames(b, [&] { return b.status().kind == CK::Ready || b.status().kind == CK::Refused; }));
     ASSERT_EQ(a.status().kind, CK::Ready) << a.status().debug();
@@ -400,7 +427,8 @@ TEST_F(ModelDownloads, TwoCardsShareOneTransfer) {
     EXPECT_TRUE(ma.installed && mb.installed);
     EXPECT_EQ(ma.path, dir / "models" / "ggml-test.bin");
     EXPECT_EQ(mb.path, ma.path);
-    EXPECT_EQ(server.count("/ggml-test.bin"), 1u) << "one GET for both cards";
+    EXPECT_EQ(third.value->value(), ma.path);
+    EXPECT_EQ(server.count("/ggml-test.bin"), 1u) << "one GET for both cards and the settings view";
     EXPECT_TRUE(test::log_capture().has(log::Level::Info, kTarget,
                                         "chat: the Whisper model " + (dir / "models" / "ggml-test.bin").string() +
                                             " is installed"));
