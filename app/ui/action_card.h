@@ -139,7 +139,7 @@ struct Job {
     std::optional<std::vector<std::string>> take_rewrite();
     // Raises the run's cancel flag (a translation cancels its task too); the work reports
     // its end later through poll.
-    void cancel() const;
+    void cancel();
 };
 
 namespace work {

@@ -32,6 +32,11 @@ Result<ModelDownload, IoError> ModelDownload::start(const whisper::models::Model
     if (!fetch) fetch = whisper::download;
     auto task = runtime::spawn([row = &model, progress, folder, fetch = std::move(fetch), waker]() {
         progress->store(0);
+        // Another card or the settings view may have installed it since this card was made.
+        if (const auto state = whisper::models::status_of(*row, folder); state.installed()) {
+            waker.repaint();
+            return Result<fs::path, std::string>(state.path);
+        }
         const double bytes = static_cast<double>(row->bytes);
         auto got = fetch(*row, folder, [progress, bytes](double fraction) {
             progress->store(static_cast<std::uint64_t>(std::clamp(fraction, 0.0, 1.0) * bytes));

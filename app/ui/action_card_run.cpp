@@ -41,17 +41,15 @@ bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>&
     return paths::same_components(*a, *b);
 }
 
-void Job::cancel() const {
+void Job::cancel() {
     std::visit(
-        [](const auto& handle) {
+        [](auto& handle) {
             using H = std::decay_t<decltype(handle)>;
-            if constexpr (std::is_same_v<H, chat::translation::TranslateRun>) {
-                const_cast<H&>(handle).cancel();
-            } else if constexpr (std::is_same_v<H, chat::executor::FfmpegRun>) {
+            if constexpr (std::is_same_v<H, chat::translation::TranslateRun> ||
+                          std::is_same_v<H, chat::executor::FfmpegRun>)
                 handle.cancel();
-            } else {
+            else
                 handle.cancel.cancel();
-            }
         },
         run);
 }

@@ -6,6 +6,7 @@
 #include "app/ui/action_card.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "tests/app/ui/card_fixture.h"
 
 namespace cw::app::ui {
@@ -138,6 +139,11 @@ TEST_F(CardRun, AtOnceOrWaitingItsTurn) {
     EXPECT_TRUE(logged("chat: subtitle edit started by the user"));
     EXPECT_TRUE(logged("chat: action started at once, the queue was empty"));
     EXPECT_EQ(texts(now.lines()), (std::vector<std::string>{"[bar]", "Running… "}));
+    // The edit's thread ends before the test does.
+    EXPECT_TRUE(test::wait_until([&] {
+        now.poll(dir / "talk.mp4");
+        return now.status().kind == CK::Done;
+    }));
 }
 
 // The refusals of a work that cannot start: shown as Failed and written to the log.

@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::app::ui {
 namespace {
@@ -602,6 +603,11 @@ TEST_F(CardModel, AnFfmpegCardChecksItselfAtOnce) {
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.value->decision.kind, chat::policy::Decision::Kind::Run) << second.value->decision.refusal;
     EXPECT_FALSE(second.value->picture) << "nothing needed probing";
+    // The hardware encoders' test the check may have started ends before the test does.
+    EXPECT_TRUE(test::wait_until([] {
+        std::lock_guard lk(chat::card_cost::HW_PROBES_IN_FLIGHT.mu);
+        return chat::card_cost::HW_PROBES_IN_FLIGHT.paths.empty();
+    }));
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ struct Scene : English {
         video = test::make_clip(dir.path(), "clip.mp4", clip);
     }
 
+    void TearDown() override {
+        EXPECT_TRUE(hardware_tests_ended());
+        English::TearDown();
+    }
+
     ActionCard card(const std::string& arguments, const std::string& output) {
         ActionCard c = ActionCard::make(request(arguments, dir / output), video, test::ffmpeg_path(),
                                         card::Duration{3, 0}, slot, {});
@@ -429,6 +434,13 @@ TEST_F(ModelDownloads, TwoCardsShareOneTransfer) {
     EXPECT_EQ(mb.path, ma.path);
     EXPECT_EQ(third.value->value(), ma.path);
     EXPECT_EQ(server.count("/ggml-test.bin"), 1u) << "one GET for both cards and the settings view";
+
+    // A card made before the model was there: asked now, it finds the model installed.
+    ActionCard late = transcription(model);
+    late.ask_model_download();
+    ASSERT_TRUE(frames(late, [&] { return late.status().kind == CK::Ready || late.status().kind == CK::Refused; }));
+    EXPECT_EQ(late.status().kind, CK::Ready) << late.status().debug();
+    EXPECT_EQ(server.count("/ggml-test.bin"), 1u) << "nothing is fetched again";
     EXPECT_TRUE(test::log_capture().has(log::Level::Info, kTarget,
                                         "chat: the Whisper model " + (dir / "models" / "ggml-test.bin").string() +
                                             " is installed"));

@@ -16,6 +16,7 @@
 #include "app/ui/action_card.h"
 #include "core/chat/batch.h"
 #include "core/i18n.h"
+#include "support/wait.h"
 
 namespace cw::test::cards {
 
@@ -109,6 +110,15 @@ inline ActionCard batch_card(const fs::path& video, std::shared_ptr<const chat::
     }
     c.phase = ph::Batch{std::move(batch)};
     return c;
+}
+
+// A card's check may start the hardware encoders' test on a thread of its own; a test that
+// made real cards lets it end before the process does.
+inline bool hardware_tests_ended() {
+    return wait_until([] {
+        std::lock_guard lk(chat::card_cost::HW_PROBES_IN_FLIGHT.mu);
+        return chat::card_cost::HW_PROBES_IN_FLIGHT.paths.empty();
+    });
 }
 
 struct English : ::testing::Test {
