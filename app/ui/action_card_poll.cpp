@@ -241,7 +241,7 @@ void ActionCard::take_check(card::Checked checked, Instant now) {
         reencodes_picture = encodes_picture(*decision.validated);
         picture_at_risk =
             card::copy_cut_risks_picture(*decision.validated, request.action.arguments, source_has_picture);
-        command_line = request.command_line(video);
+        command_line = card::card_command_line(request, video);
     } else if (decision.kind == Kind::Batch && decision.batch) {
         const auto& batch_rows = decision.batch->rows;
         if (!batch_rows.empty() && batch_rows.front().output)

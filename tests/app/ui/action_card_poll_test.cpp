@@ -91,6 +91,14 @@ TEST_F(CardPoll, TheCheckAnswers) {
         EXPECT_TRUE(test::log_capture().messages(kTarget).empty());
     }
     {
+        // The shown line names the loaded video once, as the card showed it before its check.
+        Checking c;
+        c.card.request = request("-ss 5 -i clip.mp4 -an", kOut);
+        c.answer.send(run_decision(DK::Run));
+        c.card.poll(kVideo, kT0);
+        EXPECT_EQ(c.card.command_line, "ffmpeg -ss 5 -i clip.mp4 -an cut.mp4");
+    }
+    {
         Checking c;
         c.answer.send(run_decision(DK::Exists));
         c.card.poll(kVideo, kT0);
