@@ -9,6 +9,7 @@
 #include "app/ui/chat_view.h"
 #include "app/ui/files_view.h"
 #include "app/ui/player_view.h"
+#include "core/chat/card_assemble.h"
 #include "core/chat/history_store.h"
 #include "core/chat/history_writer.h"
 #include "core/files.h"
@@ -92,6 +93,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.onboarding.emplace();
     a.chat_actions.emplace();
     a.chat_actions->data_dir = paths::data_dir();
+    a.chat_actions->checks = chat::card_assemble::checks([waker] { waker.repaint(); });
     a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
     a.open_output = platform::audio::OutputThread::spawn;
     a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
