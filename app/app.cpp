@@ -9,6 +9,7 @@
 #include "app/ui/chat_view.h"
 #include "app/ui/files_view.h"
 #include "app/ui/player_view.h"
+#include "core/chat/card_assemble.h"
 #include "core/chat/history_store.h"
 #include "core/chat/history_writer.h"
 #include "core/files.h"
@@ -90,11 +91,10 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 6. The other views and records.
     a.settings_view.emplace();
-    a.settings_view->settings_path = a.settings_path;
-    a.settings_view->no_settings_file = !a.settings_path;
     a.onboarding.emplace();
     a.chat_actions.emplace();
     a.chat_actions->data_dir = paths::data_dir();
+    a.chat_actions->checks = chat::card_assemble::checks([waker] { waker.repaint(); });
     a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
     a.open_output = platform::audio::OutputThread::spawn;
     a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
@@ -134,7 +134,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
     if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
-    a.settings_view->store = a.secrets;
+    a.settings_view->key_store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
     // 12-14. What lives in the data folder: chat history, markers, undo journal.
@@ -184,8 +184,7 @@ App::~App() {
     onboarding.reset();
     onboarding_check.reset();
     key_write.reset();
-    key_order.reset();
-    write_tickets.clear();
+    key_order = {};
     refusal_tickets.clear();
     providers_with_keys.clear();
     secrets.reset();

@@ -142,9 +142,8 @@ struct App {
     std::optional<ui::OnboardingView> onboarding;
     std::optional<OnboardingCheck> onboarding_check;
     std::optional<Receiver<bool>> key_write;
-    std::shared_ptr<std::atomic<std::uint64_t>> key_order = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::vector<std::uint64_t> write_tickets;
-    std::vector<std::uint64_t> refusal_tickets;
+    ui::settings_view::KeyOrder key_order;
+    std::vector<ui::settings_view::KeyTicket> refusal_tickets;
     std::vector<std::string> providers_with_keys;
     std::shared_ptr<secrets::SecretStore> secrets;
     std::optional<chat::dispatcher::ChatActions> chat_actions;
@@ -241,7 +240,16 @@ struct App {
     // only when the desktop prefers dark.
     ui::ThemeKind theme_kind() const;
     // Opens the settings window at that tab, refilled from the settings.
-    void open_settings_at(ui::settings_view::SettingsTab tab);
+    void open_settings_at(ui::settings_view::Tab tab);
+    // The settings window's frame and what it asked for.
+    void show_settings(ui::shell::Frame& frame);
+    void carry_out(ui::settings_view::Action action, ui::shell::Frame& frame);
+    // The settings writer's replies to the window's saves, and the key writes refused while
+    // the window is closed.
+    void take_save_replies();
+    void take_closed_refusals();
+    // Hands a copy of the settings to the writer, when there is one.
+    void send_settings();
     // Gives the chat the provider and model the settings name now, with the key store.
     void retarget_chat();
 

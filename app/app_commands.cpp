@@ -6,17 +6,16 @@
 
 namespace cw::app {
 
-void App::open_settings_at(ui::settings_view::SettingsTab tab) {
+void App::open_settings_at(ui::settings_view::Tab tab) {
     if (!settings_view) return;
     ui::SettingsView& v = *settings_view;
-    v.store = secrets;
-    v.reload(settings);
+    v.key_store = secrets;
+    v.reload([w = waker] { w.repaint(); }, settings);
     v.tab = tab;
-    if (tab == ui::settings_view::SettingsTab::About && !v.about.pending) v.about.check = ui::settings_view::about_view::Idle{};
-    v.settings_path = settings_path;
-    v.no_settings_file = !settings_path;
-    v.legacy_file = legacy::legacy_file(legacy_dirs);
-    v.open = true;
+    v.settings_path = writer ? settings_path : std::nullopt;
+    v.run_only = !v.settings_path;
+    v.legacy_path = legacy::legacy_file(legacy_dirs);
+    if (tab == ui::settings_view::Tab::About && !v.about.checking()) v.about.clear_result();
 }
 
 void App::retarget_chat() {

@@ -43,7 +43,8 @@ ui::ThemeKind App::theme_kind() const {
 }
 
 void App::hand_context(const shell::Waker& waker) {
-    // The key-write order receives the context with the key writes' own work.
+    // The key writes wake the window through the order's copy of the repaint.
+    if (!key_order.context) key_order.context = [waker] { waker.repaint(); };
     if (writer) {
         std::lock_guard lk(writer->refusals->mu);
         if (!writer->refusals->repaint) writer->refusals->repaint = [waker] { waker.repaint(); };
@@ -145,12 +146,12 @@ void App::palette_keys(shell::Frame& frame) {
 }
 
 void App::settings_requests(const shell::Waker& waker) {
-    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::SettingsTab::General);
+    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
     if (!script) return;
     switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
     case script::SettingsRequest::None: return;
-    case script::SettingsRequest::General: open_settings_at(ui::settings_view::SettingsTab::General); break;
-    case script::SettingsRequest::About: open_settings_at(ui::settings_view::SettingsTab::About); break;
+    case script::SettingsRequest::General: open_settings_at(ui::settings_view::Tab::General); break;
+    case script::SettingsRequest::About: open_settings_at(ui::settings_view::Tab::About); break;
     }
     waker.repaint();
 }
@@ -160,7 +161,10 @@ void App::pass(shell::Frame& frame) {
     // 1-2. The key import's answer and the first-start check (with the key import's work).
     // 3. The window's context for the threads that wait to wake it.
     hand_context(waker);
-    // 4-5. Key writes and refusals, save replies and their notices (with the save feedback).
+    // 4-5. Key writes and refusals, save replies and their notices (the first-run page's key
+    // write with the save feedback).
+    take_save_replies();
+    take_closed_refusals();
     // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
     // its folder picker.
     take_ffmpeg_answers(waker);
@@ -181,9 +185,9 @@ void App::pass(shell::Frame& frame) {
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
     if (onboarding && onboarding->open) onboarding->show();
-    else if (settings_view && settings_view->open) settings_view->show();
+    else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) ui::page_title("log", "Log.Title");
-    else ui::main_view::show(*main);
+    else ui::main_view::show(*main, waker);
     // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
     // commands (with their own work).
     // 33. The player's settings changes: the last video and its position.

@@ -126,7 +126,7 @@ StepResult wait_for_cut(ui::ChatView& chat, std::span<const ui::files_view::Row>
     }
     if (within) return StepResult::wait();
     return StepResult::failed(fmt::format("the cut did not end with {} in the browser within {} s (card: {})", kCut,
-                                          kCardLimit.count(), ui::action_card::debug(status)));
+                                          kCardLimit.count(), status.debug()));
 }
 
 StepResult ask_to(const ui::shell::Waker& waker, ui::ChatView& chat, const std::optional<std::string>& server,

@@ -132,7 +132,7 @@ StepResult retry_failed(Script& s, World& w, Instant now) {
     }
     if (at_limit)
         return StepResult::failed(fmt::format("the card did not fail within {} s (card: {})", kCardLimit.count(),
-                                              ui::action_card::debug(status)));
+                                              status.debug()));
     return StepResult::wait();
 }
 
@@ -170,7 +170,7 @@ StepResult retry_created(Script& s, World& w, Instant now) {
     }
     if (at_limit)
         return StepResult::failed(fmt::format("the retry did not end with {} in the browser within {} s (card: {})",
-                                              kRetried, kCardLimit.count(), ui::action_card::debug(status)));
+                                              kRetried, kCardLimit.count(), status.debug()));
     return StepResult::wait();
 }
 
@@ -200,7 +200,7 @@ StepResult card_ready(Script& s, World& w, Instant now) {
     }
     if (at_limit)
         return StepResult::failed(fmt::format("the card was not ready within {} s (card: {})", kCardLimit.count(),
-                                              ui::action_card::debug(status)));
+                                              status.debug()));
     return StepResult::wait();
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <system_error>
 
 namespace cw::thread {
 namespace {
@@ -27,6 +28,15 @@ std::string current_name() {
     if (t_name) return *t_name;
     if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) return "main";
     return "<unnamed>";
+}
+
+Result<void, IoError> launch_detached(std::string name, std::function<void()> body) {
+    try {
+        start_detached(std::move(name), std::move(body));
+        return {};
+    } catch (const std::system_error& e) {
+        return cw::err(IoError::from_errno(e.code().value()));
+    }
 }
 
 }  // namespace cw::thread

@@ -10,7 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/io_error.h"
 #include "core/panic.h"
+#include "core/result.h"
 
 namespace cw::thread {
 
@@ -47,5 +49,10 @@ template <class F>
 void start_detached(std::string name, F body, std::source_location where = std::source_location::current()) {
     start(std::move(name), std::move(body), where).detach();
 }
+
+// Starts a named thread that is never joined, or says why it could not; the workers that
+// answer on a channel take one of these so that tests can refuse the start.
+using Launch = std::function<Result<void, IoError>(std::string name, std::function<void()> body)>;
+Result<void, IoError> launch_detached(std::string name, std::function<void()> body);
 
 }  // namespace cw::thread

@@ -26,6 +26,7 @@ std::string_view role_name(Role role) {
         case Role::ProgressBar: return "progress bar";
         case Role::Dialog: return "dialog";
         case Role::Link: return "link";
+        case Role::Label: return "label";
     }
     return "button";
 }

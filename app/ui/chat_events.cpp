@@ -216,7 +216,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
 void ChatView::finish_repair(const Retry& retry, const Answer& answer) {
     if (retry.card >= cards.size() || !cards[retry.card].card) return;
     const ActionCard& failed = *cards[retry.card].card;
-    auto proposed = chat::retry::first_ffmpeg(answer.actions, failed.video());
+    auto proposed = chat::retry::first_ffmpeg(answer.actions, failed.video);
     if (!proposed) {
         log::info(kTarget, "chat: the retry's answer holds no ffmpeg action");
         messages.push_back(Message::make(Role::Notice, text("Chat.RetryNoCommand")));

@@ -68,7 +68,7 @@ bool ChatView::holds_unfinished_work() const {
     if (conversation_locked() || queue.running_id || !queue.jobs.empty()) return true;
     if (last_answer.text || !retries.empty() || turn_retry) return true;
     return std::any_of(cards.begin(), cards.end(), [&](const Anchored& a) {
-        return a.card && a.card->waits_for_user() && same_video(a.card->video(), loaded_video);
+        return a.card && a.card->waits_for_user() && same_video(a.card->video, loaded_video);
     });
 }
 

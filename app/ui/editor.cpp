@@ -179,6 +179,9 @@ struct Editor {
 
     bool single() const { return mode != Mode::MultiLine; }
     bool secret() const { return mode == Mode::Secret; }
+    // A secret shown in clear stays a secret in every other way.
+    bool revealed = false;
+    bool masked() const { return secret() && !revealed; }
 
     void forget_undo() {
         explicit_bzero(&state.undostate, sizeof(state.undostate));
@@ -216,7 +219,7 @@ bool shown_otherwise(char32_t c) {
 
 // The shown form of one code point, appended.
 void append_shown(std::string& out, const Editor& e, char32_t c) {
-    if (e.secret()) {
+    if (e.masked()) {
         out += kBullet;
     } else if (c == U'\n') {
         if (e.single()) out += "\u240A";
@@ -238,7 +241,7 @@ void append_shown(std::string& out, const Editor& e, char32_t c) {
 float Editor::width_of(char32_t c) const {
     if (!font) return 0;
     const float k = size / font->FontSize;
-    if (secret()) return text::measure(font, size, kBullet).x;
+    if (masked()) return text::measure(font, size, kBullet).x;
     if (!shown_otherwise(c) && c != U'\n' && c != U'\t') {
         // With 16-bit toolkit characters, code points above U+FFFF draw as the fallback glyph.
         if (sizeof(ImWchar) == 2 && c > 0xFFFF) return font->FallbackAdvanceX * k;
@@ -255,8 +258,8 @@ void Editor::relayout() {
     glyphs = font ? font->Glyphs.Size : -1;
     const int n = int(chars.size());
     widths.resize(chars.size());
-    const float bullet = secret() && font ? width_of(U'x') : 0;
-    for (int i = 0; i < n; ++i) widths[std::size_t(i)] = secret() ? bullet : width_of(chars[std::size_t(i)]);
+    const float bullet = masked() && font ? width_of(U'x') : 0;
+    for (int i = 0; i < n; ++i) widths[std::size_t(i)] = masked() ? bullet : width_of(chars[std::size_t(i)]);
     rows.clear();
     widest = 0;
     if (single()) {
@@ -564,6 +567,12 @@ Field::Field(Mode mode) : e_(std::make_unique<Editor>()) {
 Field::~Field() = default;
 
 Mode Field::mode() const { return e_->mode; }
+
+void Field::reveal(bool shown) {
+    if (!e_->secret() || e_->revealed == shown) return;
+    e_->revealed = shown;
+    e_->dirty = true;
+}
 
 void Field::adopt(std::string_view text) {
     Editor& e = *e_;

@@ -55,6 +55,8 @@ public:
     Field& operator=(const Field&) = delete;
 
     Mode mode() const;
+    // A secret drawn in clear (true) or as bullets (false, the start); other modes ignore it.
+    void reveal(bool shown);
     // Takes the caller's text unless it is the one this field last gave back or took (the
     // caller replaced it): the cursor goes to its end and the undo history is dropped.
     void adopt(std::string_view text);
@@ -74,7 +76,8 @@ public:
     float line_height() const;
     // The widest row.
     float width();
-    // The shown form of a row: bullets for a secret, controls made visible, no line break.
+    // The shown form of a row: bullets for a secret not revealed, controls made visible, no
+    // line break.
     std::string shown(const Row& row);
     // The x of the position before code point `i` within the row holding it, or within `row`
     // (positions past the row's end give its width); the index of the row holding `i`.

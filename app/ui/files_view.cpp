@@ -3,7 +3,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/ui/title.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -231,12 +230,6 @@ void FilesView::forget() {
     to_trash.clear();
     trash_confirm.open = false;
     trash_confirm.just_opened = false;
-}
-
-// The list, header and rows come with the panel; until then the heading, and the answers taken.
-void FilesView::show() {
-    poll();
-    view_title("FileBrowser.Empty");
 }
 
 }  // namespace cw::app::ui::files_view

@@ -23,6 +23,7 @@
 #include "app/ui/confirm.h"
 #include "app/ui/shell.h"
 #include "app/ui/texture.h"
+#include "app/ui/theme.h"
 #include "core/channel.h"
 #include "core/files.h"
 #include "core/io_error.h"
@@ -40,6 +41,7 @@ inline constexpr const char* kTarget = "Clipwright::ui::files_view";
 // The kind code of a folder row; files have their media kind's number (0 video ... 3 image).
 inline constexpr std::uint8_t kFolder = 255;
 inline constexpr std::uint8_t kVideo = 0;
+inline constexpr std::uint8_t kAudio = 1;
 // The thumbnail cache's size, in bytes.
 inline constexpr std::uint64_t kThumbBudget = 209'715'200;
 // How long the window waits for a deletion right after starting it.
@@ -249,9 +251,6 @@ struct FilesView {
     FilesView(StartThread start, std::shared_ptr<files::Trash> trash)
         : start_thread(std::move(start)), trash(std::move(trash)) {}
 
-    // The panel's stand-in until the panel draws the list.
-    void show();
-
     // Jobs and listing.
     Result<Receiver<Loaded>, IoError> spawn(std::function<Loaded()> job, const Context& context);
     void take_pending_slot(Receiver<Loaded> receiver, std::optional<fs::path> listed, const Context& context);
@@ -303,6 +302,64 @@ private:
 
 // Whether the paths name the same entry, component by component.
 bool same_path(const fs::path& a, const fs::path& b);
+
+// ---- the panel ------------------------------------------------------------------------
+
+// Files dragged over the window or dropped on it this frame, as the window's drag-and-drop
+// watcher reports them. During a drag the source holds the pointer, so the toolkit's pointer is
+// stale: `at` is the watcher's last known place (in window points), none when it is unknown, and
+// a drop whose place is unknown is never taken as one over the list.
+struct Drag {
+    bool hovering = false;           // files are being dragged over the window
+    std::vector<fs::path> dropped;   // files dropped on the window this frame
+    std::optional<ImVec2> at;
+};
+
+// The unfolded browser for one frame in the rectangle: the answers of its jobs, its shortcuts,
+// the title strip with the toolbar, the path line, the list and the trash question. True when
+// the title strip was clicked: the caller folds the panel.
+bool show_foldable(ImVec2 min, ImVec2 max, FilesView& view, bool compact, const Context& context,
+                   const Drag& drag = {});
+
+// The header with its sort cells and the rows of the shown folder in the rectangle, then what
+// the rows reported this frame (rename, menu command, click) and the files dropped on them.
+void list(FilesView& view, ImVec2 min, ImVec2 max, const Context& context, const Drag& drag);
+
+inline constexpr float kRowHeight = 38;
+// Cached pictures turned into textures in one frame; the others wait for the next frames.
+inline constexpr int kDecodesPerFrame = 4;
+
+struct Click {
+    fs::path path;
+    bool twice = false;   // a double click
+    bool toggle = false;  // Ctrl (or the command key) was held
+};
+struct MenuPick {
+    fs::path path;
+    FileCommand command = FileCommand::Copy;
+};
+enum class RenameOutcome { None, Cancel, Commit };
+
+// What the rows of one frame share: the context menu's choice, the thumbnails, and how many
+// pictures may still become textures.
+struct RowFrame {
+    std::optional<MenuPick> menu;
+    std::map<fs::path, Thumb>* thumbs = nullptr;
+    int decodes_left = kDecodesPerFrame;
+};
+
+// One row at the cursor, as wide as the space left; a click on it, if any.
+std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame);
+// The row under rename, with its field floating above the list; Escape or Enter of this frame.
+RenameOutcome rename_row(const Row& row, Renaming& renaming);
+
+// The text when it fits the width, else "…" and the longest end of the text that fits ("…"
+// alone when nothing does).
+std::string elide_start(ImFont* font, float size, std::string_view text, float width);
+// The text when it fits the width, else the longest start of it that fits before "…".
+std::string elide_end(ImFont* font, float size, std::string_view text, float width);
+// The mix of the accent into the ground that marks selected rows.
+theme::Color selection_colour(const theme::Palette& p);
 
 }  // namespace cw::app::ui::files_view
 

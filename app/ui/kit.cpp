@@ -1,6 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/ui/kit.h"
 
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -20,6 +21,8 @@ struct State {
     std::vector<ImGuiID> order;  // focusable controls of this frame, in drawing order
     std::vector<ImGuiID> modal_order;  // ... of them, those of a modal layer
     int modal_depth = 0;
+    bool modal_drawn = false;       // a modal layer was drawn this frame
+    bool modal_drawn_last = false;  // ... in the previous frame
     ImGuiID focus = 0;
     ImGuiID shown_focus = 0;     // the focus the controls saw last frame
     int moves = 0;               // Tab presses this frame: + forward, - backward
@@ -43,6 +46,7 @@ void begin_frame(KeyLog* keys) {
     s.order.clear();
     s.modal_order.clear();
     s.modal_depth = 0;
+    s.modal_drawn_last = std::exchange(s.modal_drawn, false);
     s.moves = int(s.keys ? s.keys->take(SDLK_TAB, kModNone) : 0);
     s.moves -= int(s.keys ? s.keys->take(SDLK_TAB, kModShift) : 0);
     // A press of the pointer ends keyboard focus; a field that takes focus on a click sets it again.
@@ -110,7 +114,12 @@ Focus take_part(ImGuiID id, bool enabled) {
 
 ImGuiID focused() { return state().focus; }
 
-ModalScope::ModalScope() { ++state().modal_depth; }
+ModalScope::ModalScope() {
+    ++state().modal_depth;
+    state().modal_drawn = true;
+}
+
+bool modal_open() { return state().modal_drawn || state().modal_drawn_last; }
 ModalScope::~ModalScope() { --state().modal_depth; }
 
 std::size_t take_any(std::int32_t keycode) {

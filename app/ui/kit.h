@@ -52,6 +52,9 @@ struct ModalScope {
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;
 };
+// Whether a modal layer is open: one was drawn in the previous frame or so far in this one. Views
+// that act on keys before anything is drawn ask it.
+bool modal_open();
 // Presses of a key with any modifiers, repeats included, not yet consumed; consumes them.
 std::size_t take_any(std::int32_t keycode);
 void set_focus(ImGuiID id);

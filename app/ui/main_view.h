@@ -29,7 +29,7 @@ struct State {
         : player(std::move(player)), files(std::move(files)), chat(std::move(chat)) {}
 };
 
-// Draws the main window over the whole viewport.
-void show(State& state);
+// Draws the main window over the whole viewport; `waker` asks the window for repaints.
+void show(State& state, const shell::Waker& waker);
 
 }  // namespace cw::app::ui::main_view

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 
+#include "core/secret_text.h"
+
 namespace cw::app::ui::records {
 namespace {
 
@@ -22,6 +24,8 @@ Frame& frame() {
 
 void begin_frame() {
     Frame& f = frame();
+    // A key shown in clear was recorded as drawn: nothing of last frame's texts stays in memory.
+    for (Text& t : f.texts) secret_text::wipe(t.text);
     f.texts.clear();
     f.widgets.clear();
     f.textures.clear();

@@ -18,6 +18,7 @@
 #include "app/ui/records.h"
 #include "app/ui/text.h"
 #include "app/ui/theme.h"
+#include "core/secret_text.h"
 
 namespace cw::app::ui::text_input {
 namespace {
@@ -151,7 +152,9 @@ ImVec2 paint_text(ImDrawList* dl, editor::Field& f, ImVec2 origin, ImVec2 clip_m
             dl->AddRectFilled(ImVec2(origin.x + f.x_in(row, s), y), ImVec2(origin.x + x1, y + lh), selection);
         }
         const auto [part, x] = in_view(f, row, clip_min.x - origin.x, clip_max.x - origin.x);
-        text::draw(dl, font, kFontSize, ImVec2(origin.x + x, y), ink, f.shown(part));
+        std::string shown = f.shown(part);
+        text::draw(dl, font, kFontSize, ImVec2(origin.x + x, y), ink, shown);
+        if (f.mode() == editor::Mode::Secret) secret_text::wipe(shown);
     }
     const int c = f.cursor();
     return ImVec2(origin.x + f.x_of(c), origin.y + float(f.row_of(c)) * lh);
@@ -220,7 +223,7 @@ void follow_sideways(Slot& s, float width) {
     s.scroll_x = std::max(0.0f, std::min(s.scroll_x, std::max(f.width() - width + 2, 0.0f)));
 }
 
-Response single_line(std::string& text, std::string_view hint, editor::Mode mode) {
+Response single_line(std::string& text, std::string_view hint, editor::Mode mode, bool revealed = false) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const theme::Palette& p = theme::current_palette();
     Response r;
@@ -234,6 +237,7 @@ Response single_line(std::string& text, std::string_view hint, editor::Mode mode
     editor::Field& f = *s.field;
     ImFont* font = proportional();
     f.adopt(text);
+    f.reveal(revealed);
     f.set_layout(font, kFontSize, 0);
     const editor::Outcome o = run_keys(r.id, f, text, r.enabled);
     r.changed = o.changed;
@@ -279,7 +283,9 @@ float hint_wrap_width(float width, float right_reserve) {
 
 Response text_input(std::string& text, std::string_view hint) { return single_line(text, hint, editor::Mode::SingleLine); }
 
-Response secret_input(std::string& key, std::string_view hint) { return single_line(key, hint, editor::Mode::Secret); }
+Response secret_input(std::string& key, std::string_view hint, bool revealed) {
+    return single_line(key, hint, editor::Mode::Secret, revealed);
+}
 
 Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve) {
     ImGuiWindow* parent = ImGui::GetCurrentWindow();
@@ -344,6 +350,14 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     out.rows = int(f.rows().size());
     out.row_height = lh;
     return out;
+}
+
+bool field_focused() {
+    const ImGuiID id = kit::focused();
+    if (id == 0) return false;
+    const auto& slots = memory().slots;
+    auto it = slots.find(id);
+    return it != slots.end() && it->second.had_focus;
 }
 
 void end_frame() {

@@ -38,9 +38,10 @@ struct Output {
 
 // The single-line field over the full available width, 34 high.
 Response text_input(std::string& text, std::string_view hint);
-// As text_input, for an API key: bullets shown and recorded, nothing copied or cut out, no undo
-// history, no composition shown; the buffers that held the key are wiped when they are freed.
-Response secret_input(std::string& key, std::string_view hint);
+// As text_input, for an API key: bullets shown and recorded (the key itself while `revealed`),
+// nothing copied or cut out, no undo history, no composition shown; the buffers that held the
+// key are wiped when they are freed.
+Response secret_input(std::string& key, std::string_view hint, bool revealed = false);
 // The multi-line composer over the caller's rectangle, keeping `right_reserve` free at the
 // well's right edge for the caller's buttons.
 Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve);
@@ -49,6 +50,10 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
 float right_margin(float right_reserve);
 // The composer hint's wrap width in a well `width` wide: at least 1.
 float hint_wrap_width(float width, float right_reserve);
+
+// Whether a field holds the keyboard focus: the focused control is a field that had it when it
+// was last drawn. Views that act on keys before the fields are drawn ask it.
+bool field_focused();
 
 // Called by the kit at the end of every frame: drops (and wipes) the state of fields not drawn
 // in it, and ends a composition that no focused field shows.

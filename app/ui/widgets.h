@@ -93,6 +93,9 @@ struct Flow {
 };
 Flow flow(std::span<const float> widths, float available, float item_height, float gap_x, float gap_y);
 
+// The grey dome of plain buttons and chips at a hover factor: its top and bottom colours.
+std::pair<theme::Color, theme::Color> plain_face(const theme::Palette& p, float hover);
+
 enum class Kind { Main, Plain, Danger };
 
 Response button(std::string_view label, Kind kind, float min_width);

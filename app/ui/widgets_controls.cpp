@@ -77,13 +77,13 @@ void centred_label(ImDrawList* painter, std::pair<ImVec2, ImVec2> face, std::str
                label);
 }
 
-// The grey dome of plain buttons and chips, computed from sheen and dusk each frame.
+}  // namespace
+
+// Computed from sheen and dusk each frame.
 std::pair<Color, Color> plain_face(const theme::Palette& p, float hover) {
     Color base = theme::mix(p.raised, p.raised_hover, std::clamp(hover, 0.0f, 1.0f));
     return {theme::mix(base, kWhite, p.sheen), theme::mix(base, kBlack, p.dusk)};
 }
-
-}  // namespace
 
 float button_width(std::string_view label, float min_width) {
     return std::ceil(std::max({label_width(label, kLabelSize) + 24, min_width, 44.0f}));

@@ -50,7 +50,7 @@ Card ffmpeg_card(executor::FfmpegRequest request, const Inputs& in) {
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
     c.known_duration = in.known_duration;
-    c.catalog = in.catalog;
+    c.catalogs = in.catalogs;
     c.phase = in.ffmpeg ? Phase{Phase::Kind::OwnCheck, {}, {}, {}, {}} : Phase::refused(text("Card.NoFfmpeg"));
     return c;
 }
@@ -61,18 +61,18 @@ Card assemble_card(executor::AssembleRequest request, const Inputs& in, const Ch
     Card c = shown(look, in.media);
     for (const auto& input : request.inputs) c.rows.push_back({row_name(input, in.media), input});
     if (!not_blank(a.description)) c.title = text("Card.AssembleTitle");
-    c.command_line = assemble_redo(request);
+    c.command_line = assemble_redo(a, request.inputs, request.output);
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
     c.known_duration = in.known_duration;
-    c.catalog = in.catalog;
+    c.catalogs = in.catalogs;
     if (!in.media) c.phase = Phase::refused(text("Card.NoVideo"));
     else if (!in.ffmpeg) c.phase = Phase::refused(text("Card.NoFfmpeg"));
     else if (!in.ffprobe) c.phase = Phase::refused(text("Card.NoFfprobe"));
     else {
         auto ch = make_channel<Checked>();
         auto cancel = std::make_shared<std::atomic<bool>>(false);
-        AssembleCheck job{request, *in.media, *in.ffmpeg, *in.ffprobe, in.catalog, in.known_duration};
+        AssembleCheck job{request, *in.media, *in.ffmpeg, *in.ffprobe, in.catalogs, in.known_duration};
         auto started = IoError{};
         bool ok = false;
         if (checks.assemble) {
@@ -116,7 +116,7 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
                            language ? std::string(language->tag()) : request.language);
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
-    c.catalog = in.catalog;
+    c.catalogs = in.catalogs;
     c.cloud = cloud_engine(s, in.store, in.ffmpeg);
     disk_probes(c);
     auto folder = model_folder(s, in.data_dir);
@@ -137,7 +137,7 @@ Card subtitle_card(subtitle_edit::SubtitleRequest request, const Inputs& in) {
     c.detail = fmt::format("{} · {}", subtitle_summary(request.edit.operation),
                            file_name_or(request.input, request.edit.input));
     c.media = in.media;
-    c.catalog = std::make_shared<const ffmpeg::catalog::Catalog>();
+    c.catalogs = catalogs::make();
     disk_probes(c);
     c.work = std::move(request);
     return c;
@@ -150,9 +150,12 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
     c.title = text("Translate.Title");
     c.detail = fmt::format("{} → {}", file_name_or(request.input, ""), request.target_language);
     c.media = in.media;
-    c.catalog = std::make_shared<const ffmpeg::catalog::Catalog>();
+    c.catalogs = catalogs::make();
     disk_probes(c);
-    if (target) c.target = *target;
+    if (target) {
+        c.target = *target;
+        c.target->store = in.store;
+    }
     if (!in.media) c.phase = Phase::refused(text("Card.NoVideo"));
     else if (!target) c.phase = Phase::refused(target.error());
     else {
@@ -201,21 +204,12 @@ void take_engine(Card& card, std::optional<whisper::cloud::CloudEngine> engine) 
 
 std::uint64_t next_id() { return LAST_ID.fetch_add(1) + 1; }
 
-Result<void, IoError> launch_named(std::string name, std::function<void()> body) {
-    try {
-        thread::start_detached(std::move(name), std::move(body));
-        return {};
-    } catch (const std::system_error& e) {
-        return cw::err(IoError::from_errno(e.code().value()));
-    }
-}
-
 Card shown(const executor::FfmpegRequest& request, const std::optional<fs::path>& media) {
     Card c;
     c.id = next_id();
     const auto desc = not_blank(request.action.description);
     c.title = desc ? *desc : text("Card.Title");
-    c.command_line = request.command_line(media);
+    c.command_line = card_check::card_command_line(request, media);
     return c;
 }
 
@@ -228,11 +222,14 @@ std::string row_name(const fs::path& input, const std::optional<fs::path>& media
     return utf8::lossy(input.native());
 }
 
-std::string assemble_redo(const executor::AssembleRequest& request) {
-    std::string line = request.action.mode == actions::AssembleMode::Pip ? "assemble pip: " : "assemble concat: ";
-    for (std::size_t i = 0; i < request.inputs.size(); ++i)
-        line += (i ? " + " : "") + utf8::lossy(request.inputs[i].filename().native());
-    return line + " -> " + utf8::lossy(request.output.filename().native());
+std::string assemble_redo(const actions::Assemble& action, const std::vector<fs::path>& inputs, const fs::path& output) {
+    const bool pip = action.mode == actions::AssembleMode::Pip;
+    std::string names;
+    for (std::size_t i = 0; i < inputs.size(); ++i) names += (i ? " + " : "") + file_name_or(inputs[i], "?");
+    const std::string out = file_name_or(output, action.output);
+    const std::string transition =
+        !pip && action.transition_ms != 0 ? fmt::format(" transition {}ms", action.transition_ms) : std::string();
+    return fmt::format("assemble {} {} -> {}{}", pip ? "pip" : "concat", names, out, transition);
 }
 
 Result<fs::path, std::string> model_folder(const settings::Settings& settings, const std::optional<fs::path>& data_dir) {

@@ -17,15 +17,18 @@
 #include <variant>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/channel.h"
+#include "core/chat/card_check.h"
+#include "core/chat/catalogs.h"
 #include "core/chat/ffmpeg_request.h"
 #include "core/chat/subtitle_edit.h"
 #include "core/chat/translate_request.h"
-#include "core/ffmpeg/catalog.h"
 #include "core/ffmpeg/probe.h"
 #include "core/io_error.h"
 #include "core/providers/catalog.h"
 #include "core/result.h"
+#include "core/thread.h"
 #include "core/whisper/cloud.h"
 #include "core/whisper/models.h"
 
@@ -50,11 +53,11 @@ struct TranscribeRequest {
 using Work = std::variant<executor::FfmpegRequest, executor::AssembleRequest, TranscribeRequest,
                           subtitle_edit::SubtitleRequest, executor::TranslateRequest>;
 
-// The answer of an assembly's check: the probed inputs in order, or why it cannot run.
-using Checked = Result<std::vector<ffmpeg::probe::Metadata>, std::string>;
+// The answer of an assembly's check, the same record as an ffmpeg card's own check.
+using Checked = card_check::Checked;
 // The answer of a translation's reading: the numbers of cues and of requests, or the error.
 using Counts = Result<std::pair<std::size_t, std::size_t>, std::string>;
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+using cw::CancelFlag;
 
 struct Phase {
     enum class Kind { Ready, AskDownload, OwnCheck, Checking, ReadingSubtitles, Refused };
@@ -89,6 +92,7 @@ struct Target {
     std::string model;
     std::optional<std::string> base_url;
     const providers::catalog::ProviderSpec* entry = nullptr;
+    std::shared_ptr<secrets::SecretStore> store;  // the key store the translation reads
 };
 
 struct Card {
@@ -100,7 +104,7 @@ struct Card {
     std::optional<fs::path> media;
     std::optional<fs::path> ffmpeg;
     std::optional<Duration> known_duration;
-    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    catalogs::Handle catalogs;
     Phase phase;
     bool start_at_once = false;
     std::vector<AssembleRow> rows;    // assembly
@@ -118,14 +122,10 @@ struct Anchored {
     std::size_t anchor = 0;
 };
 
-// Starts a named thread that is never joined, or says why it could not.
-using Launch = std::function<Result<void, IoError>(std::string name, std::function<void()> body)>;
-Result<void, IoError> launch_named(std::string name, std::function<void()> body);
-
 struct AssembleCheck {
     executor::AssembleRequest request;
     fs::path media, ffmpeg, ffprobe;
-    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    catalogs::Handle catalogs;
     std::optional<Duration> known_duration;
 };
 
@@ -134,7 +134,7 @@ struct Checks {
     std::function<void(AssembleCheck job, Sender<Checked> tx, CancelFlag cancel)> assemble;
     std::function<void(fs::path input, Sender<Counts> tx)> read_translation;
     std::function<void()> repaint;
-    Launch launch = launch_named;
+    thread::Launch launch = thread::launch_detached;
 };
 
 // What every card of one answer may receive.
@@ -143,7 +143,7 @@ struct Inputs {
     std::optional<fs::path> ffmpeg;
     std::optional<fs::path> ffprobe;
     std::optional<Duration> known_duration;
-    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    catalogs::Handle catalogs;
     const settings::Settings* settings = nullptr;
     std::optional<fs::path> data_dir;
     std::optional<ChatTarget> target;
@@ -171,8 +171,8 @@ Card make(Work work, const Inputs& in, const Checks& checks);
 Card shown(const executor::FfmpegRequest& request, const std::optional<fs::path>& media);
 // The input's name relative to the video's folder, else its file name, else the whole path.
 std::string row_name(const fs::path& input, const std::optional<fs::path>& media);
-// "assemble concat: a.mp4 + b.mp4 -> out.mp4"
-std::string assemble_redo(const executor::AssembleRequest& request);
+// "assemble concat a.mp4 + b.mp4 -> out.mp4", " transition 500ms" after a join's cross-fade.
+std::string assemble_redo(const actions::Assemble& action, const std::vector<fs::path>& inputs, const fs::path& output);
 // The speech-model folder: the configured one, the data folder's, else a private folder
 // "whisper-models" in the temporary folder (0700, ours, not a link), or why none can be used.
 Result<fs::path, std::string> model_folder(const settings::Settings& settings, const std::optional<fs::path>& data_dir);

@@ -17,6 +17,7 @@
 
 #include "core/chat/app_actions.h"
 #include "core/chat/cards.h"
+#include "core/chat/catalogs.h"
 #include "core/chat/companions_scan.h"
 #include "core/chat/parser.h"
 #include "core/chat/player_commands.h"
@@ -91,7 +92,8 @@ EngineKey engine_key_of(const settings::Settings& settings, const secrets::Secre
 struct ChatActions {
     companions::FolderScan folder;  // the loaded video's companions and their scan
     std::uint32_t refused_for_video = 0;
-    std::shared_ptr<const ffmpeg::catalog::Catalog> catalogs = std::make_shared<const ffmpeg::catalog::Catalog>();
+    // The capability-catalogue cache given to the ffmpeg, assembly and transcription cards.
+    catalogs::Handle catalogs = catalogs::make();
     std::vector<app_actions::AppAction> app_queue;  // drained by the application after run
     cards::Checks checks;
     std::optional<EngineKey> engine_key;  // unset until the first refresh

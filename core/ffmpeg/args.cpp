@@ -108,6 +108,24 @@ Result<std::vector<std::string>, ArgsError> split_words(std::string_view text) {
 
 }  // namespace
 
+std::string join(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += ' ';
+        if (!w.empty() && w.find_first_of(" \t'\"") == std::string::npos) {
+            out += w;
+            continue;
+        }
+        out += '\'';
+        for (char c : w) {
+            if (c == '\'') out += "'\"'\"'";  // close, the quote in double quotes, open again
+            else out += c;
+        }
+        out += '\'';
+    }
+    return out;
+}
+
 Result<std::vector<std::string>, ArgsError> split(std::string_view text) {
     auto words = split_words(text);
     if (text.find('|') == std::string_view::npos) return words;

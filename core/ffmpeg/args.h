@@ -22,6 +22,11 @@ struct ArgsError {
 // the arguments of a pan filter, read as a filter graph.
 Result<std::vector<std::string>, ArgsError> split(std::string_view text);
 
+// One text that `split` reads back into exactly these words: a word holding a blank, a tab
+// or a quote (or an empty one) is written in single quotes, each single quote of it as a
+// double-quoted piece of the same word.
+std::string join(const std::vector<std::string>& words);
+
 struct Cleaned {
     std::vector<std::string> words;
     bool changed = false;

@@ -383,7 +383,8 @@ Result<std::string, ProbeError> probe_json(const fs::path& ffprobe, const fs::pa
 }
 
 Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ffprobe, const fs::path& path,
-                                                              const std::function<bool()>& cancelled) {
+                                                              const std::function<bool()>& cancelled,
+                                                              std::chrono::nanoseconds deadline) {
     auto cmd = command(ffprobe, path);
     cmd.std_out(process::Stdio::Pipe).std_err(process::Stdio::Null).env_remove(process::kOutlivingChildVar);
     auto started = process::spawn_retrying(cmd);
@@ -400,7 +401,7 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
         })
         .detach();
 
-    const auto until = Clock::now() + kDeadline;
+    const auto until = Clock::now() + deadline;
     auto timed_out = [] { return err(ProbeError::run_error(process::RunError::timed_out())); };
 
     if (cancelled()) {

@@ -100,8 +100,10 @@ Result<std::string, ProbeError> probe_json(const fs::path& ffprobe, const fs::pa
 Result<Metadata, ProbeError> parse(std::string_view output, const fs::path& path);
 
 // The probe that stops once `cancelled` answers true: nothing then, the child killed.
+// A child still running at `deadline` is killed and the probe times out.
 Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ffprobe, const fs::path& path,
-                                                              const std::function<bool()>& cancelled);
+                                                              const std::function<bool()>& cancelled,
+                                                              std::chrono::nanoseconds deadline = kDeadline);
 
 struct WithVideoEnd {
     Metadata metadata;

@@ -137,6 +137,14 @@ std::shared_ptr<Slot> slot(fs::path key) {
     return s;
 }
 
+bool downloading(const fs::path& key) {
+    InFlight& f = in_flight();
+    std::lock_guard lk(f.mu);
+    for (auto& [path, weak] : f.entries)
+        if (paths::same_components(path, key) && !weak.expired()) return true;
+    return false;
+}
+
 void remove_orphans(const fs::path& folder, std::string_view file) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;

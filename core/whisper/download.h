@@ -76,6 +76,9 @@ fs::path target_key(const fs::path& folder, const fs::path& file);
 
 // The live slot for the key, or a new one.
 std::shared_ptr<Slot> slot(fs::path key);
+// Whether someone downloads into the key now (a live slot, compared component by component).
+// Reads no file: the window's thread may ask.
+bool downloading(const fs::path& key);
 
 // Removes other processes' partial files of the model; links and folders are left alone.
 void remove_orphans(const fs::path& folder, std::string_view file);

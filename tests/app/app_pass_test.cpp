@@ -300,23 +300,30 @@ TEST(AppPass, SettingsWindowAskedForWithoutAClick) {
     s.legacy_dirs = {home.dir / ".config" / "Wrightclip"};
     auto script = cw::app::script::Script::make(home.dir / "shots", cw::app::script::Scenario::Settings);
     auto app = App::create(std::move(s), false, std::move(script), std::chrono::steady_clock::now(), {});
-    rig.frame(*app);
+    // Each opening reads the shown provider's key on a thread, which ends before the test does.
+    auto frame_until_read = [&] {
+        rig.frame(*app);
+        ASSERT_TRUE(cw::test::wait_until([&] {
+            rig.frame(*app);
+            return !app->settings_view->key_read;
+        }));
+    };
+    frame_until_read();
     auto& v = *app->settings_view;
     EXPECT_FALSE(app->open_settings_once);
     EXPECT_TRUE(v.open);
-    EXPECT_EQ(v.tab, cw::app::ui::settings_view::SettingsTab::General);
-    ASSERT_TRUE(v.edited);
-    EXPECT_EQ(v.edited->volume, 42);
-    EXPECT_EQ(v.store, app->secrets);
+    EXPECT_EQ(v.tab, cw::app::ui::settings_view::Tab::General);
+    EXPECT_EQ(v.model, "gpt-4o") << "refilled from the settings";
+    EXPECT_EQ(v.key_store, app->secrets);
     EXPECT_EQ(v.settings_path, home.settings_file());
-    EXPECT_FALSE(v.no_settings_file);
-    EXPECT_EQ(v.legacy_file, home.dir / ".config" / "Wrightclip" / "config.json");
+    EXPECT_FALSE(v.run_only);
+    EXPECT_EQ(v.legacy_path, home.dir / ".config" / "Wrightclip" / "config.json");
 
     namespace about = cw::app::ui::settings_view::about_view;
     v.about.check = about::UpToDate{};
     app->script->settings_request = cw::app::script::SettingsRequest::About;
-    rig.frame(*app);
-    EXPECT_EQ(v.tab, cw::app::ui::settings_view::SettingsTab::About);
+    frame_until_read();
+    EXPECT_EQ(v.tab, cw::app::ui::settings_view::Tab::About);
     EXPECT_TRUE(std::holds_alternative<about::Idle>(v.about.check));
     EXPECT_EQ(app->script->settings_request, cw::app::script::SettingsRequest::None);
 
@@ -324,7 +331,7 @@ TEST(AppPass, SettingsWindowAskedForWithoutAClick) {
     v.about.check = about::Checking{};
     v.about.pending.emplace(about::Pending{cw::make_channel<cw::update::CheckResult>().receiver, std::nullopt});
     app->script->settings_request = cw::app::script::SettingsRequest::About;
-    rig.frame(*app);
+    frame_until_read();
     EXPECT_TRUE(std::holds_alternative<about::Checking>(v.about.check));
     // Closing keeps the About tab's check.
     v.close();

@@ -35,17 +35,14 @@ struct TestCard final : app::ui::ActionCard {
     app::ui::CardStatus shown;
     bool working = false;     // background work of its own
     bool holds_job = false;   // a queued job of its own: busy without background work
-    std::optional<std::string> attempt;
-    std::optional<std::filesystem::path> about;
-    std::uint64_t number = next_number();
+    std::optional<std::string> attempt_text;
     std::vector<std::optional<std::filesystem::path>> runs;  // the presses of Run, with the video given
 
-    std::uint64_t id() const override { return number; }
+    TestCard() { id = next_number(); }
     bool busy() const override {
         return working || holds_job || shown.kind == Kind::Checking || shown.kind == Kind::Running;
     }
     bool waits_for_user() const override { return shown.kind == Kind::Ready || shown.kind == Kind::Confirm; }
-    const std::optional<std::filesystem::path>& video() const override { return about; }
     std::optional<app::ui::MadeFile> made_file() const override { return std::nullopt; }
     std::unique_ptr<app::ui::ActionCard> repaired(const chat::retry::Proposed&, std::uint8_t, std::uint8_t,
                                                   std::function<void()>) const override {
@@ -57,7 +54,7 @@ struct TestCard final : app::ui::ActionCard {
         return ++n;
     }
     bool has_background_work() const override { return working; }
-    std::optional<std::string> attempt_label() const override { return attempt; }
+    std::optional<std::string> attempt_label() const override { return attempt_text; }
     void run(const std::optional<std::filesystem::path>& video) override { runs.push_back(video); }
 };
 
@@ -112,8 +109,8 @@ struct ScriptViews {
     TestCard& card(app::ui::CardStatus status, std::optional<std::string> attempt = std::nullopt) {
         auto c = std::make_unique<TestCard>();
         c->shown = std::move(status);
-        c->attempt = std::move(attempt);
-        c->about = video;
+        c->attempt_text = std::move(attempt);
+        c->video = video;
         TestCard& ref = *c;
         chat.cards.push_back({std::move(c), chat.messages.size()});
         return ref;

@@ -110,12 +110,55 @@ TEST_F(ScriptRun, SettingsOpensTheSettingsPage) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto page = shot("05-settings.png");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->width, 1093);
-    EXPECT_EQ(page->height, 614);
-    // Its heading where the main window has its own; no panels below it.
-    EXPECT_TRUE(is_ground(*page, 500, 300, cw::app::ui::ThemeKind::Pearl));
-    EXPECT_GT(ink_pixels(*page, 0, 0, 120, 34), 60);
-    EXPECT_EQ(ink_pixels(*page, 0, 40, 1093, 614), 0);
+    ASSERT_EQ(page->width, 1093);
+    ASSERT_EQ(page->height, 614);
+    // The page's column: 760 wide, centred, so from x 166 to 926, on the window ground of pearl.
+    const std::uint32_t pearl = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(cw::app::ui::ThemeKind::Pearl).ground);
+    const std::uint8_t* ground = page->at(20, 400);
+    EXPECT_NEAR(ground[0], int(pearl & 0xff), 2);
+    EXPECT_NEAR(ground[1], int((pearl >> 8) & 0xff), 2);
+    EXPECT_NEAR(ground[2], int((pearl >> 16) & 0xff), 2);
+    auto off_ground = [&](int x, int y) {
+        const std::uint8_t* q = page->at(x, y);
+        return std::abs(q[0] - ground[0]) + std::abs(q[1] - ground[1]) + std::abs(q[2] - ground[2]) > 60;
+    };
+    auto count_off = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += off_ground(x, y);
+        return n;
+    };
+    // The title at the column's left, in its band 20 to 60 from the top; nothing left of the column.
+    EXPECT_GT(count_off(166, 20, 300, 60), 60);
+    EXPECT_EQ(count_off(0, 0, 160, 614), 0);
+    EXPECT_EQ(count_off(940, 0, 1093, 614), 0);
+    // The tab strip: the first segment chosen (blue), then three segments with their labels.
+    const int strip_y = 68 + 17;
+    int blue_from = -1, blue_to = -1;
+    for (int x = 166; x < 700; ++x) {
+        const std::uint8_t* q = page->at(x, strip_y);
+        if (q[2] > q[0] + 60) {
+            if (blue_from < 0) blue_from = x;
+            blue_to = x;
+        }
+    }
+    ASSERT_GE(blue_from, 166);
+    EXPECT_LE(blue_from, 172);
+    const int segment = blue_to - blue_from + 1;
+    EXPECT_GT(segment, 60);
+    for (int i = 1; i < 4; ++i) {
+        const int x0 = blue_from + i * segment;
+        EXPECT_GT(count_off(x0 + 4, 78, x0 + segment - 4, 93), 20) << "segment " << i << " has its label";
+    }
+    // No fifth segment: the strip ends a few points after the fourth.
+    EXPECT_EQ(count_off(blue_from + 4 * segment + 8, 70, 926, 100), 0);
+    // The footer follows the General tab's content (114 + 154 + 12): Close ends at the column's
+    // right edge, Save left of it.
+    const int footer_y = 280 + 17;
+    EXPECT_TRUE(off_ground(920, footer_y) || off_ground(915, footer_y));
+    EXPECT_FALSE(off_ground(934, footer_y));
+    const std::uint8_t* save = page->at(780, footer_y - 8);
+    EXPECT_GT(save[2], save[0] + 60) << "Save is the blue button";
 }
 
 TEST_F(ScriptRun, FullWithoutItsVideoFailsAfterTheFirstScreenshot) {

@@ -194,7 +194,7 @@ TEST(ScriptSteps, CardStatusDebugForms) {
         {card_status(CK::Failed, "line\nbreak"), "Failed(\"line\\nbreak\")"},
         {card_status(CK::Dismissed), "Dismissed"},
     };
-    for (const auto& [status, text] : cases) EXPECT_EQ(ui::action_card::debug(status), text);
+    for (const auto& [status, text] : cases) EXPECT_EQ(status.debug(), text);
 }
 
 // "retry"'s first step: the first card without a repair attempt, row by row.

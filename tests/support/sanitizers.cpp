@@ -20,7 +20,8 @@ const char* __lsan_default_suppressions() {
            "leak:_dri.so\n"           // Mesa's drivers
            "leak:libGLX_mesa.so\n"
            "leak:libxcb.so\n"         // the X connection's reply queues
-           "leak:libLLVM\n";          // llvmpipe's compiler (tests/support/xvfb.cpp keeps it loaded)
+           "leak:libLLVM\n"           // llvmpipe's compiler (tests/support/xvfb.cpp keeps it loaded)
+           "leak:libcrypto.so\n";     // OpenSSL's per-thread state of a worker still alive at exit
 }
 
 }  // extern "C"

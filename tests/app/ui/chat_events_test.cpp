@@ -250,8 +250,8 @@ TEST(ChatEvents, ARepairsAnswerMakesTheCardOfItsCommandOrEndsTheRetries) {
         ChatView view(std::nullopt, std::nullopt);
         view.loaded_video = video;
         auto failed = std::make_unique<rig::StandInCard>();
-        failed->card_id = 7;
-        failed->about = video;
+        failed->id = 7;
+        failed->video = video;
         auto* failed_card = failed.get();
         view.cards.push_back({std::move(failed), 0});
         view.turn_retry = chat_view::Retry{"the repair request", c.card, 2, 3};
@@ -267,7 +267,7 @@ TEST(ChatEvents, ARepairsAnswerMakesTheCardOfItsCommandOrEndsTheRetries) {
         ASSERT_EQ(view.cards.size(), c.made ? 2u : 1u) << c.name;
         if (c.made) {
             EXPECT_EQ(view.cards[1].anchor, view.messages.size()) << c.name;
-            EXPECT_EQ(view.cards[1].card->id(), 1007u) << c.name;
+            EXPECT_EQ(view.cards[1].card->id, 1007u) << c.name;
             ASSERT_EQ(failed_card->repairs.size(), 1u) << c.name;
             EXPECT_EQ(std::get<0>(failed_card->repairs[0]), dir / "fixed.mp4") << c.name;
             EXPECT_EQ(std::get<1>(failed_card->repairs[0]), 2) << c.name;

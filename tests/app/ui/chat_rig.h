@@ -27,26 +27,22 @@ using app::ui::message::Role;
 
 // Only what the chat view reads of a card.
 struct StandInCard final : app::ui::ActionCard {
-    std::uint64_t card_id = 0;
     bool is_busy = false;
     bool waiting = false;
-    std::optional<fs::path> about;
 
     std::optional<app::ui::MadeFile> made;
     // The repaired cards asked of this one: the command's output and the chain.
     mutable std::vector<std::tuple<fs::path, std::uint8_t, std::uint8_t>> repairs;
 
-    std::uint64_t id() const override { return card_id; }
     bool busy() const override { return is_busy; }
     bool waits_for_user() const override { return waiting; }
-    const std::optional<fs::path>& video() const override { return about; }
     std::optional<app::ui::MadeFile> made_file() const override { return made; }
     std::unique_ptr<app::ui::ActionCard> repaired(const cw::chat::retry::Proposed& command, std::uint8_t attempt,
                                                   std::uint8_t max, std::function<void()>) const override {
         repairs.emplace_back(command.path, attempt, max);
         auto card = std::make_unique<StandInCard>();
-        card->card_id = card_id + 1000;
-        card->about = about;
+        card->id = id + 1000;
+        card->video = video;
         return card;
     }
     // What the scripted runs read of a card; the chat view itself reads none of it.

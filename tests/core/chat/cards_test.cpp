@@ -34,7 +34,7 @@ struct Fixture {
         in.ffprobe = "/usr/bin/ffprobe";
         in.settings = &settings;
         in.data_dir = dir / "data";
-        in.catalog = std::make_shared<const ffmpeg::catalog::Catalog>();
+        in.catalogs = catalogs::make();
     }
 };
 
@@ -70,7 +70,7 @@ TEST(Cards, TranscriptionLanguageAndPhase) {
         ASSERT_TRUE(card.model);
         EXPECT_EQ(card.model->path, f.dir / "data" / "whisper-models" / "ggml-base.bin");
         EXPECT_TRUE(card.free_space && card.is_regular_file);
-        EXPECT_EQ(card.catalog, f.in.catalog);
+        EXPECT_EQ(card.catalogs, f.in.catalogs);
     }
 }
 
@@ -179,24 +179,24 @@ TEST(Cards, AssemblyRowsTitleAndCheckThread) {
     std::string thread_name;
     f.checks.launch = [&](std::string name, std::function<void()> body) -> Result<void, IoError> {
         thread_name = name;
-        return launch_named(std::move(name), std::move(body));
+        return thread::launch_detached(std::move(name), std::move(body));
     };
     f.checks.assemble = [](AssembleCheck job, Sender<Checked> tx, CancelFlag) {
-        tx.send(cw::err("checked " + std::to_string(job.request.inputs.size()) + " inputs"));
+        tx.send(Checked::refused("checked " + std::to_string(job.request.inputs.size()) + " inputs"));
     };
     Card card = make(request, f.in, f.checks);
     EXPECT_EQ(card.title, "Assemble files");
     ASSERT_EQ(card.rows.size(), 2u);
     EXPECT_EQ(card.rows[0].name, "a.mp4");
     EXPECT_EQ(card.rows[1].name, "sub/b.mp4");
-    EXPECT_EQ(card.command_line, "assemble concat: a.mp4 + b.mp4 -> joined.mp4");
+    EXPECT_EQ(card.command_line, "assemble concat a.mp4 + b.mp4 -> joined.mp4");
     EXPECT_EQ(thread_name, "cwr-ffmpeg-check");
     ASSERT_EQ(card.phase.kind, PK::Checking);
     ASSERT_TRUE(card.phase.checked && card.phase.cancel);
     EXPECT_FALSE(card.phase.cancel->load());
     auto answer = card.phase.checked->recv_timeout(std::chrono::seconds(10));
     ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(answer.value->error(), "checked 2 inputs");
+    EXPECT_EQ(answer.value->decision.refusal, "checked 2 inputs");
 
     f.checks.launch = [](std::string, std::function<void()>) -> Result<void, IoError> {
         return cw::err(IoError::from_errno(EAGAIN));
@@ -242,7 +242,7 @@ TEST(Cards, SubtitleEditDetailLine) {
         EXPECT_EQ(card.title, c.title);
         EXPECT_EQ(card.detail, c.detail);
         EXPECT_EQ(card.phase.kind, PK::Ready);
-        EXPECT_NE(card.catalog, f.in.catalog);  // a cache of its own
+        EXPECT_NE(card.catalogs, f.in.catalogs);  // a cache of its own
     }
 }
 
@@ -276,7 +276,7 @@ TEST(Cards, FfmpegCardsAndTheStartAtOnceMark) {
     EXPECT_EQ(a.title, "ffmpeg command");
     EXPECT_EQ(a.phase.kind, PK::OwnCheck);
     EXPECT_TRUE(a.start_at_once);
-    EXPECT_EQ(a.catalog, f.in.catalog);
+    EXPECT_EQ(a.catalogs, f.in.catalogs);
     f.in.ffmpeg.reset();
     f.in.jobs_idle = false;
     const Card b = make(request, f.in, f.checks);

@@ -145,7 +145,6 @@ TEST(Conversation, AboutAGeneratedVideoFromPromptToRestoredHistory) {
     player.f.ffmpeg = test::ffmpeg_path();
     player.f.ffprobe = test::ffprobe_path();
     dispatcher::ChatActions actions;
-    actions.catalogs = catalog;
     ASSERT_TRUE(actions.run(chat, player, settings::Settings{}));
     EXPECT_EQ(chat.entries, std::vector<std::string>{"card @0: Drop the sound"});
     ASSERT_EQ(actions.app_queue.size(), 1u);

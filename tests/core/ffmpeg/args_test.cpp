@@ -95,4 +95,26 @@ TEST(ArgsClean, PlaceholdersAndDanglingInputs) {
     }
 }
 
+// Joined words read back as the same words, whatever quotes, blanks and backslashes they hold.
+TEST(ArgsJoin, SplitReadsTheJoinedWordsBack) {
+    const Words cases[] = {
+        {"-c:a", "copy", "-c:s", "copy"},
+        {"-metadata", "title=my clip", "-vf", "drawtext=text='hi there'"},
+        {"-metadata", "comment=say \"no\"", "x\\", "a\tb"},
+        {"it's", "'", "\"", "''", "\\\""},
+        {"", "-an", ""},
+        {"-af", "pan=stereo|c0=c1|c1=c0"},
+        {"caf\xc3\xa9 \xe2\x80\x94 ok"},
+        {},
+    };
+    for (const auto& words : cases) {
+        const std::string text = join(words);
+        auto back = split(text);
+        ASSERT_TRUE(back) << text << ": " << back.error().message();
+        EXPECT_EQ(*back, words) << text;
+    }
+    EXPECT_EQ(join({"-c", "copy"}), "-c copy") << "plain words stay as they are";
+    EXPECT_EQ(join({"it's a", ""}), "'it'\"'\"'s a' ''");
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/children.h"
 #include "support/counted_tools.h"
 #include "support/env_var.h"
+#include "support/wait.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -227,7 +228,8 @@ TEST(ScrubPreview, MakesASheetOnceAndServesItFromTheCache) {
     EXPECT_EQ(f.tools.ffmpeg_starts(), 2u);
     EXPECT_TRUE(logs.has(log::Level::Debug, sp::kTarget,
                          log::outside(sheet.string()) + " cannot be read back: it is taken again"));
-    EXPECT_EQ(f.repaints->load(), 3);
+    // Each answer's repaint comes from the worker after it answered.
+    EXPECT_TRUE(test::wait_until([&] { return f.repaints->load() == 3; })) << f.repaints->load();
     test::expect_no_children();
 }
 

@@ -174,9 +174,12 @@ TEST(WhisperDownload, TwoAskersShareOneTransfer) {
     auto ca = client();
     auto a = runtime::spawn([&] { return download_with(ca, s.row(), dir.path(), fa.fn()); }).value();
     ASSERT_TRUE(test::wait_until([&] { return server.count("/ggml-test.bin") > 0; }));
+    EXPECT_TRUE(downloading(target_key(dir.path(), "ggml-test.bin"))) << "the window can tell a transfer runs";
+    EXPECT_FALSE(downloading(target_key(dir.path(), "ggml-other.bin")));
     // The second folder spelling reaches the same destination.
     auto b = runtime::spawn([&] { return download_with(ca, s.row(), dir / "." / "", fb.fn()); }).value();
     auto ra = a.wait(), rb = b.wait();
+    EXPECT_FALSE(downloading(target_key(dir.path(), "ggml-test.bin"))) << "nobody downloads it any more";
     ASSERT_TRUE(ra.ok() && rb.ok());
     ASSERT_TRUE(*ra.value) << ra.value->error();
     ASSERT_TRUE(*rb.value) << rb.value->error();
