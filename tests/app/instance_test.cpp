@@ -282,7 +282,8 @@ TEST(InstanceLock, ForeignHolderAndChildren) {
         char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
         ASSERT_EQ(::posix_spawn(&bare, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
     }
-    EXPECT_EQ(lock_held(dir), LockState::Free);
+    // A child holds a copy of the descriptor from its start until its exec closes it.
+    EXPECT_TRUE(cw::test::wait_until([&] { return lock_held(dir) == LockState::Free; }));
     EXPECT_EQ(enter(dir).kind, Entered::Kind::Acquired);
     child.reset();
     ::kill(bare, SIGKILL);

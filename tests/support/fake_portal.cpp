@@ -4,6 +4,8 @@
 
 #include <gio/gio.h>
 
+#include "support/portal_bus.h"
+
 namespace cw::test {
 
 namespace {
@@ -90,30 +92,10 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
 
 void serve(FakePortal::State* s) {
     g_main_context_push_thread_default(s->context);
-    bool owned = false;
-    s->bus = g_dbus_connection_new_for_address_sync(
-        s->address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (s->bus) {
-        g_dbus_connection_set_exit_on_close(s->bus, FALSE);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(s->bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, s,
-                                          nullptr, nullptr);
-        g_dbus_node_info_unref(info);
-        GVariant* r = g_dbus_connection_call_sync(s->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (r) {
-            guint32 answer = 0;
-            g_variant_get(r, "(u)", &answer);
-            owned = answer == 1;
-            g_variant_unref(r);
-        }
-    }
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    const PortalConnection portal = connect_portal(s->address, kXml, &vtable, s);
+    s->bus = portal.bus;
+    const bool owned = portal.owned;
     {
         std::lock_guard lk(s->mu);
         s->owned = owned;

@@ -121,7 +121,8 @@ TEST(ChatEvents, SequencesMakeTheRepliesStatusLinesAndAnchors) {
         auto t = rig::start_turn(view, "the request");
         view.cards.push_back({std::make_unique<rig::StandInCard>(), view.messages.size()});
         for (const auto& s : c.steps) s(view, t);
-        rig::frame(view, std::nullopt);
+        // A frame drains within its time budget; a slow machine may need a few.
+        for (int frames = 0; frames < 1000 && (frames == 0 || view.turn); ++frames) rig::frame(view, std::nullopt);
         EXPECT_FALSE(view.turn) << c.name;
         std::vector<Line> expected{{Role::User, "the request"}};
         expected.insert(expected.end(), c.after.begin(), c.after.end());

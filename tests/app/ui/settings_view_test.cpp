@@ -256,7 +256,9 @@ TEST(SettingsProvider, ParkedKeysAndTheRowsOfEachEntry) {
 
     pick_provider(f, "OpenAI", "Gemini");
     EXPECT_EQ(f.view.parked_keys.at("openai"), "sk-made-up-openai");
-    EXPECT_TRUE(f.view.key_read) << "the stored key of Gemini is read on the way";
+    // The read may already have been answered within the click's last frame.
+    EXPECT_TRUE(f.view.key_read || f.view.key_text == "sk-made-up-stored-gemini")
+        << "the stored key of Gemini is read on the way";
     ASSERT_TRUE(f.until([&] { return f.view.key_text == "sk-made-up-stored-gemini"; }));
     EXPECT_FALSE(f.view.key_edited);
     EXPECT_EQ(f.view.model, "gemini-2.5-flash");
