@@ -186,7 +186,7 @@ void App::pass(shell::Frame& frame) {
     // window, or the main screen.
     if (onboarding && onboarding->open) onboarding->show();
     else if (settings_view && settings_view->open) show_settings(frame);
-    else if (log && log->open) ui::page_title("log", "Log.Title");
+    else if (log && log->open) log->show();
     else ui::main_view::show(*main, waker);
     // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
     // commands (with their own work).
