@@ -158,13 +158,14 @@ void App::settings_requests(const shell::Waker& waker) {
 
 void App::pass(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
-    // 1-2. The key import's answer and the first-start check (with the key import's work).
+    // 1-2. The key import's answer, the first-start check and the first-run page.
+    take_legacy_keys(waker);
+    take_onboarding_check(waker);
     // 3. The window's context for the threads that wait to wake it.
     hand_context(waker);
-    // 4-5. Key writes and refusals, save replies and their notices (the first-run page's key
-    // write with the save feedback).
-    take_save_replies();
-    take_closed_refusals();
+    // 4-5. Key writes and refusals, save replies and their notices.
+    take_key_writes();
+    take_save_feedback();
     // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
     // its folder picker.
     take_ffmpeg_answers(waker);
@@ -180,8 +181,11 @@ void App::pass(shell::Frame& frame) {
     ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
     palette_keys(frame);
     settings_requests(waker);
-    // 16-22. The assistant's folders and open, the chat kept in step with the player, its
-    // turns and cards (with the chat's steps).
+    // 16-17. The folders the assistant asked for; its pending video open settled.
+    take_asked_folders();
+    settle_model_open();
+    // 18-22. The chat kept in step with the player, its turns and cards (with the chat's
+    // steps).
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
     if (onboarding && onboarding->open) onboarding->show();
