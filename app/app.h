@@ -340,6 +340,19 @@ struct App {
     // A new conversation, the stored one removed; refused while work of it runs.
     void clear_conversation();
 
+    // ---- the pass after its full-window state ----
+    // The first-run page: its test's answer, its drawing and what it answered.
+    void show_onboarding(ui::shell::Frame& frame);
+    void take_onboarding_action(const ui::shell::Waker& waker, ui::onboarding_view::Action action);
+    // The assistant's findings handed to the position slider.
+    void show_findings(const ui::shell::Waker& waker);
+    // The cards' log events into the log, and the notices they raise.
+    void take_log_events(const ui::shell::Waker& waker);
+    // The main window's views' requests: open, folder pick, drops, the answer's dispatch.
+    void view_requests(ui::shell::Frame& frame);
+    // The chat's finished answer carried out; true when it changed anything.
+    bool dispatch(const ui::shell::Waker& waker);
+
     // ---- pickers ----
     void start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>& field, const char* thread,
                       platform::picker::PickRequest request);

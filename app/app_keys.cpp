@@ -141,18 +141,9 @@ void App::take_onboarding_check(const ui::shell::Waker& waker) {
     std::sort(holding.begin(), holding.end());
     holding.erase(std::unique(holding.begin(), holding.end()), holding.end());
     log::info(kTarget, "first start: the guided page opens ({} providers hold a key)", holding.size());
-    std::string_view provider = catalog::entries().front().id;
-    if (auto known = std::find_if(imported.begin(), imported.end(),
-                                  [](const std::string& id) { return catalog::find(id) != nullptr; });
-        known != imported.end())
-        provider = catalog::find(*known)->id;
-    else if (requires_key(active))
-        provider = active.id;
     ui::OnboardingView page;
-    page.provider = std::string(provider);
-    page.imported = std::move(imported);
     page.store = secrets;
-    page.open = true;
+    page.begin(std::move(imported), settings.ollama_base_url, settings.active_provider);
     onboarding = std::move(page);
     waker.repaint();
 }

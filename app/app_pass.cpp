@@ -188,13 +188,19 @@ void App::pass(shell::Frame& frame) {
     // steps).
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
-    if (onboarding && onboarding->open)
-        (void)onboarding->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()));
+    if (onboarding && onboarding->open) show_onboarding(frame);
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
     else ui::main_view::show(*main, waker);
-    // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
-    // commands (with their own work).
+    // 28. The assistant's findings on the position slider.
+    show_findings(waker);
+    // 29. The palette's dialog and the command it runs (with the palette's own work).
+    // 30. Log events and the notices they raise.
+    take_log_events(waker);
+    // 31. The views' requests and the dispatch of the chat's answer.
+    view_requests(frame);
+    // 32. The commands the assistant gave.
+    take_model_commands(waker);
     // 33. The player's settings changes: the last video and its position.
     remember_last_video(false);
     // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).
