@@ -146,8 +146,10 @@ void ChatView::poll_cards() {
             log::info(kTarget, "chat: a queued work's card was dismissed, its job leaves the queue");
             queue.cancel(i);
         }
-        // 12: the card's own work ended.
-        if ((was_running || had_line) && !is_running(card) && !std::holds_alternative<ph::Batch>(card.phase) &&
+        // 12: the card's own work ended (also when its phase left Running between two passes).
+        const bool runs_in_queue = queue.running_id == std::uint64_t(i);
+        if ((was_running || had_line || runs_in_queue) && !is_running(card) &&
+            !std::holds_alternative<ph::Batch>(card.phase) &&
             !line_running(card)) {
             if (const auto* d = std::get_if<ph::Done>(&card.phase)) {
                 (void)d;
