@@ -6,16 +6,12 @@
 
 namespace cw::app {
 
-namespace {
-constexpr std::chrono::seconds kNoticeFor{4};
-}  // namespace
-
 std::optional<fs::path> chosen(const platform::picker::PickAnswer& answer) {
     if (const auto* c = std::get_if<platform::picker::Chosen>(&answer)) return c->path;
     return std::nullopt;
 }
 
-void App::notify(std::string text) { toast = Toast{std::move(text), monotonic() + kNoticeFor}; }
+void App::notify(std::string text) { ui::toast::show(toast, text, monotonic()); }
 
 void App::say_picker_unavailable(const ui::shell::Waker& waker, bool folder) {
     notify(std::string(i18n::text_at(i18n::CURRENT.load(), folder ? "Picker.UnavailableFolder" : "Picker.UnavailableFile")));
