@@ -75,8 +75,10 @@ records::Rect framed(float width, float margin, float radius, theme::Color fill,
     layers.Merge(painter);
     --depth;
 
+    // The frame is the last item: its rectangle is what the caller reads of it.
     ImGui::SetCursorScreenPos(min);
     ImGui::ItemSize(ImRect(min, max));
+    ImGui::ItemAdd(ImRect(min, max), 0);
     return {min, max};
 }
 
