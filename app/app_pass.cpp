@@ -123,6 +123,14 @@ void App::palette_keys(shell::Frame& frame) {
     if (palette.keys(frame.keys)) frame.waker.repaint();
 }
 
+void App::show_main(shell::Frame& frame) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
+    ui::main_view::show(vp->WorkPos, max, *main, theme_kind(), {frame.waker, vp->WorkSize.y, frame.window.full_screen, {}});
+    if (auto on = std::exchange(main->full_screen_request, std::nullopt))
+        frame.push({shell::CommandKind::FullScreen, {}, {}, *on});
+}
+
 void App::settings_requests(const shell::Waker& waker) {
     if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
     if (!script) return;
@@ -165,7 +173,7 @@ void App::pass(shell::Frame& frame) {
     if (onboarding && onboarding->open) onboarding->show();
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) ui::page_title("log", "Log.Title");
-    else ui::main_view::show(*main, waker);
+    else show_main(frame);
     // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
     // commands (with their own work).
     // 33. The player's settings changes: the last video and its position.
