@@ -123,14 +123,6 @@ void App::palette_keys(shell::Frame& frame) {
     if (palette.keys(frame.keys)) frame.waker.repaint();
 }
 
-void App::show_main(shell::Frame& frame) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
-    ui::main_view::show(vp->WorkPos, max, *main, theme_kind(), {frame.waker, vp->WorkSize.y, frame.window.full_screen, {}});
-    if (auto on = std::exchange(main->full_screen_request, std::nullopt))
-        frame.push({shell::CommandKind::FullScreen, {}, {}, *on});
-}
-
 void App::settings_requests(const shell::Waker& waker) {
     if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
     if (!script) return;

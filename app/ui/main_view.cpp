@@ -168,8 +168,7 @@ void browser(State& s, const Layout& l, const theme::Palette& p, bool is_folded,
 
 // The player's located tools handed to the browser's thumbnails, which are asked again when
 // they changed.
-void hand_tools(State& s) {
-    const std::optional<ffmpeg::locate::Tools>& located = s.player.tools;
+void hand_tools(State& s, const std::optional<ffmpeg::locate::Tools>& located) {
     if (!located) {
         s.files.set_tools(std::nullopt);
         return;
@@ -288,7 +287,7 @@ void act(State& s, Shortcut sc) {
     PlayerView& pl = s.player;
     switch (sc) {
     case Shortcut::Refresh: s.files.refresh_now(); break;
-    case Shortcut::Mute: pl.set_volume(shortcuts::toggle_mute(s.mute, pl.volume)); break;
+    case Shortcut::Mute: pl.set_volume(pl.bar.toggle_mute(pl.volume.value_or(player_view::kDefaultVolume))); break;
     case Shortcut::MarkIn: pl.input_command(transport(K::MarkIn)); break;
     case Shortcut::MarkOut: pl.input_command(transport(K::MarkOut)); break;
     case Shortcut::FullScreen:
@@ -435,8 +434,9 @@ Layout show(ImVec2 min, ImVec2 max, State& s, ThemeKind kind, const Window& w) {
     run_shortcuts(s, kit::keys());
     header(l.header, p);
     raised(ImGui::GetWindowDrawList(), p, l.player, 20, 0);
-    pane("##main-player", shrunk(l.player, 18), [&] { s.player.show(); });
-    hand_tools(s);
+    if (!empty(l.player))
+        player_view::show_with_transport(l.player.min, l.player.max, s.player,
+                                         [&s](const std::optional<ffmpeg::locate::Tools>& t) { hand_tools(s, t); });
     browser(s, l, p, is_folded, short_window, w);
     chat(s, l, p, w);
     footer(s, l.footer, p);

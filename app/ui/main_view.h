@@ -38,8 +38,6 @@ struct State {
     bool full_screen = false;
     bool help_open = false;
     Fold fold = Fold::Automatic;
-    // M's memory of the volume before muting (the transport bar's).
-    shortcuts::MuteMemory mute;
     // The window's full-screen command asked for this frame (on or off); the application runs it.
     std::optional<bool> full_screen_request;
     // Whether the window was in full screen in the previous frame, to see it left by other means.

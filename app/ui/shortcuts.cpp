@@ -7,8 +7,6 @@ namespace cw::app::ui::shortcuts {
 
 namespace {
 
-constexpr std::uint8_t kDefaultVolume = 80;
-
 bool matches_mods(const KeyEvent& k, std::uint16_t wanted) {
     const bool ctrl_held = (k.mods & (kModCtrl | kModSuper)) != 0;
     if (wanted & kModCtrl) {
@@ -89,18 +87,6 @@ std::vector<Shortcut> take(KeyLog& keys, const Conditions& c) {
         if (n > 0 && std::find(pressed.begin(), pressed.end(), e.shortcut) == pressed.end()) pressed.push_back(e.shortcut);
     }
     return pressed;
-}
-
-std::uint8_t toggle_mute(MuteMemory& m, std::optional<std::uint8_t> volume) {
-    const std::uint8_t v = volume.value_or(kDefaultVolume);
-    if (v > 0) {
-        m.before = v;
-        m.muted = true;
-        return 0;
-    }
-    const std::uint8_t n = m.muted && m.before > 0 ? m.before : kDefaultVolume;
-    m.muted = false;
-    return std::min<std::uint8_t>(n, 100);
 }
 
 }  // namespace cw::app::ui::shortcuts

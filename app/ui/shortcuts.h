@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,14 +40,5 @@ std::vector<Entry> table(const Conditions& c);
 // Counts and consumes the presses of every entry in table order; the shortcuts pressed, each
 // once, in table order.
 std::vector<Shortcut> take(KeyLog& keys, const Conditions& c);
-
-// The transport bar's mute memory.
-struct MuteMemory {
-    bool muted = false;
-    std::uint8_t before = 0;  // the volume before muting
-};
-
-// M: the new volume from the player's volume (none counts as 80), the memory updated.
-std::uint8_t toggle_mute(MuteMemory& memory, std::optional<std::uint8_t> volume);
 
 }  // namespace cw::app::ui::shortcuts

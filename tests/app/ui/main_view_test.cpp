@@ -168,17 +168,6 @@ TEST(MainShortcuts, TwoPressesActOnceAndShiftLeftNeverReachesLeft) {
     EXPECT_EQ(shortcuts::take(keys, {}), (std::vector<Shortcut>{Shortcut::Refresh, Shortcut::Back1}));
 }
 
-TEST(MainShortcuts, MuteGivesTheVolumeBack) {
-    shortcuts::MuteMemory m;
-    EXPECT_EQ(shortcuts::toggle_mute(m, 60), 0);
-    EXPECT_EQ(shortcuts::toggle_mute(m, 0), 60);
-    shortcuts::MuteMemory fresh;
-    EXPECT_EQ(shortcuts::toggle_mute(fresh, 0), 80) << "at 0 with the muted flag clear";
-    shortcuts::MuteMemory none;
-    EXPECT_EQ(shortcuts::toggle_mute(none, std::nullopt), 0);
-    EXPECT_EQ(shortcuts::toggle_mute(none, 0), 80);
-}
-
 // ---- the step on a real state -------------------------------------------------------------
 
 struct MainFrames : cw::test::KitFrames {
@@ -200,13 +189,21 @@ struct MainFrames : cw::test::KitFrames {
     }
 };
 
-TEST_F(MainFrames, MuteThroughThePlayersVolume) {
-    press(SDLK_m, "m");
-    run();
-    EXPECT_EQ(s.player.volume, 0);
-    press(SDLK_m, "m");
-    run();
-    EXPECT_EQ(s.player.volume, 60);
+TEST_F(MainFrames, MuteGivesTheVolumeBack) {
+    struct Case {
+        std::optional<std::uint8_t> volume;
+        std::uint8_t first, second;
+    } cases[] = {{60, 0, 60}, {0, 80, 0}, {std::nullopt, 0, 80}, {100, 0, 100}};
+    for (const auto& c : cases) {
+        s.player.volume = c.volume;
+        s.player.bar.muted = false;
+        press(SDLK_m, "m");
+        run();
+        EXPECT_EQ(s.player.volume, c.first);
+        press(SDLK_m, "m");
+        run();
+        EXPECT_EQ(s.player.volume, c.second);
+    }
 }
 
 TEST_F(MainFrames, FullScreenTwiceThenEscapeLeavesItAndASecondEscapeIsNotTaken) {
