@@ -7,6 +7,7 @@
 #include "app/ui/player_window.h"
 #include "app/ui/records.h"
 #include "core/i18n.h"
+#include "support/env_var.h"
 #include "support/tempdir.h"
 
 using namespace cw::app::ui;
@@ -170,4 +171,41 @@ TEST(PlayerCard, PreviewBannerLeaves) {
     ASSERT_TRUE(button);
     EXPECT_LT(button->min.y, 80) << "the banner at the top";
     EXPECT_TRUE(w.view.leave_preview_requested);
+}
+
+// A second file opened before the first one's sprite sheet came: the bar only ever gets the
+// second file's sheet, made in the data folder's "thumbs".
+TEST(PlayerCard, ScrubSheetOfTheFileOpenNow) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    cw::test::TempDir dir("cw-card-scrub");
+    cw::test::EnvVar data("XDG_DATA_HOME", (dir.path() / "data").string());
+    auto clip = [&](const char* name, int seconds) {
+        const fs::path p = dir.path() / name;
+        cw::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=160x90:r=25:d=" + std::to_string(seconds), "-c:v",
+                              "libx264", "-pix_fmt", "yuv420p", p.string()});
+        return p;
+    };
+    const fs::path first = clip("first.mp4", 12), second = clip("second.mp4", 15);
+    PaneWindow w;
+    w.create = [&](PlayerView& v) { v.open(first, cw::test::ffmpeg_path().parent_path()); };
+    bool switched = false, wrong = false;
+    int after = 0;
+    w.step = [&](shell::Frame&, int n) {
+        if (n > 4000 || w.view.refusal) return false;
+        if (!switched && w.view.scrub) {
+            w.view.open(second, cw::test::ffmpeg_path().parent_path());
+            switched = true;
+        }
+        if (switched && w.view.scrub_sheet) {
+            if (w.view.scrub_sheet->duration.secs != 15) wrong = true;
+            if (++after > 20) return false;
+        }
+        return true;
+    };
+    w.run();
+    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_TRUE(w.view.scrub_sheet);
+    EXPECT_FALSE(wrong) << "the first file's sheet reached the bar";
+    EXPECT_EQ(w.view.scrub_sheet->duration.secs, 15u);
 }
