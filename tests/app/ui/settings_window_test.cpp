@@ -154,7 +154,8 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
     const Size sizes[] = {
         {1093, 614, Tab::General, "general"}, {1093, 614, Tab::Provider, "provider"}, {800, 614, Tab::Provider, "800"},
         {30, 614, Tab::Provider, "30"},       {1093, 400, Tab::Provider, "low"},      {1093, 120, Tab::General, "lower"},
-        {2400, 900, Tab::Provider, "wide"},
+        {2400, 900, Tab::Provider, "wide"},   {1093, 614, Tab::Transcription, "transcription"},
+        {1093, 900, Tab::About, "about"},
     };
     std::vector<std::pair<std::string, cw::app::ui::shell::Screenshot>> shots;
     for (ThemeKind k : {ThemeKind::Pearl, ThemeKind::Graphite}) {
