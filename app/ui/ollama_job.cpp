@@ -98,7 +98,7 @@ JobResult run_job(JobInput in) {
         if (!exe) exe = in.find ? in.find() : setup::find(setup::Locations::from_system());
         if (!exe) return failed("Ollama is not installed");
         auto started = setup::Serve::start(*exe);
-        if (!started) return failed("ollama serve did not start");
+        if (!started) return failed(started.error().message());
         serve.emplace(std::move(started.value()));
         answers = setup::wait_until_ready(*client, in.base, 30s, 500ms, 2s);
         if (!answers) return done(false, std::move(serve), false, in.progress);
