@@ -104,8 +104,9 @@ struct FfmpegSetup {
 // Draws the panel centred in [min, max]; its requests stay in `setup`.
 void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker);
 
-// The panel's sizes, and its block's height for a width and a failure text's height.
+// The panel's sizes; the progress bar's width in a player area `area_width` wide.
 inline constexpr float kBarWidth = 260, kBarHeight = 8, kButtonHeight = 34;
+float bar_width(float area_width);
 inline constexpr const char* kLinkId = "ffmpeg-choose-folder";
 
 // The candidates of one folder the user chose, alone.
