@@ -55,7 +55,14 @@ struct Download {
 
     Download(Receiver<DownloadAnswer> a, std::stop_source s) : answer(std::move(a)), stop(std::move(s)) {}
     Download(Download&&) noexcept = default;
-    Download& operator=(Download&&) noexcept = default;
+    Download& operator=(Download&& o) noexcept {
+        stop.request_stop();  // the download replaced stops
+        answer = std::move(o.answer);
+        stop = std::move(o.stop);
+        progress = std::move(o.progress);
+        task = std::move(o.task);
+        return *this;
+    }
     ~Download() { stop.request_stop(); }
 };
 

@@ -75,6 +75,26 @@ Verdict verdict_of(const Probe& probe, bool takes_key) {
 
 OnboardingView::~OnboardingView() { secret_text::wipe(key_text); }
 
+OnboardingView& OnboardingView::operator=(OnboardingView&& o) noexcept {
+    if (this == &o) return *this;
+    secret_text::wipe(key_text);
+    test = std::move(o.test);
+    key_text = std::move(o.key_text);
+    secret_text::wipe(o.key_text);  // what a short key leaves in the moved-from buffer
+    imported = std::move(o.imported);
+    models = std::move(o.models);
+    ollama_url = std::move(o.ollama_url);
+    answer = std::move(o.answer);
+    provider = o.provider;
+    open = o.open;
+    key_shown = o.key_shown;
+    save_pending = o.save_pending;
+    step = o.step;
+    store = std::move(o.store);
+    base_override = std::move(o.base_override);
+    return *this;
+}
+
 bool OnboardingView::takes_key() const { return key_needed(*provider); }
 
 void OnboardingView::begin(std::vector<std::string> imported_ids, std::string ollama_base_url,

@@ -95,8 +95,8 @@ struct OnboardingView {
     std::optional<std::string> base_override;
 
     OnboardingView() = default;
-    OnboardingView(OnboardingView&&) = default;
-    OnboardingView& operator=(OnboardingView&&) = default;
+    OnboardingView(OnboardingView&& o) noexcept { *this = std::move(o); }
+    OnboardingView& operator=(OnboardingView&& o) noexcept;  // the key it held is wiped first
     ~OnboardingView();
 
     // Opens the page on step 1: `provider` is the first imported id the catalogue knows, else

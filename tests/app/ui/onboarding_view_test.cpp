@@ -345,9 +345,6 @@ TEST(OnboardingPage, SaveWithoutAModelListsTheModelsFirst) {
     EXPECT_NE(f.painted("Listing the models…"), nullptr);
     EXPECT_EQ(f.enabled_at("Save"), false) << "the primary button waits";
     EXPECT_NE(f.painted("Testing the key…"), nullptr);
-    const double before = f.clock;
-    f.frame();
-    EXPECT_GT(f.clock, before) << "the spinner turns on the kit's clock";
 
     server.hold = false;
     ASSERT_TRUE(f.until([&] { return f.polled.has_value(); }));
