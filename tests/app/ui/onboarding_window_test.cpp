@@ -169,6 +169,17 @@ TEST(OnboardingWindow, PageAtEachSize) {
         {1093, 614, "onboarding-step2", at_step(1, ThemeKind::Pearl), check},
         {1093, 614, "onboarding-step2-graphite", at_step(1, ThemeKind::Graphite), check},
         {700, 614, "onboarding-step3", at_step(2, ThemeKind::Pearl), check},
+        {420, 614, "onboarding-listing", [&] {
+             view.step = 1;
+             view.save_pending = true;
+             kind = ThemeKind::Pearl;
+         }, [&](const Shots::Size& s) {
+             check(s);
+             const records::Text* listing = painted("Listing the models…");
+             ASSERT_NE(listing, nullptr);
+             const auto l = onboarding_view::layout(float(s.w), float(s.h), view.body_estimate(), 34);
+             EXPECT_GT(listing->centre.x, l.left + 16) << "after the spinner";
+         }},
     };
     shots.run([&](shell::Frame&) {
         theme::apply(ImGui::GetCurrentContext(), kind);
