@@ -30,6 +30,18 @@ bool key_needed(const ProviderSpec& spec) {
 
 const ProviderSpec& first_entry() { return catalog::entries()[0]; }
 
+// A listed id fit to be saved as the model: a server's list may hold anything, and the saved
+// model goes into the settings file and every chat request.
+bool fit_model(std::string_view id) {
+    if (id.empty() || id.size() > kMaxModelBytes || !utf8::is_valid(id)) return false;
+    std::size_t pos = 0;
+    while (pos < id.size()) {
+        const std::optional<char32_t> cp = utf8::decode(id, pos);
+        if (!cp || *cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Layout layout(float width, float height, float body_estimate, float footer_height) {
@@ -160,7 +172,9 @@ std::optional<Saved> OnboardingView::save() {
     }
     Saved s;
     if (!trimmed.empty()) s.key.emplace(trimmed);
-    if (!models.empty()) s.model = models.front();
+    if (auto it = std::find_if(models.begin(), models.end(), [](const std::string& m) { return fit_model(m); });
+        it != models.end())
+        s.model = *it;
     else if (provider->default_model) s.model = std::string(*provider->default_model);
     s.provider = provider->id;
     return s;
@@ -218,8 +232,11 @@ std::optional<Saved> OnboardingView::poll_test() {
     else models.clear();
     log::info(kTarget, "onboarding: the connection test of {} ended ({})", provider->id, answer->message());
     const bool waited = std::exchange(save_pending, false);
-    if (waited && !models.empty()) return save();
-    return std::nullopt;
+    if (!waited || models.empty()) return std::nullopt;
+    // A list of nothing but unfit ids saves nothing: the verdict stays for the user to see.
+    std::optional<Saved> s = save();
+    if (s && s->model.empty()) return std::nullopt;
+    return s;
 }
 
 std::optional<Action> OnboardingView::primary(const Repaint& wake) {
