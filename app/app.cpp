@@ -139,7 +139,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         }
         a.main->player.markers_store = player::markers::MarkersStore{*data / "markers"};
         jobs::journal::Journal journal(*data / "undo.json");
-        chat.undo = ui::chat_view::Undo{journal.path(), journal.last(), journal.gap()};
+        chat.undo.emplace(std::move(journal), std::make_shared<files::SystemTrash>());
     }
 
     // 15. The sound output, last.

@@ -34,6 +34,7 @@
 #include "app/ui/settings_view.h"
 #include "app/ui/shell.h"
 #include "app/ui/theme.h"
+#include "app/ui/toast.h"
 #include "app/ui/update_banner.h"
 #include "core/channel.h"
 #include "core/chat/dispatcher.h"
@@ -135,10 +136,7 @@ struct OpenCheck {
     Receiver<bool> answer;
 };
 
-struct Toast {
-    std::string text;
-    Instant until;
-};
+using Toast = ui::toast::Toast;
 
 struct App {
     // ---- fields that own something, dropped in this order (see ~App) ----
@@ -171,7 +169,7 @@ struct App {
     std::vector<std::string> providers_with_keys;
     std::shared_ptr<secrets::SecretStore> secrets;
     std::optional<chat::dispatcher::ChatActions> chat_actions;
-    ui::palette::State palette;
+    ui::Palette palette;
     std::optional<fs::path> model_open;
     std::vector<std::optional<ReplyPlace>> model_open_waiters;
     std::vector<AskedFolder> asked_folders;

@@ -120,29 +120,7 @@ void App::keep_sound() {
 }
 
 void App::palette_keys(shell::Frame& frame) {
-    ui::KeyLog& keys = frame.keys;
-    ui::palette::State& p = palette;
-    auto close = [&p] { p = ui::palette::State{}; };
-    if (keys.take(SDLK_k, ui::kModCtrl, false) > 0) {
-        if (p.open) {
-            close();
-        } else {
-            p = ui::palette::State{};
-            p.open = true;
-            p.focus = true;
-        }
-        frame.waker.repaint();
-    }
-    if (!p.open) return;
-    const std::size_t down = keys.take(SDLK_DOWN), up = keys.take(SDLK_UP);
-    const std::size_t enter = keys.take(SDLK_RETURN) + keys.take(SDLK_KP_ENTER), escape = keys.take(SDLK_ESCAPE);
-    if (escape > 0) {
-        close();
-        frame.waker.repaint();
-        return;
-    }
-    p.moves += static_cast<int>(down) - static_cast<int>(up);
-    if (enter > 0) p.run = true;
+    if (palette.keys(frame.keys)) frame.waker.repaint();
 }
 
 void App::settings_requests(const shell::Waker& waker) {

@@ -12,7 +12,6 @@ namespace cw::app {
 namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
-constexpr std::chrono::seconds kNoticeFor{4};
 
 std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
 
@@ -74,7 +73,7 @@ std::optional<fs::path> chosen(const platform::picker::PickAnswer& answer) {
     return std::nullopt;
 }
 
-void App::notify(std::string text) { toast = Toast{std::move(text), monotonic() + kNoticeFor}; }
+void App::notify(std::string text) { ui::toast::show(toast, text, monotonic()); }
 
 void App::say_picker_unavailable(const ui::shell::Waker& waker, bool folder) {
     notify(std::string(i18n::text_at(i18n::CURRENT.load(), folder ? "Picker.UnavailableFolder" : "Picker.UnavailableFile")));
