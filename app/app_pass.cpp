@@ -172,9 +172,11 @@ void App::pass(shell::Frame& frame) {
     else ui::main_view::show(*main, waker);
     // 28. The assistant's findings on the position slider.
     show_findings(waker);
-    // 29. The palette's dialog and the command it runs (with the palette's own work).
-    // 30. Log events and the notices they raise.
+    // 29. The palette's dialog and the command it runs.
+    palette_step(waker);
+    // 30. Log events and the notices they raise; the notice drawn.
     take_log_events(waker);
+    draw_toast(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
     view_requests(frame);
     // 32. The commands the assistant gave.

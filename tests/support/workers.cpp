@@ -12,7 +12,9 @@ namespace cw::test {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kNames = {"player-open", "player-feed", "cwr-markers", "ffmpeg-locate"};
+// As the kernel keeps them: at most 15 bytes ("onboarding-check" is cut).
+constexpr std::array<std::string_view, 6> kNames = {"player-open",   "player-feed", "cwr-markers",
+                                                    "ffmpeg-locate", "legacy-keys", "onboarding-chec"};
 
 bool any_running() {
     std::error_code ec;

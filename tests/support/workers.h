@@ -1,6 +1,6 @@
 // The program's detached workers that outlive the test that started them and, while they
 // run, read the environment or start children ("player-open", "player-feed", "cwr-markers",
-// "ffmpeg-locate"). A test that changes the environment first lets them end: setenv moves the
+// "ffmpeg-locate", and the key store's "legacy-keys" and "onboarding-check"). A test that changes the environment first lets them end: setenv moves the
 // environment's table while such a thread reads it.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "support/xdnd_source.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, Status) come after every C++ header that could meet them.
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,21 +10,17 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "support/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace cw::test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
 // The parent's orders reach the helper as files in its folder: "drop" or "leave".
-bool ordered(const fs::path& dir, const char* what) { return fs::exists(dir / what); }
-
-}  // namespace
 
 std::string file_uri(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
@@ -95,6 +91,9 @@ bool XdndSource::leave(std::chrono::seconds deadline) {
 
 // Run only as the helper of XdndSource: the drag itself, one Xlib client.
 TEST(HelperProcess, XdndSource) {
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    auto ordered = [](const fs::path& dir, const char* what) { return fs::exists(dir / what); };
     const char* dir_env = std::getenv("CW_XDND_DIR");
     if (!dir_env) GTEST_SKIP();
     const fs::path dir = dir_env;
