@@ -357,6 +357,18 @@ struct App {
     // The chat's finished answer carried out; true when it changed anything.
     bool dispatch(const ui::shell::Waker& waker);
 
+    // ---- the chat's steps ----
+    // The chat view told the loaded video, capture source, markers, companions and facts.
+    void keep_chat_in_step();
+    // The speech-model setting and the presets the chat reads.
+    void chat_settings();
+    // The turn and the cards polled, jobs that ended unseen noticed, the repaint cadence.
+    void chat_work(ui::shell::Frame& frame);
+    // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
+    void take_job_requests(const ui::shell::Waker& waker);
+    // The player's settings changes (its volume) saved.
+    void take_player_settings();
+
     // ---- pickers ----
     void start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>& field, const char* thread,
                       platform::picker::PickRequest request);
