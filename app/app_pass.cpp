@@ -184,7 +184,8 @@ void App::pass(shell::Frame& frame) {
     // turns and cards (with the chat's steps).
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
-    if (onboarding && onboarding->open) onboarding->show();
+    if (onboarding && onboarding->open)
+        (void)onboarding->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()));
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
     else ui::main_view::show(*main, waker);
