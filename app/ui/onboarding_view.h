@@ -5,6 +5,7 @@
 // models, which the owner polls with poll_test before the page is drawn.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,10 @@ struct OnboardingView {
     void pick(const ProviderSpec& to);  // a provider button
     void key_edited();                  // any edit of the key text
     std::optional<Action> primary(const Repaint& wake);  // the footer's main button
+    // The three steps' rows inside the card.
+    void choose_step(std::string_view lang);
+    void key_step(const Repaint& wake, std::string_view lang);
+    std::optional<std::string> examples_step(std::string_view lang);  // the example clicked
     // The body's estimated height at the shown step.
     float body_estimate() const;
     bool takes_key() const;

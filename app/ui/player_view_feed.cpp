@@ -103,7 +103,7 @@ PanelPipes pipes_for(Media& m, const PlayerView& view) {
     p.ffmpeg = m.ffmpeg;
     p.burn_in = m.burn_in();
     p.feed = &m.feed;
-    p.picture_size = m.picture_size;
+    p.picture_size = m.decode_size ? m.decode_size : m.picture_size;
     p.rate = m.frame_rate;
     p.audio_track = m.audio_stream();
     p.waker = view.waker;

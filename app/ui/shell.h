@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ui/key_log.h"
+#include "app/ui/shell_drops.h"
 #include "core/result.h"
 
 struct ImGuiContext;
@@ -129,6 +130,9 @@ struct Frame {
     std::vector<WindowCommand>& commands;
     // The window's input plug-ins (none in frames made without a window).
     InputPlugins* plugins = nullptr;
+    // The whole drops since the last frame, and what the window knows of a drag over it.
+    std::vector<Drop> drops;
+    DragHover drag;
     void push(WindowCommand command) { commands.push_back(command); }
 };
 

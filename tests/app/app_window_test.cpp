@@ -179,7 +179,7 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
         }
         if (wait > 0) {
             // The frame that took the step's keys.
-            seen.push_back({app->palette.open, app->palette.moves, app->palette.run});
+            seen.push_back({app->palette.open, static_cast<int>(app->palette.pending_step), app->palette.pending_run});
             wait = 0;
         }
         if (step == steps.size()) {
