@@ -109,6 +109,7 @@ void App::take_log_events(const shell::Waker& waker) {
     };
     for (auto& c : main->chat.cards)
         if (c.card) take(c.card->events);
+    take(main->chat.log_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
 }

@@ -66,7 +66,7 @@ void show(State& s, const shell::Waker& waker) {
         browser(s, ImVec2(left_w, browser_h), short_window, waker);
         ImGui::EndGroup();
         ImGui::SameLine();
-        panel("chat", ImVec2(chat_w, room.y), [&] { s.chat.show(); });
+        panel("chat", ImVec2(chat_w, room.y), [&] { s.chat.card(s.composer); });
     }
     ImGui::End();
 }
