@@ -92,9 +92,17 @@ ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uin
     if (messages.empty() && cards.empty() && !thinking) {
         empty_state(audio);
     } else {
+        // Rows out of view in a run take one advance of their summed heights.
+        constexpr float kGap = 8;
+        float skipped = 0;
+        auto flush = [&] {
+            if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - kGap));
+            skipped = 0;
+        };
         auto draw_cards = [&](std::size_t anchor) {
             for (std::size_t c = 0; c < cards.size(); ++c) {
                 if (cards[c].anchor != anchor || !cards[c].card) continue;
+                flush();
                 ActionCard& card = *cards[c].card;
                 ImGui::PushID("chat-card");
                 ImGui::PushID(int(c));
@@ -116,12 +124,17 @@ ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uin
             if (!m.text.empty()) {
                 const std::uint64_t key = m.id;
                 const ImGuiID row_id = ImHashData(&key, sizeof key, window->ID);
-                const message::Layout& l = layouts.get(m, width, row_id);
-                if (l.height > 0) {
-                    const ImVec2 at = window->DC.CursorPos;
-                    const ImRect row(at, at + ImVec2(width, l.height));
-                    if (row.Max.y < visible.Min.y || row.Min.y > visible.Max.y) ImGui::Dummy(row.GetSize());
-                    else message::show(m, row_id, layouts);
+                const float h = layouts.height_of(m, width, row_id);
+                if (h > 0) {
+                    const ImVec2 at = window->DC.CursorPos + ImVec2(0, skipped);
+                    const ImRect row(at, at + ImVec2(width, h));
+                    const bool marked = (current_match && *current_match == m.id) || (target && *target == m.id);
+                    if (!marked && (row.Max.y < visible.Min.y || row.Min.y > visible.Max.y)) {
+                        skipped += h + kGap;
+                    } else {
+                        flush();
+                        message::show(m, row_id, layouts, width);
+                    }
                     if (current_match && *current_match == m.id)
                         window->DrawList->AddRect(row.Min + ImVec2(2, 2), row.Max - ImVec2(2, 2), theme::to_u32(p.accent),
                                                   8, 0, 2);
@@ -130,12 +143,14 @@ ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uin
                 }
             }
             if (cont && *cont == i) {
+                flush();
                 ImGui::BeginDisabled(!idle);
                 if (widgets::button(tr("Chat.Continue"), widgets::Kind::Plain, 0).clicked) out.continue_clicked = true;
                 ImGui::EndDisabled();
             }
             draw_cards(i + 1);
         }
+        flush();
         if (thinking) {
             ImFont* plain = font_of(fonts::Family::Proportional);
             const std::string_view said = tr("Chat.Thinking");

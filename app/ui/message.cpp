@@ -182,6 +182,14 @@ const Layout& Cache::get(const Message& m, float width, ImGuiID row_id) {
     return l;
 }
 
+float Cache::height_of(const Message& m, float width, ImGuiID row_id) {
+    if (auto it = by_id.find(m.id); it != by_id.end()) {
+        const Layout& l = it->second;
+        if (l.revision == m.revision && l.size == m.text.size() && l.width == width && l.row_id == row_id) return l.height;
+    }
+    return get(m, width, row_id).height;
+}
+
 void Cache::keep_only(const std::vector<Message>& messages) {
     if (by_id.size() <= messages.size()) return;
     std::unordered_map<std::uint64_t, Layout> kept;
@@ -281,9 +289,9 @@ void copy_button(const Message& m, ImGuiID id, ImVec2 min) {
 
 }  // namespace
 
-void show(const Message& m, ImGuiID row_id, Cache& cache) {
+void show(const Message& m, ImGuiID row_id, Cache& cache, float width) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    width = std::max(width, 0.0f);
     const Layout& l = cache.get(m, width, row_id);
     if (l.parts.empty()) return;
     const ImVec2 row_min = window->DC.CursorPos;

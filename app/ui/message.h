@@ -91,15 +91,18 @@ struct Cache {
 
     // The message's layout at this width, made again only when something it depends on changed.
     const Layout& get(const Message& m, float width, ImGuiID row_id);
+    // The row's height for a row out of view: the kept layout's when its text and width are
+    // unchanged (only a row in view has its blocks opened or closed), else made again.
+    float height_of(const Message& m, float width, ImGuiID row_id);
     void keep_only(const std::vector<Message>& messages);
 };
 
 // The widest content a bubble holds in a list `width` wide.
 float content_width(float width);
 
-// Draws the row at the cursor: the full available width by the layout's height (nothing when
-// the message has no part).
-void show(const Message& m, ImGuiID row_id, Cache& cache);
+// Draws the row at the cursor: `width` (the list's) by the layout's height (nothing when the
+// message has no part).
+void show(const Message& m, ImGuiID row_id, Cache& cache, float width);
 
 inline constexpr double kCopiedSeconds = 1.4;
 

@@ -114,3 +114,47 @@ TEST_F(Search, LowersEachMessageOnceAndRecomputesOnlyOnChange) {
 }
 
 }  // namespace
+
+#include "app/ui/records.h"
+#include "tests/app/ui/kit_frames.h"
+
+namespace {
+
+struct ListFrames : cw::test::KitFrames {
+    ChatView view{std::nullopt, std::nullopt};
+    std::string composer;
+    double t = 1;
+    void step() {
+        frame(t += 0.02, ImVec2(-100, -100), false, [&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            view.messages_list(ImVec2(400, 500), std::nullopt);
+        });
+    }
+};
+
+TEST_F(ListFrames, ALongHistoryIsLaidOutOnceAndOnlyRowsInViewAreDrawn) {
+    for (int i = 0; i < 300; ++i)
+        view.messages.push_back(message::Message::make(message::Role::Assistant, "row " + std::to_string(i) + " %s%n ##x"));
+    step();
+    step();
+    const std::size_t built = view.layouts.builds;
+    EXPECT_LE(built, 600u) << "once, and once more when the scroll bar took its width";
+    step();
+    EXPECT_EQ(view.layouts.builds, built) << "nothing laid out again";
+    std::size_t rows = 0;
+    bool last_drawn = false;
+    for (const auto& tx : records::texts()) {
+        rows += tx.text.starts_with("row ");
+        last_drawn |= tx.text == "row 299 %s%n ##x";
+    }
+    EXPECT_GT(rows, 3u);
+    EXPECT_LT(rows, 40u);
+    EXPECT_TRUE(last_drawn) << "the list keeps to the bottom, the text drawn as it is";
+    // A streamed piece lays out that message alone.
+    view.messages.back().text += " more";
+    ++view.messages.back().revision;
+    step();
+    EXPECT_EQ(view.layouts.builds, built + 1);
+}
+
+}  // namespace
