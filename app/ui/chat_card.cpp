@@ -135,6 +135,16 @@ float pills_height(const std::vector<std::string>& labels, float max_width) {
     return widgets::flow(widths, max_width, 28, 6, 6).height;
 }
 
+float composer_height(const std::string& text, float width, bool turn_running) {
+    ImFont* plain = font_of(fonts::Family::Proportional);
+    const float line_h = text::measure(plain, 15, "Ag").y;
+    const float reserve = turn_running ? 102 : 70;
+    const std::size_t lines =
+        text.empty() ? 0 : text::wrap(plain, 15, text::shown(text), std::max(width - 20 - reserve, 1.0f), 0).size();
+    const int rows = lines <= 1 ? 2 : int(std::min<std::size_t>(lines, 5));
+    return 68 + float(rows - 2) * line_h;
+}
+
 std::size_t tiles_that_fit(float width) { return width < 56 ? 0 : std::size_t((width - 56) / 64) + 1; }
 
 bool ChatView::offers_undo() const {
@@ -151,13 +161,10 @@ void ChatView::card(std::string& composer) {
     const float x0 = origin.x, y0 = origin.y, x1 = x0 + avail.x, y1 = y0 + avail.y, W = avail.x;
     ImFont* plain = font_of(fonts::Family::Proportional);
     ImFont* strong = font_of(fonts::Family::Strong);
-    const float line_h = text::measure(plain, 15, "Ag").y;
 
     // 2: the layout, bottom-up.
     const float reserve = turn ? 102 : 70;
-    const std::size_t lines = composer.empty() ? 0 : text::wrap(plain, 15, text::shown(composer), std::max(W - 20 - reserve, 1.0f), 0).size();
-    const int rows = lines <= 1 ? 2 : int(std::min<std::size_t>(lines, 5));
-    const float composer_h = 68 + float(rows - 2) * line_h;
+    const float composer_h = composer_height(composer, W, turn.has_value());
     const ImVec2 comp_min(x0, y1 - composer_h), comp_max(x1, y1);
     float bottom = comp_min.y - 8;
 

@@ -102,6 +102,8 @@ void ChatView::close_search() {
 
 void ChatView::handle_search_keys() {
     KeyLog& k = kit::keys();
+    // A modal card (the palette, a question) keeps its keys.
+    if (kit::modal_open()) return;
     if (k.take(SDLK_f, kModCtrl) > 0 || k.take(SDLK_f, kModSuper) > 0) {
         if (!search_open) {
             search_query.clear();
@@ -113,12 +115,10 @@ void ChatView::handle_search_keys() {
         return;
     }
     if (!search_open) return;
-    const bool modal = kit::modal_open();
     if (search_field_id && kit::focused() == *search_field_id) {
         if (k.take(SDLK_RETURN, kModShift) > 0) step_search(false);
         else if (k.take(SDLK_RETURN, kModNone) > 0) step_search(true);
     }
-    if (modal) return;
     if (k.take(SDLK_ESCAPE, kModNone) == 0) return;
     close_search();
     if (composer_id) kit::set_focus(*composer_id);

@@ -334,6 +334,9 @@ struct ChatView {
     void poll_unless_polled(Repaint repaint);
     // The whole chat card into the current window's area; the composer's text is the caller's.
     void card(std::string& composer);
+    // The card with a composer text the view keeps for a caller that holds none.
+    void show() { card(own_composer); }
+    std::string own_composer;
 
     // ---- search ----
     std::vector<std::size_t> search_matches();
@@ -482,6 +485,9 @@ Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const chat::history_sto
 
 // The height of the chip row: the chips flowed into `max_width`, 28 high, 6 apart.
 float pills_height(const std::vector<std::string>& labels, float max_width);
+// The composer's height on a card `width` wide: 68 for up to one laid-out line, one line
+// more per line up to five; the text wraps short of the buttons' reserve (70, 102 in a turn).
+float composer_height(const std::string& text, float width, bool turn_running);
 // How many 56-point tiles, 64 apart, fit in a strip `width` wide.
 std::size_t tiles_that_fit(float width);
 // The list's empty state over the whole available region.

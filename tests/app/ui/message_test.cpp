@@ -116,6 +116,7 @@ TEST_F(Search, LowersEachMessageOnceAndRecomputesOnlyOnChange) {
 }  // namespace
 
 #include "app/ui/records.h"
+#include "app/ui/text.h"
 #include "tests/app/ui/kit_frames.h"
 
 namespace {
@@ -155,6 +156,32 @@ TEST_F(ListFrames, ALongHistoryIsLaidOutOnceAndOnlyRowsInViewAreDrawn) {
     ++view.messages.back().revision;
     step();
     EXPECT_EQ(view.layouts.builds, built + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ListFrames, TheComposerGrowsFromTwoToFiveRows) {
+    float line = 0;
+    frame(1, ImVec2(-100, -100), false, [&] { line = cw::app::ui::text::measure(ImGui::GetFont(), 15, "Ag").y; });
+    const struct {
+        std::string text;
+        bool turn;
+        float rows;
+    } cases[] = {
+        {"", false, 2}, {"one line", false, 2}, {"a\nb", false, 2}, {"a\nb\nc", false, 3},
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9", false, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(chat_view::composer_height(c.text, 400, c.turn), 68 + (c.rows - 2) * line) << c.text;
+    // A line that just fits without a turn wraps once the turn's wider reserve takes its room.
+    std::string edge;
+    while (cw::app::ui::text::measure(ImGui::GetFont(), 15, edge + "w").x < 400 - 20 - 70 - 4) edge += "w";
+    EXPECT_FLOAT_EQ(chat_view::composer_height(edge + "\nx", 400, false), 68);
+    EXPECT_FLOAT_EQ(chat_view::composer_height(edge + "\nx", 400, true), 68 + line);
+    EXPECT_EQ(chat_view::tiles_that_fit(400), 6u);
+    EXPECT_EQ(chat_view::tiles_that_fit(55), 0u);
 }
 
 }  // namespace
