@@ -197,7 +197,7 @@ void chat(State& s, const Layout& l, const theme::Palette& p, const Window& w) {
     const shell::Waker waker = w.waker;
     s.chat.poll_unless_polled([waker] { waker.repaint(); });
     raised(ImGui::GetWindowDrawList(), p, l.chat, 20, 0);
-    pane("##main-chat", shrunk(l.chat, 18), [&] { s.chat.show(); });
+    pane("##main-chat", shrunk(l.chat, 18), [&] { s.chat.card(s.composer); });
 }
 
 // ---- the footer ---------------------------------------------------------------------------

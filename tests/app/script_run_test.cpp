@@ -97,7 +97,9 @@ TEST_F(ScriptRun, SmokeWritesTheEmptyWindow) {
     // desktop says it prefers dark.
     EXPECT_TRUE(is_ground(*png, 300, 100, cw::app::ui::ThemeKind::Pearl));
     EXPECT_GT(ink_pixels(*png, 0, 0, 120, 34), 60);
-    EXPECT_EQ(ink_pixels(*png, 700, 150, 1000, 300), 0);
+    // The chat card's empty state stands in the middle of its height; above it, nothing.
+    EXPECT_EQ(ink_pixels(*png, 700, 100, 1000, 240), 0);
+    EXPECT_GT(ink_pixels(*png, 780, 255, 970, 335), 60);
     // The empty player's message in the middle of its pane, its Open button under it.
     EXPECT_GT(ink_pixels(*png, 250, 170, 420, 195), 50);
     EXPECT_EQ(ink_pixels(*png, 200, 100, 500, 165), 0);
