@@ -172,7 +172,8 @@ void App::pass(shell::Frame& frame) {
     else show_main(frame);
     // 28. The assistant's findings on the position slider.
     show_findings(waker);
-    // 29. The palette's dialog and the command it runs (with the palette's own work).
+    // 29. The palette's dialog and the command it runs.
+    if (auto chosen = ui::palette::step(palette)) run_app_action(waker, *chosen);
     // 30. Log events and the notices they raise.
     take_log_events(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
