@@ -148,19 +148,22 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
     auto key = [&](SDL_Keycode k, Uint16 mod = KMOD_NONE) { push(k, SDL_GetScancodeFromKey(k), mod); };
     struct Seen {
         bool open;
-        int moves;
+        int selected;
         bool run;
     };
     std::vector<Seen> seen;
-    // What each step pushes in one frame; the frame after it records the palette.
+    // What each step pushes in one frame; the frame after it records the palette (its list is
+    // drawn in the same pass as its keys, so the arrows have moved the highlight by then and
+    // Enter has run the highlighted command and closed it).
     std::vector<std::function<void()>> steps = {
         [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_k, KMOD_RCTRL); },          // twice: opens once
         [&] { key(SDLK_k, KMOD_LCTRL); },                                      // closes
-        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_DOWN), key(SDLK_DOWN), key(SDLK_UP), key(SDLK_RETURN); },
+        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_DOWN), key(SDLK_DOWN), key(SDLK_UP); },
         [&] { key(SDLK_DOWN), key(SDLK_ESCAPE), key(SDLK_DOWN); },             // Escape wins
         [&] { key(SDLK_k); },                                                  // no Ctrl: nothing
         [&] { push(SDLK_k, SDL_SCANCODE_SEMICOLON, KMOD_LCTRL); },            // K on another key
         [&] { push(SDLK_j, SDL_SCANCODE_K, KMOD_LCTRL); },                    // another key where K is
+        [&] { key(SDLK_RETURN); },                                             // runs and closes
     };
     std::size_t step = 0;
     int wait = 0;
@@ -180,7 +183,7 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
         }
         if (wait > 0) {
             // The frame that took the step's keys.
-            seen.push_back({app->palette.open, static_cast<int>(app->palette.pending_step), app->palette.pending_run});
+            seen.push_back({app->palette.open, static_cast<int>(app->palette.selected), app->palette.pending_run});
             wait = 0;
         }
         if (step == steps.size()) {
@@ -197,14 +200,15 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
     EXPECT_TRUE(seen[0].open);
     EXPECT_FALSE(seen[1].open);
     EXPECT_TRUE(seen[2].open);
-    EXPECT_EQ(seen[2].moves, 1);
-    EXPECT_TRUE(seen[2].run);
+    EXPECT_EQ(seen[2].selected, 1);
+    EXPECT_FALSE(seen[2].run);
     EXPECT_FALSE(seen[3].open);
-    EXPECT_EQ(seen[3].moves, 0);
+    EXPECT_EQ(seen[3].selected, 0);
     EXPECT_FALSE(seen[3].run);
     EXPECT_FALSE(seen[4].open);
     EXPECT_TRUE(seen[5].open);
     EXPECT_TRUE(seen[6].open) << "Ctrl and another key code than K toggles nothing";
+    EXPECT_FALSE(seen[7].open) << "Enter ran the first command";
 }
 
 // A real second copy hands its file to this window's listener: the path reaches the queue of
