@@ -184,9 +184,10 @@ void App::pass(shell::Frame& frame) {
     // turns and cards (with the chat's steps).
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
-    if (onboarding && onboarding->open) onboarding->show();
+    if (onboarding && onboarding->open)
+        (void)onboarding->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()));
     else if (settings_view && settings_view->open) show_settings(frame);
-    else if (log && log->open) ui::page_title("log", "Log.Title");
+    else if (log && log->open) log->show();
     else ui::main_view::show(*main, waker);
     // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
     // commands (with their own work).

@@ -38,4 +38,10 @@ void FfmpegSetup::spawn_search(Candidates candidates, std::optional<fs::path> fo
     else queued.push_back(std::move(s));
 }
 
+void FfmpegSetup::start_download(const shell::Waker&) {}
+void FfmpegSetup::cancel_download() { download.reset(); no_auto_download = true; }
+void FfmpegSetup::poll(const shell::Waker&) {}
+double FfmpegSetup::fraction() const { return 0; }
+void show(FfmpegSetup&, ImVec2, ImVec2, const shell::Waker&) {}
+
 }  // namespace cw::app::ui::ffmpeg_setup

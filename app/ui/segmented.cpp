@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include <SDL.h>
 #include <imgui_internal.h>
 
 #include "app/ui/access.h"
@@ -17,8 +18,6 @@
 
 namespace cw::app::ui::segmented {
 namespace {
-
-constexpr float kStripRadius = 12, kFaceRadius = 9;
 
 ImFont* strong() {
     ImFont* f = fonts::family(fonts::Family::Strong);
@@ -35,7 +34,9 @@ void label_in(ImDrawList* dl, ImVec2 min, ImVec2 max, std::string_view label, th
 
 }  // namespace
 
-std::optional<std::size_t> segmented(std::span<const std::string_view> labels, std::size_t chosen, float segment) {
+std::optional<std::size_t> segmented(std::span<const std::string_view> labels, std::size_t chosen, float segment,
+                                     const Options& options) {
+    const float kStripRadius = options.strip_radius, kFaceRadius = options.face_radius;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = window->DrawList;
@@ -86,6 +87,11 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
         if (r.focused) widgets::ring_around(dl, r.min, r.max, kFaceRadius);
         if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         if (r.clicked) clicked = i;
+        if (options.arrows && r.focused) {
+            const std::size_t right = kit::keys().take(SDLK_RIGHT), left = kit::keys().take(SDLK_LEFT);
+            if (right > 0 && left == 0) clicked = std::min(i + 1, labels.size() - 1);
+            if (left > 0 && right == 0) clicked = i == 0 ? 0 : i - 1;
+        }
     }
     return clicked;
 }
