@@ -71,7 +71,7 @@ records::Rect framed(float width, float margin, float radius, theme::Color fill,
 
     layers.SetCurrentChannel(painter, 0);
     painter->AddRectFilled(min, max, theme::to_u32(fill), radius);
-    if (stroke) painter->AddRect(min + ImVec2(0.5f, 0.5f), max - ImVec2(0.5f, 0.5f), theme::to_u32(*stroke), radius, 0, 1.0f);
+    if (stroke) painter->AddRect(min, max, theme::to_u32(*stroke), radius, 0, 1.0f);  // on the frame's outer pixels
     layers.Merge(painter);
     --depth;
 

@@ -67,7 +67,6 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
                                  std::holds_alternative<ph::Running>(phase) || batch_job || preview_run;
     if (waits_on_worker) kit::request_repaint(kBusyRepaint);
 
-    CardId scope(id);
     const float width = std::max(ImGui::GetContentRegionAvail().x, kLeast);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     Drawn key{width, 0, phase.index(), rows.size(), {command_shown, details_open, preset_open}};
@@ -81,6 +80,7 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
         return std::nullopt;
     }
 
+    CardId scope(id);
     std::optional<std::string> edit;
     const records::Rect drawn = card::framed(width, kMargin, kRadius, palette.raised, palette.line, [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));

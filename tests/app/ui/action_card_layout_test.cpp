@@ -524,6 +524,22 @@ TEST_F(CardFrames, DetailsNotesAndWidth) {
     EXPECT_EQ(wide, 120.0f);
 }
 
+TEST_F(CardFrames, ANewFailureShowsItsOwnDetailsEvenWithTheSameOutline) {
+    ActionCard c = ffmpeg_card(ph::Running{});
+    held(c);
+    c.finished(failed("ffmpeg failed", {"Error while opening encoder A for output", "Conversion failed!"}));
+    c.details_open = true;
+    show(c);
+    EXPECT_TRUE(painted("Error while opening encoder A for output"));
+    // The repaired run fails again: lines of the same lengths and ends, another middle.
+    c.phase = ph::Running{};
+    c.finished(failed("ffmpeg failed", {"Error while opening encoder B for output", "Conversion failed!"}));
+    c.details_open = true;
+    show(c);
+    EXPECT_TRUE(painted("Error while opening encoder B for output"));
+    EXPECT_FALSE(painted("Error while opening encoder A for output"));
+}
+
 TEST_F(CardFrames, CardsWithTheSameLabelsKeepTheirOwnClicks) {
     ActionCard a = ffmpeg_card(ph::Ready{}), b = ffmpeg_card(ph::Ready{});
     held(a);
