@@ -405,6 +405,9 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     ActionCard roomy = ffmpeg_card(ph::Ready{});
     held(roomy);
     short_of_room(roomy);
+    show(roomy);
+    EXPECT_EQ(std::count(threads.names.begin(), threads.names.end(), "cwr-free-check"), 1)
+        << "a card short of room measures the folder again as it is drawn";
     click(roomy, "Run anyway");
     EXPECT_TRUE(std::holds_alternative<ph::Confirm>(roomy.phase));
     EXPECT_TRUE(roomy.confirm_for_room);
