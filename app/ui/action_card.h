@@ -602,8 +602,12 @@ private:
     struct Drawn {
         float width = -1, height = 0;
         std::size_t phase = 0, rows = 0;
-        bool toggles[3] = {};
+        std::uint32_t shown = 0;  // what adds or removes a block or a line: toggles, notes, facts
+        bool operator==(const Drawn& o) const {
+            return width == o.width && phase == o.phase && rows == o.rows && shown == o.shown;
+        }
     };
+    Drawn drawn_key(float width) const;
     Drawn drawn_;
 };
 
