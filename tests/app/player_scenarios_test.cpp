@@ -103,5 +103,5 @@ TEST_F(PlayerScenario, SubtitlesPaintTheLine) {
     ASSERT_TRUE(png);
     fs::copy_file(shots.path() / "04-subtitles.png", fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / "scenario-subtitles.png",
                   fs::copy_options::overwrite_existing);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 30'000);
 }

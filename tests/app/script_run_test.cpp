@@ -106,8 +106,9 @@ TEST_F(ScriptRun, SmokeWritesTheEmptyWindow) {
     // desktop says it prefers dark.
     EXPECT_TRUE(is_window_ground(*png, 300, 10, cw::app::ui::ThemeKind::Pearl));
     EXPECT_GT(ink_pixels(*png, 0, 0, 120, 34), 60);
-    // The chat card's empty state stands in the middle of its height; above it, nothing.
-    EXPECT_EQ(ink_pixels(*png, 700, 100, 1000, 240), 0);
+    // The chat card's empty state stands in the middle of its height; between it and the
+    // card's title, nothing.
+    EXPECT_EQ(ink_pixels(*png, 700, 125, 1000, 240), 0);
     EXPECT_GT(ink_pixels(*png, 780, 255, 970, 335), 60);
     // The empty player's message in the middle of its pane, its Open button under it.
     EXPECT_GT(ink_pixels(*png, 250, 170, 420, 195), 50);
