@@ -124,6 +124,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
     if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
     a.settings_view->key_store = a.secrets;
+    a.onboarding->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
     // 12-14. What lives in the data folder: chat history, markers, undo journal.

@@ -348,10 +348,28 @@ struct App {
     void show_findings(const ui::shell::Waker& waker);
     // The cards' log events into the log, and the notices they raise.
     void take_log_events(const ui::shell::Waker& waker);
+    // The palette's dialog and the command chosen in it.
+    void palette_step(const ui::shell::Waker& waker);
+    // The notice drawn over the main screen, a frame asked for when it goes.
+    void draw_toast(const ui::shell::Waker& waker);
+    // The files dropped this frame and those a second copy handed over, routed in one go.
+    void take_dropped(ui::shell::Frame& frame);
     // The main window's views' requests: open, folder pick, drops, the answer's dispatch.
     void view_requests(ui::shell::Frame& frame);
     // The chat's finished answer carried out; true when it changed anything.
     bool dispatch(const ui::shell::Waker& waker);
+
+    // ---- the chat's steps ----
+    // The chat view told the loaded video, capture source, markers, companions and facts.
+    void keep_chat_in_step();
+    // The speech-model setting and the presets the chat reads.
+    void chat_settings();
+    // The turn and the cards polled, jobs that ended unseen noticed, the repaint cadence.
+    void chat_work(ui::shell::Frame& frame);
+    // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
+    void take_job_requests(const ui::shell::Waker& waker);
+    // The player's settings changes (its volume) saved.
+    void take_player_settings();
 
     // ---- pickers ----
     void start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>& field, const char* thread,

@@ -115,7 +115,7 @@ void App::run_app_action(const shell::Waker& waker, const AppAction& action) {
         if (settings_view) settings_view->close();
         break;
     case Kind::ClearConversation: clear_conversation(); break;
-    case Kind::UndoLast: break;  // the chat view's undo is not wired to commands yet
+    case Kind::UndoLast: main->chat.undo_last(); break;
     }
     waker.repaint();
 }

@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "app/ui/action_card.h"
 #include "app/ui/chat_view.h"
-#include "core/log.h"
 
 namespace cw::app {
 
@@ -46,8 +45,10 @@ struct ChatPort final : dispatcher::ChatViewPort {
         return chat::cards::ChatTarget{std::string(chat.target->spec->id), chat.target->model.value_or(std::string()),
                                        chat.target->endpoint};
     }
-    void start_capture(const std::optional<fs::path>&, const std::optional<fs::path>&, dispatcher::Duration) override {
-        log::info("Clipwright::app", "chat: the frame the model asked for is not captured in this build");
+    void start_capture(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& video,
+                       dispatcher::Duration at) override {
+        const ui::shell::Waker w = waker;
+        chat.start_capture([w] { w.repaint(); }, ui::chat_view::CapturePurpose::ForModel, ffmpeg, video, at);
     }
 };
 

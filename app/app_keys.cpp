@@ -35,13 +35,6 @@ const catalog::ProviderSpec& active_entry(const settings::Settings& s) {
     return catalog::entries().front();  // "openai"
 }
 
-// Whether the text is the key's text in one of the three languages.
-bool is_text_of(std::string_view text, std::string_view key) {
-    for (std::uint8_t lang : {i18n::ENGLISH, i18n::FRENCH, i18n::SPANISH})
-        if (text == i18n::text_at(lang, key)) return true;
-    return false;
-}
-
 // Sends the repaint once on the held sender and drops it.
 void hand_over(std::optional<Sender<Repaint>>& sender, const ui::shell::Waker& waker) {
     if (!sender) return;
@@ -69,7 +62,7 @@ void check_keys(Sender<std::vector<std::string>> answer, Receiver<Repaint> conte
 
 }  // namespace
 
-bool App::toast_live() const { return toast && monotonic() < toast->until; }
+bool App::toast_live() const { return ui::toast::showing(toast, monotonic()); }
 
 bool App::pages_closed() const {
     return !(settings_view && settings_view->open) && !(onboarding && onboarding->open) && !(log && log->open);
@@ -149,21 +142,21 @@ void App::take_onboarding_check(const ui::shell::Waker& waker) {
 }
 
 void App::say_keys_refused(std::vector<KeyTicket> tickets) {
-    if (!(toast_live() && is_text_of(toast->text, "Settings.KeyNotSaved"))) refusal_tickets.clear();
+    if (!ui::toast::says(toast, "Settings.KeyNotSaved", monotonic())) refusal_tickets.clear();
     for (KeyTicket& t : tickets) refusal_tickets.push_back(std::move(t));
     notify(std::string(i18n::text_at(i18n::CURRENT.load(), "Settings.KeyNotSaved")));
 }
 
 bool App::says_settings_unusable() const {
-    return toast_live() && (is_text_of(toast->text, "Settings.UnusableAtStart") ||
-                            is_text_of(toast->text, "Settings.SavedSessionOnly"));
+    return ui::toast::says(toast, "Settings.UnusableAtStart", monotonic()) ||
+           ui::toast::says(toast, "Settings.SavedSessionOnly", monotonic());
 }
 
 void App::drop_stale_key_refusals() {
     ui::settings_view::drop_stale(write_tickets);
     if (refusal_tickets.empty()) return;
     ui::settings_view::drop_stale(refusal_tickets);
-    if (refusal_tickets.empty() && toast_live() && is_text_of(toast->text, "Settings.KeyNotSaved")) toast.reset();
+    if (refusal_tickets.empty() && ui::toast::says(toast, "Settings.KeyNotSaved", monotonic())) toast.reset();
 }
 
 void App::take_key_writes() {

@@ -162,8 +162,11 @@ void App::pass(shell::Frame& frame) {
     // 16-17. The folders the assistant asked for; its pending video open settled.
     take_asked_folders();
     settle_model_open();
-    // 18-22. The chat kept in step with the player, its turns and cards (with the chat's
-    // steps).
+    // 18-22. The chat kept in step with the player and the settings, its turns and cards,
+    // jobs that ended unseen, its repaint cadence.
+    keep_chat_in_step();
+    chat_settings();
+    chat_work(frame);
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
     if (onboarding && onboarding->open) show_onboarding(frame);
@@ -173,13 +176,17 @@ void App::pass(shell::Frame& frame) {
     // 28. The assistant's findings on the position slider.
     show_findings(waker);
     // 29. The palette's dialog and the command it runs.
-    if (auto chosen = ui::palette::step(palette)) run_app_action(waker, *chosen);
-    // 30. Log events and the notices they raise.
+    palette_step(waker);
+    // 30. Log events and the notices they raise; the notice drawn.
     take_log_events(waker);
+    draw_toast(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
     view_requests(frame);
-    // 32. The commands the assistant gave.
+    // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
+    take_job_requests(waker);
+    // 33. The player's settings changes.
+    take_player_settings();
     // 33. The player's settings changes: the last video and its position.
     remember_last_video(false);
     // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).

@@ -4,9 +4,13 @@
 // among them.
 #include <variant>
 
+#include <imgui.h>
+
 #include "app/app.h"
 #include "app/ui/chat_view.h"
 #include "app/ui/files_view.h"
+#include "app/ui/palette.h"
+#include "app/ui/toast.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -19,15 +23,6 @@ namespace {
 namespace shell = ui::shell;
 namespace event = ui::log_view::event;
 using Action = ui::onboarding_view::Action;
-
-// The notice a log event raises, if any.
-std::optional<std::string> toast_of(const ui::log_view::Event& e) {
-    if (const auto* d = std::get_if<event::Done>(&e)) return i18n::tf("Toast.Created", {d->text});
-    if (const auto* f = std::get_if<event::Finished>(&e)) return i18n::tf("Toast.Created", {f->text});
-    if (const auto* f = std::get_if<event::Failed>(&e)) return i18n::tf("Toast.Failed", {f->message});
-    if (const auto* r = std::get_if<event::Refused>(&e)) return i18n::tf("Toast.Refused", {r->text});
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -104,19 +99,34 @@ void App::take_log_events(const shell::Waker& waker) {
         for (ui::log_view::Event& e : std::exchange(events, {})) {
             any = true;
             log->push(e);
-            if (auto text = toast_of(e)) notify(std::move(*text));
+            if (auto text = ui::toast::of_event(e)) notify(std::move(*text));
         }
     };
     for (auto& c : main->chat.cards)
         if (c.card) take(c.card->events);
+    take(main->chat.log_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
+}
+
+void App::palette_step(const shell::Waker& waker) {
+    if (!palette.open) return;
+    if (auto action = ui::palette::step(palette)) run_app_action(waker, *action);
+}
+
+void App::draw_toast(const shell::Waker& waker) {
+    const Instant now = monotonic();
+    const bool hidden = !pages_closed();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ui::toast::draw(toast, vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), theme_kind(), now, hidden);
+    if (!hidden && toast) waker.repaint_after(toast->until - now);
 }
 
 void App::view_requests(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
     if (auto file = std::exchange(main->files.open_request, std::nullopt)) open(waker, std::move(*file));
     if (std::exchange(main->files.pick_folder, false)) pick_browse_folder(waker);
+    take_dropped(frame);
     if (preview) {
         if (main->chat.last_answer.text) leave_preview(waker);
     } else if (dispatch(waker)) {
