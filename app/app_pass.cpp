@@ -177,8 +177,9 @@ void App::pass(shell::Frame& frame) {
     show_findings(waker);
     // 29. The palette's dialog and the command it runs.
     palette_step(waker);
-    // 30. Log events and the notices they raise (the notice is drawn with the main screen).
+    // 30. Log events and the notices they raise; the notice drawn.
     take_log_events(waker);
+    draw_toast(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
     view_requests(frame);
     // 32. The commands the assistant gave; what its jobs made and asked for.
