@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/made_media.h"
 #include "app/ui/action_card.h"
 #include "core/process.h"
 
@@ -18,27 +19,14 @@ using namespace cw;
 
 namespace {
 
-struct Clip720 {
-    fs::path dir, clip;
-    bool ok = false;
-
-    Clip720() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-card-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        clip = dir / "clip.mp4";
-        auto cmd = process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f",
-                "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10");
-        cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip.string());
-        auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        ok = r && r->success;
-    }
-    ~Clip720() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+bench::MadeMedia& media() {
+    static bench::MadeMedia m("cw-card-bench", "clip.mp4", [](const fs::path& out) {
+        return bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=10", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-c:a", "aac", "-shortest", out.string()});
+    });
+    return m;
+}
 
 bool run(process::Command cmd) {
     auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(30));
@@ -46,7 +34,7 @@ bool run(process::Command cmd) {
 }
 
 void BM_CardReadyOverBareProbeAndDf(benchmark::State& state) {
-    static Clip720 m;
+    auto& m = media();
     if (!m.ok) return state.SkipWithError("could not make the clip");
     const fs::path ffmpeg = "/usr/bin/ffmpeg";
     const auto slot = chat::catalogs::make();
@@ -56,7 +44,7 @@ void BM_CardReadyOverBareProbeAndDf(benchmark::State& state) {
     std::chrono::duration<double> card{}, bare{};
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        app::ui::ActionCard c = app::ui::ActionCard::make(cut, m.clip, ffmpeg, ffmpeg::probe::Duration{10, 0}, slot, {});
+        app::ui::ActionCard c = app::ui::ActionCard::make(cut, m.file, ffmpeg, ffmpeg::probe::Duration{10, 0}, slot, {});
         auto* checking = std::get_if<app::ui::action_card::phase::Checking>(&c.phase);
         if (!checking) return state.SkipWithError("the card did not start its check");
         auto answer = checking->answer.recv_timeout(std::chrono::seconds(30));
@@ -66,7 +54,7 @@ void BM_CardReadyOverBareProbeAndDf(benchmark::State& state) {
             return state.SkipWithError("the check did not answer as a runnable copied cut");
 
         auto probe = process::command("/usr/bin/ffprobe");
-        probe.arg("-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", m.clip.string());
+        probe.arg("-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", m.file.string());
         auto df = process::command("df");
         df.arg("-Pk", "--", m.dir.string());
         if (!run(std::move(probe)) || !run(std::move(df))) return state.SkipWithError("the bare programs failed");

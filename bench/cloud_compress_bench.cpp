@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "bench/support/encode_clip.h"
 #include "core/ffmpeg/run.h"
 #include "core/process.h"
@@ -19,44 +20,26 @@ using namespace cw;
 
 namespace {
 
-struct TenMinutes {
-    fs::path dir, wav;
-    bool ok = false;
-
-    TenMinutes() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-compress-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        wav = dir / "audio.wav";
-        auto cmd = process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                "aevalsrc=0.6*sin(2*PI*190*t)*(0.5+0.5*sin(2*PI*3*t)):s=16000:d=600");
-        cmd.arg("-ac", "1", "-c:a", "pcm_s16le", wav.string());
-        auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        ok = r && r->success;
-    }
-    ~TenMinutes() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-TenMinutes& audio() {
-    static TenMinutes m;
+bench::MadeMedia& audio() {
+    static bench::MadeMedia m("cw-compress-bench", "audio.wav", [](const fs::path& out) {
+        return bench::ffmpeg_makes({"-f", "lavfi", "-i", "aevalsrc=0.6*sin(2*PI*190*t)*(0.5+0.5*sin(2*PI*3*t)):s=16000:d=600",
+                                    "-ac", "1", "-c:a", "pcm_s16le", out.string()});
+    });
     return m;
 }
+
 
 void BM_CompressOverBare(benchmark::State& state) {
     if (!audio().ok) return state.SkipWithError("could not make the audio file");
     const fs::path bare_out = audio().dir / "bare.ogg";
-    const ffmpeg::run::Command bare{ffmpeg::run::Built{audio().wav, whisper::cloud::codec_words(whisper::cloud::CODECS[0])}};
+    const ffmpeg::run::Command bare{ffmpeg::run::Built{audio().file, whisper::cloud::codec_words(whisper::cloud::CODECS[0])}};
     const auto argv = ffmpeg::run::arguments(bare, bare_out);
     std::chrono::duration<double> compress{}, plain{};
     std::uintmax_t bytes = 0;
     for (auto _ : state) {
         ffmpeg::run::CancelToken cancel;
         auto t0 = std::chrono::steady_clock::now();
-        auto r = whisper::cloud::compress_audio("ffmpeg", audio().wav, std::chrono::minutes(10), {}, cancel);
+        auto r = whisper::cloud::compress_audio("ffmpeg", audio().file, std::chrono::minutes(10), {}, cancel);
         auto t1 = std::chrono::steady_clock::now();
         if (!r || !*r) return state.SkipWithError("the audio was not compressed");
         if (auto failed = bench::run_bare(argv)) return state.SkipWithError(failed->c_str());
@@ -72,7 +55,7 @@ void BM_CompressOverBare(benchmark::State& state) {
     state.counters["bare_ms"] = plain.count() * 1000 / n;
     state.counters["ratio"] = compress.count() / plain.count();
     state.counters["opus_kB"] = static_cast<double>(bytes) / 1000;
-    state.counters["wav_kB"] = static_cast<double>(fs::file_size(audio().wav)) / 1000;
+    state.counters["wav_kB"] = static_cast<double>(fs::file_size(audio().file)) / 1000;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void BM_EmbeddedDecode(benchmark::State& state) {
     if (!media().ok) return state.SkipWithError("could not make the media file");
     std::size_t samples = 0;
     for (auto _ : state) {
-        auto r = extract_audio("ffmpeg", media().clip, std::chrono::seconds(10), {}, cw::ffmpeg::run::CancelToken{});
+        auto r = extract_audio("ffmpeg", media().file, std::chrono::seconds(10), {}, cw::ffmpeg::run::CancelToken{});
         if (!r) return state.SkipWithError(r.error().message().c_str());
         samples = r->size();
     }
@@ -28,7 +28,7 @@ void BM_EmbeddedDecode(benchmark::State& state) {
 void BM_BareFfmpegDecode(benchmark::State& state) {
     if (!media().ok) return state.SkipWithError("could not make the media file");
     // The same words; run_bare puts the standard output on the null device.
-    const std::vector<std::string> argv = decode_arguments(media().clip);
+    const std::vector<std::string> argv = decode_arguments(media().file);
     for (auto _ : state)
         if (auto failed = cw::bench::run_bare(argv)) return state.SkipWithError(failed->c_str());
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "bench/support/encode_clip.h"
 #include "core/player/audio_pipe_clock.h"
 #include "support/media.h"
@@ -23,34 +24,19 @@ using namespace cw::player;
 
 namespace {
 
-struct Clip {
-    fs::path dir, file;
-    bool ok = false;
-    Clip() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-play-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
+cw::bench::MadeMedia& clip() {
+    static cw::bench::MadeMedia c("cw-play-bench", "hd.mp4", [](const fs::path& out) {
         cw::test::Clip hd;
         hd.seconds = 10;
         hd.width = 1920;
         hd.height = 1080;
         hd.audio_codec = "aac";
-        try {
-            file = cw::test::make_clip(dir, "hd.mp4", hd);
-            ok = true;
-        } catch (const std::exception&) {
-        }
-    }
-    ~Clip() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Clip& clip() {
-    static Clip c;
+        cw::test::make_clip(out.parent_path(), out.filename().string(), hd);
+        return true;
+    });
     return c;
 }
+
 
 double cpu_seconds(int who) {
     rusage ru{};

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "bench/support/made_media.h"
 #include "core/player/video_pipe.h"
 #include "core/process.h"
 
@@ -20,32 +21,15 @@ namespace {
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 constexpr int kPictures = 100;
 
-struct Clip {
-    fs::path dir, file;
-    bool ok = false;
-    Clip() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-video-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        file = dir / "hd.mp4";
-        auto cmd = cw::process::command(kFfmpeg);
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25")
-            .arg("-frames:v", std::to_string(kPictures), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p")
-            .arg(file.string());
-        cmd.std_out(cw::process::Stdio::Null);
-        auto child = cw::process::spawn_retrying(cmd);
-        ok = child && child->wait() && child->status == 0;
-    }
-    ~Clip() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Clip& clip() {
-    static Clip c;
+cw::bench::MadeMedia& clip() {
+    static cw::bench::MadeMedia c("cw-video-bench", "hd.mp4", [](const fs::path& out) {
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                                        std::to_string(kPictures), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                        "yuv420p", out.string()});
+    });
     return c;
 }
+
 
 video_request::VideoRequest request() {
     return {.ffmpeg = kFfmpeg, .path = clip().file, .subtitle_stream = std::nullopt, .start = {}, .rate = {25, 1},

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "bench/support/made_media.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/player_view.h"
@@ -30,28 +31,11 @@ namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Clip {
-    fs::path dir, file;
-    bool ok = false;
-    Clip() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-view-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        file = dir / "hd25.mp4";
-        try {
-            cw::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=13", "-c:v", "libx264",
-                                  "-preset", "veryfast", "-pix_fmt", "yuv420p", file.string()});
-            ok = true;
-        } catch (const std::exception&) {
-        }
-    }
-    ~Clip() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-Clip& clip() {
-    static Clip c;
+cw::bench::MadeMedia& clip() {
+    static cw::bench::MadeMedia c("cw-view-bench", "hd25.mp4", [](const fs::path& out) {
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=13", "-c:v",
+                                        "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", out.string()});
+    });
     return c;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "core/ffmpeg/probe.h"
 #include "core/process.h"
 
@@ -22,37 +23,21 @@ namespace {
 const fs::path kFfprobe = "/usr/bin/ffprobe";
 
 // One video, six audio and three subtitle streams in a Matroska file in a temporary folder.
-struct TenStreams {
-    fs::path dir, file;
-    bool ok = false;
-
-    TenStreams() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-probe-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        file = dir / "ten.mkv";
-        auto srt = dir / "s.srt";
+cw::bench::MadeMedia& media() {
+    static cw::bench::MadeMedia m("cw-probe-bench", "ten.mkv", [](const fs::path& out) {
+        const fs::path srt = out.parent_path() / "s.srt";
         std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:duration=2");
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=320x240:duration=2"};
         for (int i = 0; i < 6; ++i)
-            cmd.arg("-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=2");
-        for (int i = 0; i < 3; ++i) cmd.arg("-i", srt.string());
-        for (int i = 0; i < 10; ++i) cmd.arg("-map", std::to_string(i));
-        cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "srt", file.string());
-        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(60));
-        ok = r && r->success;
-    }
-    ~TenStreams() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-TenStreams& media() {
-    static TenStreams m;
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 100 * i) + ":duration=2"});
+        for (int i = 0; i < 3; ++i) args.insert(args.end(), {"-i", srt.string()});
+        for (int i = 0; i < 10; ++i) args.insert(args.end(), {"-map", std::to_string(i)});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-c:s", "srt", out.string()});
+        return cw::bench::ffmpeg_makes(args);
+    });
     return m;
 }
+
 
 void BM_ProbeTenStreams(benchmark::State& state) {
     auto& m = media();

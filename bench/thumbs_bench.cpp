@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "core/media/thumbs.h"
 #include "core/media/thumbs_gallery.h"
 #include "core/process.h"
@@ -22,44 +23,30 @@ namespace {
 const thumbs::Tools kTools{"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "5.1"};
 
 // A 10-second 1080p H.264 clip and 50 copies of a 2-second one, in a temporary folder.
-struct Media {
-    fs::path dir, hd;
-    std::vector<fs::path> fifty;
-    bool ok = false;
+bool make(const fs::path& out, const std::string& size, int secs) {
+    return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(secs),
+                                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", out.string()});
+}
 
-    static bool make(const fs::path& out, const std::string& size, int secs) {
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(secs));
-        cmd.arg("-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", out.string());
-        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        return r && r->success;
-    }
+fs::path small_clip(const fs::path& dir, int i) { return dir / ("small-" + std::to_string(i) + ".mp4"); }
 
-    Media() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-thumbs-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        hd = dir / "hd.mp4";
-        auto small = dir / "small-0.mp4";
-        if (!make(hd, "1920x1080", 10) || !make(small, "1280x720", 2)) return;
-        fifty.push_back(small);
-        for (int i = 1; i < 50; ++i) {
-            fifty.push_back(dir / ("small-" + std::to_string(i) + ".mp4"));
-            fs::copy_file(small, fifty.back());
-        }
-        ok = true;
-    }
-    ~Media() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Media& media() {
-    static Media m;
+// A 10 s 1080p clip, and fifty copies of a 2 s 720p one beside it.
+cw::bench::MadeMedia& media() {
+    static cw::bench::MadeMedia m("cw-thumbs-bench", "hd.mp4", [](const fs::path& hd) {
+        const fs::path dir = hd.parent_path();
+        if (!make(hd, "1920x1080", 10) || !make(small_clip(dir, 0), "1280x720", 2)) return false;
+        for (int i = 1; i < 50; ++i) fs::copy_file(small_clip(dir, 0), small_clip(dir, i));
+        return true;
+    });
     return m;
 }
+
+std::vector<fs::path> fifty(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (int i = 0; i < 50; ++i) out.push_back(small_clip(dir, i));
+    return out;
+}
+
 
 std::unique_ptr<thumbs::Shared> shared_for(const fs::path& cache) {
     auto s = std::make_unique<thumbs::Shared>();
@@ -75,7 +62,7 @@ void BM_BareFfmpegOneFrame(benchmark::State& state) {
     for (auto _ : state) {
         auto cmd = cw::process::command(kTools.ffmpeg);
         cmd.std_out(cw::process::Stdio::Null).std_err(cw::process::Stdio::Null);
-        cmd.arg("-hide_banner", "-nostdin", "-y", "-ss", "1.000", "-i", m.hd.string(), "-frames:v", "1", "-vf",
+        cmd.arg("-hide_banner", "-nostdin", "-y", "-ss", "1.000", "-i", m.file.string(), "-frames:v", "1", "-vf",
                 "scale=min(128\\,iw):-1", "-update", "1", "-c:v", "png", "-f", "image2", out.string());
         auto child = cw::process::spawn_retrying(cmd);
         if (!child || !child->wait()) return state.SkipWithError("ffmpeg did not run");
@@ -89,7 +76,7 @@ void BM_ExtractOneFrame(benchmark::State& state) {
     auto cache = m.dir / "cache-extract";
     auto shared = shared_for(cache);
     for (auto _ : state) {
-        auto r = thumbs::extract(*shared, kTools.ffmpeg, m.hd, {10, 0}, cache, "bench", 0);
+        auto r = thumbs::extract(*shared, kTools.ffmpeg, m.file, {10, 0}, cache, "bench", 0);
         if (!r || !r.value()) return state.SkipWithError("no picture");
     }
 }
@@ -101,12 +88,12 @@ void BM_TakeOneMiss(benchmark::State& state) {
     if (!m.ok) return state.SkipWithError("could not make the media");
     auto cache = m.dir / "cache-miss";
     auto shared = shared_for(cache);
-    auto key = thumbs::Key::of(m.hd)->text;
+    auto key = thumbs::Key::of(m.file)->text;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(cache / thumbs::picture_name(key));
         state.ResumeTiming();
-        auto a = thumbs::take_one(*shared, {m.hd, 0});
+        auto a = thumbs::take_one(*shared, {m.file, 0});
         if (!a || !a->picture) return state.SkipWithError("no picture");
     }
 }
@@ -117,8 +104,8 @@ void BM_TakeOneHit(benchmark::State& state) {
     if (!m.ok) return state.SkipWithError("could not make the media");
     auto cache = m.dir / "cache-hit";
     auto shared = shared_for(cache);
-    if (!thumbs::take_one(*shared, {m.hd, 0})->picture) return state.SkipWithError("no picture");
-    for (auto _ : state) benchmark::DoNotOptimize(thumbs::take_one(*shared, {m.hd, 0}));
+    if (!thumbs::take_one(*shared, {m.file, 0})->picture) return state.SkipWithError("no picture");
+    for (auto _ : state) benchmark::DoNotOptimize(thumbs::take_one(*shared, {m.file, 0}));
 }
 BENCHMARK(BM_TakeOneHit)->Unit(benchmark::kMicrosecond);
 
@@ -129,9 +116,9 @@ void BM_GalleryOfFifty(benchmark::State& state) {
     for (auto _ : state) {
         auto cache = m.dir / ("cache-gallery-" + std::to_string(round++));
         auto g = thumbs::Gallery::start(kTools, cache, thumbs::kBudget, false, {});
-        for (const auto& p : m.fifty) g.request(p);
+        for (const auto& p : fifty(m.dir)) g.request(p);
         std::size_t got = 0;
-        while (got < m.fifty.size()) {
+        while (got < 50u) {
             got += g.drain().size();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "core/process.h"
 #include "core/vision/capture.h"
 
@@ -23,37 +24,21 @@ namespace {
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 const std::vector<Duration> kTimes = {1s, 3s, 5s, 7s, 9s, 11s};
 
-struct Media {
-    fs::path dir, hd;
-    bool ok = false;
-    Media() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-capture-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        hd = dir / "hd.mp4";
-        auto cmd = cw::process::command(kFfmpeg);
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=12");
-        cmd.arg("-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", hd.string());
-        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        ok = r && r->success;
-    }
-    ~Media() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Media& media() {
-    static Media m;
+cw::bench::MadeMedia& media() {
+    static cw::bench::MadeMedia m("cw-capture-bench", "hd.mp4", [](const fs::path& out) {
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=12", "-c:v",
+                                        "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", out.string()});
+    });
     return m;
 }
+
 
 void BM_SixFramesCaptured(benchmark::State& state) {
     auto& m = media();
     if (!m.ok) return state.SkipWithError("could not make the media");
     for (auto _ : state)
         for (auto t : kTimes) {
-            auto r = capture_with(kFfmpeg, m.hd, t, 768, true, [] { return false; });
+            auto r = capture_with(kFfmpeg, m.file, t, 768, true, [] { return false; });
             if (!r) return state.SkipWithError(r.error().message().c_str());
             benchmark::DoNotOptimize(r->bytes.data());
         }
@@ -65,7 +50,7 @@ void BM_SixFramesBareFfmpeg(benchmark::State& state) {
     if (!m.ok) return state.SkipWithError("could not make the media");
     for (auto _ : state)
         for (auto t : kTimes) {
-            auto args = frame_arguments(m.hd, t, 768, true);
+            auto args = frame_arguments(m.file, t, 768, true);
             std::vector<char*> argv{const_cast<char*>(kFfmpeg.c_str())};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/support/made_media.h"
 #include "core/media/waveform.h"
 #include "core/process.h"
 
@@ -18,30 +19,14 @@ using namespace cw::media;
 
 namespace {
 
-struct Media {
-    fs::path dir, file;
-    bool ok = false;
-    Media() {
-        std::string tmpl = (fs::temp_directory_path() / "cw-waveform-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        dir = tmpl;
-        file = dir / "ten.mkv";
-        auto cmd = cw::process::command("ffmpeg");
-        cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600",
-                "-ac", "2", "-c:a", "flac", file.string());
-        auto r = cw::process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-        ok = r && r->success;
-    }
-    ~Media() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-Media& media() {
-    static Media m;
+cw::bench::MadeMedia& media() {
+    static cw::bench::MadeMedia m("cw-waveform-bench", "ten.mkv", [](const fs::path& out) {
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-ac",
+                                        "2", "-c:a", "flac", out.string()});
+    });
     return m;
 }
+
 
 double peak_rss_mib() {
     rusage u{};

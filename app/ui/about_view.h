@@ -1,13 +1,21 @@
-// The About tab's state: the manual update check that runs (its answer and task) and what its
-// row shows. The window keeps it across openings, so a check that runs goes on while the
-// window is closed. For now it holds the check and what the window's frame asks of it; the
-// tab's own work fills in starting the check, settling its answer and the page's layout.
+// The About tab: the product's name, version and rights line, a manual update check with its
+// verdict and the announced version's notes, and the licence lines. Its state lives in the
+// settings window for the whole run, so a check that runs goes on while the window is closed;
+// the application's per-frame logic takes the check's answer (`AboutView::settle`) and hands it
+// on to the update banner.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
+#include "app/ui/fonts.h"
+#include "app/ui/theme.h"
 #include "core/channel.h"
 #include "core/runtime.h"
 #include "core/update.h"
@@ -15,10 +23,13 @@
 namespace cw::app::ui::settings_view {
 
 namespace about_view {
+
+// The running manual check: its one answer and its task (dropping the task cancels it).
 struct Pending {
     Receiver<update::CheckResult> answer;
-    std::optional<runtime::Task<std::monostate>> task;  // dropping it cancels the check
+    std::optional<runtime::Task<std::monostate>> task;
 };
+
 struct Idle {};
 struct Checking {};
 struct UpToDate {};
@@ -27,18 +38,83 @@ struct Available {
 };
 struct Failed {};
 using Check = std::variant<Idle, Checking, UpToDate, Available, Failed>;
+
+// The three cards' heights for a width, and the notes they make room for.
+struct Layout {
+    std::optional<std::string> notes;  // cleaned for display
+    float head = 0, update = 0, licences = 0;
+    float total() const { return head + 12 + update + 12 + licences; }
+};
+
+inline constexpr float kNotesMax = 90;  // the notes' scroll area at most this high
+inline constexpr std::chrono::seconds kCheckLimit{5};
+
+// One exchange with the update service for the manual check, on a runtime thread. The
+// default asks the shared client; tests give a client of their own.
+using CheckFn = std::function<update::CheckResult(std::string_view service, std::string_view version,
+                                                  std::string_view lang, std::stop_token stop)>;
+update::CheckResult standard_check(std::string_view service, std::string_view version, std::string_view lang,
+                                   std::stop_token stop);
+
+// The height of the text wrapped at `wrap` in the family at `size`.
+float measure(std::string_view text, fonts::Family family, float size, float wrap);
+// The text wrapped at the available width, in the family at `size` and `colour`.
+void label(std::string_view text, fonts::Family family, float size, theme::Color colour);
+// The tab's section heading: 20 high, the title in the strong face at 15.
+void section(std::string_view title);
+
+// How a manual check went, for the owner: the service's answer (for the banner and the
+// last-check date); none when the check ended without answering.
+struct Settled {
+    std::optional<update::CheckResult> answer;
+    // The service answered (a release, or no release published): the day counts as checked.
+    bool answered() const;
+};
+
 }  // namespace about_view
 
 struct AboutView {
     std::optional<about_view::Pending> pending;
+    std::string service{update::kServiceRoot};
     about_view::Check check = about_view::Idle{};
+    // Where the manual check asks; tests point it at a local server.
+    about_view::CheckFn check_fn;
+
+    AboutView() = default;
+    AboutView(AboutView&&) = default;
+    AboutView& operator=(AboutView&&) = default;
 
     // A manual update check is running.
     bool checking() const { return pending.has_value(); }
-    // Forgets the last check's result (the tab shows no verdict until the next check).
-    void clear_result() { check = about_view::Idle{}; }
-    // The heights of the tab's three blocks for the version text at this width.
-    std::array<float, 3> layout(float /*width*/) const { return {0, 0, 0}; }
+    // Forgets the last check's result (entering the tab while no check runs).
+    void clear_result();
+
+    // Takes the running check's answer without waiting and moves the row's verdict; none while
+    // no answer came (or no check runs). The owner calls it every frame.
+    std::optional<about_view::Settled> settle();
+
+    // The cards' heights for the body width, measured again only when the width, the
+    // language, the version or the verdict changed.
+    const about_view::Layout& layout(std::string_view lang, std::string_view version, float width);
+    // Draws the tab at the cursor, over the available width; `wake` repaints from the check.
+    void content(const std::function<void()>& wake, std::string_view lang, std::string_view version);
+    // The Check button and the verdict; whether the button was clicked.
+    bool update_row(std::string_view lang);
+    // Starts a manual check (a running one is dropped).
+    void start_check(const std::function<void()>& wake, std::string_view lang);
+
+private:
+    struct Cache {
+        bool valid = false;
+        float width = 0;
+        std::string lang, version;
+        std::optional<std::string> raw_notes;  // as announced
+        about_view::Layout layout;
+        std::vector<std::string> note_rows;  // the shown notes wrapped at the card's width
+        float note_line = 0;
+    };
+    Cache cache_;
+    void notes(float height);
 };
 
 }  // namespace cw::app::ui::settings_view

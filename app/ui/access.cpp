@@ -27,6 +27,7 @@ std::string_view role_name(Role role) {
         case Role::Dialog: return "dialog";
         case Role::Link: return "link";
         case Role::Label: return "label";
+        case Role::CheckBox: return "check box";
     }
     return "button";
 }

@@ -9,7 +9,7 @@
 
 namespace cw::app::ui::access {
 
-enum class Role { Button, Switch, Slider, TextField, MultiLineTextField, ComboBox, ListOption, ProgressBar, Dialog, Link, Label };
+enum class Role { Button, Switch, Slider, TextField, MultiLineTextField, ComboBox, ListOption, ProgressBar, Dialog, Link, Label, CheckBox };
 
 struct Node {
     Role role = Role::Button;

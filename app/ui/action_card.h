@@ -20,8 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/ui/action_card_draw.h"
 #include "app/ui/log_view.h"
+#include "app/ui/records.h"
 #include "app/ui/shell.h"
+#include "app/ui/theme.h"
 #include "core/cancel.h"
 #include "core/channel.h"
 #include "core/chat/batch.h"
@@ -47,6 +50,7 @@
 #include "core/ffmpeg/progress.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "core/settings.h"
 #include "core/subtitles/qa.h"
 #include "core/thread.h"
 #include "core/whisper/download.h"
@@ -413,6 +417,21 @@ struct ActionCard {
     bool drop_preview = false;
     bool details_open = false;
 
+    // What the user's clicks leave for the chat view, which takes each once on its next pass:
+    // the result to read in the player; the result to compare with the open video, with the
+    // request's argument text; the ask for another folder to save in; the preset to save. (A
+    // re-encode leaves `reencode_request`.)
+    std::optional<fs::path> read_request;
+    std::optional<std::pair<fs::path, std::string>> compare_request;
+    bool save_elsewhere_request = false;
+    std::optional<settings::Preset> pending_preset;
+    // The drawing's own state: an assembly's command shown, and the preset editor (open, its
+    // field to take the focus, the name typed).
+    bool command_shown = false;
+    bool preset_open = false;
+    bool preset_focus = false;
+    std::string preset_name;
+
     // A card for an ffmpeg request (also a re-encode's or a repair's follow-up): checked on
     // its own thread at once, or Blocked with "Card.NoFfmpeg" without an ffmpeg.
     static ActionCard make(const chat::executor::FfmpegRequest& request, const std::optional<fs::path>& video,
@@ -502,6 +521,40 @@ struct ActionCard {
     // every three seconds; only in Ready and Confirm.
     void refresh_hw_estimate(Instant now = std::chrono::steady_clock::now());
 
+    // The whole card for this frame, at the cursor of the current window, in the chat's
+    // palette, under its own id: the frame and its content, the buttons and what a click on
+    // one does. `visible` is the part of the list on screen: a card outside it takes its last
+    // height and draws nothing; a done card inside it looks again whether its result is there.
+    // The text the user asked to edit, in the frame of the click.
+    std::optional<std::string> show_at(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
+                                       std::optional<action_card::Duration> shown_position, records::Rect visible,
+                                       Instant now = std::chrono::steady_clock::now());
+    // The buttons the card offers now, in their order.
+    std::vector<action_card::CardButtonSpec> button_specs(bool position_shown) const;
+    // Lays the buttons out in rows, draws them, and carries out the one clicked; the edit text
+    // when it was Edit.
+    std::optional<std::string> draw_buttons(const std::vector<action_card::CardButtonSpec>& specs,
+                                            const std::optional<fs::path>& loaded_video,
+                                            std::optional<action_card::Duration> shown_position,
+                                            Instant now = std::chrono::steady_clock::now());
+    // What a click on one button does.
+    std::optional<std::string> press(action_card::Action action, const std::optional<fs::path>& loaded_video,
+                                     std::optional<action_card::Duration> shown_position,
+                                     Instant now = std::chrono::steady_clock::now());
+    // A batch's lines, each in its state's colour (only those on screen are drawn), and its two
+    // check boxes.
+    void batch_lines(const std::vector<chat::batch::Row>& batch_rows, const theme::Palette& palette);
+    // The text of a batch line: its name, and its state's text after it.
+    std::string batch_line_text(const chat::batch::Row& row, std::size_t index) const;
+    // The preset editor's button row: Save (enabled when `valid`) and Cancel, and which was
+    // clicked.
+    enum class PresetClick { None, Save, Cancel };
+    PresetClick preset_editor(bool valid);
+    // The editor with its name field, and the effect of its two buttons.
+    void preset_block();
+    // The passages of a cut-list card, when its spans and the video's length are known.
+    std::vector<action_card::Passage> cut_passages() const;
+
 private:
     // The text of "Card.NotEnoughSpace" when the estimated output does not fit in its folder.
     std::optional<std::string> room_short() const;
@@ -522,14 +575,34 @@ private:
     void start_output_check(const fs::path& output);
     void start_subtitle_qa(const fs::path& output);
 
-    struct Sentence {
-        std::uint8_t language = 0;
+    // FFmpeg's failure as kept for the drawing: a copy of its lines, their sentence (found once
+    // per outcome and language), the details' text (joined once per outcome) and its rows at
+    // the width they were last laid out for.
+    struct Outcome {
         std::vector<std::string> lines;
-        std::string text;
+        std::optional<std::uint8_t> language;
+        std::string sentence;
+        std::optional<std::string> details;
+        float rows_width = -1;
+        std::vector<std::string> rows;
     };
-    // FFmpeg's failure as a sentence, found once per outcome and language.
-    mutable std::optional<Sentence> sentence_;
+    mutable std::optional<Outcome> outcome_;
+    Outcome& outcome() const;
     const std::string& failed_sentence() const;
+    // The layout's steps.
+    void content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
+                 std::optional<action_card::Duration> shown_position, Instant now, std::optional<std::string>& edit);
+    void command_block(const theme::Palette& palette);
+    void details_block(const theme::Palette& palette);
+    void preview_note(const theme::Palette& palette) const;
+    // The height the card took when last drawn, and what it was drawn for: a card off screen
+    // takes this height again.
+    struct Drawn {
+        float width = -1, height = 0;
+        std::size_t phase = 0, rows = 0;
+        bool toggles[3] = {};
+    };
+    Drawn drawn_;
 };
 
 }  // namespace cw::app::ui

@@ -77,11 +77,22 @@ std::vector<Line> ActionCard::estimate_line_texts() const {
     return out;
 }
 
+ActionCard::Outcome& ActionCard::outcome() const {
+    if (!outcome_ || outcome_->lines != error_lines) {
+        outcome_.emplace();
+        outcome_->lines = error_lines;
+    }
+    return *outcome_;
+}
+
 const std::string& ActionCard::failed_sentence() const {
+    Outcome& o = outcome();
     const std::uint8_t language = i18n::CURRENT.load();
-    if (!sentence_ || sentence_->language != language || sentence_->lines != error_lines)
-        sentence_ = Sentence{language, error_lines, ffmpeg::errors::sentence_in(i18n::code_of(language), error_lines)};
-    return sentence_->text;
+    if (o.language != language) {
+        o.sentence = ffmpeg::errors::sentence_in(i18n::code_of(language), o.lines);
+        o.language = language;
+    }
+    return o.sentence;
 }
 
 std::vector<Line> ActionCard::lines() const {

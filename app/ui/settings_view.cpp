@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include "app/ui/fonts.h"
+#include "app/ui/general_tab.h"
 #include "app/ui/kit.h"
 #include "app/ui/records.h"
 #include "app/ui/segmented.h"
@@ -110,6 +111,7 @@ void SettingsView::reload(const Repaint& wake, const settings::Settings& s) {
     SettingsView fresh;
     fresh.about = std::move(about);
     fresh.ollama = std::move(ollama);
+    fresh.transcription = std::move(transcription);
     fresh.key_store = std::move(key_store);
     fresh.key_writes = std::move(key_writes);
     fresh.key_tickets = std::move(key_tickets);
@@ -129,7 +131,7 @@ void SettingsView::reload(const Repaint& wake, const settings::Settings& s) {
     model = model_for(*provider, models);
     ollama_url = s.ollama_base_url;
     reopen_last_video = s.reopen_last_video;
-    transcription = Transcription::from_settings(s);
+    transcription.reload(s);
     open = true;
     if (auto refused = take_refused_keys(); !refused.empty()) {
         notice = Notice::KeyNotSaved;
@@ -145,6 +147,10 @@ void SettingsView::close() {
     rest.key_writes = std::move(key_writes);
     rest.key_tickets = std::move(key_tickets);
     rest.ollama = std::move(ollama);
+    rest.transcription.download = std::move(transcription.download);
+    rest.transcription.download_state = transcription.download_state;
+    rest.transcription.rows = transcription.rows;
+    rest.transcription.fetch = std::move(transcription.fetch);
     rest.reimporting = std::move(reimporting);
     rest.base_override = std::move(base_override);
     wipe_keys();
@@ -209,7 +215,7 @@ std::optional<Action> SettingsView::save() {
     s.whisper_model_name = speech ? std::string(speech.value()->file) : std::string("ggml-base.bin");
     if (transcription.language != "auto" && !transcription.language.empty())
         s.transcribe_language = transcription.language;
-    if (transcription.cloud_consent) s.cloud_transcribe_provider = transcription.cloud_service;
+    if (transcription.cloud_consent) s.cloud_transcribe_provider = transcription.cloud_provider;
     s.ollama_base_url = ollama_url;
     s.active_provider = provider->id;
     s.provider_models = models;
@@ -221,7 +227,7 @@ void SettingsView::choose_tab(Tab t) {
     if (t == Tab::About && !about.checking()) about.clear_result();
 }
 
-float SettingsView::content_height() const {
+float SettingsView::content_height(std::string_view lang) {
     switch (tab) {
         case Tab::General: return legacy_path ? 316 : 154;
         case Tab::Provider: return ollama.failed() ? 438 : 384;
@@ -229,8 +235,7 @@ float SettingsView::content_height() const {
         case Tab::About: break;
     }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const auto h = about.layout(layout(vp->WorkSize.x, vp->WorkSize.y, 0).column);
-    return h[0] + 12 + h[1] + 12 + h[2];
+    return about.layout(lang, update::kVersion, layout(vp->WorkSize.x, vp->WorkSize.y, 0).column).total();
 }
 
 // ---- shared drawing ----
@@ -320,7 +325,8 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     // 6: the page.
     std::optional<Action> result;
     const theme::Palette& p = theme::current_palette();
-    const Layout l = layout(size.x, size.y, content_height());
+    const float content = content_height(lang);
+    const Layout l = layout(size.x, size.y, content);
     const float left = o.x + l.left, right = left + l.column;
 
     const std::string_view title = i18n::t_in(lang, "Settings.Title");
@@ -346,7 +352,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
         ImGuiWindow* body = ImGui::GetCurrentWindow();
         body->ContentRegionRect.Max.x = body->WorkRect.Max.x = body->DC.CursorPos.x + l.column;
         const ImVec2 start = body->DC.CursorPos;
-        ImGui::Dummy(ImVec2(l.column, std::max(content_height(), l.body_height)));
+        ImGui::Dummy(ImVec2(l.column, std::max(content, l.body_height)));
         ImGui::SetCursorScreenPos(start);
         tab_body(wake, lang, theme_code, result);
         ImGui::EndChild();
@@ -375,7 +381,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
         const std::string install = std::string(i18n::t_in(lang, "Ollama.Install"));
         const confirm::Answer a = ollama.confirm_install.show_labelled(fmt::format("{}?", install), install,
                                                                        i18n::t_in(lang, "FileBrowser.Cancel"));
-        if (a == confirm::Answer::Confirmed) ollama.start_install(ollama_url, model);
+        if (a == confirm::Answer::Confirmed) ollama.start_install(wake, ollama_url, model);
     }
     reimport_question(wake, lang, result);
 
@@ -388,16 +394,24 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     return result;
 }
 
-void SettingsView::tab_body(const Repaint& wake, std::string_view lang, int /*theme_code*/, std::optional<Action>& /*out*/) {
+void SettingsView::tab_body(const Repaint& wake, std::string_view lang, int theme_code, std::optional<Action>& out) {
+    const ImVec2 top = ImGui::GetCursorScreenPos();
     switch (tab) {
         case Tab::General:
-            card(kGeneralCardHeight, {});
+            card(kGeneralCardHeight, [&] { general_rows(lang, theme_code, reopen_last_video, out); });
+            if (legacy_path) {
+                ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kGeneralCardHeight + kCardGap));
+                card(kLegacyCardHeight, [&] { legacy_rows(lang); });
+            }
             break;
         case Tab::Provider:
             card(kProviderCardHeight, [&] { provider_rows(wake, lang); });
+            ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kProviderCardHeight + kCardGap));
+            ollama.show(wake, lang, ollama_url, model,
+                        provider->base_url_rule == catalog::BaseUrlRule::OllamaSetting);
             break;
-        case Tab::Transcription:
-        case Tab::About: break;
+        case Tab::Transcription: transcription.show(wake, lang); break;
+        case Tab::About: about.content(wake, lang, update::kVersion); break;
     }
 }
 

@@ -141,7 +141,7 @@ struct SettingsView {
     // The tab strip's choice, with the About tab's rule.
     void choose_tab(Tab t);
     // The tab's height, which places the footer.
-    float content_height() const;
+    float content_height(std::string_view lang = "en");
 
     // Every key text the view holds, wiped and emptied.
     void wipe_keys();
@@ -150,6 +150,8 @@ struct SettingsView {
     void tab_body(const Repaint& wake, std::string_view lang, int theme_code, std::optional<Action>& result);
     void reimport_question(const Repaint& wake, std::string_view lang, std::optional<Action>& result);
     void start_reimport(const Repaint& wake);
+    // The General tab's re-import card rows.
+    void legacy_rows(std::string_view lang);
 };
 
 // The page's rectangles, in points from the window's top-left corner.

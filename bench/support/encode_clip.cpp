@@ -14,32 +14,18 @@ namespace cw::bench {
 
 namespace fs = std::filesystem;
 
-TenSeconds::TenSeconds() {
-    std::string tmpl = (fs::temp_directory_path() / "cw-encode-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return;
-    dir = tmpl;
-    clip = dir / "clip.mp4";
-    auto cmd = process::command("ffmpeg");
-    cmd.arg("-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10");
-    cmd.arg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10");
-    cmd.arg("-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip.string());
-    auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
-    ok = r && r->success;
-}
-
-TenSeconds::~TenSeconds() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-}
-
-TenSeconds& media() {
-    static TenSeconds m;
+MadeMedia& media() {
+    static MadeMedia m("cw-encode-bench", "clip.mp4", [](const fs::path& out) {
+        return ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-c:a", "aac", out.string()});
+    });
     return m;
 }
 
 ffmpeg::gate::Validated encode_to(const fs::path& out) {
     static const ffmpeg::catalog::Catalog catalog = ffmpeg::catalog::load("/usr/bin/ffmpeg", std::nullopt);
-    auto v = ffmpeg::segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().clip,
+    auto v = ffmpeg::segments::checked("-c:v libx264 -preset veryfast -threads 2 -c:a aac", media().file,
                                        out.filename().string(), {}, catalog);
     if (!v) throw std::runtime_error(v.error());
     return std::move(*v);

@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/made_media.h"
 #include "core/ffmpeg/gate_validated.h"
 
 namespace cw::bench {
 
-struct TenSeconds {
-    std::filesystem::path dir, clip;
-    bool ok = false;
-
-    TenSeconds();
-    ~TenSeconds();
-    TenSeconds(const TenSeconds&) = delete;
-    TenSeconds& operator=(const TenSeconds&) = delete;
-};
-
-TenSeconds& media();
+MadeMedia& media();
 
 // libx264 veryfast with two threads and AAC, written to `out` beside the clip; throws when
 // the gate refuses it.

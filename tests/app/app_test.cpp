@@ -64,7 +64,7 @@ TEST(AppObject, WhatEachKindOfRunStarts) {
         ASSERT_TRUE(app->main->player.markers_store) << c.name;
         EXPECT_EQ(app->main->player.markers_store->folder, home.dir / ".local/share/Clipwright/markers") << c.name;
         ASSERT_TRUE(app->main->chat.undo) << c.name;
-        EXPECT_EQ(app->main->chat.undo->journal, home.dir / ".local/share/Clipwright/undo.json") << c.name;
+        EXPECT_EQ(app->main->chat.undo->journal.path(), home.dir / ".local/share/Clipwright/undo.json") << c.name;
     }
 }
 

@@ -28,30 +28,6 @@ ChatCaseServer::ChatCaseServer(std::vector<Case> cases) {
     });
 }
 
-std::vector<std::string> ChatCaseServer::questions() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.requests())
-        if (r.path == "/v1/chat/completions") out.push_back(newest_question(r.body));
-    return out;
-}
-
-std::string ChatCaseServer::newest_question(const std::string& body) {
-    const json request = json::parse(body, nullptr, false);
-    if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array()) return {};
-    const json& messages = request["messages"];
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (!it->is_object() || it->value("role", "") != "user") continue;
-        const json& content = (*it)["content"];
-        if (content.is_string()) return content.get<std::string>();
-        std::string text;
-        if (content.is_array())
-            for (const json& part : content)
-                if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
-        return text;
-    }
-    return {};
-}
-
 HttpResponse ChatCaseServer::answer(const std::vector<std::string>& pieces, std::string_view finish,
                                     std::size_t chunk) {
     std::vector<std::string> events;

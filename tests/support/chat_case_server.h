@@ -36,7 +36,7 @@ public:
     std::string base_url() const { return server_.url("/v1"); }
     std::vector<HttpRequest> requests() const { return server_.requests(); }
     // The newest user message of each request, in arrival order.
-    std::vector<std::string> questions() const;
+    std::vector<std::string> questions() const { return server_.questions(); }
     // A streamed answer ended because the client hung up.
     bool wait_hang_up(std::chrono::milliseconds limit) const { return server_.wait_hang_up(limit); }
 
@@ -52,9 +52,6 @@ public:
     static HttpResponse status(int status, std::string body);
     // A stream that never ends: `piece` as one delta, again and again.
     static HttpResponse endless(std::string piece);
-
-    // The newest user message of a chat-completions body; empty when there is none.
-    static std::string newest_question(const std::string& body);
 
 private:
     model::ModelServer server_;

@@ -77,6 +77,23 @@ json openai_models(const std::vector<std::string>& ids) {
     return {{"object", "list"}, {"data", data}};
 }
 
+std::string newest_question(const std::string& body) {
+    const json request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array()) return {};
+    const json& messages = request["messages"];
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (!it->is_object() || it->value("role", "") != "user") continue;
+        const json& content = (*it)["content"];
+        if (content.is_string()) return content.get<std::string>();
+        std::string text;
+        if (content.is_array())
+            for (const json& part : content)
+                if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
+        return text;
+    }
+    return {};
+}
+
 std::string anthropic_start(std::string_view model) {
     return sse("message_start", json{{"type", "message_start"},
                                      {"message",
@@ -227,6 +244,13 @@ void ModelServer::on(std::string path, Reply reply) {
 
 void ModelServer::on(std::string path, std::function<Reply(const HttpRequest&)> script) {
     http_.route("*", std::move(path), [script](const HttpRequest& req) { return response_of(script(req)); });
+}
+
+std::vector<std::string> ModelServer::questions() const {
+    std::vector<std::string> out;
+    for (const auto& r : http_.requests())
+        if (r.path == "/v1/chat/completions") out.push_back(newest_question(r.body));
+    return out;
 }
 
 ::testing::AssertionResult ModelServer::key_only_in(std::string_view header, std::string_view key) const {

@@ -42,6 +42,9 @@ std::string openai_tool_calls(const json& calls);
 std::string openai_error(std::string_view message, std::string_view type, const json& code);
 // A model list page ({"object": "list", "data": [{"id": ...}]}).
 json openai_models(const std::vector<std::string>& ids);
+// The newest user message of a chat-completions request body (its text parts joined); empty
+// when there is none.
+std::string newest_question(const std::string& body);
 
 // --- Anthropic Messages: whole events (framing included) ---
 std::string anthropic_start(std::string_view model = "claude-test");   // message_start
@@ -105,6 +108,8 @@ public:
 
     std::vector<HttpRequest> requests() const { return http_.requests(); }
     std::size_t count(std::string_view path) const { return http_.count(path); }
+    // The newest user message of each chat-completions request, in arrival order.
+    std::vector<std::string> questions() const;
     HttpServer& http() { return http_; }
 
     // Every request carries `key` in exactly one header, the one named `header`, and nowhere

@@ -14,40 +14,14 @@ json ffmpeg(std::string_view arguments, std::string_view output, std::string_vie
     return {{"action", "ffmpeg"}, {"arguments", arguments}, {"output", output}, {"description", description}};
 }
 
-// The newest user message of a chat-completions request; empty when there is none.
-std::string newest_question(const std::string& body) {
-    json request = json::parse(body, nullptr, false);
-    if (!request.is_object() || !request.contains("messages") || !request["messages"].is_array()) return {};
-    const json& messages = request["messages"];
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (!it->is_object() || it->value("role", "") != "user") continue;
-        const json& content = (*it)["content"];
-        if (content.is_string()) return content.get<std::string>();
-        // Parts: the text parts, joined.
-        std::string text;
-        if (content.is_array())
-            for (const json& part : content)
-                if (part.is_object() && part.value("type", "") == "text") text += part.value("text", "");
-        return text;
-    }
-    return {};
-}
-
 }  // namespace
 
 ScriptChatServer::ScriptChatServer() {
     server_.on("/v1/chat/completions", [](const HttpRequest& req) {
         using namespace model;
-        return Reply::stream({sse(openai_text(answer_to(newest_question(req.body)))), sse(openai_finish("stop")), kDone},
+        return Reply::stream({sse(openai_text(answer_to(model::newest_question(req.body)))), sse(openai_finish("stop")), kDone},
                              64);
     });
-}
-
-std::vector<std::string> ScriptChatServer::questions() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.requests())
-        if (r.path == "/v1/chat/completions") out.push_back(newest_question(r.body));
-    return out;
 }
 
 std::string ScriptChatServer::answer_to(std::string_view q) {

@@ -32,7 +32,7 @@ public:
     // "http://127.0.0.1:PORT/v1"
     std::string base_url() const { return server_.url("/v1"); }
     // The newest user message of each request, in arrival order.
-    std::vector<std::string> questions() const;
+    std::vector<std::string> questions() const { return server_.questions(); }
 
     // The answer to a conversation whose newest user message is `question`.
     static std::string answer_to(std::string_view question);

@@ -179,13 +179,13 @@ TEST(SettingsSave, WhatSaveHandsOver) {
         {"consent off gives no cloud provider",
          [](SettingsView& v) {
              v.transcription.cloud_consent = false;
-             v.transcription.cloud_service = "groq";
+             v.transcription.cloud_provider = "groq";
          },
          [](const SettingsFrames&, const Action::Save* s) { EXPECT_EQ(s->cloud_transcribe_provider, std::nullopt); }},
         {"consent on names its service",
          [](SettingsView& v) {
              v.transcription.cloud_consent = true;
-             v.transcription.cloud_service = "groq";
+             v.transcription.cloud_provider = "groq";
          },
          [](const SettingsFrames&, const Action::Save* s) { EXPECT_EQ(s->cloud_transcribe_provider, "groq"); }},
         {"an unknown model gives ggml-base.bin",
@@ -552,7 +552,7 @@ TEST(SettingsLifeCycle, ReloadAndCloseCarryOver) {
     EXPECT_EQ(v.key_store, env.store);
     EXPECT_EQ(v.transcription.language, "auto") << "only the exact codes";
     EXPECT_TRUE(v.transcription.cloud_consent);
-    EXPECT_EQ(v.transcription.cloud_service, "groq");
+    EXPECT_EQ(v.transcription.cloud_provider, "groq");
     EXPECT_EQ(v.transcription.model, "small");
     EXPECT_TRUE(v.key_read);
     ASSERT_TRUE(f.until([&] { return !v.key_read; }));  // its thread ends before the test does
@@ -587,7 +587,7 @@ TEST(SettingsLifeCycle, ReloadAndCloseCarryOver) {
     v.reload(f.wake, g);
     ASSERT_TRUE(f.until([&] { return !v.key_read; }));
     EXPECT_FALSE(v.transcription.cloud_consent);
-    EXPECT_EQ(v.transcription.cloud_service, "groq");
+    EXPECT_EQ(v.transcription.cloud_provider, "groq");
     EXPECT_EQ(v.provider->id, "openai");
 }
 
