@@ -27,7 +27,6 @@ namespace {
 
 using theme::Color;
 using K = player_view::Transport::Kind;
-constexpr Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 constexpr float kTimeSize = 13;
 constexpr float kPressSlack = 4;  // a release this close to its press is a click on what was pressed
 
@@ -360,8 +359,6 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
             }
         }
     }
-    (void)kWhite;
-    (void)kBlack;
     return out;
 }
 
