@@ -125,7 +125,9 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
     if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
     r.clicked = r.enabled && (pressed || f.activated);
     if (!r.enabled) r.hovered = r.held = false;
-    access::Node node{access::Role::Button, std::string(tooltip)};
+    access::Node node;
+    node.role = access::Role::Button;
+    node.label = std::string(tooltip);
     node.enabled = r.enabled;
     node.focused = r.focused;
     access::report(std::move(node));
