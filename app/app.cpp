@@ -118,23 +118,13 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.legacy_dirs = std::move(startup.legacy_dirs);
 
     // 10. The one-time import of the earlier edition's API keys (its own key store).
-    if (!a.settings.legacy_keys_imported) {
-        auto [done, outcome] = make_channel<legacy_keys::Outcome>();
-        auto thread = legacy_keys::start(a.settings.clone(), a.legacy_dirs, std::move(done),
-                                         [waker] { waker.repaint(); });
-        if (thread) {
-            thread->detach();
-            a.legacy_keys = LegacyKeys{std::move(outcome)};
-        } else {
-            log::warn(kTarget, "legacy API keys not imported this start, the thread could not start ({})",
-                      thread.error().message());
-        }
-    }
+    if (!a.settings.legacy_keys_imported) a.start_legacy_import();
 
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
     if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
     a.settings_view->key_store = a.secrets;
+    a.onboarding->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
     // 12-14. What lives in the data folder: chat history, markers, undo journal.
@@ -150,7 +140,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         }
         a.main->player.markers_store = player::markers::MarkersStore{*data / "markers"};
         jobs::journal::Journal journal(*data / "undo.json");
-        chat.undo = ui::chat_view::Undo{journal.path(), journal.last(), journal.gap()};
+        chat.undo.emplace(std::move(journal), std::make_shared<files::SystemTrash>());
     }
 
     // 15. The sound output, last.
@@ -185,6 +175,7 @@ App::~App() {
     onboarding_check.reset();
     key_write.reset();
     key_order = {};
+    write_tickets.clear();
     refusal_tickets.clear();
     providers_with_keys.clear();
     secrets.reset();
@@ -235,10 +226,6 @@ void App::take_update_answers() {
     // The banner and the settings' date come with the update check's own work; until then the
     // answers are only taken, so that none piles up.
     if (update_check) (void)update_check->answers.drain();
-}
-
-void App::start_onboarding_check() {
-    // The first-start key check comes with the onboarding's own work.
 }
 
 void App::logic(shell::Frame& frame) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "app/ui/settings_view.h"
 #include "app/ui/shell.h"
 #include "app/ui/theme.h"
+#include "app/ui/toast.h"
 #include "app/ui/update_banner.h"
 #include "core/channel.h"
 #include "core/chat/dispatcher.h"
@@ -50,26 +52,47 @@ using Instant = std::chrono::steady_clock::time_point;
 using PathAnswer = Receiver<platform::picker::PickAnswer>;
 using Transports = std::vector<ui::player_view::Transport>;
 
-// The running one-time import of the earlier edition's API keys.
+// Asks the window for a frame; handed to a waiting thread once.
+using Repaint = std::function<void()>;
+
+// The running one-time import of the earlier edition's API keys, and the sender by which the
+// first pass that finds no answer hands the thread the window's repaint.
 struct LegacyKeys {
     Receiver<legacy_keys::Outcome> outcome;
+    std::optional<Sender<Repaint>> context;
 };
 
 // The running first-start key check: the providers that hold a stored key.
 struct OnboardingCheck {
     Receiver<std::vector<std::string>> providers;
+    std::optional<Sender<Repaint>> context;
+};
+
+// Where the answer to a command of the model goes in the chat: the conversation that asked
+// (its first message) and the message the answer follows.
+struct ReplyPlace {
+    std::uint64_t first = 0;
+    std::uint64_t anchor = 0;
+    bool operator==(const ReplyPlace&) const = default;
+};
+
+// How a program command ended, as the chat is told.
+struct CommandOutcome {
+    bool ok = false;
+    std::string text;
 };
 
 // A program command waiting for a folder check, and one waiting for the writer's save reply.
 struct AskedFolder {
-    std::uint64_t id = 0;
-    Receiver<bool> answer;
-    std::string text;
+    std::optional<ReplyPlace> place;
+    Receiver<bool> check;
+    std::string summary;
+    std::string_view command;  // "open_folder" or "refresh_files"
 };
 struct AskedSetting {
-    std::uint64_t id = 0;
-    Receiver<bool> answer;
-    std::string text;
+    std::optional<ReplyPlace> place;
+    Receiver<bool> saved;
+    std::string summary;
 };
 
 // A preview render playing in place of the working video: the working video, the render
@@ -113,10 +136,7 @@ struct OpenCheck {
     Receiver<bool> answer;
 };
 
-struct Toast {
-    std::string text;
-    Instant until;
-};
+using Toast = ui::toast::Toast;
 
 struct App {
     // ---- fields that own something, dropped in this order (see ~App) ----
@@ -133,6 +153,7 @@ struct App {
     std::optional<PathAnswer> ffmpeg_folder_picked;
     std::optional<PathAnswer> browse_folder_picked;
     std::optional<PathAnswer> save_folder_picked;
+    std::uint64_t save_folder_card = 0;  // the card that asked for the save-elsewhere folder
     std::optional<fs::path> opening;
     std::optional<platform::audio::OutputThread> sound;
     std::function<std::pair<platform::audio::OutputThread, platform::audio::ClockReceiver>(
@@ -141,15 +162,16 @@ struct App {
     std::optional<ui::SettingsView> settings_view;
     std::optional<ui::OnboardingView> onboarding;
     std::optional<OnboardingCheck> onboarding_check;
-    std::optional<Receiver<bool>> key_write;
+    std::optional<ui::settings_view::PendingKeyWrite> key_write;
     ui::settings_view::KeyOrder key_order;
+    std::vector<ui::settings_view::KeyTicket> write_tickets;
     std::vector<ui::settings_view::KeyTicket> refusal_tickets;
     std::vector<std::string> providers_with_keys;
     std::shared_ptr<secrets::SecretStore> secrets;
     std::optional<chat::dispatcher::ChatActions> chat_actions;
-    ui::palette::State palette;
+    ui::Palette palette;
     std::optional<fs::path> model_open;
-    std::vector<std::uint64_t> model_open_waiters;
+    std::vector<std::optional<ReplyPlace>> model_open_waiters;
     std::vector<AskedFolder> asked_folders;
     std::vector<AskedSetting> asked_settings;
     std::vector<Receiver<bool>> save_replies;
@@ -235,6 +257,8 @@ struct App {
     void take_subtitle_answer(const ui::shell::Waker& waker);
     void keep_sound();
     void palette_keys(ui::shell::Frame& frame);
+    // The main window in the central area, and the full-screen command it asked for.
+    void show_main(ui::shell::Frame& frame);
     void settings_requests(const ui::shell::Waker& waker);
     // The theme to draw in: `--theme`, else the settings' "light" or "dark", else graphite
     // only when the desktop prefers dark.
@@ -244,10 +268,32 @@ struct App {
     // The settings window's frame and what it asked for.
     void show_settings(ui::shell::Frame& frame);
     void carry_out(ui::settings_view::Action action, ui::shell::Frame& frame);
-    // The settings writer's replies to the window's saves, and the key writes refused while
-    // the window is closed.
+    // The settings writer's replies to the window's saves.
     void take_save_replies();
-    void take_closed_refusals();
+
+    // ---- key import, first-start key check, save feedback ----
+    // The "legacy-keys" thread, started at creation when the settings do not record the import.
+    void start_legacy_import();
+    // The import's answer: the settings record it, then the first-start check starts.
+    void take_legacy_keys(const ui::shell::Waker& waker);
+    // The check's answer and whether the first-run page opens.
+    void take_onboarding_check(const ui::shell::Waker& waker);
+    // The first-run page's key write, refusals told once the pages are closed, and the notice
+    // that the settings file could not be read.
+    void take_key_writes();
+    // The writer's replies, the settings the assistant changed, and the notice that the
+    // settings are kept for this session only.
+    void take_save_feedback();
+    // Shows "Settings.KeyNotSaved" for these tickets (and those it already stands for).
+    void say_keys_refused(std::vector<ui::settings_view::KeyTicket> tickets);
+    // Whether the live notice says the settings file cannot be used, in any language.
+    bool says_settings_unusable() const;
+    // Forgets refusals a newer write replaced; takes the key notice down when none is left.
+    void drop_stale_key_refusals();
+    // A notice is on screen (its instant still ahead).
+    bool toast_live() const;
+    // The settings window, the first-run page and the log window are all closed.
+    bool pages_closed() const;
     // Hands a copy of the settings to the writer, when there is one.
     void send_settings();
     // Gives the chat the provider and model the settings name now, with the key store.
@@ -269,8 +315,69 @@ struct App {
     void remember_last_video(bool exit);
     // Ends the playing preview and opens the working video again at its position.
     void leave_preview(const ui::shell::Waker& waker);
+    // ---- program commands ----
+    // Carries out one command (palette, model, a file the chat asks to open); repaints.
+    void run_app_action(const ui::shell::Waker& waker, const chat::app_actions::AppAction& action);
+    // Applies a theme, language, provider or model command to the settings record.
+    void change_setting(const chat::app_actions::AppAction& action);
+    // The model's commands of this frame, carried out and answered (at once or later).
+    void take_model_commands(const ui::shell::Waker& waker);
+    // Where this frame's answers to the model go; none while the chat shows no message.
+    std::optional<ReplyPlace> reply_place() const;
+    // A command's outcome as a note of the conversation that asked, and the log line.
+    void report_action(const std::optional<ReplyPlace>& place, std::string_view name, CommandOutcome outcome);
+    // A setting change answered once the writer tells whether it was saved.
+    void report_setting(const std::optional<ReplyPlace>& place, std::string summary, bool saved);
+    // The readability check of a folder a command opened, on "cwr-asked-folder".
+    void check_asked_folder(const ui::shell::Waker& waker, fs::path folder, std::string_view command,
+                            std::string summary, std::optional<ReplyPlace> place);
+    void take_asked_folders();
+    // The model's open settled against what the player shows, when it can be.
+    void settle_model_open();
     // A pending model-requested open answered as replaced when another file opens.
     void replace_model_open(const fs::path& path);
+    void report_model_open(CommandOutcome outcome);
+    // A new conversation, the stored one removed; refused while work of it runs.
+    void clear_conversation();
+
+    // ---- the pass after its full-window state ----
+    // The first-run page: its test's answer, its drawing and what it answered.
+    void show_onboarding(ui::shell::Frame& frame);
+    void take_onboarding_action(const ui::shell::Waker& waker, ui::onboarding_view::Action action);
+    // The assistant's findings handed to the position slider.
+    void show_findings(const ui::shell::Waker& waker);
+    // The cards' log events into the log, and the notices they raise.
+    void take_log_events(const ui::shell::Waker& waker);
+    // The palette's dialog and the command chosen in it.
+    void palette_step(const ui::shell::Waker& waker);
+    // The notice drawn over the main screen, a frame asked for when it goes.
+    void draw_toast(const ui::shell::Waker& waker);
+    // The files dropped this frame and those a second copy handed over, routed in one go.
+    void take_dropped(ui::shell::Frame& frame);
+    // The main window's views' requests: open, folder pick, drops, the answer's dispatch.
+    void view_requests(ui::shell::Frame& frame);
+    // The chat's finished answer carried out; true when it changed anything.
+    bool dispatch(const ui::shell::Waker& waker);
+
+    // ---- the chat's steps ----
+    // The chat view told the loaded video, capture source, markers, companions and facts.
+    void keep_chat_in_step();
+    // The speech-model setting and the presets the chat reads.
+    void chat_settings();
+    // The turn and the cards polled, jobs that ended unseen noticed, the repaint cadence.
+    void chat_work(ui::shell::Frame& frame);
+    // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
+    void take_job_requests(const ui::shell::Waker& waker);
+    // The player's settings changes (its volume) saved.
+    void take_player_settings();
+
+    // ---- pickers ----
+    void start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>& field, const char* thread,
+                      platform::picker::PickRequest request);
+    void pick_browse_folder(const ui::shell::Waker& waker);
+    void pick_save_folder(const ui::shell::Waker& waker, std::uint64_t card);
+    void pick_ffmpeg_folder(const ui::shell::Waker& waker);
+    void pick_subtitle_file(const ui::shell::Waker& waker);
     // The notice that no system picker exists (a folder or a file was wanted).
     void say_picker_unavailable(const ui::shell::Waker& waker, bool folder);
     // The notice at the top of the window, for four seconds from now.
@@ -284,6 +391,9 @@ void raise(ui::shell::Frame& frame);
 
 // The chosen path of a picker's answer; none when cancelled or failed.
 std::optional<fs::path> chosen(const platform::picker::PickAnswer& answer);
+
+// Every span of the assistant's measures, in order, for the position slider.
+std::vector<ui::transport::Finding> findings_of(const ui::chat_view::VideoMeasures& measures);
 
 // A path as it stands in a log line.
 std::string shown(const fs::path& path);

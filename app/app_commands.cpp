@@ -1,10 +1,356 @@
-// The operations that program commands share with the pass: opening the settings window at a
-// tab and pointing the chat at the provider and model the settings name.
+// Program commands: carried out for the palette and for the model, and, for the model,
+// answered in the chat where it asked (at once, or once a folder check or the settings writer
+// answers, or once the video it asked to open is shown or replaced). Also the operations the
+// pass shares with them: opening the settings window at a tab, pointing the chat at the
+// provider and model the settings name, and the findings shown on the position slider.
+#include <algorithm>
+#include <system_error>
+
 #include "app/app.h"
 #include "app/ui/chat_view.h"
+#include "app/ui/files_view.h"
+#include "core/i18n.h"
 #include "core/legacy.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/thread.h"
 
 namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using chat::app_actions::AppAction;
+using Kind = AppAction::Kind;
+using ui::message::Message;
+using ui::message::Role;
+using ui::player_view::Transport;
+
+constexpr const char* kTarget = "Clipwright::app";
+
+std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
+
+ui::settings_view::Tab tab_of(chat::app_actions::SettingsTab t) {
+    return static_cast<ui::settings_view::Tab>(static_cast<int>(t));
+}
+
+bool is_setting(Kind k) {
+    return k == Kind::SetTheme || k == Kind::SetLanguage || k == Kind::SetProvider || k == Kind::SetModel;
+}
+
+// The note goes after the anchor and the notes already following it, or last when the anchor
+// is gone; cards after it and the reply being filled move on with the messages.
+void place_note(ui::ChatView& chat, std::uint64_t anchor, Message note) {
+    auto& m = chat.messages;
+    auto it = std::find_if(m.begin(), m.end(), [&](const Message& x) { return x.id == anchor; });
+    std::size_t at = m.size();
+    if (it != m.end()) {
+        at = static_cast<std::size_t>(it - m.begin()) + 1;
+        while (at < m.size() && (m[at].role == Role::Done || m[at].role == Role::Failed)) ++at;
+    }
+    m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), std::move(note));
+    for (auto& c : chat.cards)
+        if (c.anchor > at) ++c.anchor;
+    if (chat.turn && chat.turn->reply >= at) ++chat.turn->reply;
+}
+
+// Whether the place belongs to the conversation now shown.
+bool shown_here(const ui::ChatView& chat, const ReplyPlace& place) {
+    return !chat.messages.empty() && chat.messages.front().id == place.first;
+}
+
+}  // namespace
+
+std::vector<ui::transport::Finding> findings_of(const ui::chat_view::VideoMeasures& measures) {
+    // A measured time is never negative; one that is counts as the start.
+    auto at = [](std::chrono::nanoseconds d) {
+        const auto n = std::max<std::int64_t>(d.count(), 0);
+        return ui::transport::Duration{static_cast<std::uint64_t>(n / 1'000'000'000),
+                                       static_cast<std::uint32_t>(n % 1'000'000'000)};
+    };
+    std::vector<ui::transport::Finding> out;
+    for (const auto& entry : measures.entries)
+        for (const auto& m : entry.values)
+            out.push_back({at(m.start), m.end ? std::optional(at(*m.end)) : std::nullopt});
+    return out;
+}
+
+void App::run_app_action(const shell::Waker& waker, const AppAction& action) {
+    log::info(kTarget, "command: {}", action.name());
+    ui::PlayerView& player = main->player;
+    switch (action.kind) {
+    case Kind::SetTheme:
+    case Kind::SetLanguage:
+    case Kind::SetProvider:
+    case Kind::SetModel:
+        change_setting(action);
+        send_settings();
+        break;
+    case Kind::OpenFolder:
+        if (action.path) main->files.navigate(fs::path(*action.path), waker);
+        else pick_browse_folder(waker);
+        break;
+    case Kind::OpenVideo:
+        if (action.path) open(waker, fs::path(*action.path));
+        else pick_file(waker);
+        break;
+    case Kind::RefreshFiles:
+        if (main->files.folder) main->files.navigate(fs::path(*main->files.folder), waker);
+        break;
+    case Kind::PlayPause: player.queued.push_back({Transport::Kind::Toggle}); break;
+    case Kind::SeekForward: player.queued.push_back({Transport::Kind::Forward}); break;
+    case Kind::SeekBack: player.queued.push_back({Transport::Kind::Rewind}); break;
+    case Kind::StopPlayback: player.queued.push_back({Transport::Kind::Stop}); break;
+    case Kind::OpenSettings:
+        if (!settings_view) break;
+        if (!settings_view->open) {
+            open_settings_at(tab_of(action.tab));
+        } else {
+            settings_view->tab = tab_of(action.tab);
+            if (action.tab == chat::app_actions::SettingsTab::About && !settings_view->about.checking())
+                settings_view->about.clear_result();
+        }
+        break;
+    case Kind::CloseSettings:
+        if (settings_view) settings_view->close();
+        break;
+    case Kind::ClearConversation: clear_conversation(); break;
+    case Kind::UndoLast: main->chat.undo_last(); break;
+    }
+    waker.repaint();
+}
+
+void App::change_setting(const AppAction& action) {
+    switch (action.kind) {
+    case Kind::SetTheme:
+        settings.theme = action.value == "light" ? "light" : action.value == "dark" ? "dark" : "auto";
+        break;
+    case Kind::SetLanguage:
+        settings.language = action.value;
+        i18n::set_language(settings.language);
+        break;
+    case Kind::SetProvider:
+        settings.active_provider = action.value;
+        retarget_chat();
+        break;
+    case Kind::SetModel:
+        settings.provider_models.insert_or_assign(settings.active_provider, action.value);
+        retarget_chat();
+        break;
+    default: break;
+    }
+}
+
+void App::clear_conversation() {
+    ui::ChatView& chat = main->chat;
+    const bool forget_key = !chat.loaded_video && chat.asked_open_failed;
+    const std::optional<fs::path> key = chat.shown_video;
+    if (!chat.reset_conversation()) {
+        log::info(kTarget, "the conversation is not cleared: an answer, a capture or a command is running");
+        return;
+    }
+    chat.pending_send.reset();
+    if (chat.history && chat.history->writer && key) chat.history->writer->clear(*key);
+    if (forget_key) chat.shown_video.reset();
+}
+
+std::optional<ReplyPlace> App::reply_place() const {
+    const ui::ChatView& chat = main->chat;
+    if (chat.messages.empty()) return std::nullopt;
+    ReplyPlace place{chat.messages.front().id, chat.messages.back().id};
+    if (const auto& carried = chat.last_answer.reply_id;
+        carried && std::any_of(chat.messages.begin(), chat.messages.end(),
+                               [&](const Message& m) { return m.id == *carried; }))
+        place.anchor = *carried;
+    return place;
+}
+
+void App::take_model_commands(const shell::Waker& waker) {
+    if (!chat_actions || chat_actions->app_queue.empty()) return;
+    std::vector<AppAction> queue = std::exchange(chat_actions->app_queue, {});
+    const std::optional<ReplyPlace> place = reply_place();
+    for (const AppAction& action : queue) {
+        const std::string summary = action.summary();
+        switch (action.kind) {
+        case Kind::PlayPause:
+        case Kind::SeekForward:
+        case Kind::SeekBack:
+        case Kind::StopPlayback:
+        case Kind::UndoLast: run_app_action(waker, action); break;
+        case Kind::SetTheme:
+        case Kind::SetLanguage:
+        case Kind::SetProvider:
+        case Kind::SetModel:
+            log::info(kTarget, "command: {}", action.name());
+            change_setting(action);
+            waker.repaint();
+            if (writer) asked_settings.push_back({place, writer->send_reporting(settings.clone(), [waker] {
+                                                      waker.repaint();
+                                                  }),
+                                                  summary});
+            else report_setting(place, summary, false);
+            break;
+        case Kind::OpenSettings:
+        case Kind::CloseSettings:
+            run_app_action(waker, action);
+            report_action(place, "app_command", {true, summary});
+            break;
+        case Kind::ClearConversation:
+            run_app_action(waker, action);
+            if (!main->chat.messages.empty())
+                report_action(place, "clear_conversation",
+                              {false, "an answer, a capture or a command is running: the conversation was kept"});
+            break;
+        case Kind::OpenVideo:
+            if (action.path) {
+                const fs::path file(*action.path);
+                settle_model_open();
+                replace_model_open(file);
+                ui::ChatView& chat = main->chat;
+                chat.asked_video = file;
+                if (chat.pending_capture && chat.pending_capture->purpose == ui::chat_view::CapturePurpose::ForModel)
+                    chat.pending_capture->video = file;
+                model_open = file;
+                model_open_waiters.push_back(place);
+            }
+            run_app_action(waker, action);
+            break;
+        case Kind::RefreshFiles: {
+            const std::optional<fs::path> folder = main->files.folder;
+            run_app_action(waker, action);
+            if (!folder) report_action(place, "refresh_files", {false, text_of("FileBrowser.Empty")});
+            else check_asked_folder(waker, *folder, "refresh_files", summary, place);
+            break;
+        }
+        case Kind::OpenFolder:
+            run_app_action(waker, action);
+            if (action.path) check_asked_folder(waker, fs::path(*action.path), "open_folder", summary, place);
+            break;
+        }
+    }
+}
+
+void App::report_action(const std::optional<ReplyPlace>& place, std::string_view name, CommandOutcome outcome) {
+    log::info(kTarget, "chat: action {} {}", name, outcome.ok ? "done" : "failed");
+    std::string text = outcome.ok ? i18n::tf("Chat.ActionDone", {name, outcome.text})
+                                  : i18n::tf("Chat.ActionFailed", {name, outcome.text});
+    ui::ChatView& chat = main->chat;
+    Message note = Message::make(outcome.ok ? Role::Done : Role::Failed, std::move(text));
+    if (!place) {
+        chat.messages.push_back(std::move(note));
+        return;
+    }
+    if (!shown_here(chat, *place)) {
+        log::info(kTarget, "chat: the conversation that asked for {} is no longer shown, its outcome is not either",
+                  name);
+        return;
+    }
+    place_note(chat, place->anchor, std::move(note));
+}
+
+void App::report_setting(const std::optional<ReplyPlace>& place, std::string summary, bool saved) {
+    if (saved) {
+        report_action(place, "app_command", {true, std::move(summary)});
+        return;
+    }
+    if (writer && writer->refusals) {
+        const bool gone = !place || !shown_here(main->chat, *place);
+        if (gone && place) {
+            writer->refusals->raise();
+        } else {
+            std::lock_guard lk(writer->refusals->mu);
+            if (writer->refusals->failed) {
+                writer->refusals->raised = true;
+                writer->refusals->notice = false;  // the chat's note below tells it
+            }
+        }
+    }
+    report_action(place, "app_command",
+                  {true, summary + " \u2014 " + text_of("Settings.SavedSessionOnly")});
+}
+
+void App::check_asked_folder(const shell::Waker& waker, fs::path folder, std::string_view command,
+                             std::string summary, std::optional<ReplyPlace> place) {
+    auto [tx, rx] = make_channel<bool>();
+    try {
+        thread::start_detached("cwr-asked-folder", [tx = std::move(tx), folder = std::move(folder), waker]() mutable {
+            std::error_code ec;
+            { fs::directory_iterator listing(folder, ec); }
+            (void)tx.send(!ec);
+            tx.reset();
+            waker.repaint();
+        });
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "the folder asked for could not be checked, no thread ({})", e.code().message());
+    }
+    asked_folders.push_back({std::move(place), std::move(rx), std::move(summary), command});
+}
+
+void App::take_asked_folders() {
+    std::vector<AskedFolder> asked = std::exchange(asked_folders, {});
+    for (AskedFolder& a : asked) {
+        Recv<bool> r = a.check.try_recv();
+        if (r.status == RecvStatus::Empty) {
+            asked_folders.push_back(std::move(a));
+            continue;
+        }
+        if (r.ok() && *r.value) report_action(a.place, "app_command", {true, std::move(a.summary)});
+        else report_action(a.place, a.command, {false, text_of("FileBrowser.Unreadable")});
+    }
+}
+
+void App::settle_model_open() {
+    if (!model_open || open_check) return;
+    std::optional<fs::path> now_shown;
+    std::optional<std::string> failure;
+    if (preview) {
+        now_shown = preview->working;
+    } else {
+        const ui::PlayerView& player = main->player;
+        const ui::player_view::PlayerStatus status = player.status();
+        switch (status.kind) {
+        case ui::player_view::PlayerStatus::Kind::Empty: failure = text_of("Player.Unreadable"); break;
+        case ui::player_view::PlayerStatus::Kind::Opening: return;
+        case ui::player_view::PlayerStatus::Kind::Shown:
+            if (player.media) now_shown = player.media->path;
+            else failure = text_of("Card.VideoChanged");
+            break;
+        case ui::player_view::PlayerStatus::Kind::Failed: failure = status.text; break;
+        }
+    }
+    if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = text_of("Card.VideoChanged");
+    const fs::path asked = std::move(*model_open);
+    model_open.reset();
+    if (!failure) {
+        report_model_open({true, asked.string()});
+        return;
+    }
+    log::info(kTarget, "chat: action open_video failed: {}", shown(asked));
+    ui::ChatView& chat = main->chat;
+    if (chat.asked_video && ui::chat_view::same_video(chat.asked_video, asked)) {
+        chat.asked_video.reset();
+        chat.asked_open_failed = true;
+    }
+    report_model_open({false, std::move(*failure)});
+}
+
+void App::replace_model_open(const fs::path& path) {
+    if (!model_open || paths::same_components(*model_open, path)) return;
+    settle_model_open();
+    report_model_open({false, text_of("Card.VideoChanged")});
+}
+
+void App::report_model_open(CommandOutcome outcome) {
+    std::vector<std::optional<ReplyPlace>> waiting = std::exchange(model_open_waiters, {});
+    for (const auto& place : waiting) {
+        if (outcome.ok) {
+            AppAction opened{Kind::OpenVideo, {}, outcome.text, {}};
+            report_action(place, "app_command", {true, opened.summary()});
+        } else {
+            report_action(place, "open_video", {false, outcome.text});
+        }
+    }
+}
 
 void App::open_settings_at(ui::settings_view::Tab tab) {
     if (!settings_view) return;

@@ -252,6 +252,4 @@ void App::leave_preview(const shell::Waker& waker) {
 
 // Settling and answering the assistant's opens come with the program commands' work; until
 // then no model open is ever pending.
-void App::replace_model_open(const fs::path&) {}
-
 }  // namespace cw::app

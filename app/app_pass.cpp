@@ -120,29 +120,7 @@ void App::keep_sound() {
 }
 
 void App::palette_keys(shell::Frame& frame) {
-    ui::KeyLog& keys = frame.keys;
-    ui::palette::State& p = palette;
-    auto close = [&p] { p = ui::palette::State{}; };
-    if (keys.take(SDLK_k, ui::kModCtrl, false) > 0) {
-        if (p.open) {
-            close();
-        } else {
-            p = ui::palette::State{};
-            p.open = true;
-            p.focus = true;
-        }
-        frame.waker.repaint();
-    }
-    if (!p.open) return;
-    const std::size_t down = keys.take(SDLK_DOWN), up = keys.take(SDLK_UP);
-    const std::size_t enter = keys.take(SDLK_RETURN) + keys.take(SDLK_KP_ENTER), escape = keys.take(SDLK_ESCAPE);
-    if (escape > 0) {
-        close();
-        frame.waker.repaint();
-        return;
-    }
-    p.moves += static_cast<int>(down) - static_cast<int>(up);
-    if (enter > 0) p.run = true;
+    if (palette.keys(frame.keys)) frame.waker.repaint();
 }
 
 void App::settings_requests(const shell::Waker& waker) {
@@ -158,13 +136,14 @@ void App::settings_requests(const shell::Waker& waker) {
 
 void App::pass(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
-    // 1-2. The key import's answer and the first-start check (with the key import's work).
+    // 1-2. The key import's answer, the first-start check and the first-run page.
+    take_legacy_keys(waker);
+    take_onboarding_check(waker);
     // 3. The window's context for the threads that wait to wake it.
     hand_context(waker);
-    // 4-5. Key writes and refusals, save replies and their notices (the first-run page's key
-    // write with the save feedback).
-    take_save_replies();
-    take_closed_refusals();
+    // 4-5. Key writes and refusals, save replies and their notices.
+    take_key_writes();
+    take_save_feedback();
     // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
     // its folder picker.
     take_ffmpeg_answers(waker);
@@ -180,17 +159,34 @@ void App::pass(shell::Frame& frame) {
     ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
     palette_keys(frame);
     settings_requests(waker);
-    // 16-22. The assistant's folders and open, the chat kept in step with the player, its
-    // turns and cards (with the chat's steps).
+    // 16-17. The folders the assistant asked for; its pending video open settled.
+    take_asked_folders();
+    settle_model_open();
+    // 18-22. The chat kept in step with the player and the settings, its turns and cards,
+    // jobs that ended unseen, its repaint cadence.
+    keep_chat_in_step();
+    chat_settings();
+    chat_work(frame);
     // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
     // window, or the main screen.
-    if (onboarding && onboarding->open)
-        (void)onboarding->show([w = frame.waker] { w.repaint(); }, i18n::code_of(i18n::CURRENT.load()));
+    if (onboarding && onboarding->open) show_onboarding(frame);
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
-    else ui::main_view::show(*main, waker);
-    // 28-32. Findings, the palette's dialog, toasts, the views' requests and the assistant's
-    // commands (with their own work).
+    else show_main(frame);
+    // 28. The assistant's findings on the position slider.
+    show_findings(waker);
+    // 29. The palette's dialog and the command it runs.
+    palette_step(waker);
+    // 30. Log events and the notices they raise; the notice drawn.
+    take_log_events(waker);
+    draw_toast(waker);
+    // 31. The views' requests and the dispatch of the chat's answer.
+    view_requests(frame);
+    // 32. The commands the assistant gave; what its jobs made and asked for.
+    take_model_commands(waker);
+    take_job_requests(waker);
+    // 33. The player's settings changes.
+    take_player_settings();
     // 33. The player's settings changes: the last video and its position.
     remember_last_video(false);
     // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).

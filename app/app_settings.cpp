@@ -33,7 +33,7 @@ void App::carry_out(ui::settings_view::Action action, shell::Frame& frame) {
         if (secrets) {
             for (auto& w : ui::settings_view::write_keys(key_order, secrets, std::move(s->key_changes)))
                 v.key_writes.push_back(std::move(w));
-            ui::settings_view::drop_stale(refusal_tickets);
+            drop_stale_key_refusals();
         }
         // Without a key store the changes go unsaved: their keys are wiped with the action.
         retarget_chat();
@@ -78,11 +78,6 @@ void App::take_save_replies() {
         }
         return true;
     });
-}
-
-void App::take_closed_refusals() {
-    if (!settings_view || settings_view->open) return;
-    for (auto& t : settings_view->take_refused_keys()) refusal_tickets.push_back(std::move(t));
 }
 
 void App::send_settings() {

@@ -54,9 +54,10 @@ Outcome first_run(settings::Settings& settings, const std::optional<fs::path>& s
 std::optional<std::string> decode_base64(std::string_view text);
 
 // Runs first_run on a thread named "legacy-keys" with a store of its own (SecretStore::system),
-// no settings path and a copy of the settings; sends the outcome, then calls repaint.
+// no settings path and a copy of the settings; sends the outcome, then waits for the window's
+// repaint on `context` and calls it (a closed channel ends the wait without one).
 // The system's error when the thread cannot start (the caller warns).
 Result<std::jthread, IoError> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
-                                  Sender<Outcome> done, std::function<void()> repaint);
+                                  Sender<Outcome> done, Receiver<std::function<void()>> context);
 
 }  // namespace cw::legacy_keys

@@ -102,6 +102,11 @@ std::size_t Runtime::thread_count() const {
     return pool_->threads;
 }
 
+bool Runtime::idle() const {
+    std::lock_guard lk(pool_->mu);
+    return pool_->queue.empty() && pool_->idle == pool_->threads;
+}
+
 Result<Runtime*, IoError> get() {
     if (Runtime* rt = RUNTIME.load(std::memory_order_acquire)) return rt;
     std::lock_guard lk(CREATING);
@@ -111,6 +116,11 @@ Result<Runtime*, IoError> get() {
     Runtime* rt = built.value().release();  // lives until the process ends
     RUNTIME.store(rt, std::memory_order_release);
     return rt;
+}
+
+bool idle() {
+    Runtime* rt = RUNTIME.load(std::memory_order_acquire);
+    return !rt || rt->idle();
 }
 
 void set_thread_stack_size(std::size_t bytes) { g_stack_size.store(bytes); }

@@ -39,6 +39,9 @@ public:
     void submit(std::unique_ptr<Job> job);
     // Threads started so far (they are never retired).
     std::size_t thread_count() const;
+    // No job is queued and every thread waits for work: every task handed in so far has
+    // ended and its callable is destroyed.
+    bool idle() const;
 
     struct Pool;
     explicit Runtime(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
@@ -50,6 +53,8 @@ private:
 // The process-wide runtime, built at the first call; when building fails (the system refuses
 // the threads) the error is returned, nothing is kept, and the next call tries again.
 Result<Runtime*, IoError> get();
+// The process-wide runtime is idle, or none was built.
+bool idle();
 
 // Stack size in bytes for threads the runtime starts from now on; 0 (the default) is the
 // system's default size. A size the system cannot give makes the thread start fail.

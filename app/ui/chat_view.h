@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@
 #include "app/ui/attachments.h"
 #include "app/ui/chat_task.h"
 #include "app/ui/chat_turn.h"
+#include "app/ui/chat_undo.h"
+#include "app/ui/log_view.h"
 #include "app/ui/message.h"
 #include "app/ui/picture_drop.h"
 #include "core/channel.h"
@@ -156,7 +160,20 @@ struct PendingCapture {
     Receiver<CaptureAnswer> answer;
     fs::path video;
     CapturePurpose purpose = CapturePurpose::Camera;
+    std::shared_ptr<std::atomic<bool>> cancel;  // raised when the capture is dropped
+    PendingCapture(Receiver<CaptureAnswer> a, fs::path v, CapturePurpose p, std::shared_ptr<std::atomic<bool>> c = nullptr)
+        : answer(std::move(a)), video(std::move(v)), purpose(p), cancel(std::move(c)) {}
+    PendingCapture(PendingCapture&&) noexcept = default;
+    PendingCapture& operator=(PendingCapture&&) noexcept = default;
+    ~PendingCapture() {
+        if (cancel) cancel->store(true);
+    }
 };
+
+// The capture thread's body: the frame at the position, at most 1,280 wide, as PNG, with its
+// thumbnail; the failure's text otherwise. Gives up at the deadline or when `cancel` rises.
+CaptureAnswer capture_now(const fs::path& ffmpeg, const fs::path& video, Duration position,
+                          std::chrono::nanoseconds deadline, const std::atomic<bool>& cancel);
 
 // ---- the per-video conversation ---------------------------------------------------------
 
@@ -201,21 +218,20 @@ private:
     LoadCounter counter_;
 };
 
-// ---- the records of the later parts -------------------------------------------------------
-
-// The journal the undo of the last action works on.
-struct Undo {
-    fs::path journal;
-    std::optional<jobs::journal::Entry> last;
-    jobs::journal::Gap gap;
-};
+// ---- the job runner ------------------------------------------------------------------------
 
 // A job that ended, for the notice shown while the window is elsewhere.
 struct Ended {
-    std::string label, detail;
-    std::uint64_t seconds = 0;
+    std::string label;
+    std::string name;  // the job's notice name, else its label
+    std::chrono::nanoseconds elapsed{};  // from its start to the moment its end was taken
     bool failed = false;
 };
+
+// The keys of batch lines begin here; a card's own job has the card's index as its key.
+inline constexpr std::uint64_t kFirstBatchKey = 1'000'000;
+// A capture waits this long for its frame.
+inline constexpr std::chrono::seconds kCaptureDeadline{20};
 
 // ---- the view ---------------------------------------------------------------------------
 
@@ -232,11 +248,18 @@ struct ChatView {
     std::deque<Retry> retries;
     std::vector<Anchored> cards;
     jobs::queue::Queue queue;
+    std::map<std::uint64_t, std::vector<fs::path>> job_inputs;
+    std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> batch_jobs;  // card, line
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> job_started;
+    std::map<std::uint64_t, std::string> job_names;
+    std::uint64_t next_batch_key = kFirstBatchKey;
     std::optional<Undo> undo;
     Attachments attachments;
     std::vector<Receiver<picture_drop::Dropped>> drops;  // dropped pictures being read
     std::optional<PendingCapture> pending_capture;
     vision::CaptureGuard capture_guard;
+    std::chrono::nanoseconds capture_deadline = kCaptureDeadline;
+    thread::Launch launch = thread::launch_detached;  // how "cwr-capture" starts (tests refuse it)
 
     // Handed over by the application object.
     std::optional<fs::path> ffmpeg_path;
@@ -255,6 +278,7 @@ struct ChatView {
     std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
     std::vector<settings::Preset> presets;
     std::optional<chat::preview::Preview> preview;
+    std::optional<std::uint64_t> preview_owner;  // the card whose preview it is
     Repaint context;  // refreshed by every poll
     bool polled = false;
 
@@ -274,12 +298,14 @@ struct ChatView {
     // What the job runner hands over to the application object.
     std::optional<fs::path> notifier;  // "notify-send"
     std::vector<Ended> ended;
-    std::optional<fs::path> open;
-    std::optional<std::pair<fs::path, fs::path>> compare;
-    std::optional<std::pair<std::string, std::string>> save_preset;
-    std::optional<std::uint64_t> save_elsewhere_card;
-    bool jobs_made_files = false;
-    std::vector<std::pair<fs::path, std::optional<fs::path>>> subtitles_made;
+    std::optional<fs::path> open_request;
+    std::optional<std::pair<fs::path, fs::path>> compare_request;
+    std::optional<std::pair<std::string, std::string>> preset_request;
+    std::optional<std::uint64_t> save_elsewhere;
+    bool files_changed = false;
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> created_subtitles;
+    // The view's own lines for the command log, taken by the application object every frame.
+    std::vector<log_view::Event> log_events;
 
     ChatView(std::optional<fs::path> notifier, std::optional<Target> target)
         : target(std::move(target)), notifier(std::move(notifier)) {}
@@ -327,6 +353,28 @@ struct ChatView {
     // Whether anything of the conversation is still under way.
     bool holds_unfinished_work() const;
 
+    // ---- the job runner (twice a frame) ----
+    void poll_cards();
+    // A result line into the conversation of the job's video, shown or stored.
+    void record_result(const fs::path& video, const std::string& line);
+    // Takes the ended works; while the window is elsewhere, those of 30 s or more ask for the
+    // user's attention and show a desktop notice.
+    void raise_notices(bool window_focused, const std::function<void()>& ask_attention);
+
+    // ---- undo ----
+    // Plans an undo of the last recorded action and opens its question, or says why not.
+    void undo_last();
+    // Every frame the chat card is drawn: the question or the busy dialog, the trash thread's
+    // answer.
+    void undo_frame();
+
+    // ---- frame capture ----
+    void set_capture_source(const std::optional<fs::path>& ffmpeg, Duration position);
+    void start_capture(Repaint repaint, CapturePurpose purpose, const std::optional<fs::path>& ffmpeg,
+                       const std::optional<fs::path>& video, Duration position);
+    // Every frame: the capture's answer, attached or sent to the model in a follow-up turn.
+    void take_capture();
+
     // ---- pictures ----
     // The drop routing's picture step: the files are read on a worker and attached as
     // their answers arrive, in order; refusals become notices.
@@ -357,6 +405,19 @@ private:
     bool start_adoption_load();
     void take_load_answer(bool show);
     std::optional<std::vector<StoredMessage>> writer_pending(const fs::path& video) const;
+    // The job runner's steps.
+    std::optional<std::uint64_t> batch_key(std::size_t card, std::size_t line) const;
+    void take_line_end(std::size_t i, ActionCard& card);
+    void offer_repair(std::size_t i, const ActionCard& card, const chat::retry::Failure& failure,
+                      std::vector<Message>& out);
+    void start_next_job(std::chrono::steady_clock::time_point now);
+    // Starts a batch line's run; why it cannot otherwise.
+    std::optional<std::string> start_line(ActionCard& card, std::size_t line);
+    void keep_progress();
+    void take_ended(std::vector<Message>& out);
+    void record_in_journal(const jobs::queue::Finished& f, const std::vector<fs::path>& inputs,
+                           std::optional<std::pair<std::size_t, std::size_t>> line, std::vector<Message>& out);
+    void settle_undo(const jobs::journal::UndoPlan& plan, const jobs::journal::Undone& undone);
     std::vector<Message> carried_over() const;
 };
 
@@ -385,6 +446,10 @@ std::vector<StoredMessage> written_conversation(const std::vector<StoredMessage>
 Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const chat::history_store::HistoryStore& store,
                                                          const fs::path& video, const LoadCounter& in_flight,
                                                          const Repaint& repaint);
+
+// The name a job is announced under: the output's file name, else the first input's, else
+// the request's label.
+std::string notice_name(const action_card::QueueRequest& request);
 
 // The first "notify-send" of the process's PATH that is an executable regular file.
 std::optional<fs::path> find_notifier();

@@ -25,15 +25,15 @@ ImFont* question_font() {
     return f ? f : ImGui::GetFont();
 }
 
-struct Modal {
-    bool backdrop_clicked = false;
-    ImRect card;
-};
+// Lays buttons out right to left on one row: the first stands at the right edge.
+float row_start(float total) { return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - total; }
 
-// The backdrop over the whole window, then the card centred above it; `body` fills the card.
-template <class F>
-Modal modal(F&& body) {
-    Modal m;
+}  // namespace
+
+namespace confirm {
+
+Shown modal(const Place& place, const std::function<void()>& body) {
+    Shown m;
     const theme::Palette& p = theme::current_palette();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     records::LayerScope layer(records::Layer::Foreground);
@@ -42,7 +42,7 @@ Modal modal(F&& body) {
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("##kit-modal-backdrop", nullptr, kLayer | ImGuiWindowFlags_NoBackground);
+    ImGui::Begin(place.backdrop_id, nullptr, kLayer | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
     // Above everything but the card. Only the card takes the toolkit's focus: focusing the
     // backdrop every frame would cancel a press on the card's buttons.
@@ -52,37 +52,37 @@ Modal modal(F&& body) {
     const bool pressed_here = ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     ImGui::End();
 
-    const float content = std::min(vp->WorkSize.x - 68, 440.0f);
-    ImGui::SetNextWindowPos(vp->WorkPos + vp->WorkSize * 0.5f, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(std::max(content, 1.0f) + 36, 0));
+    ImGui::SetNextWindowPos(vp->WorkPos + vp->WorkSize * place.anchor + place.offset, ImGuiCond_Always, place.pivot);
+    ImGui::SetNextWindowSize(ImVec2(std::max(place.content_width, 1.0f) + 36, 0));
     ImGui::SetNextWindowFocus();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18, 18));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 20);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, theme::to_u32(p.surface));
     ImGui::PushStyleColor(ImGuiCol_Border, theme::to_u32(p.line));
-    ImGui::Begin("##kit-modal-card", nullptr, kLayer | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Begin(place.card_id, nullptr, kLayer | ImGuiWindowFlags_AlwaysAutoResize);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     body();
     ImGuiWindow* card = ImGui::GetCurrentWindow();
-    m.card = card->Rect();
+    const ImRect rect = card->Rect();
     ImGui::End();
     // The card's shadow, 14 down with a blur of 36, under the card and over the backdrop.
-    widgets::Shape soft = widgets::tessellate(backdrop, m.card.Min + ImVec2(0, 14), m.card.Max + ImVec2(0, 14), 20,
+    widgets::Shape soft = widgets::tessellate(backdrop, rect.Min + ImVec2(0, 14), rect.Max + ImVec2(0, 14), 20,
                                               widgets::Outline::Fill, 36);
     for (auto& v : soft.vtx) v.col = (v.col & IM_COL32_A_MASK) ? theme::to_u32(p.shade) : 0;
     widgets::add(backdrop, soft);
-    m.backdrop_clicked = pressed_here && !m.card.Contains(ImGui::GetIO().MousePos);
+    m.card_min = rect.Min;
+    m.card_max = rect.Max;
+    m.backdrop_clicked = pressed_here && !rect.Contains(ImGui::GetIO().MousePos);
     return m;
 }
 
-// Lays buttons out right to left on one row: the first stands at the right edge.
-float row_start(float total) { return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - total; }
-
-}  // namespace
-
-namespace confirm {
+static Place question_place() {
+    Place place;
+    place.content_width = std::min(ImGui::GetMainViewport()->WorkSize.x - 68, 440.0f);
+    return place;
+}
 
 bool asked(std::string_view question_text, bool reset) {
     const std::string question = text::shown(question_text);
@@ -134,7 +134,7 @@ confirm::Answer Confirm::show_labelled(std::string_view question, std::string_vi
                                        std::string_view keep_label) {
     if (!open) return confirm::Answer::Undecided;
     confirm::Answer answer = confirm::Answer::Undecided;
-    Modal m = modal([&] {
+    confirm::Shown m = confirm::modal(confirm::question_place(), [&] {
         confirm::asked(question, just_opened);
         ImGui::Dummy(ImVec2(0, 18 - ImGui::GetStyle().ItemSpacing.y));
         const float gap = ImGui::GetStyle().ItemSpacing.x;
@@ -160,7 +160,7 @@ confirm::Answer Confirm::show_labelled(std::string_view question, std::string_vi
 }
 
 void Confirm::busy(std::string_view question, std::string_view work) {
-    modal([&] {
+    confirm::modal(confirm::question_place(), [&] {
         confirm::asked(question, false);
         ImGui::Dummy(ImVec2(0, 18 - ImGui::GetStyle().ItemSpacing.y));
         ImGui::SetCursorPosX(row_start(widgets::button_width(work, 0)));

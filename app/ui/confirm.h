@@ -3,11 +3,36 @@
 // every frame while it is open; Escape, the backdrop and the keeping button all keep.
 #pragma once
 
+#include <functional>
 #include <string_view>
+
+#include <imgui.h>
 
 namespace cw::app::ui {
 
 namespace confirm {
+
+// Where a modal card stands: its two window ids (fixed, one pair per dialog), its content
+// width, and the point of the window's work area (as fractions) that the card's `pivot` is put
+// on, moved by `offset` points.
+struct Place {
+    const char* backdrop_id = "##kit-modal-backdrop";
+    const char* card_id = "##kit-modal-card";
+    float content_width = 440;
+    ImVec2 anchor{0.5f, 0.5f};
+    ImVec2 pivot{0.5f, 0.5f};
+    ImVec2 offset{0, 0};
+};
+
+struct Shown {
+    bool backdrop_clicked = false;  // a press on the backdrop beside the card
+    ImVec2 card_min, card_max;
+};
+
+// The look every modal card shares: a backdrop in `shade` over the whole window, then the card
+// (fill `surface`, 1-point `line`, radius 20, margin 18, shadow 14 down with blur 36) in a
+// modal layer; `body` fills the card.
+Shown modal(const Place& place, const std::function<void()>& body);
 
 enum class Answer { Undecided, Kept, Confirmed };
 

@@ -40,8 +40,8 @@ std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f} MB", dou
 std::optional<unsigned> percent_of(std::optional<std::uint64_t> completed, std::optional<std::uint64_t> total) {
     if (!completed || !total || *total == 0) return std::nullopt;
     if (*completed >= *total) return 100u;
-    // In floating point: completed × 100 does not fit 64 bits for the largest counts.
-    return unsigned(std::clamp(std::floor(double(*completed) * 100.0 / double(*total)), 0.0, 100.0));
+    // In 128 bits: completed × 100 does not fit 64 bits for the largest counts.
+    return unsigned((static_cast<unsigned __int128>(*completed) * 100) / *total);
 }
 
 float fraction_of(std::uint64_t done, std::optional<std::uint64_t> total) {

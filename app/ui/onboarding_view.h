@@ -5,6 +5,7 @@
 // models, which the owner polls with poll_test before the page is drawn.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ using settings_view::Repaint;
 using Listed = Result<std::vector<std::string>, ProviderError>;
 
 inline constexpr const char* kTarget = "Clipwright::ui::onboarding_view";
+// Save takes the first listed model id that is at most this long, valid UTF-8 and free of
+// control characters.
+inline constexpr std::size_t kMaxModelBytes = 512;
 
 // A provider saved on the page: its model (empty only when no test listed one and the entry
 // has no default), the trimmed key when one was typed, and the catalogue id.
@@ -94,8 +98,8 @@ struct OnboardingView {
     std::optional<std::string> base_override;
 
     OnboardingView() = default;
-    OnboardingView(OnboardingView&&) = default;
-    OnboardingView& operator=(OnboardingView&&) = default;
+    OnboardingView(OnboardingView&& o) noexcept { *this = std::move(o); }
+    OnboardingView& operator=(OnboardingView&& o) noexcept;  // the key it held is wiped first
     ~OnboardingView();
 
     // Opens the page on step 1: `provider` is the first imported id the catalogue knows, else
@@ -122,6 +126,10 @@ struct OnboardingView {
     void pick(const ProviderSpec& to);  // a provider button
     void key_edited();                  // any edit of the key text
     std::optional<Action> primary(const Repaint& wake);  // the footer's main button
+    // The three steps' rows inside the card.
+    void choose_step(std::string_view lang);
+    void key_step(const Repaint& wake, std::string_view lang);
+    std::optional<std::string> examples_step(std::string_view lang);  // the example clicked
     // The body's estimated height at the shown step.
     float body_estimate() const;
     bool takes_key() const;

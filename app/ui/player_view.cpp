@@ -137,6 +137,9 @@ void PlayerView::close_media() {
     start_pending = false;
     bar.findings.clear();
     bar.reset_media();
+    scrub_sheet.reset();
+    first_picture = false;
+    if (scrub) scrub->cancel();
     auto old = std::exchange(media, std::nullopt);
     if (!old) return;
     generation_floor = std::max(generation_floor, old->controller.player.seeks);
@@ -208,7 +211,7 @@ bool PlayerView::add_created_subtitle_for(const fs::path& subtitle, const std::o
         if (video && !same_place(*video, media->path)) return false;
         auto index = media->tracks.add_companion(subtitle);
         if (!index) return false;
-        media->choose_subtitle(*index);
+        media->choose_subtitle(*index, pipes_for(*media, *this));
         return true;
     }
     return wait_for(opening_path);
@@ -223,7 +226,7 @@ chat::player_commands::PlayerFacts PlayerView::facts() const {
     f.refusal = refusal;
     if (!media) return f;
     f.media = media->path;
-    const pp::Player& side = compare ? compare->compare.controller.player : media->controller.player;
+    const pp::Player& side = comparison ? comparison->compare.controller.player : media->controller.player;
     if (!is<pp::Empty>(side.state)) f.position = side.position();
     f.duration = side.end_at;
     f.probe = media->metadata;

@@ -86,6 +86,7 @@ void PanelPipes::restart_video(Duration at, std::uint64_t generation) {
         return;
     }
     feed->emplace(std::move(rx), at, std::move(shared), w, h);
+    (*feed)->burn_in = burn_in;
 }
 
 void PanelPipes::stop_video() {
@@ -103,7 +104,7 @@ PanelPipes pipes_for(Media& m, const PlayerView& view) {
     p.ffmpeg = m.ffmpeg;
     p.burn_in = m.burn_in();
     p.feed = &m.feed;
-    p.picture_size = m.picture_size;
+    p.picture_size = m.decode_size ? m.decode_size : m.picture_size;
     p.rate = m.frame_rate;
     p.audio_track = m.audio_stream();
     p.waker = view.waker;

@@ -203,7 +203,10 @@ void PlayerView::take_opened() {
     picture.reset();
     media.reset();
     media.emplace(std::move(m));
+    media->suggestions_language = i18n::CURRENT.load();
     just_opened = true;
+    first_picture = true;
+    scrub_sheet.reset();
 
     if (media->has_pictures) {
         start_pending = true;

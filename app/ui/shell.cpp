@@ -115,6 +115,7 @@ struct Loop {
     bool had_input = false;    // the frame being prepared follows input
     bool want_shot = false;
     std::optional<Screenshot> shot;
+    DropGatherer drops;
 
     void handle(const SDL_Event& e) {
         if (e.type == s.waker->event_type) {
@@ -130,6 +131,14 @@ struct Loop {
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
             e.window.windowID == SDL_GetWindowID(s.window))
             running = false;
+        const DragHover before = drops.hover;
+        if (drops.event(e, s.window)) {
+            // A drag moving over the window or leaving it, or a drop, is worth a frame.
+            if (drops.hover != before || !drops.whole.empty()) draw = true;
+            return;
+        }
+        // The window system's other messages are SDL's own business.
+        if (e.type == SDL_SYSWMEVENT) return;
         if (!plugins.passes(e)) return;
         keys.record(e);
         ImGui_ImplSDL2_ProcessEvent(&e);
@@ -162,7 +171,7 @@ struct Loop {
         plugins.input(ImGui::GetIO());
         ImGui::NewFrame();
         WindowInfo info = read_window_info(s.window);
-        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands, &plugins};
+        Frame f{keys, info, waker, Clock::now(), std::move(shot), commands, &plugins, drops.take(), drops.hover};
         shot.reset();
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
@@ -236,6 +245,7 @@ Result<void, std::string> run(const Options& options, Hooks hooks) {
     Session s;
     if (auto opened = open(options, s); !opened) return opened;
     Waker waker{s.waker};
+    watch_x11_drags();
     fonts::set_repaint([waker](std::chrono::nanoseconds d) { waker.repaint_after(d); });
     CreationContext cc{s.imgui, s.gl.renderer, s.gl.accelerated, waker};
     if (hooks.create) hooks.create(cc);

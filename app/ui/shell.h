@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ui/key_log.h"
+#include "app/ui/shell_drops.h"
 #include "core/result.h"
 
 struct ImGuiContext;
@@ -56,17 +57,19 @@ struct WindowInfo {
     bool focused = false;
     bool minimised = false;
     bool maximised = false;
+    bool full_screen = false;  // as the window's flags say now, whoever changed it
     bool shown = false;
     int monitor = -1;       // index into `monitors` of the window's display, -1 when unknown
     std::vector<Monitor> monitors;
 };
 
-enum class CommandKind { Close, Show, Restore, Focus, Attention, InnerSize, OuterPosition, Screenshot };
+enum class CommandKind { Close, Show, Restore, Focus, Attention, InnerSize, OuterPosition, Screenshot, FullScreen };
 
 struct WindowCommand {
     CommandKind kind = CommandKind::Show;
     Size size;            // InnerSize
     Point position;       // OuterPosition
+    bool on = false;      // FullScreen: enter (the desktop's size) or leave
 };
 
 // The picture a Screenshot command asked for: the back buffer of the frame drawn after it, top row
@@ -129,6 +132,9 @@ struct Frame {
     std::vector<WindowCommand>& commands;
     // The window's input plug-ins (none in frames made without a window).
     InputPlugins* plugins = nullptr;
+    // The whole drops since the last frame, and what the window knows of a drag over it.
+    std::vector<Drop> drops;
+    DragHover drag;
     void push(WindowCommand command) { commands.push_back(command); }
 };
 

@@ -275,7 +275,8 @@ TEST(AppOpen, LastVideoReopensFromTheSettingsFile) {
         if (c.reopens) {
             EXPECT_EQ(player.opening_path, video) << c.name;
             EXPECT_EQ(player.after_open, (std::vector<Transport>{{Transport::Kind::Seek, ms(83'250)}})) << c.name;
-        } else if (c.command_line) {
+        } else if (c.command_line || c.queued) {
+            // A second copy's file is routed like a dropped one in the same pass: it opens.
             EXPECT_EQ(player.opening_path, other) << c.name;
             EXPECT_TRUE(player.after_open.empty()) << c.name;
         } else {

@@ -171,6 +171,8 @@ TEST(AppPass, SubtitlePickerAnswer) {
             player.media->path = home.dir / "clip.mp4";
         }
         player.previewing = c.preview;
+        // A real subtitle file: a read that fails would take the track's selection back.
+        std::ofstream(home.dir / "clip.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n";
         app->subtitle_picked = answered(picker::Chosen{home.dir / c.file});
         rig.frame(*app);
         EXPECT_FALSE(app->subtitle_picked) << c.name;

@@ -64,7 +64,7 @@ TEST(AppObject, WhatEachKindOfRunStarts) {
         ASSERT_TRUE(app->main->player.markers_store) << c.name;
         EXPECT_EQ(app->main->player.markers_store->folder, home.dir / ".local/share/Clipwright/markers") << c.name;
         ASSERT_TRUE(app->main->chat.undo) << c.name;
-        EXPECT_EQ(app->main->chat.undo->journal, home.dir / ".local/share/Clipwright/undo.json") << c.name;
+        EXPECT_EQ(app->main->chat.undo->journal.path(), home.dir / ".local/share/Clipwright/undo.json") << c.name;
     }
 }
 
@@ -139,7 +139,9 @@ TEST(AppObject, SecondCopiesRequestsInArrivalOrder) {
     for (const auto& c : rig.commands) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<K>{K::Show, K::Restore, K::Focus, K::Attention, K::Show, K::Restore, K::Focus,
                                      K::Attention, K::Close}));
-    EXPECT_EQ(app->queued_opens, std::vector<fs::path>{"/videos/a.mp4"});
+    // The file was queued and routed in the same pass, as a dropped one is: its check runs.
+    EXPECT_TRUE(app->queued_opens.empty());
+    EXPECT_EQ(app->main->player.opening_path, fs::path("/videos/a.mp4"));
     // A closed channel is only empty: the receiving end stays.
     EXPECT_TRUE(app->instance_messages.has_value());
 }

@@ -11,9 +11,13 @@
 #include <fstream>
 
 #include "app/instance.h"
+#include "app/script_shot.h"
 #include "app/ui/kit.h"
+#include "app/ui/palette.h"
+#include "core/i18n.h"
 #include "app/ui/theme.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "app_fixture.h"
 #include "support/fake_settings_portal.h"
 #include "support/files_env.h"
@@ -37,8 +41,9 @@ namespace {
 
 constexpr auto kLong = 60s;
 
+// The window's ground at its top edge.
 std::array<std::uint8_t, 3> surface_of(ThemeKind kind) {
-    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).surface);
+    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).ground_top);
     return {std::uint8_t(c & 0xff), std::uint8_t((c >> 8) & 0xff), std::uint8_t((c >> 16) & 0xff)};
 }
 
@@ -73,6 +78,11 @@ protected:
 TEST_F(AppWindow, ThemeOfTheRealProgramFollowsTheDesktop) {
     for (bool portal_dark : {true, false}) {
         WindowHome home;
+        // The guided first-run page would cover the main window of a first start.
+        cw::settings::Settings seen_before;
+        seen_before.onboarding_seen = true;
+        fs::create_directories(home.config_dir());
+        ASSERT_TRUE(seen_before.save(home.config_dir() / "config.v2.json"));
         cw::test::SessionBus bus;
         ASSERT_TRUE(bus.ok());
         std::optional<cw::test::FakeSettingsPortal> portal;
@@ -88,7 +98,7 @@ TEST_F(AppWindow, ThemeOfTheRealProgramFollowsTheDesktop) {
         // The ground of the main window, once drawn in the desktop's theme.
         EXPECT_TRUE(cw::test::wait_until(
             [&] {
-                seen = cw::test::window_pixel(w->id, 300, 200);
+                seen = cw::test::window_pixel(w->id, 300, 1);
                 return near(seen, surface_of(want));
             },
             kLong, 50ms))
@@ -127,12 +137,17 @@ TEST_F(AppWindow, RealProgramRefusesWhatIsNoVideo) {
 }
 
 // Ctrl+K as real SDL key events: twice in one frame toggles once; Escape wins over the moves
-// of its frame; the moves and Enter of another frame are kept; K is matched by its key code.
-TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
+// of its frame; K is matched by its key code. Then the palette's list as a table of frames:
+// a query typed as text, the arrows and Enter, and what the frame left: Up from the first of
+// five matches highlights the fifth; a query that matches nothing keeps the highlight at 0 and
+// Enter runs nothing; "Language — Français" run with Enter shows French from the next frame
+// (its picture is written for a look).
+TEST_F(AppWindow, PaletteFromRealKeyEvents) {
     cw::test::WindowEnv env;
     ASSERT_TRUE(env.ok());
     cw::test::AppHome home;
     cw::test::WindowRun w;
+    w.options.inner = {1093, 614};
     std::unique_ptr<App> app;
     auto push = [](SDL_Keycode k, SDL_Scancode sc, Uint16 mod) {
         SDL_Event e{};
@@ -145,27 +160,59 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
         SDL_PushEvent(&e);
     };
     auto key = [&](SDL_Keycode k, Uint16 mod = KMOD_NONE) { push(k, SDL_GetScancodeFromKey(k), mod); };
+    auto type = [](const std::string& text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+        SDL_PushEvent(&e);
+    };
+    // A query with five matches among the commands of the table.
+    std::string five;
+    {
+        cw::i18n::set_language("en");
+        const auto entries = cw::app::ui::palette::entries();
+        for (char a = 'a'; a <= 'z' && five.empty(); ++a)
+            for (char b = 'a'; b <= 'z' && five.empty(); ++b)
+                if (const std::string q{a, b}; cw::app::ui::palette::filtered(entries, q).size() == 5) five = q;
+    }
+    ASSERT_FALSE(five.empty()) << "some two letters match five commands";
+    std::printf("five matches: %s\n", five.c_str());
     struct Seen {
         bool open;
-        int moves;
-        bool run;
+        std::int64_t selected;
+        std::string language;
     };
     std::vector<Seen> seen;
+    const fs::path shots = home.dir / "shots";
+    fs::create_directories(shots);
+    std::optional<shell::Screenshot> french;
     // What each step pushes in one frame; the frame after it records the palette.
     std::vector<std::function<void()>> steps = {
-        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_k, KMOD_RCTRL); },          // twice: opens once
-        [&] { key(SDLK_k, KMOD_LCTRL); },                                      // closes
-        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_DOWN), key(SDLK_DOWN), key(SDLK_UP), key(SDLK_RETURN); },
-        [&] { key(SDLK_DOWN), key(SDLK_ESCAPE), key(SDLK_DOWN); },             // Escape wins
-        [&] { key(SDLK_k); },                                                  // no Ctrl: nothing
-        [&] { push(SDLK_k, SDL_SCANCODE_SEMICOLON, KMOD_LCTRL); },            // K on another key
-        [&] { push(SDLK_j, SDL_SCANCODE_K, KMOD_LCTRL); },                    // another key where K is
+        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_k, KMOD_RCTRL); },           // 0: twice, opens once
+        [&] { key(SDLK_k, KMOD_LCTRL); },                                       // 1: closes
+        [&] { key(SDLK_k, KMOD_LCTRL), key(SDLK_DOWN), key(SDLK_ESCAPE); },    // 2: Escape wins
+        [&] { key(SDLK_k); },                                                   // 3: no Ctrl: nothing
+        [&] { push(SDLK_k, SDL_SCANCODE_SEMICOLON, KMOD_LCTRL); },             // 4: K on another key
+        [&] { push(SDLK_j, SDL_SCANCODE_K, KMOD_LCTRL); },                     // 5: another key where K is
+        [&] { type(five); },                                                    // 6: five matches
+        [&] { key(SDLK_UP); },                                                  // 7: Up from 0 of five
+        [&] { key(SDLK_k, KMOD_LCTRL); },                                       // 8: closed (emptied)
+        [&] { key(SDLK_k, KMOD_LCTRL); },                                       // 9: opens
+        [&] { type("zqxj"); },                                                  // 10: no match
+        [&] { key(SDLK_DOWN), key(SDLK_RETURN); },                              // 11: Enter runs nothing
+        [&] { key(SDLK_ESCAPE); },                                              // 12
+        [&] { key(SDLK_k, KMOD_LCTRL); },                                       // 13
+        [&] { type("Fran\xc3\xa7" "ais"); },                                    // 14
+        [&] { key(SDLK_RETURN); },                                              // 15: runs it
+        [&] {},                                                                 // 16: French now
     };
     std::size_t step = 0;
     int wait = 0;
+    bool shot_asked = false;
     w.create = [&](shell::CreationContext& cc) {
         cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
         s.settings.last_video.reset();
+        s.settings.onboarding_seen = true;
         app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
     };
     w.frame = [&](shell::Frame& f) {
@@ -173,37 +220,61 @@ TEST_F(AppWindow, PaletteShortcutFromRealKeyEvents) {
         app->logic(f);
         app->ui(f);
         cw::app::ui::kit::end_frame();
+        if (f.screenshot) {
+            french = std::move(f.screenshot);
+            f.waker.close();
+            return;
+        }
+        if (shot_asked) {
+            f.waker.repaint();
+            return;
+        }
         if (w.frames < 3) {
             f.waker.repaint();
             return;
         }
         if (wait > 0) {
-            // The frame that took the step's keys.
-            seen.push_back({app->palette.open, app->palette.moves, app->palette.run});
+            seen.push_back({app->palette.open, app->palette.selected, app->settings.language});
             wait = 0;
         }
         if (step == steps.size()) {
-            f.waker.close();
+            f.push({shell::CommandKind::Screenshot, {}, {}});
+            shot_asked = true;
             return;
         }
         steps[step++]();
         wait = 1;
+        f.waker.repaint();
     };
     auto r = w.run();
+    const std::string closed_in = cw::i18n::code_of(cw::i18n::CURRENT.load()).data();
+    cw::i18n::set_language("en");
     app.reset();
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(seen.size(), steps.size());
     EXPECT_TRUE(seen[0].open);
     EXPECT_FALSE(seen[1].open);
-    EXPECT_TRUE(seen[2].open);
-    EXPECT_EQ(seen[2].moves, 1);
-    EXPECT_TRUE(seen[2].run);
+    EXPECT_FALSE(seen[2].open) << "Escape wins over the move of its frame";
     EXPECT_FALSE(seen[3].open);
-    EXPECT_EQ(seen[3].moves, 0);
-    EXPECT_FALSE(seen[3].run);
-    EXPECT_FALSE(seen[4].open);
-    EXPECT_TRUE(seen[5].open);
-    EXPECT_TRUE(seen[6].open) << "Ctrl and another key code than K toggles nothing";
+    EXPECT_TRUE(seen[4].open);
+    EXPECT_TRUE(seen[5].open) << "Ctrl and another key code than K toggles nothing";
+    EXPECT_EQ(seen[6].selected, 0);
+    EXPECT_TRUE(seen[7].open);
+    EXPECT_EQ(seen[7].selected, 4) << "Up on the first of five wraps to the last";
+    EXPECT_FALSE(seen[8].open);
+    EXPECT_TRUE(seen[9].open);
+    EXPECT_EQ(seen[11].selected, 0);
+    EXPECT_TRUE(seen[11].open) << "Enter with no match runs nothing";
+    EXPECT_EQ(seen[11].language, "en");
+    EXPECT_TRUE(seen[14].open);
+    EXPECT_FALSE(seen[15].open) << "the chosen command closes the palette";
+    EXPECT_EQ(seen[15].language, "fr");
+    EXPECT_EQ(closed_in, "fr");
+    ASSERT_TRUE(french);
+    EXPECT_GT(french->size.w, 0);
+    cw::app::script::write_screenshot(shots / "palette-french.png", std::move(*french));
+    std::printf("screenshot: %s\n", (shots / "palette-french.png").c_str());
+    fs::copy_file(shots / "palette-french.png", "/tmp/i48-palette-french.png", fs::copy_options::overwrite_existing);
 }
 
 // A real second copy hands its file to this window's listener: the path reaches the queue of
@@ -235,10 +306,14 @@ TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
     app->instance_messages = std::move(rx);
     cw::test::FrameRig rig;
     for (int i = 0; i < 5; ++i) rig.frame(*app);
-    EXPECT_EQ(app->queued_opens, std::vector<fs::path>{handed});
+    // The handed file was queued, then routed in the same pass: it opens, not the last video.
+    EXPECT_TRUE(app->queued_opens.empty());
     EXPECT_FALSE(app->restore);
     EXPECT_FALSE(app->restore_check);
-    EXPECT_EQ(app->main->player.opening, std::nullopt);
+    EXPECT_TRUE(app->main->player.opening_path == handed ||
+                (app->main->player.media && app->main->player.media->path == handed) ||
+                app->main->player.refusal)
+        << "the handed file, a text file named like a video, is opened (and may be refused)";
     EXPECT_EQ(logs.count_containing("the video of the last close"), 0u);
     using K = shell::CommandKind;
     std::vector<K> kinds;

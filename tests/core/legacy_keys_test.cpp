@@ -228,13 +228,17 @@ TEST(LegacyKeys, RunsOnItsOwnThread) {
     env.legacy_file(R"({"GrokApiKey": "xai-thread"})");
     auto ch = make_channel<Outcome>();
     std::atomic<int> repaints{0};
-    auto t = legacy_keys::start(settings::Settings{}, {env.legacy}, ch.sender, [&] { ++repaints; });
+    auto context = make_channel<std::function<void()>>();
+    auto t = legacy_keys::start(settings::Settings{}, {env.legacy}, ch.sender, std::move(context.receiver));
     ASSERT_TRUE(t);
-    t->join();
-    auto got = ch.receiver.try_recv();
+    // The outcome comes first; the thread then waits for the window's repaint and calls it.
+    auto got = ch.receiver.recv();
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value->kind, Kind::Imported);
     EXPECT_EQ(got.value->stored, Ids{"grok"});
+    EXPECT_EQ(repaints.load(), 0);
+    context.sender.send([&] { ++repaints; });
+    t->join();
     EXPECT_EQ(repaints.load(), 1);
     secrets::SecretStore system = secrets::SecretStore::system();
     auto k = system.get("grok");

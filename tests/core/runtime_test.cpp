@@ -71,6 +71,33 @@ TEST(Runtime, PoolGrowsSoBlockedTasksNeverWaitForEachOther) {
     EXPECT_GE(runtime::get().value()->thread_count(), std::size_t(kTasks));
 }
 
+// A task's value arrives before its callable is destroyed; the runtime reads idle only once
+// what the callable held is gone too.
+TEST(Runtime, IdleOnlyOnceEveryCallableIsDestroyed) {
+    struct HeldUntil {
+        std::shared_future<void> gate;
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~HeldUntil() {
+            if (!gone) return;  // moved from
+            gate.wait();
+            *gone = true;
+        }
+        HeldUntil(std::shared_future<void> g, std::shared_ptr<std::atomic<bool>> d) : gate(std::move(g)), gone(std::move(d)) {}
+        HeldUntil(HeldUntil&& o) noexcept : gate(std::move(o.gate)), gone(std::move(o.gone)) {}
+    };
+    std::promise<void> release;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto t = runtime::spawn([held = HeldUntil(release.get_future().share(), gone)] { return 7; });
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(value_of(*t), 7);
+    EXPECT_FALSE(runtime::idle()) << "the callable still holds its captures";
+    release.set_value();
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (!runtime::idle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(runtime::idle());
+    EXPECT_TRUE(*gone);
+}
+
 TEST(Runtime, DroppingTheHandleStopsTheTaskAndNothingArrives) {
     auto ended = std::make_shared<std::promise<bool>>();
     auto ended_f = ended->get_future();

@@ -37,6 +37,7 @@ struct SettingsFrames {
     ImVec2 mouse{-1, -1};
     float wheel = 0;  // for the next frame only
     std::string lang = "en";
+    int theme = 0;  // as the owner gives it: 0 auto, 1 light, 2 dark
 
     explicit SettingsFrames(ImVec2 size = ImVec2(1093, 614)) {
         ImGuiIO& io = ImGui::GetIO();
@@ -67,7 +68,7 @@ struct SettingsFrames {
         io.MouseWheel = std::exchange(wheel, 0.0f);
         ImGui::NewFrame();
         app::ui::kit::begin_frame(&keys);
-        last = view.open ? view.show(wake, lang, 0) : std::nullopt;
+        last = view.open ? view.show(wake, lang, theme) : std::nullopt;
         app::ui::kit::end_frame();
         ImGui::EndFrame();
         keys.clear();
@@ -90,11 +91,15 @@ struct SettingsFrames {
         keys.record(e);
         frame();
     }
-    void press(std::int32_t keycode) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.keysym.sym = keycode;
-        keys.record(e);
+    void press(std::int32_t keycode) { press_all({keycode}); }
+    // Several keys pressed within one frame.
+    void press_all(std::initializer_list<std::int32_t> keycodes) {
+        for (std::int32_t k : keycodes) {
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = k;
+            keys.record(e);
+        }
         frame();
     }
     // The centre of the last painted text that says `s`.

@@ -1,0 +1,155 @@
+// The chat's steps of the pass: the chat view kept in step with the player and the settings,
+// its turn and cards polled, jobs that ended while the window was elsewhere, its repaint
+// cadence; and after the full-window state, what its jobs made (files, subtitles, a file to
+// open, a comparison, a preset) and the player's own settings changes.
+#include <system_error>
+
+#include "app/app.h"
+#include "app/ui/action_card.h"
+#include "app/ui/chat_view.h"
+#include "app/ui/files_view.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using ui::chat_view::VideoFacts;
+
+constexpr const char* kTarget = "Clipwright::app";
+
+// Where the player stands, when it can tell.
+ui::player_view::Duration position_of(const ui::player_view::Media& media) {
+    const auto& p = media.controller.player;
+    if (player::player::is<player::player::Empty>(p.state) || player::player::is<player::player::Error>(p.state))
+        return {};
+    return p.position();
+}
+
+bool same_subtitles(const std::vector<player::tracks::SubtitleTrack>& a,
+                    const std::vector<player::tracks::SubtitleTrack>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].label != b[i].label) return false;
+        const auto* fa = std::get_if<player::tracks::Companion>(&a[i].source);
+        const auto* fb = std::get_if<player::tracks::Companion>(&b[i].source);
+        if (fa && fb) {
+            if (!paths::same_components(fa->path, fb->path)) return false;
+        } else if (!(a[i].source == b[i].source)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<ui::chat_view::FileStamp> stamp_of(const fs::path& path) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    ui::chat_view::FileStamp s{modified, std::nullopt};
+    const auto size = fs::file_size(path, ec);
+    if (!ec) s.size = size;
+    return s;
+}
+
+}  // namespace
+
+void App::keep_chat_in_step() {
+    ui::ChatView& chat = main->chat;
+    ui::PlayerView& player = main->player;
+    if (preview) {
+        chat.set_loaded_video(preview->working);
+        chat.set_capture_source(player.media ? player.media->ffmpeg : std::nullopt, preview->position);
+        if (chat_actions) chat_actions->folder.follow(preview->working);
+        chat.video_opening = false;
+        return;
+    }
+    const std::optional<fs::path> media = player.media ? std::optional(player.media->path) : std::nullopt;
+    chat.set_loaded_video(media);
+    ui::player_view::Duration position{};
+    if (!player.media) {
+        chat.video_opening = player.status().kind == ui::player_view::PlayerStatus::Kind::Opening;
+    } else {
+        chat.video_opening = false;
+        position = position_of(*player.media);
+    }
+    chat.set_capture_source(player.media ? player.media->ffmpeg : std::nullopt, position);
+    if (chat_actions) chat_actions->folder.follow(media);
+    chat.markers = player.media ? player::markers::Markers{player.media->in_marker, player.media->out_marker}
+                                : player::markers::Markers{};
+    if (chat_actions) {
+        chat.companions_scanned = chat_actions->folder.companions_known;
+        if (!(chat.companions == chat_actions->companions())) chat.companions = chat_actions->companions();
+    }
+    if (!player.media) {
+        chat.video_facts.reset();
+        return;
+    }
+    const ui::player_view::Media& m = *player.media;
+    const auto& facts = chat.video_facts;
+    if (facts && paths::same_components(facts->path, m.path) && facts->audio == m.tracks.audio &&
+        same_subtitles(facts->subtitles, m.tracks.subtitles))
+        return;
+    chat.video_facts = std::make_shared<const VideoFacts>(
+        VideoFacts{m.path, m.metadata, m.tracks.audio, m.tracks.subtitles, stamp_of(m.path)});
+}
+
+void App::chat_settings() {
+    ui::ChatView& chat = main->chat;
+    const bool same_folder = (!settings.whisper_folder && !chat.whisper.folder) ||
+                             (settings.whisper_folder && chat.whisper.folder &&
+                              paths::same_components(*settings.whisper_folder, *chat.whisper.folder));
+    if (settings.whisper_model_name != chat.whisper.model_name || !same_folder)
+        chat.whisper = ui::chat_view::WhisperSetting{settings.whisper_model_name, settings.whisper_folder};
+    if (!(settings.presets == chat.presets)) chat.presets = settings.presets;
+}
+
+void App::chat_work(shell::Frame& frame) {
+    ui::ChatView& chat = main->chat;
+    const shell::Waker waker = frame.waker;
+    chat.poll([waker] { waker.repaint(); });
+    chat.polled = true;
+    chat.poll_cards();
+    chat.raise_notices(frame.window.focused, [&frame] { frame.push({shell::CommandKind::Attention, {}, {}}); });
+    bool busy = false;
+    for (const auto& c : chat.cards)
+        if (c.card && c.card->busy()) busy = true;
+    if (busy) waker.repaint_after(std::chrono::milliseconds(100));
+    if (chat.history_loading()) waker.repaint_after(std::chrono::milliseconds(50));
+}
+
+void App::take_job_requests(const shell::Waker& waker) {
+    ui::ChatView& chat = main->chat;
+    ui::PlayerView& player = main->player;
+    if (std::exchange(chat.files_changed, false) && main->files.folder)
+        main->files.navigate(fs::path(*main->files.folder), waker);
+    bool added = false;
+    for (auto& [file, video] : std::exchange(chat.created_subtitles, {}))
+        added |= player.add_created_subtitle_for(file, video);
+    if (added) waker.repaint();
+    if (auto file = std::exchange(chat.open_request, std::nullopt)) {
+        chat::app_actions::AppAction open_video{chat::app_actions::AppAction::Kind::OpenVideo, {}, file->string(), {}};
+        run_app_action(waker, open_video);
+    }
+    if (auto preset = std::exchange(chat.preset_request, std::nullopt)) {
+        if (settings.set_preset(preset->first, preset->second)) {
+            send_settings();
+            log::info(kTarget, "chat: preset saved");
+        } else {
+            log::warn(kTarget, "chat: preset refused");
+        }
+    }
+}
+
+void App::take_player_settings() {
+    ui::PlayerView& player = main->player;
+    if (player.volume && *player.volume != settings.volume) {
+        settings.volume = *player.volume;
+        send_settings();
+    }
+}
+
+}  // namespace cw::app
