@@ -44,7 +44,23 @@ media::timecode::Duration duration_of(std::chrono::nanoseconds d) {
     return {static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
 }
 
+// `text` cut to at most `bytes` on a character's boundary, ending in "…".
+std::string cut_at(std::string text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    constexpr std::string_view kEllipsis = "…";
+    std::size_t cut = bytes - kEllipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += kEllipsis;
+    return text;
+}
+
 }  // namespace
+
+std::string shown_bounded(std::string_view text) {
+    // Made visible, a text only grows: what lies past the bound before is past it after.
+    return cut_at(text::shown(text.substr(0, kShownMaxBytes + 1)), kShownMaxBytes);
+}
 
 records::Rect framed(float width, float margin, float radius, theme::Color fill, std::optional<theme::Color> stroke,
                      const std::function<void()>& body) {
@@ -107,7 +123,7 @@ void sunken(const std::function<void()>& body) {
 void sunken_lines(std::span<const std::string_view> lines) {
     const theme::Palette& p = theme::current_palette();
     sunken([&] {
-        for (auto line : lines) paint_label(proportional(), 13, p.text, text::shown(line));
+        for (auto line : lines) paint_label(proportional(), 13, p.text, shown_bounded(line));
     });
 }
 
@@ -145,21 +161,13 @@ std::vector<std::string> assembly_lines(const Assembly& assembly) {
 }
 
 std::string details_text(std::span<const std::string> lines) {
-    // Made visible, a text only grows: what lies past the bound before is past it after.
     constexpr std::size_t kRaw = kDetailsMaxBytes + 1;
     std::string joined;
     for (std::size_t i = 0; i < lines.size() && joined.size() < kRaw; ++i) {
         if (i != 0) joined += '\n';
         joined.append(lines[i], 0, kRaw - std::min(joined.size(), kRaw));
     }
-    std::string shown = text::shown(joined);
-    if (shown.size() <= kDetailsMaxBytes) return shown;
-    constexpr std::string_view kEllipsis = "…";
-    std::size_t cut = kDetailsMaxBytes - kEllipsis.size();
-    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-    shown.resize(cut);
-    shown += kEllipsis;
-    return shown;
+    return cut_at(text::shown(joined), kDetailsMaxBytes);
 }
 
 }  // namespace cw::app::ui::action_card

@@ -62,10 +62,16 @@ struct CardButton {
 // known to be there, and says so on hover.
 bool about_result(Action action);
 
+// The most of an outside text (a title, a command) a card lays out each frame; past it, "…".
+inline constexpr std::size_t kShownMaxBytes = 16 * 1024;
+// The text made visible as data (text::shown) and cut at kShownMaxBytes, then "…".
+std::string shown_bounded(std::string_view text);
+
 // A block on the well's colour (8 points of margin, corner radius 8, no stroke) over the full
 // available width, with `body` drawn inside it.
 void sunken(const std::function<void()>& body);
-// A sunken block of lines, each its own 13-point label in ink-1, wrapped at the block's width.
+// A sunken block of lines, each its own 13-point label in ink-1, wrapped at the block's width,
+// each made visible and bounded as shown_bounded does.
 void sunken_lines(std::span<const std::string> lines);
 void sunken_lines(std::span<const std::string_view> lines);
 

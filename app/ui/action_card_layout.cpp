@@ -102,7 +102,7 @@ ActionCard::Drawn ActionCard::drawn_key(float width) const {
 
 void ActionCard::content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
                          std::optional<card::Duration> shown_position, Instant now, std::optional<std::string>& edit) {
-    card::paint_label(font(fonts::Family::Strong), 14, palette.text, text::shown(title));
+    card::paint_label(font(fonts::Family::Strong), 14, palette.text, card::shown_bounded(title));
     if (auto attempt = attempt_label()) card::paint_label(font(fonts::Family::Proportional), 13, palette.muted, *attempt);
     command_block(palette);
     if (auto list = cut_passages(); !list.empty()) card::passage_strip(list);
@@ -118,15 +118,15 @@ void ActionCard::content(const theme::Palette& palette, const std::optional<fs::
 }
 
 void ActionCard::command_block(const theme::Palette&) {
-    const std::string shown_line = text::shown(command_line);
+    const std::span<const std::string> line(&command_line, command_line.empty() ? 0 : 1);
     if (!assembly) {
-        if (!shown_line.empty()) card::sunken_lines(std::span<const std::string>(&shown_line, 1));
+        if (!line.empty()) card::sunken_lines(line);
         return;
     }
     card::sunken_lines(card::assembly_lines(*assembly));
     if (widgets::button(word(command_shown ? "Card.HideCommand" : "Card.ShowCommand"), widgets::Kind::Plain, 0).clicked)
         command_shown = !command_shown;
-    if (command_shown && !shown_line.empty()) card::sunken_lines(std::span<const std::string>(&shown_line, 1));
+    if (command_shown && !line.empty()) card::sunken_lines(line);
 }
 
 void ActionCard::details_block(const theme::Palette& palette) {
@@ -168,7 +168,7 @@ void ActionCard::details_block(const theme::Palette& palette) {
 
 void ActionCard::preview_note(const theme::Palette& palette) const {
     ImFont* f = font(fonts::Family::Proportional);
-    if (preview_error) card::paint_label(f, 13, palette.danger, text::shown(i18n::tf("Card.PreviewFailed", {*preview_error})));
+    if (preview_error) card::paint_label(f, 13, palette.danger, card::shown_bounded(i18n::tf("Card.PreviewFailed", {*preview_error})));
     else if (preview_run) card::paint_label(f, 13, palette.muted, word("Card.Previewing"));
 }
 

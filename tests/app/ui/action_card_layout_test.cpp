@@ -543,6 +543,27 @@ TEST_F(CardFrames, ANewFailureShowsItsOwnDetailsEvenWithTheSameOutline) {
     EXPECT_FALSE(painted("Error while opening encoder A for output"));
 }
 
+TEST_F(CardFrames, AnOutsideTitleOrCommandIsBoundedAsItIsShown) {
+    ActionCard c = ffmpeg_card(ph::Ready{});
+    held(c);
+    c.title = "\x1b" + std::string(1 << 20, 't');
+    c.command_line = "ffmpeg " + std::string(1 << 20, 'c');
+    show(c);
+    std::size_t title = 0, command = 0;  // the rows in sight: those below the window are not drawn
+    for (const auto& r : records::texts()) {
+        if (r.text.starts_with("\u241b") || r.text.starts_with("ttt")) title += r.text.size();
+        if (r.text.starts_with("ffmpeg") || r.text.starts_with("ccc")) command += r.text.size();
+    }
+    EXPECT_GT(title, 0u);
+    EXPECT_LE(title, card::kShownMaxBytes);
+    EXPECT_LE(command, card::kShownMaxBytes);
+    const std::string shown = card::shown_bounded(c.title);
+    EXPECT_EQ(shown.size(), card::kShownMaxBytes);
+    EXPECT_TRUE(shown.ends_with("…")) << "cut, and said to be";
+    EXPECT_TRUE(shown.starts_with("\u241b")) << "the escape made visible";
+    EXPECT_EQ(card::shown_bounded("short"), "short");
+}
+
 TEST_F(CardFrames, CardsWithTheSameLabelsKeepTheirOwnClicks) {
     ActionCard a = ffmpeg_card(ph::Ready{}), b = ffmpeg_card(ph::Ready{});
     held(a);
