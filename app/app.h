@@ -257,6 +257,8 @@ struct App {
     void take_subtitle_answer(const ui::shell::Waker& waker);
     void keep_sound();
     void palette_keys(ui::shell::Frame& frame);
+    // The main window in the central area, and the full-screen command it asked for.
+    void show_main(ui::shell::Frame& frame);
     void settings_requests(const ui::shell::Waker& waker);
     // The theme to draw in: `--theme`, else the settings' "light" or "dark", else graphite
     // only when the desktop prefers dark.

@@ -172,7 +172,7 @@ void App::pass(shell::Frame& frame) {
     if (onboarding && onboarding->open) show_onboarding(frame);
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
-    else ui::main_view::show(*main, waker);
+    else show_main(frame);
     // 28. The assistant's findings on the position slider.
     show_findings(waker);
     // 29. The palette's dialog and the command it runs.

@@ -258,7 +258,7 @@ void AboutView::content(const std::function<void()>& wake, std::string_view lang
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 top = window->DC.CursorPos;
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
-    const about_view::Layout l = layout(lang, version, width);
+    const about_view::Layout& l = layout(lang, version, width);
     const std::array<std::string_view, 1> args{version};
     const std::string version_line = i18n::fill(i18n::t_in(lang, "About.Version"), args);
     const auto spaced = [](float gap, const auto& body) {

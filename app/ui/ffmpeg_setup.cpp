@@ -225,6 +225,8 @@ bool link(std::string_view label, ImVec2 at, bool enabled) {
 
 }  // namespace
 
+float bar_width(float area_width) { return std::min(kBarWidth, std::max(80.0f, area_width - 32)); }
+
 void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = window->DrawList;
@@ -265,7 +267,7 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
     // 2. The progress.
     if (downloading) {
         y += centred_rows(dl, progress_rows, 13, centre, y, p.text_secondary) + 6;
-        const float bar = std::min(kBarWidth, width);
+        const float bar = bar_width(max.x - min.x);
         const float left = std::round(centre - bar * 0.5f);
         progress_bar::progress_bar(ImVec2(left, y), ImVec2(left + bar, y + kBarHeight),
                                    i18n::text_at(lang, "FfmpegSetup.Download"), float(fraction), std::nullopt);

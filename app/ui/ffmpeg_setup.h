@@ -55,7 +55,14 @@ struct Download {
 
     Download(Receiver<DownloadAnswer> a, std::stop_source s) : answer(std::move(a)), stop(std::move(s)) {}
     Download(Download&&) noexcept = default;
-    Download& operator=(Download&&) noexcept = default;
+    Download& operator=(Download&& o) noexcept {
+        stop.request_stop();  // the download replaced stops
+        answer = std::move(o.answer);
+        stop = std::move(o.stop);
+        progress = std::move(o.progress);
+        task = std::move(o.task);
+        return *this;
+    }
     ~Download() { stop.request_stop(); }
 };
 
@@ -104,8 +111,9 @@ struct FfmpegSetup {
 // Draws the panel centred in [min, max]; its requests stay in `setup`.
 void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker);
 
-// The panel's sizes, and its block's height for a width and a failure text's height.
+// The panel's sizes; the progress bar's width in a player area `area_width` wide.
 inline constexpr float kBarWidth = 260, kBarHeight = 8, kButtonHeight = 34;
+float bar_width(float area_width);
 inline constexpr const char* kLinkId = "ffmpeg-choose-folder";
 
 // The candidates of one folder the user chose, alone.

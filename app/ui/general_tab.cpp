@@ -70,7 +70,7 @@ void general_rows(std::string_view lang, int theme_code, bool reopen, std::optio
     ImGui::SameLine(0, kGap);
     const std::size_t chosen = theme_code >= 0 && theme_code <= 2 ? std::size_t(theme_code) : 0;
     ImGui::PushID("theme");
-    const auto picked = segmented::segmented(themes, chosen, widgets::segment_width(themes, 90), {10, 7, true});
+    const auto picked = segmented::segmented(themes, chosen, widgets::segment_width(themes, 90), {10, 7, true, true});
     ImGui::PopID();
     if (picked && int(*picked) != theme_code) slot = Action{Action::Theme{int(*picked)}};
 

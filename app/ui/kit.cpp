@@ -1,6 +1,8 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/ui/kit.h"
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct State {
     ImGuiID focus = 0;
     ImGuiID shown_focus = 0;     // the focus the controls saw last frame
     int moves = 0;               // Tab presses this frame: + forward, - backward
+    std::vector<ImGuiID> dragging, dragging_last;  // controls that sense drags, this frame and the last
 };
 
 State& state() {
@@ -47,6 +50,7 @@ void begin_frame(KeyLog* keys) {
     s.modal_order.clear();
     s.modal_depth = 0;
     s.modal_drawn_last = std::exchange(s.modal_drawn, false);
+    s.dragging_last = std::exchange(s.dragging, {});
     s.moves = int(s.keys ? s.keys->take(SDLK_TAB, kModNone) : 0);
     s.moves -= int(s.keys ? s.keys->take(SDLK_TAB, kModShift) : 0);
     // A press of the pointer ends keyboard focus; a field that takes focus on a click sets it again.
@@ -117,6 +121,15 @@ ImGuiID focused() { return state().focus; }
 ModalScope::ModalScope() {
     ++state().modal_depth;
     state().modal_drawn = true;
+}
+
+void senses_drags(ImGuiID id) { state().dragging.push_back(id); }
+
+bool focused_senses_drags() {
+    const State& s = state();
+    if (s.focus == 0) return false;
+    auto has = [&](const std::vector<ImGuiID>& v) { return std::find(v.begin(), v.end(), s.focus) != v.end(); };
+    return has(s.dragging) || has(s.dragging_last);
 }
 
 bool modal_open() { return state().modal_drawn || state().modal_drawn_last; }

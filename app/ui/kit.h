@@ -52,6 +52,11 @@ struct ModalScope {
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;
 };
+// A control that senses drags (a slider, a splitter) says so each frame; the shortcuts leave
+// the arrows to it while it has the focus.
+void senses_drags(ImGuiID id);
+// Whether the focused control sensed drags this frame or the last.
+bool focused_senses_drags();
 // Whether a modal layer is open: one was drawn in the previous frame or so far in this one. Views
 // that act on keys before anything is drawn ask it.
 bool modal_open();

@@ -76,7 +76,7 @@ JobResult run_job(JobInput in) {
     auto client = net::HttpClient::shared();
     if (!client) return failed(client.error().message());
     if (in.installer) {
-        auto fetcher = in.download_client ? in.download_client(*in.installer) : setup::download_client(*in.installer);
+        auto fetcher = setup::download_client(*in.installer);
         if (!fetcher) return failed(fetcher.error().message());
         const SharedProgress progress = in.progress;
         const std::function<void()> wake = in.wake;
@@ -98,7 +98,7 @@ JobResult run_job(JobInput in) {
         if (!exe) exe = in.find ? in.find() : setup::find(setup::Locations::from_system());
         if (!exe) return failed("Ollama is not installed");
         auto started = setup::Serve::start(*exe);
-        if (!started) return failed("ollama serve did not start");
+        if (!started) return failed(started.error().message());
         serve.emplace(std::move(started.value()));
         answers = setup::wait_until_ready(*client, in.base, 30s, 500ms, 2s);
         if (!answers) return done(false, std::move(serve), false, in.progress);
@@ -132,7 +132,7 @@ void Ollama::spawn_job(const std::function<void()>& wake, const std::string& bas
     using namespace ollama_section;
     auto fresh = std::make_shared<ProgressRecord>();
     JobInput in{std::move(installer_in), start_server, pull, std::move(executable), base,
-                std::string(utf8::trim(model)), fresh, wake, find_fn, client_fn};
+                std::string(utf8::trim(model)), fresh, wake, find_fn};
     auto task = runtime::spawn([in = std::move(in)]() mutable { return run_job(std::move(in)); });
     if (!task) {
         log::warn(kTarget, "settings: the Ollama job could not start ({})", task.error().message());

@@ -96,8 +96,6 @@ struct JobInput {
     std::function<void()> wake;
     // Where an `ollama` is looked for when none is given; the system's places by default.
     std::function<std::optional<std::filesystem::path>()> find;
-    // The installer's download client; the build's own by default (tests reach a local server).
-    std::function<Result<net::HttpClient, net::NetError>(const setup::Installer&)> download_client;
 };
 
 // The job body, on a runtime thread.
@@ -140,9 +138,8 @@ struct Ollama {
     Confirm confirm_install;  // armed by the Install button
     State state = State::NotChecked;
 
-    // Seams for tests; empty: the system's places and the build's installer download.
+    // Seams for tests; empty: the system's places of `ollama` and this platform's installer.
     std::function<std::optional<std::filesystem::path>()> find_fn;
-    std::function<Result<net::HttpClient, net::NetError>(const ollama_section::setup::Installer&)> client_fn;
     std::function<ollama_section::setup::Installer()> installer_fn;
 
     Ollama() = default;

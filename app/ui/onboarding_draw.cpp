@@ -238,17 +238,26 @@ void OnboardingView::choose_step(std::string_view lang) {
         ImGui::PopID();
     }
     settings_view::section(i18n::t_in(lang, "Onboarding.Others"));
-    const float cell = std::floor((avail() - 16) / 3);
+    const float cell = std::max(1.0f, std::floor((avail() - 16) / 3));
     const std::vector<const ProviderSpec*> rest = others();
+    ImVec2 row = ImGui::GetCursorScreenPos();
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (i % 3 != 0) ImGui::SameLine(0, kGap);
+        // Cells stand at fixed places; a label wider than its cell is cut at the cell's edges.
+        const ImVec2 at(row.x + float(i % 3) * (cell + kGap), row.y);
+        ImGui::SetCursorScreenPos(at);
         ImGui::PushID(n++);
         const auto kind = rest[i]->id == provider->id ? widgets::Kind::Main : widgets::Kind::Plain;
-        // The cell is exactly its width: a longer label is cut by the button's own clip.
-        ImGui::PushClipRect(ImGui::GetCursorScreenPos(), ImGui::GetCursorScreenPos() + ImVec2(cell, kButtonHeight), true);
+        const ImRect clip(ImGui::GetCurrentWindow()->ClipRect);
+        ImGui::PushClipRect(ImVec2(std::max(at.x - 1, clip.Min.x), clip.Min.y),
+                            ImVec2(std::min(at.x + cell + 1, clip.Max.x), clip.Max.y), true);
         if (widgets::button(cell_label(*rest[i], lang), kind, cell).clicked) picked = rest[i];
         ImGui::PopClipRect();
         ImGui::PopID();
+        if (i % 3 == 2 || i + 1 == rest.size()) {
+            row.y += kButtonHeight + kGap;
+            ImGui::SetCursorScreenPos(ImVec2(row.x, row.y - kGap));
+            ImGui::Dummy(ImVec2(0, 0));
+        }
     }
     if (picked) pick(*picked);
 }

@@ -30,6 +30,18 @@ bool key_needed(const ProviderSpec& spec) {
 
 const ProviderSpec& first_entry() { return catalog::entries()[0]; }
 
+// A listed id fit to be saved as the model: a server's list may hold anything, and the saved
+// model goes into the settings file and every chat request.
+bool fit_model(std::string_view id) {
+    if (id.empty() || id.size() > kMaxModelBytes || !utf8::is_valid(id)) return false;
+    std::size_t pos = 0;
+    while (pos < id.size()) {
+        const std::optional<char32_t> cp = utf8::decode(id, pos);
+        if (!cp || *cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Layout layout(float width, float height, float body_estimate, float footer_height) {
@@ -74,6 +86,26 @@ Verdict verdict_of(const Probe& probe, bool takes_key) {
 }
 
 OnboardingView::~OnboardingView() { secret_text::wipe(key_text); }
+
+OnboardingView& OnboardingView::operator=(OnboardingView&& o) noexcept {
+    if (this == &o) return *this;
+    secret_text::wipe(key_text);
+    test = std::move(o.test);
+    key_text = std::move(o.key_text);
+    secret_text::wipe(o.key_text);  // what a short key leaves in the moved-from buffer
+    imported = std::move(o.imported);
+    models = std::move(o.models);
+    ollama_url = std::move(o.ollama_url);
+    answer = std::move(o.answer);
+    provider = o.provider;
+    open = o.open;
+    key_shown = o.key_shown;
+    save_pending = o.save_pending;
+    step = o.step;
+    store = std::move(o.store);
+    base_override = std::move(o.base_override);
+    return *this;
+}
 
 bool OnboardingView::takes_key() const { return key_needed(*provider); }
 
@@ -140,7 +172,9 @@ std::optional<Saved> OnboardingView::save() {
     }
     Saved s;
     if (!trimmed.empty()) s.key.emplace(trimmed);
-    if (!models.empty()) s.model = models.front();
+    if (auto it = std::find_if(models.begin(), models.end(), [](const std::string& m) { return fit_model(m); });
+        it != models.end())
+        s.model = *it;
     else if (provider->default_model) s.model = std::string(*provider->default_model);
     s.provider = provider->id;
     return s;
@@ -198,8 +232,11 @@ std::optional<Saved> OnboardingView::poll_test() {
     else models.clear();
     log::info(kTarget, "onboarding: the connection test of {} ended ({})", provider->id, answer->message());
     const bool waited = std::exchange(save_pending, false);
-    if (waited && !models.empty()) return save();
-    return std::nullopt;
+    if (!waited || models.empty()) return std::nullopt;
+    // A list of nothing but unfit ids saves nothing: the verdict stays for the user to see.
+    std::optional<Saved> s = save();
+    if (s && s->model.empty()) return std::nullopt;
+    return s;
 }
 
 std::optional<Action> OnboardingView::primary(const Repaint& wake) {

@@ -34,6 +34,9 @@ using settings_view::Repaint;
 using Listed = Result<std::vector<std::string>, ProviderError>;
 
 inline constexpr const char* kTarget = "Clipwright::ui::onboarding_view";
+// Save takes the first listed model id that is at most this long, valid UTF-8 and free of
+// control characters.
+inline constexpr std::size_t kMaxModelBytes = 512;
 
 // A provider saved on the page: its model (empty only when no test listed one and the entry
 // has no default), the trimmed key when one was typed, and the catalogue id.
@@ -95,8 +98,8 @@ struct OnboardingView {
     std::optional<std::string> base_override;
 
     OnboardingView() = default;
-    OnboardingView(OnboardingView&&) = default;
-    OnboardingView& operator=(OnboardingView&&) = default;
+    OnboardingView(OnboardingView&& o) noexcept { *this = std::move(o); }
+    OnboardingView& operator=(OnboardingView&& o) noexcept;  // the key it held is wiped first
     ~OnboardingView();
 
     // Opens the page on step 1: `provider` is the first imported id the catalogue knows, else

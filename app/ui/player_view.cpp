@@ -226,7 +226,7 @@ chat::player_commands::PlayerFacts PlayerView::facts() const {
     f.refusal = refusal;
     if (!media) return f;
     f.media = media->path;
-    const pp::Player& side = compare ? compare->compare.controller.player : media->controller.player;
+    const pp::Player& side = comparison ? comparison->compare.controller.player : media->controller.player;
     if (!is<pp::Empty>(side.state)) f.position = side.position();
     f.duration = side.end_at;
     f.probe = media->metadata;

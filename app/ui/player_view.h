@@ -41,6 +41,7 @@
 #include "core/player/markers.h"
 #include "core/player/scrub_preview_service.h"
 #include "core/player/tracks.h"
+#include "core/thread.h"
 
 namespace cw::app::ui::player_view {
 
@@ -167,6 +168,15 @@ struct Media {
     void follow_waveform(const shell::Waker& waker);
 };
 
+// A comparison asked for, waiting for the probe of its result.
+struct Comparing {
+    Receiver<std::optional<compare_view::Probed>> answer;
+    fs::path ffmpeg, source, result;
+    std::string command_line;
+    Size source_size{0, 0};
+    float source_aspect = 1.0f;
+};
+
 // The markers saved one after another on a short-lived writer thread.
 struct MarkersWriter;
 
@@ -177,7 +187,9 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     std::optional<Receiver<OpenAnswer>> opening;
     FfmpegSetup ffmpeg_setup;
     transport::Bar bar;
-    std::optional<compare_view::CompareView> compare;
+    std::optional<compare_view::CompareView> comparison;  // open in place of the panel
+    std::optional<Comparing> comparing;                   // its probe awaited
+    std::optional<std::string> compare_notice;            // why the last one could not open
     std::vector<Transport> queued;
     std::vector<Transport> after_open;
     std::vector<std::pair<fs::path, fs::path>> waiting_subtitles;  // (video, subtitle)
@@ -251,6 +263,14 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void start_scrub();
     // The finished sprite sheets, kept when they are the open media's.
     void take_sheets();
+
+    // Before / after: the result of an edit of the open video beside it, once its probe
+    // answers; a refusal leaves `compare_notice`. `command_line` is the edit's ffmpeg arguments.
+    void compare(const fs::path& result, const std::string& command_line);
+    // The probe's answer taken: the comparison opened, or the notice set.
+    void take_comparison();
+    // How the probe thread starts.
+    thread::Launch launch = thread::launch_detached;
 
     // The dispatcher's view of the pane.
     chat::player_commands::PlayerFacts facts() const override;

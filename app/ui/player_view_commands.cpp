@@ -93,7 +93,7 @@ void apply_to_comparison(compare_view::CompareView& view, const Transport& t) {
 }
 
 void PlayerView::input_command(Transport command) {
-    if (compare) apply_to_comparison(*compare, command);
+    if (comparison) apply_to_comparison(*comparison, command);
     else queued.push_back(command);
 }
 

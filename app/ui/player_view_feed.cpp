@@ -86,6 +86,7 @@ void PanelPipes::restart_video(Duration at, std::uint64_t generation) {
         return;
     }
     feed->emplace(std::move(rx), at, std::move(shared), w, h);
+    (*feed)->burn_in = burn_in;
 }
 
 void PanelPipes::stop_video() {

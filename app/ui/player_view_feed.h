@@ -56,6 +56,7 @@ struct Feed {
     Duration from;
     std::shared_ptr<FeedShared> shared;
     std::uint32_t width = 0, height = 0;
+    std::optional<std::uint32_t> burn_in;  // the picture subtitle stream drawn into its pictures
     bool delivered = false;  // the panel took a picture of it
     bool closed = false;     // the panel found the channel closed and empty
 

@@ -375,8 +375,12 @@ void PlayerView::show() {
 }
 
 void PlayerView::show_in(ImVec2 min, ImVec2 max) {
-    if (compare && compare->close) compare.reset();
-    if (compare) return;
+    take_comparison();
+    if (comparison) {
+        compare_view::show_in(min, max, *comparison, waker);
+        if (comparison->close) comparison.reset();
+        return;
+    }
     frame(std::pair{min, max});
     draw(min, max);
 }
@@ -449,7 +453,7 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
     view.transport_shown = false;
     const ImVec2 max(min.x + size.x, min.y + size.y);
     const pp::Player* clock = nullptr;
-    if (view.compare) clock = &view.compare->compare.controller.player;
+    if (view.comparison) clock = &view.comparison->compare.controller.player;
     else if (view.media) clock = &view.media->controller.player;
     if (view.media && !view.refusal && clock && !pp::is<pp::Empty>(clock->state)) {
         const Media& m = *view.media;
@@ -478,7 +482,7 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
             const Media& mm = *view.media;
             in.in_marker = mm.in_marker;
             in.out_marker = mm.out_marker;
-            in.comparing = view.compare.has_value();
+            in.comparing = view.comparison.has_value();
             in.volume = view.volume.value_or(kDefaultVolume);
             in.playing = playing;
             const ImVec2 bar_min(min.x, min.y + picture_h + kBarGap);

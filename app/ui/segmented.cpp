@@ -70,8 +70,13 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
 
         const widgets::State s = enabled ? widgets::State::of(r) : widgets::kDisabled;
         if (i == chosen) {
-            auto face = widgets::raised_control(dl, p, r.min, r.max, kFaceRadius, p.control_on_top, p.control_on_bottom,
+            const theme::Color bottom =
+                options.rimmed ? theme::mix(p.control_on_bottom, p.control_on_top, s.hover * 0.5f) : p.control_on_bottom;
+            auto face = widgets::raised_control(dl, p, r.min, r.max, kFaceRadius, p.control_on_top, bottom,
                                                 p.brand_shade, s);
+            if (options.rimmed && p.on_edge.a != 0)
+                dl->AddRect(face.first, face.second, theme::to_u32(widgets::scale(p.on_edge, s.opacity)), kFaceRadius, 0,
+                            1.0f);
             label_in(dl, face.first, face.second, labels[i], widgets::scale(p.on_control, s.opacity));
         } else if (s.hover > 0 || s.press > 0) {
             // Rises as a raised control while hovered or pressed, fading with the hover.
@@ -79,7 +84,8 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
             rise.opacity = s.opacity * std::clamp(std::max(s.hover, s.press), 0.0f, 1.0f);
             auto face = widgets::raised_control(dl, p, r.min, r.max, kFaceRadius, p.raised_hover_top,
                                                 p.raised_hover_bottom, p.shade, rise);
-            label_in(dl, face.first, face.second, labels[i], widgets::scale(p.text_secondary, s.opacity));
+            const theme::Color ink = options.rimmed && r.hovered ? p.text : p.text_secondary;
+            label_in(dl, face.first, face.second, labels[i], widgets::scale(ink, s.opacity));
         } else {
             label_in(dl, r.min, r.max, labels[i], widgets::scale(p.text_secondary, s.opacity));
         }

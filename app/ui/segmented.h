@@ -24,6 +24,9 @@ struct Options {
     // The left and right arrows on a focused segment move the choice by one, clamped to the
     // ends; both in one frame move nothing.
     bool arrows = false;
+    // The chosen face takes a 1 px rim in the "on-edge" colour (where the theme has one) and
+    // lightens at hover; a hovered segment's label is in the primary ink.
+    bool rimmed = false;
 };
 
 // Draws the strip at the cursor; the index of the segment clicked (or reached by an arrow)

@@ -57,17 +57,19 @@ struct WindowInfo {
     bool focused = false;
     bool minimised = false;
     bool maximised = false;
+    bool full_screen = false;  // as the window's flags say now, whoever changed it
     bool shown = false;
     int monitor = -1;       // index into `monitors` of the window's display, -1 when unknown
     std::vector<Monitor> monitors;
 };
 
-enum class CommandKind { Close, Show, Restore, Focus, Attention, InnerSize, OuterPosition, Screenshot };
+enum class CommandKind { Close, Show, Restore, Focus, Attention, InnerSize, OuterPosition, Screenshot, FullScreen };
 
 struct WindowCommand {
     CommandKind kind = CommandKind::Show;
     Size size;            // InnerSize
     Point position;       // OuterPosition
+    bool on = false;      // FullScreen: enter (the desktop's size) or leave
 };
 
 // The picture a Screenshot command asked for: the back buffer of the frame drawn after it, top row

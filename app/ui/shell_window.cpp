@@ -43,6 +43,7 @@ WindowInfo read_window_info(SDL_Window* window) {
     info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     info.minimised = (flags & SDL_WINDOW_MINIMIZED) != 0;
     info.maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    info.full_screen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
     info.shown = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
     info.monitor = SDL_GetWindowDisplayIndex(window);
     info.monitors = read_monitors();
@@ -75,6 +76,9 @@ void run_command(SDL_Window* window, const WindowCommand& c) {
             SDL_SetWindowPosition(window, c.position.x + left, c.position.y + top);
             break;
         }
+        case CommandKind::FullScreen:
+            SDL_SetWindowFullscreen(window, c.on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            break;
         case CommandKind::Close:
         case CommandKind::Screenshot: break;
     }

@@ -87,6 +87,7 @@ Outcome slider(ImVec2 min, ImVec2 max, const Params& params) {
     if (enabled && ImGui::ItemAdd(bb, id)) {
         bool pressed = ImGui::ButtonBehavior(bb, id, &resp.hovered, &resp.held);
         kit::Focus f = kit::take_part(id, true);
+        kit::senses_drags(id);
         resp.focused = f.focused;
         resp.gained_focus = f.gained;
         resp.clicked = pressed;

@@ -36,23 +36,8 @@ struct AppHome {
     // The application's detached workers that start programs read the environment as they do;
     // it is put back only once none of them runs.
     ~AppHome() {
-        wait_for_spawning_workers();
+        quiet_workers();
         ::snd_config_update_free_global();
-    }
-    static void wait_for_spawning_workers() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            bool running = false;
-            std::error_code ec;
-            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-                std::ifstream in(task.path() / "comm");
-                std::string name;
-                std::getline(in, name);
-                if (name == "ffmpeg-locate" || name == "file-picker" || name == "cwr-hw-probe") running = true;
-            }
-            if (!running) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     }
     std::filesystem::path settings_file() const { return dir / ".config" / "Clipwright" / "config.v2.json"; }
 };

@@ -41,8 +41,9 @@ namespace {
 
 constexpr auto kLong = 60s;
 
+// The window's ground at its top edge.
 std::array<std::uint8_t, 3> surface_of(ThemeKind kind) {
-    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).surface);
+    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).ground_top);
     return {std::uint8_t(c & 0xff), std::uint8_t((c >> 8) & 0xff), std::uint8_t((c >> 16) & 0xff)};
 }
 
@@ -97,7 +98,7 @@ TEST_F(AppWindow, ThemeOfTheRealProgramFollowsTheDesktop) {
         // The ground of the main window, once drawn in the desktop's theme.
         EXPECT_TRUE(cw::test::wait_until(
             [&] {
-                seen = cw::test::window_pixel(w->id, 300, 200);
+                seen = cw::test::window_pixel(w->id, 300, 1);
                 return near(seen, surface_of(want));
             },
             kLong, 50ms))

@@ -2,6 +2,8 @@
 // "playing-10s" with the scripted video on the command line, and the pictures they write.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/tempdir.h"
@@ -87,4 +89,18 @@ TEST_F(PlayerScenario, PlayingTenSecondsKeepsPlaying) {
     auto shot_png = shot("08-playing-10s.png");
     ASSERT_TRUE(shot_png);
     EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), 40'000);
+}
+
+// "subtitles": the line of the subtitle file beside the video is found on the picture. This
+// machine's ALSA "default" takes sound as fast as it comes, and the video's 20 s would pass in
+// two; without a sound device the video plays on the clock.
+TEST_F(PlayerScenario, SubtitlesPaintTheLine) {
+    std::ofstream(home.path() / ".asoundrc") << "pcm.!default { type hw card 63 }\nctl.!default { type hw card 63 }\n";
+    Program p(home, args("subtitles"), kNoScriptVariables);
+    ASSERT_EQ(p.wait_exit(kLong), 0) << p.err() << home.log();
+    auto png = shot("04-subtitles.png");
+    ASSERT_TRUE(png);
+    fs::copy_file(shots.path() / "04-subtitles.png", fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / "scenario-subtitles.png",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
 }

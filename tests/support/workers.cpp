@@ -12,9 +12,12 @@ namespace cw::test {
 
 namespace {
 
-// As the kernel keeps them: at most 15 bytes ("onboarding-check" is cut).
-constexpr std::array<std::string_view, 6> kNames = {"player-open",   "player-feed", "cwr-markers",
-                                                    "ffmpeg-locate", "legacy-keys", "onboarding-chec"};
+constexpr std::array<std::string_view, 10> kNames = {
+    "player-open",  "player-feed", "cwr-markers",      "ffmpeg-locate", "file-picker",
+    "cwr-hw-probe", "legacy-keys", "onboarding-check", "cwr-undo",      "cwr-compare-probe"};
+
+// The kernel keeps 15 bytes of a thread's name.
+bool named(std::string_view comm, std::string_view name) { return comm == name.substr(0, 15); }
 
 bool any_running() {
     std::error_code ec;
@@ -23,7 +26,7 @@ bool any_running() {
         std::string name;
         std::getline(comm, name);
         for (std::string_view n : kNames)
-            if (name == n) return true;
+            if (named(name, n)) return true;
     }
     return false;
 }

@@ -1,7 +1,9 @@
 // The program's detached workers that outlive the test that started them and, while they
-// run, read the environment or start children ("player-open", "player-feed", "cwr-markers",
-// "ffmpeg-locate", and the key store's "legacy-keys" and "onboarding-check"). A test that changes the environment first lets them end: setenv moves the
-// environment's table while such a thread reads it.
+// run, read the environment, start children or use process-wide libraries ("player-open",
+// "player-feed", "cwr-markers", "ffmpeg-locate", the pickers' "file-picker", "cwr-hw-probe",
+// "legacy-keys", "onboarding-check", "cwr-undo", "cwr-compare-probe"). A test that changes the
+// environment first lets them end: setenv moves the environment's table while such a thread
+// reads it; and a test process lets them end before its statics go.
 #pragma once
 
 namespace cw::test {

@@ -1,6 +1,6 @@
 // Work that outlives a test on a detached thread: a hardware-encoder test started by a card's
-// check, and tasks on the shared runtime (a model turn's task ends after its last event, and
-// drops what it held). The program itself leaves through _Exit; a test process returns from
+// check, the program's named workers (support/workers.h), and tasks on the shared runtime (a
+// model turn's task ends after its last event, and drops what it held). The program itself leaves through _Exit; a test process returns from
 // main and destroys process-wide statics, so it first waits for such work to end.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "core/chat/card_cost.h"
 #include "core/runtime.h"
+#include "support/workers.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ bool probes_ended() {
 
 struct WorkersEnded : ::testing::Environment {
     void TearDown() override {
+        cw::test::quiet_workers();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(probes_ended() && cw::runtime::idle())) {
             if (std::chrono::steady_clock::now() >= until) return;

@@ -115,8 +115,8 @@ TEST(FilesPanelWindow, InTheMainWindowAt1093By614) {
     std::vector<records::Rect> tools, rows;
     std::optional<ImVec2> title, path;
     run.draw = [&](shell::Frame& f) {
-        theme::apply(ImGui::GetCurrentContext(), ThemeKind::Graphite);
-        main_view::show(state, f.waker);
+        const ImVec2 size = ImGui::GetMainViewport()->WorkSize;
+        main_view::show(ImVec2(0, 0), size, state, ThemeKind::Graphite, {f.waker, size.y, false, {}});
     };
     run.steps = {{"drawn", nullptr, [&](shell::Frame& f) {
                       if (!run.screenshot(f)) return false;
@@ -162,17 +162,17 @@ TEST(FilesPanelWindow, AShortWindowStartsFoldedAndTheStripFolds) {
     test::PanelRun run;
     run.w.options.inner = {1093, 560};
     run.draw = [&](shell::Frame& f) {
-        theme::apply(ImGui::GetCurrentContext(), ThemeKind::Pearl);
-        main_view::show(state, f.waker);
+        const ImVec2 size = ImGui::GetMainViewport()->WorkSize;
+        main_view::show(ImVec2(0, 0), size, state, ThemeKind::Pearl, {f.waker, size.y, false, {}});
     };
     run.steps = {
         {"folded", nullptr, [&](shell::Frame& f) {
              if (!run.screenshot(f)) return false;
              EXPECT_FALSE(state.files.gallery) << "no gallery while folded";
-             EXPECT_FALSE(test::painted("File Browser"));
+             EXPECT_TRUE(test::painted("File Browser")) << "the strip's label";
              return true;
          }},
-        {"unfold", [&](shell::Frame&) { run.pointer->click(*test::painted("Unfold the file browser")); },
+        {"unfold", [&](shell::Frame&) { run.pointer->click(*test::painted("File Browser")); },
          [&](shell::Frame&) { return state.files.gallery.has_value() && test::painted("File Browser").has_value(); }},
         {"fold by the strip", [&](shell::Frame&) { run.pointer->click(*test::painted("File Browser")); },
          [&](shell::Frame&) { return state.fold == main_view::Fold::Folded; }},

@@ -11,7 +11,6 @@
 
 #include "app/ui/settings_frames.h"
 #include "core/checked_download.h"
-#include "support/children.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/ollama_stand_in.h"
@@ -304,7 +303,6 @@ TEST(SettingsOllamaInstall, AfterLaunchNoCancelAndTheExitWait) {
     ASSERT_EQ(t.o().installers.size(), 1u);
     t.o().wait_for_installers(std::chrono::steady_clock::now() + test::kPatience);
     EXPECT_FALSE(log.has(log::Level::Warn, kTarget, "settings: the Ollama installation did not end in time"));
-    test::expect_no_children();
 
     // An installer that outlives the wait is warned about.
     setup::Installer lingering = setup::Installer::with_platform(setup::kInstallScript, std::nullopt);

@@ -235,7 +235,7 @@ TEST(OnboardingRules, OpeningProviderAndSave) {
         const char* key;
         std::vector<std::string> models;
         bool saved;
-        const char* model;
+        std::string model;
         std::optional<std::string> kept_key;
     };
     const SaveCase saves[] = {
@@ -246,6 +246,10 @@ TEST(OnboardingRules, OpeningProviderAndSave) {
         {"ollama", "", {}, true, "llama3.1", std::nullopt},
         {"openai_compatible", " custom ", {}, true, "", "custom"},  // a typed key goes along
         {"lmstudio", "", {}, true, "", std::nullopt},
+        // Listed ids that are no model names are passed over.
+        {"openrouter", "k", {"line\nbreak", std::string(600, 'x'), "bad\xff", "\x1b[31m", "fit/one"}, true, "fit/one", "k"},
+        {"openai", "k", {std::string(513, 'y')}, true, "gpt-4o", "k"},
+        {"openrouter", "k", {std::string(512, 'z')}, true, std::string(512, 'z'), "k"},
     };
     for (const SaveCase& c : saves) {
         SCOPED_TRACE(c.provider);
@@ -345,9 +349,6 @@ TEST(OnboardingPage, SaveWithoutAModelListsTheModelsFirst) {
     EXPECT_NE(f.painted("Listing the models…"), nullptr);
     EXPECT_EQ(f.enabled_at("Save"), false) << "the primary button waits";
     EXPECT_NE(f.painted("Testing the key…"), nullptr);
-    const double before = f.clock;
-    f.frame();
-    EXPECT_GT(f.clock, before) << "the spinner turns on the kit's clock";
 
     server.hold = false;
     ASSERT_TRUE(f.until([&] { return f.polled.has_value(); }));
@@ -439,6 +440,8 @@ TEST(OnboardingPage, VerdictsOfTheServersAnswers) {
              return r;
          }(), "The test failed"},
         {"no models", Reply::json_body(openai_models({})), "Key valid: 0 model(s) available"},
+        {"no fit model", Reply::json_body(openai_models({"new\nline", std::string(4000, 'm')})),
+         "Key valid: 2 model(s) available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

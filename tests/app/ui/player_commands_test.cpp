@@ -30,7 +30,7 @@ struct ClipFeeds final : cw::player::compare::Feeds {
     }
 };
 
-struct Comparing : ::testing::Test {
+struct ComparisonCommands : ::testing::Test {
     cw::test::TempDir dir{"cw-compare-commands"};
     fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 6, 0);
     PlayerView view;
@@ -38,11 +38,11 @@ struct Comparing : ::testing::Test {
     void SetUp() override {
         view.media.emplace();
         view.media->in_marker = ms(1000);
-        view.compare.emplace(cw::app::ui::compare_view::CompareView{
-            cw::player::compare::Compare::open(std::make_unique<ClipFeeds>(clip), std::nullopt, end), false});
+        view.comparison.emplace(cw::app::ui::compare_view::CompareView{.compare = 
+            cw::player::compare::Compare::open(std::make_unique<ClipFeeds>(clip), std::nullopt, end)});
     }
     Duration end = ms(6000);
-    const pp::Player& player() const { return view.compare->compare.controller.player; }
+    const pp::Player& player() const { return view.comparison->compare.controller.player; }
     Duration at() const { return player().position(); }
     void command(Transport t) { view.input_command(t); }
 };
@@ -50,7 +50,7 @@ struct Comparing : ::testing::Test {
 }  // namespace
 
 // Where each move lands, from a position reached by a Seek on the comparison itself.
-TEST_F(Comparing, MovesLandWhereTheTableSays) {
+TEST_F(ComparisonCommands, MovesLandWhereTheTableSays) {
     struct Case {
         const char* name;
         Duration from;
@@ -82,10 +82,10 @@ TEST_F(Comparing, MovesLandWhereTheTableSays) {
 }
 
 // Far out on the time line a move saturates instead of wrapping round to the start.
-TEST_F(Comparing, ForwardNearTheLargestTimeDoesNotWrap) {
-    view.compare.reset();
-    view.compare.emplace(cw::app::ui::compare_view::CompareView{
-        cw::player::compare::Compare::open(std::make_unique<ClipFeeds>(clip), std::nullopt, Duration{}), false});
+TEST_F(ComparisonCommands, ForwardNearTheLargestTimeDoesNotWrap) {
+    view.comparison.reset();
+    view.comparison.emplace(cw::app::ui::compare_view::CompareView{.compare = 
+        cw::player::compare::Compare::open(std::make_unique<ClipFeeds>(clip), std::nullopt, Duration{})});
     command({K::Seek, cw::player::media_time::kMax});
     const Duration far = at();
     EXPECT_GT(far.secs, std::uint64_t{1} << 50);
@@ -97,7 +97,7 @@ TEST_F(Comparing, ForwardNearTheLargestTimeDoesNotWrap) {
     EXPECT_GE(at(), far);
 }
 
-TEST_F(Comparing, ToggleAndPlay) {
+TEST_F(ComparisonCommands, ToggleAndPlay) {
     command({K::Toggle});
     EXPECT_TRUE(pp::is<pp::Playing>(player().state));
     command({K::Toggle});
@@ -115,17 +115,17 @@ TEST_F(Comparing, ToggleAndPlay) {
 
 // Escape closes the comparison and leaves the video's markers alone; track and marker
 // commands do nothing to a comparison; a refusal is only logged.
-TEST_F(Comparing, ClearMarkersClosesTheComparisonOnly) {
+TEST_F(ComparisonCommands, ClearMarkersClosesTheComparisonOnly) {
     for (K k : {K::AudioTrack, K::Subtitle, K::LoadSubtitle, K::MarkIn, K::MarkOut}) command({k});
-    EXPECT_FALSE(view.compare->close);
+    EXPECT_FALSE(view.comparison->close);
     EXPECT_FALSE(view.subtitle_pick_requested);
     command({K::ClearMarkers});
-    EXPECT_TRUE(view.compare->close);
+    EXPECT_TRUE(view.comparison->close);
     EXPECT_EQ(view.media->in_marker, ms(1000));
     EXPECT_TRUE(view.queued.empty());
 
     auto& logs = cw::test::fresh_log_capture();
-    view.compare->compare.controller.player.state = pp::Error{"gone"};
+    view.comparison->compare.controller.player.state = pp::Error{"gone"};
     command({K::Pause});
     command({K::Seek, ms(1000)});
     EXPECT_EQ(logs.messages("Clipwright::ui::player_view", cw::log::Level::Info),

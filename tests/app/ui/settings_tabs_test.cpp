@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/app.h"
+#include "app/app_fixture.h"
 #include "app/ui/about_view.h"
 #include "app/ui/access.h"
 #include "app/ui/general_tab.h"
@@ -327,3 +329,40 @@ TEST(SettingsAbout, ATaskThatEndsWithoutAnsweringFails) {
 }
 
 }  // namespace cw::app::ui::settings_view
+
+namespace {
+
+// The tick goes from the window through the application to the settings file, without Save.
+TEST(SettingsGeneralApp, TheTickReachesTheSettingsFile) {
+    cw::test::AppHome home;
+    cw::test::FrameRig rig;
+    auto app = cw::app::App::create(cw::test::startup_with(home.settings_file(), true), true, std::nullopt,
+                                    std::chrono::steady_clock::now(), {});
+    ASSERT_TRUE(app);
+    app->open_settings_at(cw::app::ui::settings_view::Tab::General);
+    rig.frame(*app);
+    std::optional<ImVec2> toggle;
+    for (const auto& w : cw::app::ui::records::widgets())
+        if (w.rect.max.x - w.rect.min.x == 44 && w.rect.max.y - w.rect.min.y == 34)
+            toggle = ImVec2((w.rect.min.x + w.rect.max.x) * 0.5f, (w.rect.min.y + w.rect.max.y) * 0.5f);
+    ASSERT_TRUE(toggle) << "the reopen tick is drawn";
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *toggle;
+    rig.frame(*app);
+    io.MouseDown[0] = true;
+    rig.frame(*app);
+    io.MouseDown[0] = false;
+    rig.frame(*app);
+    EXPECT_FALSE(app->settings.reopen_last_video);
+    EXPECT_FALSE(app->settings_view->reopen_last_video);
+    EXPECT_TRUE(app->settings_view->open) << "the window stays open";
+    const auto stored = [&] {
+        std::ifstream in(home.settings_file());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\"reopen_last_video\": false") != std::string::npos;
+    };
+    EXPECT_TRUE(cw::test::wait_until(stored)) << "written after the writer's quiet period";
+    app->on_exit();
+}
+
+}  // namespace

@@ -99,11 +99,9 @@ struct Runner {
 };
 
 // Where the kit painted the page's title, tabs and footer at this window size.
-void expect_layout(const Tab tab, float w, float h, const std::string& name) {
+void expect_layout(float content, float w, float h, const std::string& name) {
     SCOPED_TRACE(name);
-    SettingsView probe;
-    probe.tab = tab;
-    const settings_view::Layout l = settings_view::layout(w, h, probe.content_height());
+    const settings_view::Layout l = settings_view::layout(w, h, content);
     const records::Text* title = painted("Settings");
     ASSERT_NE(title, nullptr);
     EXPECT_NEAR(title->centre.y, 40, 2) << "centred in its band 20 to 60";
@@ -127,7 +125,7 @@ void expect_layout(const Tab tab, float w, float h, const std::string& name) {
     EXPECT_NEAR(save->centre.x, right - close_w - 12 - save_w / 2, 1.5) << "Save 12 left of it";
     EXPECT_NEAR(close->centre.y, l.footer_top + 17, 1.5);
     EXPECT_NEAR(save->centre.y, l.footer_top + 17, 1.5);
-    const float follow = l.body_top + probe.content_height() + 12;
+    const float follow = l.body_top + content + 12;
     if (follow + 34 <= h - 20) EXPECT_EQ(l.footer_top, follow) << "follows the content";
     else EXPECT_EQ(l.footer_top, std::max(h - 54, l.body_top)) << "pinned above the window's bottom";
 }
@@ -150,11 +148,28 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
         int w, h;
         Tab tab;
         const char* name;
+        // The state shown beyond the defaults.
+        std::function<void(SettingsView&)> set = [](SettingsView&) {};
     };
     const Size sizes[] = {
         {1093, 614, Tab::General, "general"}, {1093, 614, Tab::Provider, "provider"}, {800, 614, Tab::Provider, "800"},
         {30, 614, Tab::Provider, "30"},       {1093, 400, Tab::Provider, "low"},      {1093, 120, Tab::General, "lower"},
-        {2400, 900, Tab::Provider, "wide"},
+        {2400, 900, Tab::Provider, "wide"},   {1093, 614, Tab::Transcription, "transcription"},
+        {1093, 900, Tab::About, "about"},
+        {1093, 614, Tab::General, "general-legacy",
+         [](SettingsView& v) {
+             v.legacy_path = "/nowhere/config.json";
+             v.reimport_outcome = settings_view::ReimportOutcome::Done;
+         }},
+        {1093, 700, Tab::Provider, "ollama-failed",
+         [](SettingsView& v) {
+             v.ollama.state = settings_view::Ollama::State::NotInstalled;
+             v.ollama.note = settings_view::ollama_section::Failed{"Ollama is not installed"};
+         }},
+        {1093, 614, Tab::Transcription, "transcription-failed",
+         [](SettingsView& v) {
+             v.transcription.download_state = settings_view::DownloadState{settings_view::DownloadState::Kind::Failed, {}};
+         }},
     };
     std::vector<std::pair<std::string, cw::app::ui::shell::Screenshot>> shots;
     for (ThemeKind k : {ThemeKind::Pearl, ThemeKind::Graphite}) {
@@ -163,6 +178,12 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
             run.steps.push_back({"resize " + name, [&, s, k](shell::Frame& f) {
                                      kind = k;
                                      view.tab = s.tab;
+                                     view.legacy_path.reset();
+                                     view.reimport_outcome.reset();
+                                     view.ollama.state = settings_view::Ollama::State::NotChecked;
+                                     view.ollama.note.reset();
+                                     view.transcription.download_state.reset();
+                                     s.set(view);
                                      f.push({shell::CommandKind::InnerSize, {s.w, s.h}, {}});
                                      return true;
                                  }});
@@ -176,7 +197,7 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
                                          fonts::pending() || asked)
                                          return false;
                                      // The frame drawn at this size: its records are what it painted.
-                                     expect_layout(s.tab, float(s.w), float(s.h), name);
+                                     expect_layout(view.content_height(), float(s.w), float(s.h), name);
                                      f.push({shell::CommandKind::Screenshot, {}, {}});
                                      asked = true;
                                      return false;

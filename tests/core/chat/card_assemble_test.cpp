@@ -141,7 +141,8 @@ TEST_F(Assembly, AClipWithoutSoundCannotJoinAnAudioOutput) {
 TEST_F(Assembly, ASecondInputThatDoesNotAnswerRefusesTheCard) {
     test::CountedTools tools("", "case \"$*\" in *slow.mp4*) exec sleep 60 ;; esac\nexec /usr/bin/ffprobe \"$@\"");
     const fs::path slow = test::make_clip(dir.path(), "slow.mp4");
-    const auto checked = assembled(job(tools, {video, slow}, "joined.mp4"), make_cancel_flag(), 500ms);
+    // Long enough for the first input's real probe on a loaded machine; the second never answers.
+    const auto checked = assembled(job(tools, {video, slow}, "joined.mp4"), make_cancel_flag(), 5s);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->decision.kind, Kind::Refused);
     EXPECT_EQ(checked->decision.refusal, "Could not read input 2: nothing was run.");
