@@ -368,6 +368,8 @@ struct App {
     void chat_work(ui::shell::Frame& frame);
     // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
     void take_job_requests(const ui::shell::Waker& waker);
+    // A card's save-elsewhere folder: the picker asked for, its answer given to the card.
+    void take_save_elsewhere(const ui::shell::Waker& waker);
     // The player's settings changes (its volume) saved.
     void take_player_settings();
 

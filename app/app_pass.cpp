@@ -185,13 +185,16 @@ void App::pass(shell::Frame& frame) {
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker);
-    // 33. The player's settings changes.
+    // 33. A card's save-elsewhere folder; the player's settings changes.
+    take_save_elsewhere(waker);
     take_player_settings();
-    // 33. The player's settings changes: the last video and its position.
     remember_last_video(false);
-    // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).
-    // 37. The player's request to choose a video file (the subtitle file with the pickers).
+    // 34. The FFmpeg setup's folder request.
+    if (std::exchange(main->player.ffmpeg_setup.choose_folder, false)) pick_ffmpeg_folder(waker);
+    // 35-36. The window's geometry (with the geometry's own work).
+    // 37. The player's requests to choose a video file and a subtitle file.
     if (std::exchange(main->player.open_requested, false)) pick_file(waker);
+    if (std::exchange(main->player.subtitle_pick_requested, false)) pick_subtitle_file(waker);
 }
 
 }  // namespace cw::app
