@@ -236,8 +236,10 @@ struct App {
     // The automatic update check on the shared runtime, ten seconds after launch, while the
     // last check was not today.
     void start_update_check();
-    // The answers of the automatic update check.
+    // The answers of the automatic update check, given to the banner.
     void take_update_answers();
+    // The About tab's manual check answered: the day counted as checked, the banner told.
+    void take_about_check();
     // The first-start key check.
     void start_onboarding_check();
     // A new sound output, started after the previous one has closed; the old one closes on

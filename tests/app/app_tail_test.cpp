@@ -184,3 +184,31 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     }));
     EXPECT_TRUE(logs.has(cw::log::Level::Info, "Clipwright::app", "chat: the card a folder was chosen for is gone"));
 }
+
+// The automatic check's answers: a newer release shows the banner and records today; a 404
+// records today alone; another failure changes nothing.
+TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    auto [tx, rx] = cw::make_channel<cw::update::CheckResult>();
+    app->start_update_check();  // its first request waits ten seconds: the test ends before
+    ASSERT_TRUE(app->update_check);
+    app->update_check->answers = std::move(rx);
+    tx.send(cw::update::CheckResult(cw::err(cw::update::Failure::timeout())));
+    rig.frame(*app);
+    EXPECT_FALSE(app->settings.update_last_checked);
+    EXPECT_FALSE(app->banner.announcement);
+    tx.send(cw::update::CheckResult(cw::err(cw::update::Failure::no_release())));
+    rig.frame(*app);
+    ASSERT_TRUE(app->settings.update_last_checked);
+    EXPECT_EQ(app->settings.update_last_checked->size(), 10u);
+    EXPECT_FALSE(app->banner.announcement);
+    cw::update::Release release;
+    release.latest_version = "2.1.0";
+    release.update_available = true;
+    tx.send(cw::update::CheckResult(std::move(release)));
+    rig.frame(*app);
+    ASSERT_TRUE(app->banner.announcement);
+    EXPECT_EQ(app->banner.announcement->version, "2.1.0");
+}
