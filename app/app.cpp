@@ -268,9 +268,6 @@ void App::ui(shell::Frame& frame) {
         for (const shell::Monitor& m : w.monitors)
             screens.push_back({m.position.x / scale, m.position.y / scale, (m.position.x + m.size.w) / scale,
                                (m.position.y + m.size.h) / scale});
-        if (w.inner.w > 0 && w.inner.h > 0)
-            window_size = std::pair{static_cast<std::uint32_t>(w.inner.w), static_cast<std::uint32_t>(w.inner.h)};
-        if (w.shown) window_position = std::pair{w.outer_position.x, w.outer_position.y};
     }
     pass(frame);
     if (script) script->tick(frame, *this);

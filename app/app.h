@@ -207,6 +207,8 @@ struct App {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position_px;
+    bool shrink_checked = false;    // the one shrink of a window larger than its screen was looked at
+    bool position_settled = false;  // the window was seen on a screen, or moved back once
     std::optional<Instant> video_remembered_at;  // when `last_video` was last changed
     ui::shell::Waker waker;
     // The monotonic clock, and the test of the open and restore checks: whether the path names
@@ -259,6 +261,9 @@ struct App {
     void take_subtitle_answer(const ui::shell::Waker& waker);
     void keep_sound();
     void palette_keys(ui::shell::Frame& frame);
+    // The one shrink of a window larger than its screen, the geometry kept for the exit and
+    // an off-screen window moved back once.
+    void keep_geometry(ui::shell::Frame& frame);
     // The main window in the central area, and the full-screen command it asked for.
     void show_main(ui::shell::Frame& frame);
     void settings_requests(const ui::shell::Waker& waker);
