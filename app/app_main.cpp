@@ -1,12 +1,11 @@
-// The main screen of the pass: the update banner across the top, the toast above it, the main
-// window below the banner's strip, then the drop veil while files are dragged over the window,
-// and the full-screen command the shortcuts asked for.
+// The main screen of the pass: the update banner across the top, the main window below the
+// banner's strip, then the drop veil while files are dragged over the window, and the
+// full-screen command the shortcuts asked for. The toast is drawn later in the pass, above them.
 #include <imgui.h>
 
 #include "app/app.h"
 #include "app/platform/desktop.h"
 #include "app/ui/drop.h"
-#include "app/ui/toast.h"
 #include "app/ui/update_banner.h"
 
 namespace cw::app {
@@ -19,8 +18,6 @@ void App::show_main(shell::Frame& frame) {
     const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
     const ui::ThemeKind kind = theme_kind();
 
-    // The toast first, the banner then keeps it above itself.
-    ui::toast::draw(toast, min, max, kind, monotonic(), false);
     const float band = ui::update_banner::height(banner, vp->WorkSize.x);
     const auto outcome = ui::update_banner::draw(banner, settings, kind, min, vp->WorkSize.x,
                                                  [](const std::string& address) { platform::open(address); });
@@ -29,6 +26,8 @@ void App::show_main(shell::Frame& frame) {
     ui::main_view::Window window{frame.waker, vp->WorkSize.y, frame.window.full_screen, {}};
     window.drag.hovering = frame.drag.files_over;
     if (frame.drag.point) window.drag.at = ImVec2(frame.drag.point->x, frame.drag.point->y);
+    for (const shell::Drop& d : frame.drops)
+        for (const std::string& f : d.files) window.drag.dropped.emplace_back(f);
     const ImVec2 below(min.x, std::min(min.y + band, max.y));
     const ui::main_view::Layout l = ui::main_view::show(below, max, *main, kind, window);
 

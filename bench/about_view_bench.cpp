@@ -36,7 +36,7 @@ void BM_AboutFrameWithNotes(benchmark::State& state) {
             notes.resize(std::size_t(state.range(0)));
             a.notes = std::move(notes);
         }
-        view.about.check = settings_view::about_view::Available{std::move(a)};
+        view.about.set_check(settings_view::about_view::Available{std::move(a)});
         const auto frame = [&] {
             io.DeltaTime = 1.0f / 60;
             io.MousePos = ImVec2(5, 790);

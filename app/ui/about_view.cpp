@@ -105,7 +105,12 @@ void section(std::string_view title) {
 
 }  // namespace about_view
 
-void AboutView::clear_result() { check = about_view::Idle{}; }
+void AboutView::clear_result() { set_check(about_view::Idle{}); }
+
+void AboutView::set_check(about_view::Check c) {
+    check = std::move(c);
+    ++serial_;
+}
 
 std::optional<about_view::Settled> AboutView::settle() {
     if (!pending) return std::nullopt;
@@ -113,17 +118,17 @@ std::optional<about_view::Settled> AboutView::settle() {
     if (r.status == RecvStatus::Empty) return std::nullopt;
     pending.reset();  // cancels the task, which only waits by now
     if (!r.ok()) {
-        check = about_view::Failed{};
+        set_check(about_view::Failed{});
         return about_view::Settled{};
     }
     update::CheckResult& got = *r.value;
     if (!got) {
-        if (got.error().kind == update::Failure::Kind::NoRelease) check = about_view::UpToDate{};
-        else check = about_view::Failed{};
+        if (got.error().kind == update::Failure::Kind::NoRelease) set_check(about_view::UpToDate{});
+        else set_check(about_view::Failed{});
     } else if (auto a = update::announcement(got.value(), update::kVersion, std::nullopt)) {
-        check = about_view::Available{std::move(*a)};
+        set_check(about_view::Available{std::move(*a)});
     } else {
-        check = about_view::UpToDate{};
+        set_check(about_view::UpToDate{});
     }
     return about_view::Settled{std::move(got)};
 }
@@ -147,19 +152,19 @@ void AboutView::start_check(const std::function<void()>& wake, std::string_view 
         });
     if (!task) {
         log::warn(kTarget, "manual update check not started ({})", task.error().message());
-        check = about_view::Failed{};
+        set_check(about_view::Failed{});
         return;
     }
     pending.reset();
     pending.emplace(about_view::Pending{std::move(rx), std::move(task.value())});
-    check = about_view::Checking{};
+    set_check(about_view::Checking{});
 }
 
 const about_view::Layout& AboutView::layout(std::string_view lang, std::string_view version, float width) {
-    const std::optional<std::string>* raw = announced_notes(check);
-    const bool same_notes = raw ? cache_.raw_notes == **raw : !cache_.raw_notes;
-    if (cache_.valid && cache_.width == width && cache_.lang == lang && cache_.version == version && same_notes)
+    if (cache_.valid && cache_.width == width && cache_.lang == lang && cache_.version == version &&
+        cache_.serial == serial_ && cache_.index == check.index())
         return cache_.layout;
+    const std::optional<std::string>* raw = announced_notes(check);
     using F = fonts::Family;
     using about_view::measure;
     const float w = std::max(width - 36, 1.0f);
@@ -187,7 +192,8 @@ const about_view::Layout& AboutView::layout(std::string_view lang, std::string_v
     cache_.width = width;
     cache_.lang = std::string(lang);
     cache_.version = std::string(version);
-    cache_.raw_notes = raw ? std::optional<std::string>(**raw) : std::nullopt;
+    cache_.serial = serial_;
+    cache_.index = check.index();
     cache_.layout = std::move(l);
     return cache_.layout;
 }

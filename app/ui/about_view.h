@@ -76,6 +76,7 @@ struct Settled {
 struct AboutView {
     std::optional<about_view::Pending> pending;
     std::string service{update::kServiceRoot};
+    // What the row shows; change it with set_check, so that the layout is measured again.
     about_view::Check check = about_view::Idle{};
     // Where the manual check asks; tests point it at a local server.
     about_view::CheckFn check_fn;
@@ -102,18 +103,21 @@ struct AboutView {
     bool update_row(std::string_view lang);
     // Starts a manual check (a running one is dropped).
     void start_check(const std::function<void()>& wake, std::string_view lang);
+    void set_check(about_view::Check c);
 
 private:
     struct Cache {
         bool valid = false;
         float width = 0;
         std::string lang, version;
-        std::optional<std::string> raw_notes;  // as announced
+        std::uint64_t serial = 0;  // of the verdict measured
+        std::size_t index = 0;
         about_view::Layout layout;
         std::vector<std::string> note_rows;  // the shown notes wrapped at the card's width
         float note_line = 0;
     };
     Cache cache_;
+    std::uint64_t serial_ = 0;  // counts the changes of `check`
     void notes(float height);
 };
 

@@ -579,6 +579,7 @@ private:
     // per outcome and language), the details' text (joined once per outcome) and its rows at
     // the width they were last laid out for.
     struct Outcome {
+        std::uint64_t serial = 0;
         std::vector<std::string> lines;
         std::optional<std::uint8_t> language;
         std::string sentence;
@@ -587,6 +588,7 @@ private:
         std::vector<std::string> rows;
     };
     mutable std::optional<Outcome> outcome_;
+    std::uint64_t outcome_serial_ = 0;  // raised by each failed end of the card's work
     Outcome& outcome() const;
     const std::string& failed_sentence() const;
     // The layout's steps.
@@ -600,8 +602,12 @@ private:
     struct Drawn {
         float width = -1, height = 0;
         std::size_t phase = 0, rows = 0;
-        bool toggles[3] = {};
+        std::uint32_t shown = 0;  // what adds or removes a block or a line: toggles, notes, facts
+        bool operator==(const Drawn& o) const {
+            return width == o.width && phase == o.phase && rows == o.rows && shown == o.shown;
+        }
     };
+    Drawn drawn_key(float width) const;
     Drawn drawn_;
 };
 

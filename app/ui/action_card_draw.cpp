@@ -71,7 +71,7 @@ records::Rect framed(float width, float margin, float radius, theme::Color fill,
 
     layers.SetCurrentChannel(painter, 0);
     painter->AddRectFilled(min, max, theme::to_u32(fill), radius);
-    if (stroke) painter->AddRect(min + ImVec2(0.5f, 0.5f), max - ImVec2(0.5f, 0.5f), theme::to_u32(*stroke), radius, 0, 1.0f);
+    if (stroke) painter->AddRect(min, max, theme::to_u32(*stroke), radius, 0, 1.0f);  // on the frame's outer pixels
     layers.Merge(painter);
     --depth;
 
@@ -82,11 +82,11 @@ records::Rect framed(float width, float margin, float radius, theme::Color fill,
     return {min, max};
 }
 
-void paint_label(ImFont* font, float size, theme::Color colour, std::string_view text, bool one_row) {
+void paint_label(ImFont* font, float size, theme::Color colour, std::string_view text) {
     if (text.empty()) return;
     if (!font) font = proportional();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const auto rows = text::wrap(font, size, text, width, one_row ? 1 : 0);
+    const auto rows = text::wrap(font, size, text, width, 0);
     ImDrawList* painter = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImU32 c = theme::to_u32(colour);

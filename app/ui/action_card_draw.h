@@ -70,8 +70,8 @@ void sunken_lines(std::span<const std::string> lines);
 void sunken_lines(std::span<const std::string_view> lines);
 
 // The text drawn as data in `size` points of `font` and `colour`, wrapped at the available
-// width (one row and an ellipsis when `one_row`); it takes its place in the layout.
-void paint_label(ImFont* font, float size, theme::Color colour, std::string_view text, bool one_row = false);
+// width; it takes its place in the layout.
+void paint_label(ImFont* font, float size, theme::Color colour, std::string_view text);
 
 // A frame painted behind what `body` draws, `width` points wide: the fill, a 1-point stroke
 // when given, the corner radius and the inner margin on every side. Inside it, the content's

@@ -44,6 +44,7 @@ std::optional<fs::path> ActionCard::finished(Finished outcome, Instant now) {
 
     if (!done) {
         error_lines.clear();
+        ++outcome_serial_;
         if (retry_failure) {
             const auto& lines = retry_failure->lines;
             const std::size_t from = lines.size() > kErrorLinesKept ? lines.size() - kErrorLinesKept : 0;

@@ -67,20 +67,16 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
                                  std::holds_alternative<ph::Running>(phase) || batch_job || preview_run;
     if (waits_on_worker) kit::request_repaint(kBusyRepaint);
 
-    CardId scope(id);
     const float width = std::max(ImGui::GetContentRegionAvail().x, kLeast);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    Drawn key{width, 0, phase.index(), rows.size(), {command_shown, details_open, preset_open}};
-    const auto same = [&](const Drawn& d) {
-        return d.width == key.width && d.phase == key.phase && d.rows == key.rows &&
-               std::equal(std::begin(d.toggles), std::end(d.toggles), std::begin(key.toggles));
-    };
+    Drawn key = drawn_key(width);
     // Off screen, a card drawn before at this width and in this state takes its height again.
-    if (drawn_.height > 0 && same(drawn_) && (at.y > visible.max.y || at.y + drawn_.height < visible.min.y)) {
+    if (drawn_.height > 0 && drawn_ == key && (at.y > visible.max.y || at.y + drawn_.height < visible.min.y)) {
         ImGui::Dummy(ImVec2(width, drawn_.height));
         return std::nullopt;
     }
 
+    CardId scope(id);
     std::optional<std::string> edit;
     const records::Rect drawn = card::framed(width, kMargin, kRadius, palette.raised, palette.line, [&] {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
@@ -92,6 +88,16 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
 
     if (std::holds_alternative<ph::Done>(phase) && result && overlaps(drawn, visible)) start_result_check(now);
     return edit;
+}
+
+ActionCard::Drawn ActionCard::drawn_key(float width) const {
+    const bool parts[] = {command_shown,       details_open,        preset_open,         !error_lines.empty(),
+                          preview_error.has_value(), preview_run.has_value(), output_metadata.has_value(),
+                          picture_lost,        reencode_no_answer,  result_note.has_value(), qa_issues.has_value(),
+                          picture_at_risk,     cost.has_value(),    confirm_for_room,    attempt.has_value()};
+    std::uint32_t shown = 0;
+    for (std::size_t i = 0; i < std::size(parts); ++i) shown |= std::uint32_t(parts[i]) << i;
+    return {width, 0, phase.index(), rows.size(), shown};
 }
 
 void ActionCard::content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,

@@ -77,10 +77,30 @@ std::vector<Line> ActionCard::estimate_line_texts() const {
     return out;
 }
 
+namespace {
+
+// The lines' outline: their count, each one's length and its first and last bytes. Comparing
+// it costs next to nothing where comparing 500 lines of 16 KiB each frame would not; a new
+// outcome of the card's own run is told by its serial.
+bool same_outline(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    constexpr std::size_t kEnd = 8;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string_view x = a[i], y = b[i];
+        if (x.size() != y.size()) return false;
+        const std::size_t n = std::min(kEnd, x.size());
+        if (x.substr(0, n) != y.substr(0, n) || x.substr(x.size() - n) != y.substr(y.size() - n)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ActionCard::Outcome& ActionCard::outcome() const {
-    if (!outcome_ || outcome_->lines != error_lines) {
+    if (!outcome_ || outcome_->serial != outcome_serial_ || !same_outline(outcome_->lines, error_lines)) {
         outcome_.emplace();
         outcome_->lines = error_lines;
+        outcome_->serial = outcome_serial_;
     }
     return *outcome_;
 }

@@ -20,6 +20,7 @@
 #include "core/ffmpeg/probe.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/thread.h"
 
 namespace cw::app::ui::compare_view {
 
@@ -59,11 +60,36 @@ void framed(ImDrawList* dl, ImFont* font, float size, ImVec2 at, ImVec2 pad, flo
     text::draw(dl, font, size, at + pad, IM_COL32(255, 255, 255, 255), s);
 }
 
+// The comparison's pipes for one seek: the old ones leave for the seek thread, which drops
+// them there and starts the new ones.
+struct DeferredPipes final : player::controller::Pipes {
+    CompareView& view;
+    std::vector<player::video_pipe::VideoPipe> old;
+    std::optional<std::pair<Duration, std::uint64_t>> restart;
+    explicit DeferredPipes(CompareView& v) : view(v) {}
+
+    void restart_video(Duration at, std::uint64_t generation) override {
+        stop_video();
+        restart = std::pair{at, generation};
+    }
+    void stop_video() override {
+        for (auto& p : view.compare.pipes.pipes)
+            if (p) old.push_back(std::move(*std::exchange(p, std::nullopt)));
+        view.compare.pipes.no_picture = {false, false};
+    }
+    cw::Result<std::pair<player::audio_pipe::AudioPipe, player::audio_pipe::AudioFeed>, std::string> start_sound(
+        Duration at, std::uint64_t generation) override {
+        return view.compare.pipes.start_sound(at, generation);
+    }
+};
+
 void pull(CompareView& v) {
     auto& cmp = v.compare;
     const auto& state = cmp.controller.player.state;
     const bool moving = pp::is<pp::Playing>(state) || pp::is<pp::Seeking>(state);
     const bool standing = pp::is<pp::Ready>(state) || pp::is<pp::Paused>(state);
+    // A seek whose pipes are still starting waits for them: pulling now would end it empty.
+    if (v.restarts->waiting[0] || v.restarts->waiting[1]) return;
     for (Side side : {Side::Source, Side::Result}) {
         const auto i = static_cast<std::size_t>(side);
         if (moving || (standing && !cmp.ended[i]) || cmp.held_back[i]) cmp.pull_side(side);
@@ -133,6 +159,66 @@ cw::Result<player::video_pipe::VideoPipe, IoError> FfmpegFeeds::start(Side side,
     return player::video_pipe::VideoPipe::start_in(std::move(request), false);
 }
 
+Restarts::Restarts() {
+    auto [tx, rx] = make_channel<Started>();
+    answers = std::move(rx);
+    sender = std::move(tx);
+}
+
+player::controller::Refusable<std::uint64_t> seek(CompareView& v, Duration target) {
+    auto& cmp = v.compare;
+    const auto* ffmpeg_feeds = dynamic_cast<const FfmpegFeeds*>(cmp.pipes.feeds.get());
+    if (!ffmpeg_feeds) return cmp.seek(target);
+    DeferredPipes pipes(v);
+    auto sought = cmp.controller.seek(target, pipes);
+    if (!std::holds_alternative<std::uint64_t>(sought)) return sought;
+    cmp.held_back = {std::nullopt, std::nullopt};
+    cmp.ended = {false, false};
+    if (!pipes.restart) return sought;
+    const auto [at, generation] = *pipes.restart;
+    std::shared_ptr<Restarts> r = v.restarts;
+    r->latest->store(generation);
+    const Duration source_at = cmp.pipes.offset ? player::media_time::add(at, *cmp.pipes.offset) : at;
+    auto body = [old = std::move(pipes.old), feeds = *ffmpeg_feeds, tx = r->sender, latest = r->latest, at, source_at,
+                 generation, waker = r->waker]() mutable {
+        old.clear();  // stops the old pipes and waits for their threads, here
+        for (Side side : {Side::Source, Side::Result}) {
+            if (latest->load() != generation) return;  // a newer seek starts its own
+            auto pipe = feeds.start(side, side == Side::Source ? source_at : at, generation);
+            if (latest->load() != generation) return;  // dropped here, not on the window's thread
+            if (!tx.send(Started{generation, side, std::move(pipe)})) return;
+            waker.repaint();
+        }
+    };
+    try {
+        thread::start_detached("cwr-compare-seek", std::move(body));
+        r->waiting = {true, true};
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "the comparison's pictures restart in place: no thread ({})", e.code().message());
+        cmp.pipes.restart_video(at, generation);
+    }
+    return sought;
+}
+
+void take_restarts(CompareView& v) {
+    auto& r = *v.restarts;
+    for (;;) {
+        auto got = r.answers.try_recv();
+        if (!got.ok()) break;
+        Started s = std::move(*got.value);
+        if (s.generation != r.latest->load()) continue;  // a later seek's pipes replace these
+        const auto i = static_cast<std::size_t>(s.side);
+        r.waiting[i] = false;
+        if (s.pipe) {
+            v.compare.pipes.pipes[i].emplace(std::move(s.pipe).value());
+        } else {
+            v.compare.pipes.no_picture[i] = true;
+            log::warn(kTarget, "the comparison's {} pipe could not start ({})", player::compare::name(s.side),
+                      s.pipe.error().message());
+        }
+    }
+}
+
 std::string paused_notice(const std::optional<Duration>& kept) {
     if (!kept) return std::string(text_of("Compare.Paused"));
     const auto s = kept->secs;
@@ -143,6 +229,8 @@ std::string paused_notice(const std::optional<Duration>& kept) {
 void show_in(ImVec2 min, ImVec2 max, CompareView& v, const shell::Waker& waker) {
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    v.restarts->waker = waker;
+    take_restarts(v);
     pull(v);
     const auto since = std::chrono::steady_clock::now() - v.opened;
     const auto ns = since.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() : 0;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "app/ui/shell.h"
 #include "app/ui/transport.h"
+#include "core/channel.h"
 #include "core/player/compare.h"
 
 namespace cw::app::ui::compare_view {
@@ -62,8 +65,27 @@ struct SideTexture {
     Shown shows;
 };
 
+// A side's pipe started on "cwr-compare-seek" for a seek of the comparison.
+struct Started {
+    std::uint64_t generation = 0;
+    player::compare::Side side = player::compare::Side::Source;
+    cw::Result<player::video_pipe::VideoPipe, IoError> pipe;
+};
+
+// What the comparison shares with its seek threads: their answers, and the newest seek's
+// generation (a thread whose pipes are already stale drops them itself).
+struct Restarts {
+    Receiver<Started> answers;
+    Sender<Started> sender;
+    std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::array<bool, 2> waiting{false, false};  // a side's pipe of the latest seek still to come
+    shell::Waker waker;
+    Restarts();
+};
+
 struct CompareView {
     player::compare::Compare compare;
+    std::shared_ptr<Restarts> restarts = std::make_shared<Restarts>();
     std::array<std::optional<SideTexture>, 2> textures;
     std::array<std::pair<std::uint32_t, std::uint32_t>, 2> sizes{};  // source, result
     std::array<float, 2> aspects{1.0f, 1.0f};
@@ -74,6 +96,13 @@ struct CompareView {
     bool close = false;
     std::uint64_t uploads = 0;
 };
+
+// Seeks the comparison without waiting for its pipes: the old ones are dropped and the new ones
+// started on a "cwr-compare-seek" thread, taken by `show_in` once there. Feeds other than
+// `FfmpegFeeds` restart in place.
+player::controller::Refusable<std::uint64_t> seek(CompareView& view, Duration target);
+// The started pipes of the latest seek, installed.
+void take_restarts(CompareView& view);
 
 // Draws the open comparison in [min, max]: its pictures pulled and clocked, the divider, the
 // labels, the badge, Back and the paused notice. Back sets `close`.

@@ -47,7 +47,7 @@ void apply_to_comparison(compare_view::CompareView& view, const Transport& t) {
     const pp::Player& p = cmp.controller.player;
     const Duration at = p.position();
     auto seek = [&](Duration target) {
-        auto sought = cmp.seek(target);
+        auto sought = compare_view::seek(view, target);
         log_refusal(std::get_if<pp::state::Refused>(&sought), t);
     };
     auto paused = [&] {

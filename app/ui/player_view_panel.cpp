@@ -387,6 +387,7 @@ void PlayerView::show_in(ImVec2 min, ImVec2 max) {
 
 void PlayerView::frame(std::optional<std::pair<ImVec2, ImVec2>> panel) {
     take_sound();
+    ffmpeg_setup.poll(waker);
     // A file that waited for ffmpeg opens once the tools are there.
     if (const auto* found = std::get_if<ffmpeg_setup::Found>(&ffmpeg_setup.tools);
         found && !media && !opening && waiting_for_ffmpeg) {
@@ -421,8 +422,9 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     if (refusal) return prompt(min, max, *this, *refusal, theme::to_u32(palette.danger));
     if (!media) {
         if (opening || opening_path || waiting_for_ffmpeg) return draw_opening(min, max);
-        const std::string_view message = std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools) ? text_of("Player.FfmpegMissing") : text_of("Player.Empty");
-        return prompt(min, max, *this, message, theme::to_u32(palette.text_secondary));
+        if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
+            return ffmpeg_setup::show(ffmpeg_setup, min, max, waker);
+        return prompt(min, max, *this, text_of("Player.Empty"), theme::to_u32(palette.text_secondary));
     }
     if (!media->has_pictures) return paint_audio_only(min, max, *this);
     ImDrawList* painter = ImGui::GetWindowDrawList();

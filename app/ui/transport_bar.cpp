@@ -27,7 +27,6 @@ namespace {
 
 using theme::Color;
 using K = player_view::Transport::Kind;
-constexpr Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 constexpr float kTimeSize = 13;
 constexpr float kPressSlack = 4;  // a release this close to its press is a click on what was pressed
 
@@ -126,7 +125,9 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
     if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
     r.clicked = r.enabled && (pressed || f.activated);
     if (!r.enabled) r.hovered = r.held = false;
-    access::Node node{access::Role::Button, std::string(tooltip)};
+    access::Node node;
+    node.role = access::Role::Button;
+    node.label = std::string(tooltip);
     node.enabled = r.enabled;
     node.focused = r.focused;
     access::report(std::move(node));
@@ -360,8 +361,6 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
             }
         }
     }
-    (void)kWhite;
-    (void)kBlack;
     return out;
 }
 

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kLong = 90s;
+// Most of the picture: in the 1093 × 614 window the card keeps about 260 × 146 points for it
+// above the transport bar and its subtitle menu.
+constexpr int kPicture = 30'000;
 const cw::test::Env kNoScriptVariables = {{"CLIPWRIGHT_SCRIPT_VIDEO", std::nullopt},
                                           {"CLIPWRIGHT_SCRIPT_LLM_URL", std::nullopt}};
 
@@ -65,7 +68,7 @@ TEST_F(PlayerScenario, VideoOpenShowsThePicture) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto png = shot("02-video-open.png");
     ASSERT_TRUE(png);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), kPicture);
     EXPECT_EQ(coloured(*png, 680, 80, 1080, 600), 0) << "the chat's side stays as it was";
 }
 
@@ -74,7 +77,7 @@ TEST_F(PlayerScenario, PlayingMovesOnPastOneSecond) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto png = shot("03-playing.png");
     ASSERT_TRUE(png);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), kPicture);
 }
 
 // A passed "playing-10s" keeps the window open, the video playing on.
@@ -88,7 +91,7 @@ TEST_F(PlayerScenario, PlayingTenSecondsKeepsPlaying) {
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto shot_png = shot("08-playing-10s.png");
     ASSERT_TRUE(shot_png);
-    EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), kPicture);
 }
 
 // "subtitles": the line of the subtitle file beside the video is found on the picture. This
@@ -102,5 +105,5 @@ TEST_F(PlayerScenario, SubtitlesPaintTheLine) {
     ASSERT_TRUE(png);
     fs::copy_file(shots.path() / "04-subtitles.png", fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / "scenario-subtitles.png",
                   fs::copy_options::overwrite_existing);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), kPicture);
 }

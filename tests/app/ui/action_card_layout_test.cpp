@@ -405,6 +405,9 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     ActionCard roomy = ffmpeg_card(ph::Ready{});
     held(roomy);
     short_of_room(roomy);
+    show(roomy);
+    EXPECT_EQ(std::count(threads.names.begin(), threads.names.end(), "cwr-free-check"), 1)
+        << "a card short of room measures the folder again as it is drawn";
     click(roomy, "Run anyway");
     EXPECT_TRUE(std::holds_alternative<ph::Confirm>(roomy.phase));
     EXPECT_TRUE(roomy.confirm_for_room);
@@ -522,6 +525,22 @@ TEST_F(CardFrames, DetailsNotesAndWidth) {
         ImGui::EndChild();
     });
     EXPECT_EQ(wide, 120.0f);
+}
+
+TEST_F(CardFrames, ANewFailureShowsItsOwnDetailsEvenWithTheSameOutline) {
+    ActionCard c = ffmpeg_card(ph::Running{});
+    held(c);
+    c.finished(failed("ffmpeg failed", {"Error while opening encoder A for output", "Conversion failed!"}));
+    c.details_open = true;
+    show(c);
+    EXPECT_TRUE(painted("Error while opening encoder A for output"));
+    // The repaired run fails again: lines of the same lengths and ends, another middle.
+    c.phase = ph::Running{};
+    c.finished(failed("ffmpeg failed", {"Error while opening encoder B for output", "Conversion failed!"}));
+    c.details_open = true;
+    show(c);
+    EXPECT_TRUE(painted("Error while opening encoder B for output"));
+    EXPECT_FALSE(painted("Error while opening encoder A for output"));
 }
 
 TEST_F(CardFrames, CardsWithTheSameLabelsKeepTheirOwnClicks) {

@@ -202,3 +202,40 @@ TEST(PlayerCompare, FeedsStartEachSide) {
         EXPECT_NEAR(px[mid + 2], c.b, 40);
     }
 }
+
+// A comparison's seek leaves the window's thread at once: its old pipes go and the new ones
+// come from the seek thread, the latest seek's only, at the new position.
+TEST(PlayerCompare, SeeksRestartTheSidesOffTheWindowThread) {
+    cw::test::TempDir dir("cw-compare-seek");
+    const fs::path source = coloured(dir.path(), "source.mp4", "red", 4);
+    const fs::path result = coloured(dir.path(), "result.mp4", "blue", 3);
+    PlayerView v = with_media(source);
+    v.compare(result, "-ss 1");
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        v.take_comparison();
+        return !v.comparing;
+    }));
+    ASSERT_TRUE(v.comparison);
+    auto& view = *v.comparison;
+    auto& cmp = view.compare;
+    (void)cmp.pause();
+    v.input_command({Transport::Kind::Seek, {0, 500'000'000}});
+    v.input_command({Transport::Kind::Seek, {2, 0}});
+    EXPECT_FALSE(cmp.pipes.pipes[0] || cmp.pipes.pipes[1]) << "the old pipes left at once";
+    EXPECT_TRUE(view.restarts->waiting[0] && view.restarts->waiting[1]);
+    const std::uint64_t generation = cmp.controller.player.seeks;
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        compare_view::take_restarts(view);
+        if (view.restarts->waiting[0] || view.restarts->waiting[1]) return false;
+        for (Side s : {Side::Source, Side::Result}) cmp.pull_side(s);
+        return cmp.on_show[0] && cmp.on_show[1] && cmp.on_show[0]->generation == generation &&
+               cmp.on_show[1]->generation == generation;
+    }));
+    for (const auto& p : cmp.pipes.pipes) {
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->generation(), generation) << "only the latest seek's pipes";
+    }
+    EXPECT_NEAR(cmp.on_show[1]->pts.as_seconds(), 2, 0.041);
+    EXPECT_NEAR(cmp.on_show[0]->pts.as_seconds(), 3, 0.041) << "the source one second on";
+    EXPECT_FALSE(cw::player::player::is<cw::player::player::Seeking>(cmp.controller.player.state));
+}

@@ -318,7 +318,7 @@ TEST(SettingsAbout, ATaskThatEndsWithoutAnsweringFails) {
     open_at(f, Tab::About);
     auto [tx, rx] = make_channel<update::CheckResult>();
     f.view.about.pending.emplace(about_view::Pending{std::move(rx), std::nullopt});
-    f.view.about.check = about_view::Checking{};
+    f.view.about.set_check(about_view::Checking{});
     EXPECT_FALSE(f.view.about.settle()) << "no answer yet";
     tx.reset();
     auto settled = f.view.about.settle();
