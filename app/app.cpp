@@ -17,6 +17,7 @@
 #include "core/jobs/journal.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/utf8.h"
 
 namespace cw::app {
 
@@ -40,6 +41,17 @@ std::string local_date_today() {
     char buf[16];
     std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return std::string(buf, n);
+}
+
+// The stored date of the last check, trimmed, when it is a "%Y-%m-%d" date; else none.
+std::optional<std::string> checked_date(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    const std::string_view t = utf8::trim(*stored);
+    std::tm tm{};
+    const std::string text(t);
+    const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
+    if (!end || *end != '\0' || text.size() != 10) return std::nullopt;
+    return text;
 }
 
 void start_picker_detection() {
@@ -204,7 +216,7 @@ App::~App() {
 
 void App::start_update_check() {
     auto last = std::make_shared<UpdateCheck::LastChecked>();
-    last->date = settings.update_last_checked;
+    last->date = checked_date(settings.update_last_checked);
     auto [tx, rx] = make_channel<update::CheckResult>();
     auto enabled = [last] {
         std::lock_guard lk(last->mu);
@@ -223,14 +235,27 @@ void App::start_update_check() {
 }
 
 void App::take_update_answers() {
-    // The banner and the settings' date come with the update check's own work; until then the
-    // answers are only taken, so that none piles up.
-    if (update_check) (void)update_check->answers.drain();
+    if (!update_check) return;
+    for (update::CheckResult& answer : update_check->answers.drain())
+        if (ui::update_banner::receive(banner, settings, answer, local_date_today())) send_settings();
+}
+
+void App::take_about_check() {
+    if (!settings_view) return;
+    std::optional<ui::settings_view::about_view::Settled> settled = settings_view->about.settle();
+    if (!settled) return;
+    if (settled->answered() && update_check) {
+        std::lock_guard lk(update_check->last_checked->mu);
+        update_check->last_checked->date = local_date_today();
+    }
+    if (settled->answer && ui::update_banner::receive(banner, settings, *settled->answer, local_date_today()))
+        send_settings();
+    waker.repaint();
 }
 
 void App::logic(shell::Frame& frame) {
     take_instance(frame);
-    // The About tab's manual check (between these two) comes with the settings window's own work.
+    take_about_check();
     take_update_answers();
 }
 
@@ -243,9 +268,6 @@ void App::ui(shell::Frame& frame) {
         for (const shell::Monitor& m : w.monitors)
             screens.push_back({m.position.x / scale, m.position.y / scale, (m.position.x + m.size.w) / scale,
                                (m.position.y + m.size.h) / scale});
-        if (w.inner.w > 0 && w.inner.h > 0)
-            window_size = std::pair{static_cast<std::uint32_t>(w.inner.w), static_cast<std::uint32_t>(w.inner.h)};
-        if (w.shown) window_position = std::pair{w.outer_position.x, w.outer_position.y};
     }
     pass(frame);
     if (script) script->tick(frame, *this);
@@ -270,6 +292,9 @@ void App::serve_first_frame(shell::Frame& frame) {
 }
 
 void App::on_exit() {
+    const auto exit_began = std::chrono::steady_clock::now();
+    // The local-model job stopped first: its installer gets the longest to end.
+    if (settings_view) settings_view->ollama.stop();
     // Window geometry, saved when it changed.
     if (remember_geometry && (window_size != settings.window_size || window_position != settings.window_position ||
                               window_position_px != settings.window_position_px)) {
@@ -280,6 +305,10 @@ void App::on_exit() {
     }
     // The last video and its position.
     remember_last_video(true);
+    // The cards' runs and previews are told to stop; their children die with the program.
+    if (main)
+        for (auto& c : main->chat.cards)
+            if (c.card) c.card->cancel_run();
     // The chat history: a conversation being carried over to its video is given two seconds
     // to read what that video's file kept, then the writer is flushed within the same deadline.
     if (main && main->chat.history) {
@@ -287,6 +316,8 @@ void App::on_exit() {
         main->chat.settle_adoption(deadline);
         if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
     }
+    // The local-model jobs, until a second and a half after the exit began.
+    if (settings_view) settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
 }
 
 }  // namespace cw::app

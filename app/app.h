@@ -207,6 +207,8 @@ struct App {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position_px;
+    bool shrink_checked = false;    // the one shrink of a window larger than its screen was looked at
+    bool position_settled = false;  // the window was seen on a screen, or moved back once
     std::optional<Instant> video_remembered_at;  // when `last_video` was last changed
     ui::shell::Waker waker;
     // The monotonic clock, and the test of the open and restore checks: whether the path names
@@ -236,8 +238,10 @@ struct App {
     // The automatic update check on the shared runtime, ten seconds after launch, while the
     // last check was not today.
     void start_update_check();
-    // The answers of the automatic update check.
+    // The answers of the automatic update check, given to the banner.
     void take_update_answers();
+    // The About tab's manual check answered: the day counted as checked, the banner told.
+    void take_about_check();
     // The first-start key check.
     void start_onboarding_check();
     // A new sound output, started after the previous one has closed; the old one closes on
@@ -257,6 +261,9 @@ struct App {
     void take_subtitle_answer(const ui::shell::Waker& waker);
     void keep_sound();
     void palette_keys(ui::shell::Frame& frame);
+    // The one shrink of a window larger than its screen, the geometry kept for the exit and
+    // an off-screen window moved back once.
+    void keep_geometry(ui::shell::Frame& frame);
     // The main window in the central area, and the full-screen command it asked for.
     void show_main(ui::shell::Frame& frame);
     void settings_requests(const ui::shell::Waker& waker);
@@ -368,6 +375,8 @@ struct App {
     void chat_work(ui::shell::Frame& frame);
     // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
     void take_job_requests(const ui::shell::Waker& waker);
+    // A card's save-elsewhere folder: the picker asked for, its answer given to the card.
+    void take_save_elsewhere(const ui::shell::Waker& waker);
     // The player's settings changes (its volume) saved.
     void take_player_settings();
 

@@ -2,6 +2,7 @@
 // its turn and cards polled, jobs that ended while the window was elsewhere, its repaint
 // cadence; and after the full-window state, what its jobs made (files, subtitles, a file to
 // open, a comparison, a preset) and the player's own settings changes.
+#include <algorithm>
 #include <system_error>
 
 #include "app/app.h"
@@ -11,6 +12,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/safety.h"
 
 namespace cw::app {
 
@@ -150,6 +152,46 @@ void App::take_player_settings() {
         settings.volume = *player.volume;
         send_settings();
     }
+}
+
+}  // namespace cw::app
+
+namespace cw::app {
+
+void App::take_save_elsewhere(const ui::shell::Waker& waker) {
+    ui::ChatView& chat = main->chat;
+    if (auto card = std::exchange(chat.save_elsewhere, std::nullopt)) pick_save_folder(waker, *card);
+    if (!save_folder_picked) return;
+    auto got = save_folder_picked->try_recv();
+    if (got.status == RecvStatus::Empty) return;
+    save_folder_picked.reset();
+    if (!got.ok()) return;
+    std::optional<fs::path> folder = chosen(*got.value);
+    if (!folder) return;
+    auto granted = safety::grant_picked(std::move(*folder));
+    if (!granted) {
+        log::warn("Clipwright::app", "the folder chosen for the output cannot be used ({})", granted.error().message());
+        return;
+    }
+    auto it = std::find_if(chat.cards.begin(), chat.cards.end(),
+                           [&](const ui::chat_view::Anchored& a) { return a.card && a.card->id == save_folder_card; });
+    if (it == chat.cards.end()) {
+        log::info("Clipwright::app", "chat: the card a folder was chosen for is gone");
+        return;
+    }
+    ui::ActionCard& c = *it->card;
+    if (!std::holds_alternative<ui::action_card::work::Ffmpeg>(c.work)) return;
+    const fs::path name = c.request.output.filename();
+    c.request.output = granted.value() / (name.empty() ? fs::path(c.request.action.output) : name);
+    c.command_line = ui::action_card::card_command_line(c.request, c.video);
+    c.validated.reset();
+    c.hw_recheck.reset();
+    if (c.ffmpeg) {
+        c.phase = ui::action_card::check(c.request, c.video, *c.ffmpeg, c.duration, c.catalogs, waker);
+    } else {
+        c.phase = ui::action_card::phase::Blocked{std::string(i18n::text_at(i18n::CURRENT.load(), "Card.NoFfmpeg"))};
+    }
+    waker.repaint();
 }
 
 }  // namespace cw::app

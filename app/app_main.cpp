@@ -26,6 +26,8 @@ void App::show_main(shell::Frame& frame) {
     ui::main_view::Window window{frame.waker, vp->WorkSize.y, frame.window.full_screen, {}};
     window.drag.hovering = frame.drag.files_over;
     if (frame.drag.point) window.drag.at = ImVec2(frame.drag.point->x, frame.drag.point->y);
+    for (const shell::Drop& d : frame.drops)
+        for (const std::string& f : d.files) window.drag.dropped.emplace_back(f);
     const ImVec2 below(min.x, std::min(min.y + band, max.y));
     const ui::main_view::Layout l = ui::main_view::show(below, max, *main, kind, window);
 

@@ -1,10 +1,12 @@
 // The per-frame pass: the workers' answers first, then the theme and the palette's keys, one
 // full-window state, and then what the views asked for, always in this order. Steps whose work
 // belongs to a later part of the window are marked where they stand.
+#include <SDL.h>
 #include <SDL_keycode.h>
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/window_geometry.h"
 #include "app/ui/chat_view.h"
 #include "app/ui/files_view.h"
 #include "app/ui/title.h"
@@ -134,6 +136,48 @@ void App::settings_requests(const shell::Waker& waker) {
     waker.repaint();
 }
 
+void App::keep_geometry(shell::Frame& frame) {
+    namespace g = window_geometry;
+    const shell::WindowInfo& w = frame.window;
+    const bool normal = !w.minimised && !w.maximised;
+    if (w.inner.w <= 0 || w.inner.h <= 0) return;
+    // Pixels of the monitors in the window's points.
+    const double scale = w.drawable.w > 0 ? double(w.drawable.w) / double(w.inner.w) : 1.0;
+    std::optional<g::Size> monitor;
+    if (w.monitor >= 0 && std::size_t(w.monitor) < w.monitors.size())
+        monitor = g::Size{w.monitors[std::size_t(w.monitor)].size.w / scale, w.monitors[std::size_t(w.monitor)].size.h / scale};
+    if (!shrink_checked && monitor) {
+        shrink_checked = true;
+        if (auto size = g::shrunk({double(w.inner.w), double(w.inner.h)}, *monitor, normal)) {
+            log::info(kTarget, "the window is larger than the screen, it is shrunk to {} \u00d7 {}", size->first,
+                      size->second);
+            frame.push({shell::CommandKind::InnerSize, {int(size->first), int(size->second)}, {}});
+        }
+    }
+    if (!remember_geometry || !normal) return;
+    window_size = std::pair{g::to_u32(w.inner.w), g::to_u32(w.inner.h)};
+    // Where the window system keeps positions to itself (Wayland), SDL says 0, 0: the saved
+    // position is kept rather than replaced by that.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!w.shown || (driver && std::string_view(driver) == "wayland")) return;
+    const g::Rect outer{double(w.outer_position.x), double(w.outer_position.y), double(w.outer_position.x + w.inner.w),
+                        double(w.outer_position.y + w.inner.h)};
+    std::vector<g::Rect> rects;
+    for (const ScreenRect& r : screens) rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    const g::Placement p = g::place(outer, rects, monitor);
+    if (p.on_screen) {
+        position_settled = true;
+        window_position = std::pair{g::to_i32(outer.x0), g::to_i32(outer.y0)};
+        window_position_px.reset();
+        return;
+    }
+    if (std::exchange(position_settled, true)) return;
+    log::info(kTarget, "the restored window position is off the screen, the window is moved back");
+    frame.push({shell::CommandKind::OuterPosition, {}, {p.target.first, p.target.second}});
+    window_position.reset();
+    window_position_px.reset();
+}
+
 void App::pass(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
     // 1-2. The key import's answer, the first-start check and the first-run page.
@@ -185,12 +229,18 @@ void App::pass(shell::Frame& frame) {
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker);
-    // 33. The player's settings changes: its own, then the last video and its position.
+    // 33. A card's save-elsewhere folder; the player's settings changes: its own, then the
+    // last video and its position.
+    take_save_elsewhere(waker);
     take_player_settings();
     remember_last_video(false);
-    // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).
-    // 37. The player's request to choose a video file (the subtitle file with the pickers).
+    // 34. The FFmpeg setup's folder request.
+    if (std::exchange(main->player.ffmpeg_setup.choose_folder, false)) pick_ffmpeg_folder(waker);
+    // 35-36. A window larger than its screen; the geometry record and the off-screen rescue.
+    keep_geometry(frame);
+    // 37. The player's requests to choose a video file and a subtitle file.
     if (std::exchange(main->player.open_requested, false)) pick_file(waker);
+    if (std::exchange(main->player.subtitle_pick_requested, false)) pick_subtitle_file(waker);
 }
 
 }  // namespace cw::app

@@ -331,7 +331,8 @@ TEST(AppPass, SettingsWindowAskedForWithoutAClick) {
 
     // With a check running, its state stays.
     v.about.check = about::Checking{};
-    v.about.pending.emplace(about::Pending{cw::make_channel<cw::update::CheckResult>().receiver, std::nullopt});
+    auto running = cw::make_channel<cw::update::CheckResult>();  // its sender held: still running
+    v.about.pending.emplace(about::Pending{std::move(running.receiver), std::nullopt});
     app->script->settings_request = cw::app::script::SettingsRequest::About;
     frame_until_read();
     EXPECT_TRUE(std::holds_alternative<about::Checking>(v.about.check));

@@ -8,11 +8,16 @@
 #include "app/ui/action_card.h"
 #include "app/ui/chat_view.h"
 #include "app/ui/kit.h"
+#include "core/files.h"
 #include "core/i18n.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
+#include <fstream>
 
 using cw::app::App;
 using cw::test::AppHome;
 using cw::test::FrameRig;
+namespace fs = std::filesystem;
 namespace event = cw::app::ui::log_view::event;
 namespace onboarding_view = cw::app::ui::onboarding_view;
 
@@ -123,4 +128,87 @@ TEST(AppTail, ReimportedVolumeIsCapped) {
     using Action = cw::app::ui::settings_view::Action;
     app->carry_out(Action{Action::Reimported{again}}, f);
     EXPECT_EQ(app->main->player.volume, 100);
+}
+
+// A card's save-elsewhere folder through a stand-in zenity on PATH answering a real folder:
+// the output moves there and the card is checked again (here it knows no ffmpeg: it says so);
+// a second request while the picker is open does nothing; a folder for a dismissed card only
+// logs.
+TEST(AppTail, SaveElsewhereMovesTheOutput) {
+    AppHome home;
+    FrameRig rig;
+    auto& logs = cw::test::fresh_log_capture();
+    const fs::path bin = home.dir / "bin", folder = home.dir / "elsewhere", runs = home.dir / "zenity-runs";
+    fs::create_directories(bin);
+    fs::create_directories(folder);
+    {
+        std::ofstream z(bin / "zenity");
+        z << "#!/bin/sh\necho run >> '" << runs.string() << "'\nsleep 0.3\nprintf '%s\\n' '" << folder.string()
+          << "'\n";
+    }
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    cw::test::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto app = make_app();
+    if (cw::files::picker_availability() == cw::files::PickerAvailability::No)
+        GTEST_SKIP() << "an earlier test of this process found no picker";
+    auto card = std::make_unique<cw::app::ui::ActionCard>();
+    card->id = 4242;
+    card->work = cw::app::ui::action_card::work::Ffmpeg{};
+    card->request.output = home.dir / "out.mp4";
+    card->request.action.output = "out.mp4";
+    app->main->chat.cards.push_back({std::move(card), 0});
+    app->main->chat.save_elsewhere = 4242;
+    rig.frame(*app);
+    ASSERT_TRUE(app->save_folder_picked);
+    app->main->chat.save_elsewhere = 4242;  // pressed again while the picker is open
+    rig.frame(*app);
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        rig.frame(*app);
+        return !app->save_folder_picked;
+    }));
+    const auto& c = *app->main->chat.cards.front().card;
+    EXPECT_EQ(c.request.output, fs::canonical(folder) / "out.mp4");
+    ASSERT_TRUE(std::holds_alternative<cw::app::ui::action_card::phase::Blocked>(c.phase));
+    EXPECT_EQ(std::get<cw::app::ui::action_card::phase::Blocked>(c.phase).text,
+              std::string(cw::i18n::text_at(cw::i18n::CURRENT.load(), "Card.NoFfmpeg")));
+    std::ifstream in(runs);
+    std::size_t n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    EXPECT_EQ(n, 1u) << "one dialog";
+
+    app->main->chat.save_elsewhere = 7;  // a card that is gone by the answer
+    rig.frame(*app);
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        rig.frame(*app);
+        return !app->save_folder_picked;
+    }));
+    EXPECT_TRUE(logs.has(cw::log::Level::Info, "Clipwright::app", "chat: the card a folder was chosen for is gone"));
+}
+
+// The automatic check's answers: a newer release shows the banner and records today; a 404
+// records today alone; another failure changes nothing.
+TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    auto [tx, rx] = cw::make_channel<cw::update::CheckResult>();
+    app->start_update_check();  // its first request waits ten seconds: the test ends before
+    ASSERT_TRUE(app->update_check);
+    app->update_check->answers = std::move(rx);
+    tx.send(cw::update::CheckResult(cw::err(cw::update::Failure::timeout())));
+    rig.frame(*app);
+    EXPECT_FALSE(app->settings.update_last_checked);
+    EXPECT_FALSE(app->banner.announcement);
+    tx.send(cw::update::CheckResult(cw::err(cw::update::Failure::no_release())));
+    rig.frame(*app);
+    ASSERT_TRUE(app->settings.update_last_checked);
+    EXPECT_EQ(app->settings.update_last_checked->size(), 10u);
+    EXPECT_FALSE(app->banner.announcement);
+    cw::update::Release release;
+    release.latest_version = "2.1.0";
+    release.update_available = true;
+    tx.send(cw::update::CheckResult(std::move(release)));
+    rig.frame(*app);
+    ASSERT_TRUE(app->banner.announcement);
+    EXPECT_EQ(app->banner.announcement->version, "2.1.0");
 }
