@@ -351,7 +351,6 @@ struct App {
     // The palette's dialog and the command chosen in it.
     void palette_step(const ui::shell::Waker& waker);
     // The notice drawn over the main screen, a frame asked for when it goes.
-    void draw_toast(const ui::shell::Waker& waker);
     // The files dropped this frame and those a second copy handed over, routed in one go.
     void take_dropped(ui::shell::Frame& frame);
     // The main window's views' requests: open, folder pick, drops, the answer's dispatch.

@@ -135,7 +135,7 @@ void App::take_job_requests(const shell::Waker& waker) {
         run_app_action(waker, open_video);
     }
     if (auto preset = std::exchange(chat.preset_request, std::nullopt)) {
-        if (settings.set_preset(preset->first, preset->second)) {
+        if (settings.set_preset(preset->name, preset->command)) {
             send_settings();
             log::info(kTarget, "chat: preset saved");
         } else {

@@ -19,8 +19,10 @@ void App::show_main(shell::Frame& frame) {
     const ImVec2 max(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y);
     const ui::ThemeKind kind = theme_kind();
 
-    // The toast first, the banner then keeps it above itself.
-    ui::toast::draw(toast, min, max, kind, monotonic(), false);
+    // The toast first, the banner then keeps it above itself; a frame comes when it expires.
+    const auto now = monotonic();
+    ui::toast::draw(toast, min, max, kind, now, false);
+    if (toast) frame.waker.repaint_after(toast->until - now);
     const float band = ui::update_banner::height(banner, vp->WorkSize.x);
     const auto outcome = ui::update_banner::draw(banner, settings, kind, min, vp->WorkSize.x,
                                                  [](const std::string& address) { platform::open(address); });

@@ -177,17 +177,15 @@ void App::pass(shell::Frame& frame) {
     show_findings(waker);
     // 29. The palette's dialog and the command it runs.
     palette_step(waker);
-    // 30. Log events and the notices they raise; the notice drawn.
+    // 30. Log events and the notices they raise (the notice is drawn with the main screen).
     take_log_events(waker);
-    draw_toast(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
     view_requests(frame);
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker);
-    // 33. The player's settings changes.
+    // 33. The player's settings changes: its own, then the last video and its position.
     take_player_settings();
-    // 33. The player's settings changes: the last video and its position.
     remember_last_video(false);
     // 34-36. The FFmpeg folder request and the window's geometry (with the pickers' work).
     // 37. The player's request to choose a video file (the subtitle file with the pickers).

@@ -114,14 +114,6 @@ void App::palette_step(const shell::Waker& waker) {
     if (auto action = ui::palette::step(palette)) run_app_action(waker, *action);
 }
 
-void App::draw_toast(const shell::Waker& waker) {
-    const Instant now = monotonic();
-    const bool hidden = !pages_closed();
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ui::toast::draw(toast, vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), theme_kind(), now, hidden);
-    if (!hidden && toast) waker.repaint_after(toast->until - now);
-}
-
 void App::view_requests(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
     if (auto file = std::exchange(main->files.open_request, std::nullopt)) open(waker, std::move(*file));

@@ -99,6 +99,7 @@ bool ChatView::take_event(Turn& t, Event e) {
         if (is_assistant_at(messages, t.reply)) {
             std::string& shown = messages[t.reply].text;
             shown += t.segment_start != 0 && shown.empty() ? trim_start(d->text) : std::string_view(d->text);
+            ++messages[t.reply].revision;
         }
     } else if (auto* a = std::get_if<event::Activity>(&e)) {
         take_activity(t, a->activity);
@@ -194,7 +195,10 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
     Answer& answer = *outcome;
     log::info(kTarget, "chat: answer received ({} chars)", utf8::count(answer.text));
     const bool reply_ok = is_assistant_at(messages, reply);
-    if (may_take && reply_ok) messages[reply].text = std::move(final_text);
+    if (may_take && reply_ok) {
+        messages[reply].text = std::move(final_text);
+        ++messages[reply].revision;
+    }
     if (truncated) {
         log::info(kTarget, "chat: the answer was cut at the model's length limit");
         Message notice = Message::make(Role::Notice, text("Chat.Truncated"));

@@ -80,6 +80,11 @@ void ChatView::poll_cards() {
             if (subtitles::Format::from_path(*created))
                 created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
         }
+        // 3: what the card's buttons asked for.
+        if (auto r = std::exchange(card.read_request, std::nullopt)) open_request = std::move(r);
+        if (auto r = std::exchange(card.compare_request, std::nullopt)) compare_request = std::move(r);
+        if (auto r = std::exchange(card.pending_preset, std::nullopt)) preset_request = std::move(r);
+        if (std::exchange(card.save_elsewhere_request, false)) save_elsewhere = card.id;
         // 4: a re-encode of a result that lost its picture becomes a card of its own.
         if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
             card.reencode_asked = true;

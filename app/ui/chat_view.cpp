@@ -42,7 +42,6 @@ std::string attached_label(std::size_t count) {
     return i18n::tf("Chat.ImagesAttached", {std::to_string(count)});
 }
 
-void ChatView::show() { view_title("Chat.Title"); }
 
 // ---- every frame ----------------------------------------------------------------------------
 

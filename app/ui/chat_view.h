@@ -24,6 +24,7 @@
 #include "app/ui/action_card.h"
 #include "app/ui/attachments.h"
 #include "app/ui/chat_task.h"
+#include "app/ui/chat_search.h"
 #include "app/ui/chat_turn.h"
 #include "app/ui/chat_undo.h"
 #include "app/ui/log_view.h"
@@ -282,6 +283,18 @@ struct ChatView {
     Repaint context;  // refreshed by every poll
     bool polled = false;
 
+    // The card's drawing: search, scrolling, the composer and what each row laid out.
+    std::string search_query;
+    std::size_t search_index = 0;
+    bool search_open = false;
+    bool search_focus = false;
+    std::optional<ImGuiID> search_field_id;
+    std::optional<std::uint64_t> scroll_target;   // a message id
+    std::optional<std::uint64_t> scroll_to_card;  // a card id
+    std::optional<ImGuiID> composer_id;
+    SearchCache search;
+    message::Cache layouts;
+
     // The per-video conversation.
     std::optional<fs::path> loaded_video;
     std::optional<fs::path> shown_video;  // none: the conversation belongs to no video
@@ -299,8 +312,8 @@ struct ChatView {
     std::optional<fs::path> notifier;  // "notify-send"
     std::vector<Ended> ended;
     std::optional<fs::path> open_request;
-    std::optional<std::pair<fs::path, fs::path>> compare_request;
-    std::optional<std::pair<std::string, std::string>> preset_request;
+    std::optional<std::pair<fs::path, std::string>> compare_request;  // the result, the request's text
+    std::optional<settings::Preset> preset_request;
     std::optional<std::uint64_t> save_elsewhere;
     bool files_changed = false;
     std::vector<std::pair<fs::path, std::optional<fs::path>>> created_subtitles;
@@ -319,7 +332,30 @@ struct ChatView {
     void poll(Repaint repaint);
     // The main window's call: polls only when the pass did not in this frame.
     void poll_unless_polled(Repaint repaint);
-    void show();
+    // The whole chat card into the current window's area; the composer's text is the caller's.
+    void card(std::string& composer);
+    // The card with a composer text the view keeps for a caller that holds none.
+    void show() { card(own_composer); }
+    std::string own_composer;
+
+    // ---- search ----
+    std::vector<std::size_t> search_matches();
+    void step_search(bool forward);
+    // Ctrl+F, Enter and Shift+Enter in the field, Escape; first thing in the card's frame.
+    void handle_search_keys();
+    void close_search();
+    // The undo chip is offered: a journal with a last entry the gap does not withhold.
+    bool offers_undo() const;
+    // A job row's Cancel: a batch line, or a card's own work.
+    void cancel_job(std::uint64_t id);
+
+    // ---- the message list ----
+    struct ListOutput {
+        bool continue_clicked = false;
+        std::optional<std::string> composer_text;  // a card's Edit
+    };
+    // The list into a scroll area of `size` at the cursor: rows, cards, Continue, thinking.
+    ListOutput messages_list(ImVec2 size, std::optional<std::uint64_t> current_match);
 
     // ---- turns ----
     // The user's send: false when it is refused (blank, a turn or a deferred send under way,
@@ -446,6 +482,19 @@ std::vector<StoredMessage> written_conversation(const std::vector<StoredMessage>
 Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const chat::history_store::HistoryStore& store,
                                                          const fs::path& video, const LoadCounter& in_flight,
                                                          const Repaint& repaint);
+
+// The height of the chip row: the chips flowed into `max_width`, 28 high, 6 apart.
+float pills_height(const std::vector<std::string>& labels, float max_width);
+// The composer's height on a card `width` wide: 68 for up to one laid-out line, one line
+// more per line up to five; the text wraps short of the buttons' reserve (70, 102 in a turn).
+float composer_height(const std::string& text, float width, bool turn_running);
+// How many 56-point tiles, 64 apart, fit in a strip `width` wide.
+std::size_t tiles_that_fit(float width);
+// The list's empty state over the whole available region.
+void empty_state(bool audio);
+// The message under which Continue stands: the latest that offers it, with no user message
+// or answer after it.
+std::optional<std::size_t> continue_position(const std::vector<Message>& messages);
 
 // The name a job is announced under: the output's file name, else the first input's, else
 // the request's label.

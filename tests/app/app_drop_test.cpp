@@ -10,6 +10,7 @@
 #include "app/ui/kit.h"
 #include "app_fixture.h"
 #include "core/i18n.h"
+#include "core/settings.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/wait.h"
@@ -119,4 +120,59 @@ TEST(AppDrop, SpreadDropIsRoutedOnce) {
     EXPECT_EQ(logs.count_containing("drop: " + cw::i18n::tf("Drop.OneVideo", {"1"})), 1u);
     EXPECT_TRUE(app->main->player.opening_path == a || app->main->player.refusal) << "the first video";
     app.reset();
+}
+
+// Drags from an X client onto the real program: the uri-list arrives as one drop and its
+// notice is the one the routing makes (read back from the program's log).
+TEST(AppDrop, XdndDropsOnTheRealProgram) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    cw::test::WindowHome home;
+    cw::settings::Settings seen;
+    seen.onboarding_seen = true;
+    fs::create_directories(home.config_dir());
+    ASSERT_TRUE(seen.save(home.config_dir() / "config.v2.json"));
+    const fs::path media = home.path() / "media";
+    fs::create_directories(media / "folder");
+    for (const char* f : {"a.mp4", "b.mp4", "a.srt", "x.srt", "y.srt", "g.gif"}) std::ofstream(media / f) << "bytes";
+    std::ofstream(media / "x.png") << "a text file named like a picture";
+    cw::test::Program p(home, {});
+    auto w = cw::test::find_window(60s);
+    ASSERT_TRUE(w) << p.err();
+    auto uris = [&](std::initializer_list<const char*> names) {
+        std::vector<std::string> out;
+        for (const char* n : names) out.push_back(cw::test::file_uri((media / n).string()));
+        return out;
+    };
+    const std::string line = "INFO  [Clipwright::app] drop: ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> uris;
+        std::string logged;  // the notice, or a line of the chat view
+        const char* or_logged = nullptr;
+    } cases[] = {
+        {"a video and a subtitle from its folder", uris({"a.mp4", "a.srt"}), "chat: companion a.srt ",  // included, or already by the scan
+         "the dropped file waits for the folder's scan: "},
+        {"a subtitle with nothing open", uris({"x.srt"}), line + "Open a video first to use x.srt"},
+        {"a folder, a GIF and a text file named x.png", uris({"folder", "g.gif", "x.png"}),
+         line + "Cannot use folder, g.gif: its file type is not supported"},
+        {"the text file named x.png", uris({"x.png"}), "chat: dropped file refused"},
+        {"mixed kinds", uris({"g.gif", "y.srt"}), line + "Unsupported type: g.gif \u00b7 Needs an open video: y.srt"},
+        {"two videos", uris({"a.mp4", "b.mp4"}), line + "1 video opened, 1 ignored"},
+    };
+    for (const auto& c : cases) {
+        cw::test::XdndSource source(w->id, c.uris, 300, 200);
+        ASSERT_TRUE(source.started()) << c.name;
+        ASSERT_TRUE(source.hovering(30s)) << c.name << ": " << source.output();
+        ASSERT_TRUE(source.drop(30s)) << c.name << ": " << source.output();
+        EXPECT_TRUE(cw::test::wait_until(
+            [&] {
+                const std::string log = home.log();
+                return log.find(c.logged) != std::string::npos ||
+                       (c.or_logged && log.find(c.or_logged) != std::string::npos);
+            },
+            30s, 50ms))
+            << c.name << "\n" << home.log();
+    }
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(60s), 0) << p.err();
 }

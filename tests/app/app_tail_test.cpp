@@ -1,11 +1,13 @@
 // The pass after its full-window state, on the application object in this process: the cards'
 // log events reach the log and the notice, only the last event's notice stays; the first-run
 // page's answers change the settings as the page asked.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
 #include "app/ui/action_card.h"
 #include "app/ui/chat_view.h"
+#include "app/ui/kit.h"
 #include "core/i18n.h"
 
 using cw::app::App;
@@ -68,4 +70,57 @@ TEST(AppTail, FirstRunPageAnswers) {
     EXPECT_FALSE(app->onboarding->open);
     EXPECT_TRUE(app->settings.onboarding_seen);
     EXPECT_EQ(app->onboarding->store, app->secrets) << "the fresh page keeps the key store";
+}
+
+// Escape with the palette open over the log window closes the palette alone; the next Escape
+// closes the log window.
+TEST(AppTail, EscapeClosesThePaletteBeforeTheLogWindow) {
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    rig.frame(*app);
+    app->log->open = true;
+    app->palette.open = true;
+    auto escape = [&] {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = SDLK_ESCAPE;
+        e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        rig.keys.record(e);
+    };
+    // A frame as the window's hook makes it: the kit reads the same key log.
+    auto frame = [&] {
+        ImGui::SetCurrentContext(rig.context);
+        ImGui::NewFrame();
+        cw::app::ui::shell::Frame f{rig.keys, rig.info, {}, std::chrono::steady_clock::now(), std::nullopt, rig.commands};
+        cw::app::ui::kit::begin_frame(&rig.keys);
+        app->logic(f);
+        app->ui(f);
+        cw::app::ui::kit::end_frame();
+        ImGui::Render();
+        rig.keys.clear();
+    };
+    escape();
+    frame();
+    EXPECT_FALSE(app->palette.open);
+    EXPECT_TRUE(app->log->open) << "the palette took the Escape";
+    escape();
+    frame();
+    EXPECT_FALSE(app->log->open);
+}
+
+// Settings imported again with a volume above 100: the player plays at 100.
+TEST(AppTail, ReimportedVolumeIsCapped) {
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    cw::settings::Settings again;
+    again.volume = 150;
+    app->open_settings_at(cw::app::ui::settings_view::Tab::General);
+    cw::app::ui::shell::WindowInfo info;
+    std::vector<cw::app::ui::shell::WindowCommand> commands;
+    cw::app::ui::shell::Frame f{rig.keys, info, {}, std::chrono::steady_clock::now(), std::nullopt, commands};
+    using Action = cw::app::ui::settings_view::Action;
+    app->carry_out(Action{Action::Reimported{again}}, f);
+    EXPECT_EQ(app->main->player.volume, 100);
 }

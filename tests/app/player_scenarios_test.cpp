@@ -59,13 +59,14 @@ protected:
 
 }  // namespace
 
-// The video's picture fills the player's pane (the left part above the file browser).
+// The video's picture fills the player's card (the left part above the file browser; at
+// 1093 by 614 the card leaves it 180 points high above the transport bar).
 TEST_F(PlayerScenario, VideoOpenShowsThePicture) {
     Program p(home, args("video-open"), kNoScriptVariables);
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto png = shot("02-video-open.png");
     ASSERT_TRUE(png);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 30'000);
     EXPECT_EQ(coloured(*png, 680, 80, 1080, 600), 0) << "the chat's side stays as it was";
 }
 
@@ -74,7 +75,7 @@ TEST_F(PlayerScenario, PlayingMovesOnPastOneSecond) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto png = shot("03-playing.png");
     ASSERT_TRUE(png);
-    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*png, 20, 60, 640, 360), 30'000);
 }
 
 // A passed "playing-10s" keeps the window open, the video playing on.
@@ -88,7 +89,7 @@ TEST_F(PlayerScenario, PlayingTenSecondsKeepsPlaying) {
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto shot_png = shot("08-playing-10s.png");
     ASSERT_TRUE(shot_png);
-    EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), 40'000);
+    EXPECT_GT(coloured(*shot_png, 20, 60, 640, 360), 30'000);
 }
 
 // "subtitles": the line of the subtitle file beside the video is found on the picture. This

@@ -62,6 +62,15 @@ bool is_ground(const cw::test::Png& png, int x, int y, cw::app::ui::ThemeKind ki
     return true;
 }
 
+// The main window's own ground, outside its cards.
+bool is_window_ground(const cw::test::Png& png, int x, int y, cw::app::ui::ThemeKind kind) {
+    const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).ground_top);
+    const std::uint8_t* p = png.at(x, y);
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(int(p[i]) - int((c >> (8 * i)) & 0xff)) > 2) return false;
+    return true;
+}
+
 class ScriptRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,9 +104,11 @@ TEST_F(ScriptRun, SmokeWritesTheEmptyWindow) {
     EXPECT_EQ(png->height, 614);
     // The main state's title at the top left, over a ground of one colour: pearl's, as no
     // desktop says it prefers dark.
-    EXPECT_TRUE(is_ground(*png, 300, 100, cw::app::ui::ThemeKind::Pearl));
+    EXPECT_TRUE(is_window_ground(*png, 300, 10, cw::app::ui::ThemeKind::Pearl));
     EXPECT_GT(ink_pixels(*png, 0, 0, 120, 34), 60);
-    EXPECT_EQ(ink_pixels(*png, 700, 150, 1000, 300), 0);
+    // The chat card's empty state stands in the middle of its height; above it, nothing.
+    EXPECT_EQ(ink_pixels(*png, 700, 100, 1000, 240), 0);
+    EXPECT_GT(ink_pixels(*png, 780, 255, 970, 335), 60);
     // The empty player's message in the middle of its pane, its Open button under it.
     EXPECT_GT(ink_pixels(*png, 250, 170, 420, 195), 50);
     EXPECT_EQ(ink_pixels(*png, 200, 100, 500, 165), 0);

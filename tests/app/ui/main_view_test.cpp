@@ -6,6 +6,7 @@
 
 #include "app/ui/confirm.h"
 #include "app/ui/help_overlay.h"
+#include "app/ui/slider.h"
 #include "app/ui/kit_frames.h"
 #include "core/files.h"
 
@@ -239,6 +240,32 @@ TEST_F(MainFrames, TheHelpListTakesEveryShortcutAndActsOnlyToClose) {
     press(SDLK_SLASH, "?");
     run([&] { help_overlay::Help::show(s.help_open); });
     EXPECT_FALSE(s.help_open);
+}
+
+TEST_F(MainFrames, AFocusedSliderKeepsSpaceAndTheArrowsButNotM) {
+    slider::Params sp;
+    sp.label = "Volume";
+    sp.max = 100;
+    sp.value = 50;
+    auto draw = [&] { (void)slider::slider(ImVec2(100, 100), ImVec2(300, 120), sp); };
+    run(draw);
+    key(SDLK_TAB);
+    run(draw);
+    run(draw);
+    ASSERT_TRUE(kit::focused_senses_drags());
+    press(SDLK_SPACE, " ");
+    press(SDLK_LEFT);
+    press(SDLK_m, "m");
+    std::size_t space = 0, left = 0;
+    run([&] {
+        space = keys.count(SDLK_SPACE);
+        left = keys.count(SDLK_LEFT);
+        draw();
+    });
+    EXPECT_EQ(space, 1u);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(s.player.volume, 0) << "M still mutes";
+    EXPECT_TRUE(s.player.queued.empty());
 }
 
 TEST_F(MainFrames, AnOpenQuestionKeepsEscapeAndTheShortcutsStill) {

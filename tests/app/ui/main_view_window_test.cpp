@@ -5,6 +5,10 @@
 #include <stb/stb_image_write.h>
 
 #include "app/ui/main_view.h"
+#include "app/ui/palette.h"
+#include "app/ui/toast.h"
+#include "app/ui/update_banner.h"
+#include "core/i18n.h"
 #include "core/files.h"
 #include "core/update.h"
 
@@ -68,5 +72,71 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
 
 TEST(MainWindow, RegionsAt1093By614) { check_at({1093, 614}, ThemeKind::Pearl, "main-window-1093.png"); }
 TEST(MainWindow, RegionsAt1920By1080) { check_at({1920, 1080}, ThemeKind::Graphite, "main-window-1920.png"); }
+
+}  // namespace
+
+namespace {
+
+// The banner with its notes unfolded over the main window, the toast above the banner, and in
+// turn the shortcut list and the command palette over everything.
+TEST(MainWindow, OverlaysAt1093By614) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    i18n::set_language("en");
+    main_view::State state(PlayerView::empty(80), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
+                           ChatView(std::nullopt, std::nullopt));
+    UpdateBanner banner;
+    std::string notes = "Faster exports\n";
+    for (int i = 0; i < 30; ++i) notes += "- change number " + std::to_string(i) + "\n";
+    banner.announcement = update::Announcement{"9.9.9", notes, "https://lumadrift.com/blog/9.9.9"};
+    banner.notes_open = true;
+    settings::Settings settings;
+    toast::Slot slot;
+    Palette palette;
+    state.help_open = true;
+    test::PanelRun run;
+    main_view::Layout l;
+    float band = 0;
+    run.draw = [&](shell::Frame& f) {
+        const ImVec2 area = ImGui::GetMainViewport()->WorkSize;
+        const auto now = std::chrono::steady_clock::now();
+        if (!slot) toast::show(slot, "File created: /tmp/a rather long name for the export of the evening.mp4", now);
+        toast::draw(slot, ImVec2(0, 0), area, ThemeKind::Pearl, now, false);
+        band = update_banner::height(banner, area.x);
+        (void)update_banner::draw(banner, settings, ThemeKind::Pearl, ImVec2(0, 0), area.x, {});
+        l = main_view::show(ImVec2(0, band), area, state, ThemeKind::Pearl, {f.waker, area.y, false, {}});
+        (void)palette::step(palette);
+    };
+    std::optional<ImVec2> help_title, banner_title, toast_text, palette_row;
+    run.steps = {{"help", nullptr,
+                  [&](shell::Frame& f) {
+                      if (!run.screenshot(f)) return false;
+                      help_title = test::painted("Keyboard shortcuts");
+                      banner_title = test::painted("Clipwright 9.9.9 is available");
+                      toast_text = test::painted("File created: /tmp/a rather long name for the export of the evening.mp4");
+                      return true;
+                  }},
+                 {"palette",
+                  [&](shell::Frame&) {
+                      state.help_open = false;
+                      palette.open = palette.just_opened = true;
+                  },
+                  [&](shell::Frame& f) {
+                      if (!run.screenshot(f)) return false;
+                      palette_row = test::painted("Theme — Dark");
+                      return true;
+                  }}};
+    run.run();
+    ASSERT_EQ(run.shots.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        stbi_write_png((screenshot_dir() / ("main-overlays-" + std::to_string(i) + ".png")).c_str(), run.shots[i].size.w,
+                       run.shots[i].size.h, 4, run.shots[i].rgba.data(), run.shots[i].size.w * 4);
+    EXPECT_FLOAT_EQ(band, 238) << "notes higher than 140 points";
+    EXPECT_FLOAT_EQ(l.header.min.y, band + 20) << "the main window below the banner's strip";
+    ASSERT_TRUE(help_title && banner_title && toast_text);
+    EXPECT_LT(banner_title->y, band);
+    EXPECT_LT(toast_text->y, 60) << "the toast floats over the top";
+    EXPECT_TRUE(palette_row);
+}
 
 }  // namespace
