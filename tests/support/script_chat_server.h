@@ -1,6 +1,7 @@
 // The chat server of scripted runs: a real HTTP server on 127.0.0.1 that speaks the OpenAI
 // chat-completions stream and answers the built-in scenarios' questions from a fixed table,
-// keyed on the newest user message. Its base address is what CLIPWRIGHT_SCRIPT_LLM_URL names.
+// keyed on the newest user message; a request that offers tools gets the actions as tool calls,
+// any other the actions as fenced json blocks. Its base address is what CLIPWRIGHT_SCRIPT_LLM_URL names.
 //
 //   "Seek the video to two seconds"     a seek to 2 s and a cut writing "cut.mp4"
 //   "Cut the first second of the video" a command that fails (it maps a subtitle stream the
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/model_server.h"
 
@@ -34,8 +37,13 @@ public:
     // The newest user message of each request, in arrival order.
     std::vector<std::string> questions() const { return server_.questions(); }
 
-    // The answer to a conversation whose newest user message is `question`.
-    static std::string answer_to(std::string_view question);
+    // The answer to a conversation whose newest user message is `question`: its prose and its
+    // actions (JSON objects with their "action" member).
+    struct Answer {
+        std::string prose;
+        std::vector<nlohmann::json> actions;
+    };
+    static Answer answer_to(std::string_view question);
 
 private:
     model::ModelServer server_;

@@ -1,0 +1,65 @@
+// The "retry" scripted run of the real program on Xvfb, end to end: the stand-in chat server's
+// failing command becomes a card that runs and fails with FFmpeg's own error, the chat asks the
+// model for a repair, the repaired command's card runs, and the file it makes lies beside the
+// video. Both pictures show the cards as the chat's list draws them.
+#include <gtest/gtest.h>
+
+#include "support/media.h"
+#include "support/png_file.h"
+#include "support/script_chat_server.h"
+#include "support/tempdir.h"
+#include "support/window_program.h"
+#include "support/xvfb.h"
+
+using namespace std::chrono_literals;
+using cw::test::Program;
+using cw::test::WindowHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pixels that differ from the pixel at the same place in the other picture.
+int changed(const cw::test::Png& a, const cw::test::Png& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::uint8_t *p = a.at(x, y), *q = b.at(x, y);
+            if (std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) + std::abs(int(p[2]) - int(q[2])) > 60) ++n;
+        }
+    return n;
+}
+
+TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    WindowHome home;
+    cw::test::TempDir shots{"cw-retry-shots"};
+    cw::test::TempDir media{"cw-retry-media"};
+    const fs::path video = cw::test::make_script_video(media.path());
+    cw::test::ScriptChatServer server;
+    Program p(home, {"--script", "retry", "--screenshot-dir", shots.path().string(), "--open", video.string()},
+              {{"CLIPWRIGHT_SCRIPT_VIDEO", video.string()}, {"CLIPWRIGHT_SCRIPT_LLM_URL", server.base_url()}});
+    const auto status = p.wait_exit(180s);
+    ASSERT_EQ(status, 0) << p.err() << home.log();
+
+    EXPECT_TRUE(fs::is_regular_file(video.parent_path() / "retry.mp4")) << "the repaired command's file";
+    const auto questions = server.questions();
+    ASSERT_GE(questions.size(), 2u);
+    EXPECT_NE(questions.back().find(cw::test::ScriptChatServer::kFailingMark), std::string::npos)
+        << "the repair request quotes the failed command";
+
+    for (const char* name : {"09-retry-failed.png", "10-retry-created.png"})
+        if (fs::exists(shots.path() / name))
+            fs::copy_file(shots.path() / name, fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / name,
+                          fs::copy_options::overwrite_existing);
+    std::string why;
+    auto failed = cw::test::read_png(shots.path() / "09-retry-failed.png", &why);
+    ASSERT_TRUE(failed) << why;
+    auto created = cw::test::read_png(shots.path() / "10-retry-created.png", &why);
+    ASSERT_TRUE(created) << why;
+    EXPECT_EQ(failed->width, created->width);
+    EXPECT_EQ(failed->height, created->height);
+    // The chat's side changed between the two: the repaired card came under the answer.
+    EXPECT_GT(changed(*failed, *created, failed->width / 2, 0, failed->width, failed->height), 500);
+}
+
+}  // namespace
