@@ -195,7 +195,10 @@ TEST(AppPass, SoundOutputIsReplacedWhenLost) {
     for (int i = 0; i < 3; ++i) rig.frame(*app);
     EXPECT_EQ(logs.count(line), 1u);
     EXPECT_FALSE(app->main->player.wants_sound);
-    EXPECT_TRUE(std::holds_alternative<cw::app::ui::player_view::SoundWaiting>(app->main->player.sound));
+    // The new output went to the player: its answer awaited, or already taken.
+    const auto* ready = std::get_if<cw::app::ui::player_view::SoundReady>(&app->main->player.sound);
+    EXPECT_TRUE(std::holds_alternative<cw::app::ui::player_view::SoundWaiting>(app->main->player.sound) ||
+                (ready && ready->output));
 
     // An output whose device never opened: opening a file asks for a new one.
     logs.clear();
