@@ -73,14 +73,14 @@ bool App::regular_file(const fs::path& path) {
 // Valid UTF-8, and control characters as their pictures, so that a name cannot begin a log
 // line of its own.
 std::string shown(const fs::path& path) {
-    std::string out;
-    for (char c : log::outside(path.native(), log::kMessageMax)) {
+    std::string pictured;
+    for (char c : path.native()) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20) utf8::append(out, char32_t(0x2400 + u));
-        else if (u == 0x7f) out += "\u2421";
-        else out += c;
+        if (u < 0x20) utf8::append(pictured, char32_t(0x2400 + u));
+        else if (u == 0x7f) pictured += "\u2421";
+        else pictured += c;
     }
-    return out;
+    return log::outside(pictured, log::kMessageMax);
 }
 
 void App::open(const shell::Waker& waker, fs::path path) {

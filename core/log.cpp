@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -18,11 +19,30 @@ std::string_view head(std::string_view s, std::size_t max) {
     while (n > 0 && max - n < 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     return s.substr(0, n);
 }
+
+// Control characters written visibly, so that outside text can never start a line of its own
+// in the log: a line feed as "\n", a carriage return as "\r", the others as "\xNN" (a tab
+// stays). Such bytes are never part of a longer UTF-8 sequence.
+std::string visible_controls(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if ((c < 0x20 && c != '\t') || c == 0x7f) out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        else out += ch;
+    }
+    return out;
+}
 }  // namespace
 
 std::string outside(std::string_view text, std::size_t max) {
-    bool cut = text.size() > max;
-    std::string out = utf8::lossy(head(text, max));
+    // The first max bytes are enough: escapes only make the text longer.
+    const std::string shown = visible_controls(text.substr(0, std::min(text.size(), max + 1)));
+    bool cut = text.size() > max || shown.size() > max;
+    std::string out = utf8::lossy(head(shown, max));
     if (out.size() > max) {  // replacement characters are longer than the bytes they replace
         out.resize(head(out, max).size());
         cut = true;

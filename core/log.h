@@ -34,8 +34,10 @@ void set_max_level(Level l);
 Level max_level();
 
 // Outside text (file contents, server answers, child output, names) as it may stand in a
-// log line: ill-formed UTF-8 replaced by U+FFFD and, beyond `max` bytes, cut at a
-// character boundary with an ellipsis ("…") after it. Quote such text through this.
+// log line: control characters written visibly ("\n", "\r", "\xNN"; a tab stays), so that
+// it never forges a line of its own, ill-formed UTF-8 replaced by U+FFFD and, beyond `max`
+// bytes, cut at a character boundary with an ellipsis ("…") after it. Quote such text
+// through this.
 inline constexpr std::size_t kOutsideMax = 256;
 std::string outside(std::string_view text, std::size_t max = kOutsideMax);
 

@@ -23,6 +23,10 @@ TEST(LogOutside, CutsAtACharacterAndMakesValidUtf8) {
         {"abcdefgh\xff\xfe", 10, "abcdefgh\u2026"},       // the replacements would pass the bound
         {std::string(20, '\x80'), 10, "\ufffd\ufffd\ufffd\u2026"},
         {"", 10, ""},
+        // A line break never starts a forged line; other controls are written visibly too.
+        {"a\nINFO forged", 32, "a\\nINFO forged"},
+        {"cr\r\x1b[2J\x7f\tx", 32, "cr\\r\\x1b[2J\\x7f\tx"},
+        {"\n\n\n\n", 6, "\\n\\n\\n\u2026"},  // the escapes count against the bound
     };
     for (const auto& c : cases) {
         std::string got = log::outside(c.in, c.max);
