@@ -1,7 +1,7 @@
 // The chat's steps of the pass: the chat view kept in step with the player and the settings,
 // its turn and cards polled, jobs that ended while the window was elsewhere, its repaint
 // cadence; and after the full-window state, what its jobs made (files, subtitles, a file to
-// open, a comparison, a preset) and the player's own settings changes.
+// open, a comparison and its refusal, a preset) and the player's own settings changes.
 #include <algorithm>
 #include <system_error>
 
@@ -135,6 +135,12 @@ void App::take_job_requests(const shell::Waker& waker) {
     if (auto file = std::exchange(chat.open_request, std::nullopt)) {
         chat::app_actions::AppAction open_video{chat::app_actions::AppAction::Kind::OpenVideo, {}, file->string(), {}};
         run_app_action(waker, open_video);
+    }
+    if (auto asked = std::exchange(chat.compare_request, std::nullopt)) player.compare(asked->first, asked->second);
+    // A refusal now, or a probe that answered without a usable result since the last frame.
+    if (player.compare_notice) {
+        ui::toast::take_notice(toast, player.compare_notice, monotonic());
+        waker.repaint();
     }
     if (auto preset = std::exchange(chat.preset_request, std::nullopt)) {
         if (settings.set_preset(preset->name, preset->command)) {

@@ -1,6 +1,6 @@
 // The main screen of the pass: the update banner across the top, the main window below the
-// banner's strip, then the drop veil while files are dragged over the window, and the
-// full-screen command the shortcuts asked for. The toast is drawn later in the pass, above them.
+// banner's strip, then the drop veil while files are dragged over the window; the pages its
+// settings button and "Log" link open, and the full-screen command the shortcuts asked for. The toast is drawn later in the pass, above them.
 #include <imgui.h>
 
 #include "app/app.h"
@@ -35,6 +35,13 @@ void App::show_main(shell::Frame& frame) {
     const ImVec2 pointer = window.drag.at.value_or(ImGui::GetIO().MousePos);
     if (ui::drop::veil_wanted(window.drag.hovering, folded, pointer, l.browser.min, l.browser.max))
         ui::drop::veil(min, max, kind);
+
+    // The header's settings button and the footer's "Log" link.
+    if (std::exchange(main->settings_requested, false)) open_settings_at(ui::settings_view::Tab::General);
+    if (std::exchange(main->log_requested, false) && log) {
+        log->open = true;
+        frame.waker.repaint();
+    }
 
     if (auto on = std::exchange(main->full_screen_request, std::nullopt))
         frame.push({shell::CommandKind::FullScreen, {}, {}, *on});

@@ -91,7 +91,7 @@ void spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 colo
     }
 }
 
-void header(const Rect& h, const theme::Palette& p) {
+void header(State& s, const Rect& h, const theme::Palette& p) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     ImFont* display = font_of(fonts::Family::Display);
     ImFont* strong = font_of(fonts::Family::Strong);
@@ -106,8 +106,13 @@ void header(const Rect& h, const theme::Palette& p) {
         const ImVec2 sz = text::measure(strong, 11, subtitle);
         records::text(subtitle, at + sz * 0.5f, records::clip_of(painter));
     }
-    ImGui::SetCursorScreenPos(ImVec2(h.max.x - brand_width(), std::round((h.min.y + h.max.y) * 0.5f - 15)));
+    const float brand = brand_width();
+    const float middle = std::round((h.min.y + h.max.y) * 0.5f);
+    ImGui::SetCursorScreenPos(ImVec2(h.max.x - brand, middle - 15));
     (void)brand::brand_button();
+    // The settings button, left of the brand button.
+    ImGui::SetCursorScreenPos(ImVec2(std::round(h.max.x - brand - 12 - 34), middle - 17));
+    if (widgets::square_button(text_of("Nav.Settings"), 34, 10, widgets::gear_icon).clicked) s.settings_requested = true;
 }
 
 // ---- the file browser ---------------------------------------------------------------------
@@ -248,6 +253,33 @@ float footer_text(ImDrawList* painter, const Rect& f, float x, theme::Color colo
     return sz.x;
 }
 
+// A link in the footer whose text starts at `x`; its clickable rectangle reaches `reach`
+// further left and spans the footer's height. Lit (the focus colour, underlined) while hovered
+// or focused. True when clicked.
+bool footer_link(const Rect& f, float x, float reach, std::string_view link, std::string_view id_label,
+                 const theme::Palette& p) {
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImFont* font = font_of(fonts::Family::Proportional);
+    const ImVec2 sz = text::measure(font, kFooterSize, link);
+    const ImRect bb(ImVec2(x - reach, f.min.y), ImVec2(x + sz.x, f.max.y));
+    const ImGuiID id = kit::id_of(id_label);
+    ImGui::SetCursorScreenPos(bb.Min);
+    ImGui::ItemSize(bb);
+    const kit::Focus fo = kit::take_part(id);
+    bool hovered = false, held = false, pressed = false;
+    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    access::report({access::Role::Link, std::string(link), true, fo.focused});
+    records::widget({bb.Min, bb.Max}, true);
+    const bool lit = hovered || fo.focused;
+    footer_text(painter, f, x, lit ? p.focus : p.muted, link);
+    if (lit) {
+        const float y = std::round((f.min.y + f.max.y + sz.y) * 0.5f);
+        painter->AddLine(ImVec2(x, y), ImVec2(x + sz.x, y), theme::to_u32(p.focus), 1);
+    }
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return pressed || fo.activated;
+}
+
 void footer(State& s, const Rect& f, const theme::Palette& p) {
     if (empty(f)) return;
     ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -268,26 +300,15 @@ void footer(State& s, const Rect& f, const theme::Palette& p) {
     const auto [done, all] = batch_counts(s.chat);
     if (all > 0) {
         const std::string link = i18n::tf("Main.BatchProgress", {std::to_string(done), std::to_string(all)});
-        const ImVec2 sz = text::measure(font, kFooterSize, link);
-        const ImRect bb(ImVec2(x, f.min.y), ImVec2(x + sz.x, f.max.y));
-        const ImGuiID id = kit::id_of("main-footer-batch");
-        ImGui::SetCursorScreenPos(bb.Min);
-        ImGui::ItemSize(bb);
-        const kit::Focus fo = kit::take_part(id);
-        bool hovered = false, held = false;
-        if (ImGui::ItemAdd(bb, id)) (void)ImGui::ButtonBehavior(bb, id, &hovered, &held);
-        access::report({access::Role::Link, link, true, fo.focused});
-        records::widget({bb.Min, bb.Max}, true);
-        const bool lit = hovered || fo.focused;
-        footer_text(painter, f, x, lit ? p.focus : p.muted, link);
-        if (lit) {
-            const float y = std::round((f.min.y + f.max.y + sz.y) * 0.5f);
-            painter->AddLine(ImVec2(x, y), ImVec2(x + sz.x, y), theme::to_u32(p.focus), 1);
-        }
-        if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        (void)footer_link(f, x, 0, link, "main-footer-batch", p);
     }
     const std::string_view hint = text_of("Main.Shortcuts");
-    footer_text(painter, f, f.max.x - text::measure(font, kFooterSize, hint).x, p.muted, hint);
+    const float hint_width = text::measure(font, kFooterSize, hint).x;
+    footer_text(painter, f, f.max.x - hint_width, p.muted, hint);
+    // The "Log" link, left of the shortcut hint.
+    const std::string_view log = text_of("Log.Button");
+    const float xr = f.max.x - hint_width - 20;
+    if (footer_link(f, xr - text::measure(font, kFooterSize, log).x, 8, log, "main-footer-log", p)) s.log_requested = true;
 }
 
 // ---- the shortcuts ------------------------------------------------------------------------
@@ -442,7 +463,7 @@ Layout show(ImVec2 min, ImVec2 max, State& s, ThemeKind kind, const Window& w) {
     ImGui::PopStyleVar(2);
     theme::paint_ground(ImGui::GetWindowDrawList(), min, max, kind);
     run_shortcuts(s, kit::keys());
-    header(l.header, p);
+    header(s, l.header, p);
     raised(ImGui::GetWindowDrawList(), p, l.player, 20, 0);
     if (!empty(l.player))
         player_view::show_with_transport(l.player.min, l.player.max, s.player,

@@ -40,6 +40,10 @@ struct State {
     Fold fold = Fold::Automatic;
     // The window's full-screen command asked for this frame (on or off); the application runs it.
     std::optional<bool> full_screen_request;
+    // The header's settings button and the footer's "Log" link were clicked; the application
+    // opens the page and clears the flag.
+    bool settings_requested = false;
+    bool log_requested = false;
     // Whether the window was in full screen in the previous frame, to see it left by other means.
     bool window_was_full_screen = false;
 

@@ -107,7 +107,12 @@ float segment_width(std::span<const std::string_view> labels, float min_width);
 Response toggle(std::string_view label, bool value);
 using IconPainter = std::function<void(ImDrawList*, ImVec2 min, ImVec2 max, ImU32 colour)>;
 Response icon_button(std::string_view label, const IconPainter& icon);
+// A plain raised square of `side` points with an icon in the ink colour (muted when disabled);
+// `label` is its hover text and accessibility label.
+Response square_button(std::string_view label, float side, float radius, const IconPainter& icon);
 // The send icon: an upward arrow of three strokes around the face's centre.
 void send_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour);
+// The gear icon: two rings and eight spokes around the face's centre.
+void gear_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour);
 
 }  // namespace cw::app::ui::widgets

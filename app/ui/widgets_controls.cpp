@@ -194,6 +194,34 @@ Response icon_button(std::string_view label, const IconPainter& icon) {
     return r;
 }
 
+Response square_button(std::string_view label, float side, float radius, const IconPainter& icon) {
+    Response r = interact(label, ImVec2(side, side), {access::Role::Button, std::string(label)});
+    State s = state_of(r);
+    const theme::Palette& p = theme::current_palette();
+    auto [top, bottom] = plain_face(p, s.hover);
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    auto face = raised_control(painter, p, r.min, r.max, radius, top, bottom, p.shade, s);
+    if (icon) icon(painter, face.first, face.second, theme::to_u32(r.enabled ? p.text : p.muted));
+    finish(r, r.min, r.max, radius);
+    if (ImGui::IsMouseHoveringRect(r.min, r.max)) {
+        ImGui::BeginTooltip();
+        text::label(label);
+        ImGui::EndTooltip();
+    }
+    return r;
+}
+
+void gear_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour) {
+    const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    painter->AddCircle(c, 7, colour, 0, 1.5f);
+    painter->AddCircle(c, 2.6f, colour, 0, 1.5f);
+    for (int i = 0; i < 8; ++i) {
+        const float a = static_cast<float>(i) * IM_PI / 4;
+        const ImVec2 d(std::cos(a), std::sin(a));
+        painter->AddLine(c + d * 6.5f, c + d * 10.5f, colour, 2.2f);
+    }
+}
+
 void send_icon(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour) {
     const float cx = (min.x + max.x) * 0.5f, cy = (min.y + max.y) * 0.5f;
     const ImVec2 tip(cx, cy - 5.5f);

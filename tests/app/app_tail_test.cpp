@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "support/log_capture.h"
+#include "support/media.h"
 #include "support/wait.h"
 #include <fstream>
 
@@ -211,4 +212,42 @@ TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
     rig.frame(*app);
     ASSERT_TRUE(app->banner.announcement);
     EXPECT_EQ(app->banner.announcement->version, "2.1.0");
+}
+
+// A comparison the chat asks for: with no video open the player's refusal becomes the notice;
+// with real media open the probe runs and the comparison opens, with no notice.
+TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    const fs::path source = cw::test::make_clip(home.dir.path(), "source.mp4", {.seconds = 1, .audio = false});
+    const fs::path result = cw::test::make_clip(home.dir.path(), "result.mp4", {.seconds = 1, .audio = false});
+    auto& chat = app->main->chat;
+    auto& player = app->main->player;
+
+    chat.compare_request = std::pair{result, std::string("-c copy")};
+    rig.frame(*app);
+    EXPECT_FALSE(chat.compare_request) << "taken";
+    EXPECT_FALSE(player.compare_notice) << "shown, not left";
+    ASSERT_TRUE(app->toast);
+    EXPECT_EQ(app->toast->text, cw::i18n::tf("Compare.CannotOpen", {cw::i18n::text_at(cw::i18n::CURRENT.load(),
+                                                                                          "Compare.NoVideo")}));
+
+    app->toast.reset();
+    player.media.emplace();
+    player.media->path = source;
+    player.media->ffmpeg = cw::test::ffmpeg_path();
+    player.media->picture_size = cw::app::ui::player_view::Size{320, 240};
+    player.media->controller.player.state = cw::player::player::Paused{};
+    player.tools = cw::ffmpeg::locate::Tools{cw::test::ffmpeg_path(), cw::test::ffprobe_path(), "test"};
+    chat.compare_request = std::pair{result, std::string("-c copy")};
+    rig.frame(*app);
+    EXPECT_FALSE(chat.compare_request);
+    EXPECT_TRUE(player.comparing || player.comparison) << "the probe runs";
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        rig.frame(*app);
+        return player.comparison.has_value() || player.compare_notice || app->toast;
+    }));
+    EXPECT_TRUE(player.comparison);
+    EXPECT_FALSE(app->toast) << app->toast->text;
 }

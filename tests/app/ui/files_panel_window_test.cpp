@@ -121,6 +121,8 @@ TEST(FilesPanelWindow, InTheMainWindowAt1093By614) {
     run.steps = {{"drawn", nullptr, [&](shell::Frame& f) {
                       if (!run.screenshot(f)) return false;
                       tools = toolbar();
+                      // The header's settings button is square too; the browser sits lower.
+                      std::erase_if(tools, [](const records::Rect& r) { return r.min.y < 100; });
                       title = test::painted("File Browser");
                       path = test::painted(text::shown(dir.path().native()));
                       for (const auto& w : records::widgets())

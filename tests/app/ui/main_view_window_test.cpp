@@ -37,7 +37,7 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
         const ImVec2 area = ImGui::GetMainViewport()->WorkSize;
         l = main_view::show(ImVec2(0, 0), area, state, kind, {f.waker, area.y, false, {}});
     };
-    std::optional<ImVec2> title, browser, version, hint, chat;
+    std::optional<ImVec2> title, browser, version, hint, chat, log;
     run.steps = {{"drawn", nullptr, [&](shell::Frame& f) {
                       if (!run.screenshot(f)) return false;
                       title = test::painted("Clipwright");
@@ -45,6 +45,7 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
                       version = test::painted("v" + std::string(update::kVersion));
                       hint = test::painted("Space: Play/Pause  |  Arrows: Seek  |  F5: Refresh");
                       chat = test::painted("take.mp4");
+                      log = test::painted("Log");
                       return true;
                   }}};
     run.run();
@@ -56,6 +57,8 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
     EXPECT_TRUE(inside(l.footer, version));
     EXPECT_TRUE(inside(l.footer, hint));
     EXPECT_TRUE(inside(l.browser, chat)) << "the listed file in the browser";
+    EXPECT_TRUE(inside(l.footer, log));
+    if (log && hint) EXPECT_LT(log->x, hint->x) << "the log link left of the hint";
     // Header over the body, player over the browser, the chat right of both, footer under all.
     EXPECT_LE(l.header.max.y, l.player.min.y);
     EXPECT_LE(l.player.max.y, l.browser.min.y);
@@ -71,6 +74,7 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
 }
 
 TEST(MainWindow, RegionsAt1093By614) { check_at({1093, 614}, ThemeKind::Pearl, "main-window-1093.png"); }
+TEST(MainWindow, RegionsAt1093By614Dark) { check_at({1093, 614}, ThemeKind::Graphite, "main-window-1093-dark.png"); }
 TEST(MainWindow, RegionsAt1920By1080) { check_at({1920, 1080}, ThemeKind::Graphite, "main-window-1920.png"); }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// The main screen's header and footer controls on the application object in this process: the
+// settings button left of the brand button opens the settings page, the "Log" link left of the
+// shortcut hint opens the log page; a pointer click on each, through the kit's frame.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "app/ui/kit.h"
+#include "app/ui/main_view.h"
+#include "app/ui/records.h"
+#include "core/i18n.h"
+
+using cw::app::App;
+using cw::test::AppHome;
+using cw::test::FrameRig;
+namespace ui = cw::app::ui;
+
+namespace {
+
+std::unique_ptr<App> make_app() {
+    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
+    s.settings.last_video.reset();
+    s.settings.onboarding_seen = true;
+    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+}
+
+struct Screen {
+    FrameRig rig;
+    ImVec2 mouse{-1, -1};
+
+    void frame(App& app, bool down = false) {
+        ImGui::SetCurrentContext(rig.context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ui::kit::begin_frame(&rig.keys);
+        ui::shell::Frame f{rig.keys, rig.info, {}, std::chrono::steady_clock::now(), std::nullopt, rig.commands};
+        app.logic(f);
+        app.ui(f);
+        ui::kit::end_frame();
+        ImGui::Render();
+        rig.keys.clear();
+    }
+    void click(App& app, ImVec2 at) {
+        mouse = at;
+        frame(app);
+        frame(app, true);
+        frame(app);
+        mouse = ImVec2(-1, -1);
+        frame(app);
+    }
+};
+
+std::optional<ImVec2> painted(std::string_view s) {
+    for (const auto& t : ui::records::texts())
+        if (t.text == s) return t.centre;
+    return std::nullopt;
+}
+
+// The 34 × 34 control in the header whose right edge is 12 points left of the brand button.
+std::optional<ui::records::Rect> gear(float width) {
+    const float brand_left = width - ui::main_view::brand_width();
+    for (const auto& w : ui::records::widgets()) {
+        const float wide = w.rect.max.x - w.rect.min.x, high = w.rect.max.y - w.rect.min.y;
+        if (wide == 34 && high == 34 && w.rect.max.x <= brand_left - 12 + 0.5f &&
+            w.rect.max.x >= brand_left - 12 - 24.5f)  // the header's right padding
+            return w.rect;
+    }
+    return std::nullopt;
+}
+
+std::string_view text_of(const char* key) { return cw::i18n::text_at(cw::i18n::CURRENT.load(), key); }
+
+}  // namespace
+
+TEST(AppMain, SettingsButtonOpensTheSettingsPage) {
+    AppHome home;
+    Screen screen;
+    auto app = make_app();
+    screen.frame(*app);
+    screen.frame(*app);
+    const auto rect = gear(1093);
+    ASSERT_TRUE(rect) << "no settings button beside the brand button";
+    ASSERT_TRUE(app->settings_view);
+    EXPECT_FALSE(app->settings_view->open);
+    screen.click(*app, ImVec2((rect->min.x + rect->max.x) * 0.5f, (rect->min.y + rect->max.y) * 0.5f));
+    EXPECT_TRUE(app->settings_view->open);
+    EXPECT_EQ(app->settings_view->tab, ui::settings_view::Tab::General);
+    EXPECT_FALSE(app->main->settings_requested) << "taken";
+}
+
+TEST(AppMain, LogLinkOpensTheLogPage) {
+    AppHome home;
+    Screen screen;
+    auto app = make_app();
+    screen.frame(*app);
+    screen.frame(*app);
+    const auto link = painted(text_of("Log.Button"));
+    const auto hint = painted(text_of("Main.Shortcuts"));
+    ASSERT_TRUE(link && hint);
+    EXPECT_LT(link->x, hint->x) << "left of the shortcut hint";
+    EXPECT_NEAR(link->y, hint->y, 1) << "on the footer's line";
+    ASSERT_TRUE(app->log);
+    EXPECT_FALSE(app->log->open);
+    screen.click(*app, *link);
+    EXPECT_TRUE(app->log->open);
+    EXPECT_FALSE(app->main->log_requested);
+    EXPECT_FALSE(painted(text_of("Main.Shortcuts"))) << "the log page replaced the main screen";
+}
