@@ -1,7 +1,8 @@
 // The program's detached workers that outlive the test that started them and, while they
 // run, read the environment, start children or use process-wide libraries ("player-open",
 // "player-feed", "cwr-markers", "ffmpeg-locate", the pickers' "file-picker", "cwr-hw-probe",
-// "legacy-keys", "onboarding-check", "cwr-undo", "cwr-compare-probe"). A test that changes the
+// "legacy-keys", "onboarding-check", "cwr-undo", "cwr-compare-probe", the key store's reads and
+// writes, the settings' re-import, the asked folders and the open checks). A test that changes the
 // environment first lets them end: setenv moves the environment's table while such a thread
 // reads it; and a test process lets them end before its statics go.
 #pragma once
