@@ -14,6 +14,7 @@
 #include "app/ui/fonts.h"
 #include "app/ui/kit.h"
 #include "app/ui/text.h"
+#include "app/ui/page.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/i18n.h"
@@ -27,10 +28,6 @@ using namespace std::chrono;
 namespace {
 
 constexpr float kTextSize = 13, kTitleSize = 20, kButtonMin = 90, kGap = 12;
-constexpr ImGuiWindowFlags kPage = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoNav;
 
 std::string text_of(std::string_view key, std::initializer_list<std::string_view> args) {
     const std::vector<std::string_view> a(args);
@@ -204,17 +201,10 @@ void draw_list(Log& log, float width, std::optional<fs::path>& to_open) {
 void Log::show() {
     if (!open) return;
     const std::uint8_t lang = i18n::CURRENT.load();
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 o = vp->WorkPos, size = vp->WorkSize;
-    // 1: the page's own window over the whole viewport takes every click no control takes.
-    ImGui::SetNextWindowPos(o);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("log", nullptr, kPage);
-    ImGui::PopStyleVar(2);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    theme::paint_ground(dl, o, o + size, theme::current());
+    // 1: the page's own window over the whole viewport.
+    const page::Page pg = page::begin("log");
+    const ImVec2 o = pg.origin, size = pg.size;
+    ImDrawList* dl = pg.draw;
     const theme::Palette& p = theme::current_palette();
 
     // 2, 3: the column and the header band.

@@ -1,6 +1,7 @@
 // The first-run page's drawing: the window over everything, the header, the step's card in its
 // scroll area and the footer.
 #define IMGUI_DEFINE_MATH_OPERATORS
+#include "app/ui/page.h"
 #include "app/ui/onboarding_view.h"
 
 #include <algorithm>
@@ -22,10 +23,6 @@ namespace cw::app::ui::onboarding_view {
 namespace {
 
 constexpr float kTitleSize = 22, kSpinner = 16;
-constexpr ImGuiWindowFlags kPage = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoNav;
 
 ImFont* font_of(fonts::Family f) {
     ImFont* font = fonts::family(f);
@@ -130,16 +127,9 @@ void wrapped(std::string_view said, theme::Color colour) {
 std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view lang) {
     // 1. The ground, and the page's own window over the whole viewport, which takes every click
     // no control takes.
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 o = vp->WorkPos, size = vp->WorkSize;
-    ImGui::SetNextWindowPos(o);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("onboarding", nullptr, kPage);
-    ImGui::PopStyleVar(2);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    theme::paint_ground(dl, o, o + size, theme::current());
+    const page::Page pg = page::begin("onboarding");
+    const ImVec2 o = pg.origin, size = pg.size;
+    ImDrawList* dl = pg.draw;
     const theme::Palette& p = theme::current_palette();
     std::optional<Action> result;
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "app/ui/page.h"
 #include "app/ui/fonts.h"
 #include "app/ui/general_tab.h"
 #include "app/ui/kit.h"
@@ -32,10 +33,6 @@ namespace catalog = providers::catalog;
 constexpr const char* kTarget = "Clipwright::ui::settings_view";
 constexpr float kFooterGap = 12, kFooterMargin = 20, kButtonMin = 90;
 constexpr float kNoticeSize = 13.5f, kTitleSize = 22;
-constexpr ImGuiWindowFlags kPage = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoNav;
 
 ImFont* font_of(fonts::Family f) {
     ImFont* font = fonts::family(f);
@@ -307,16 +304,9 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
 
     // 3: the ground. The page's own window over the whole viewport takes every click that no
     // control takes (an invisible button under the controls would take their hover instead).
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 o = vp->WorkPos, size = vp->WorkSize;
-    ImGui::SetNextWindowPos(o);
-    ImGui::SetNextWindowSize(size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::Begin("settings", nullptr, kPage);
-    ImGui::PopStyleVar(2);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    theme::paint_ground(dl, o, o + size, theme::current());
+    const page::Page pg = page::begin("settings");
+    const ImVec2 o = pg.origin, size = pg.size;
+    ImDrawList* dl = pg.draw;
 
     // 4, 5: the background work of the tabs.
     transcription.poll_download();

@@ -1,0 +1,18 @@
+// A full-window page (the settings, the first-run page, the command log): its own window over
+// the whole viewport, which takes every click no control takes (an invisible button under the
+// controls would take their hover instead), with the theme's ground painted first.
+#pragma once
+
+#include <imgui.h>
+
+namespace cw::app::ui::page {
+
+struct Page {
+    ImVec2 origin, size;  // the viewport's work area
+    ImDrawList* draw = nullptr;
+};
+
+// Begins the page's window under `id`; the caller ends it with ImGui::End().
+Page begin(const char* id);
+
+}  // namespace cw::app::ui::page
