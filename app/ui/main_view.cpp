@@ -217,23 +217,32 @@ void chat(State& s, const Layout& l, const theme::Palette& p, const Window& w) {
 
 // ---- the footer ---------------------------------------------------------------------------
 
-// The batch rows of the cards with a waiting or running row: finished, and all of them.
-std::pair<std::size_t, std::size_t> batch_counts(const ChatView& chat) {
-    using Kind = action_card::RowState::Kind;
+// The batch rows of the cards with a waiting or running row: finished, and all of them; and
+// the first such card, which the link brings into view.
+struct BatchCounts {
     std::size_t done = 0, all = 0;
+    std::optional<std::uint64_t> first;
+};
+
+BatchCounts batch_counts(const ChatView& chat) {
+    using Kind = action_card::RowState::Kind;
+    BatchCounts out;
+    std::size_t& done = out.done;
+    std::size_t& all = out.all;
     for (const auto& a : chat.cards) {
         if (!a.card || !std::holds_alternative<action_card::phase::Batch>(a.card->phase)) continue;
         const auto& rows = a.card->rows;
         const bool live = std::any_of(rows.begin(), rows.end(),
                                       [](const auto& r) { return r.kind == Kind::Waiting || r.kind == Kind::Running; });
         if (!live) continue;
+        if (!out.first) out.first = a.card->id;
         for (const auto& r : rows) {
             if (r.kind == Kind::Ready || r.kind == Kind::WouldReplace) continue;
             ++all;
             if (r.kind == Kind::Done || r.kind == Kind::NotRun) ++done;
         }
     }
-    return {done, all};
+    return out;
 }
 
 std::string ffmpeg_state(const PlayerView& player) {
@@ -297,10 +306,11 @@ void footer(State& s, const Rect& f, const theme::Palette& p) {
     }
     x += vw + 16;
     x += footer_text(painter, f, x, p.muted, ffmpeg_state(s.player)) + 16;
-    const auto [done, all] = batch_counts(s.chat);
-    if (all > 0) {
-        const std::string link = i18n::tf("Main.BatchProgress", {std::to_string(done), std::to_string(all)});
-        (void)footer_link(f, x, 0, link, "main-footer-batch", p);
+    const BatchCounts batch = batch_counts(s.chat);
+    if (batch.all > 0) {
+        const std::string link =
+            i18n::tf("Main.BatchProgress", {std::to_string(batch.done), std::to_string(batch.all)});
+        if (footer_link(f, x, 0, link, "main-footer-batch", p)) s.chat.scroll_to_card = batch.first;
     }
     const std::string_view hint = text_of("Main.Shortcuts");
     const float hint_width = text::measure(font, kFooterSize, hint).x;

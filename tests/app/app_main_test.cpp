@@ -1,12 +1,15 @@
 // The main screen's header and footer controls on the application object in this process: the
 // settings button left of the brand button opens the settings page, the "Log" link left of the
-// shortcut hint opens the log page; a pointer click on each, through the kit's frame.
+// shortcut hint opens the log page, the batch link brings its card into view; a pointer click on
+// each, through the kit's frame.
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
 #include "app/ui/kit.h"
 #include "app/ui/main_view.h"
 #include "app/ui/records.h"
+#include "core/chat/policy.h"
+#include "ui/card_fixture.h"
 #include "core/i18n.h"
 
 using cw::app::App;
@@ -107,4 +110,31 @@ TEST(AppMain, LogLinkOpensTheLogPage) {
     EXPECT_TRUE(app->log->open);
     EXPECT_FALSE(app->main->log_requested);
     EXPECT_FALSE(painted(text_of("Main.Shortcuts"))) << "the log page replaced the main screen";
+}
+
+// While a batch runs, the footer counts its rows; a click on the count brings its card into view.
+TEST(AppMain, BatchLinkBringsTheRunningBatchIntoView) {
+    AppHome home;
+    Screen screen;
+    auto app = make_app();
+    const std::filesystem::path video = home.dir / "clip.mp4";
+    namespace tc = cw::test::cards;
+    auto card = std::make_unique<ui::ActionCard>(
+        tc::batch_card(video, tc::batch_of(3, home.dir.path(), cw::chat::policy::Decision::Kind::Run)));
+    card->id = 41;
+    card->rows[0].kind = tc::card::RowState::Kind::Done;
+    card->rows[1].kind = tc::card::RowState::Kind::Running;
+    card->rows[2].kind = tc::card::RowState::Kind::Waiting;
+    app->main->chat.cards.push_back(ui::chat_view::Anchored{std::move(card), 0});
+    screen.frame(*app);
+    screen.frame(*app);
+    const std::string count = cw::i18n::tf("Main.BatchProgress", {"1", "3"});
+    const auto link = painted(count);
+    ASSERT_TRUE(link) << count << " is not in the footer";
+    // Press and release on it; the chat list takes the request in the frame after.
+    screen.mouse = *link;
+    screen.frame(*app);
+    screen.frame(*app, true);
+    screen.frame(*app);
+    EXPECT_EQ(app->main->chat.scroll_to_card, std::optional<std::uint64_t>(41));
 }
