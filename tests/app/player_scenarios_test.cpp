@@ -103,7 +103,8 @@ TEST_F(PlayerScenario, SubtitlesPaintTheLine) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err() << home.log();
     auto png = shot("04-subtitles.png");
     ASSERT_TRUE(png);
-    fs::copy_file(shots.path() / "04-subtitles.png", fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / "scenario-subtitles.png",
-                  fs::copy_options::overwrite_existing);
+    const fs::path kept = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
+    fs::create_directories(kept);
+    fs::copy_file(shots.path() / "04-subtitles.png", kept / "scenario-subtitles.png", fs::copy_options::overwrite_existing);
     EXPECT_GT(coloured(*png, 20, 60, 640, 360), kPicture);
 }

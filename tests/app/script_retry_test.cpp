@@ -47,10 +47,11 @@ TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
     EXPECT_NE(questions.back().find(cw::test::ScriptChatServer::kFailingMark), std::string::npos)
         << "the repair request quotes the failed command";
 
+    const fs::path kept = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
+    fs::create_directories(kept);
     for (const char* name : {"09-retry-failed.png", "10-retry-created.png"})
         if (fs::exists(shots.path() / name))
-            fs::copy_file(shots.path() / name, fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots" / name,
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file(shots.path() / name, kept / name, fs::copy_options::overwrite_existing);
     std::string why;
     auto failed = cw::test::read_png(shots.path() / "09-retry-failed.png", &why);
     ASSERT_TRUE(failed) << why;
