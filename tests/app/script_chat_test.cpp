@@ -1,7 +1,8 @@
-// The "retry" scripted run of the real program on Xvfb, end to end: the stand-in chat server's
-// failing command becomes a card that runs and fails with FFmpeg's own error, the chat asks the
-// model for a repair, the repaired command's card runs, and the file it makes lies beside the
-// video. Both pictures show the cards as the chat's list draws them.
+// The scripted runs that a conversation drives, on the real program under Xvfb with the stand-in
+// chat server: "retry" (the failing command becomes a card that runs and fails with FFmpeg's own
+// error, the chat asks the model for a repair, the repaired command's card runs, and the file it
+// makes lies beside the video; both pictures show the cards as the chat's list draws them),
+// "chat-seek" and "compare".
 #include <gtest/gtest.h>
 
 #include "support/media.h"
@@ -61,6 +62,25 @@ TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
     EXPECT_EQ(failed->height, created->height);
     // The chat's side changed between the two: the repaired card came under the answer.
     EXPECT_GT(changed(*failed, *created, failed->width / 2, 0, failed->width, failed->height), 500);
+}
+
+// The scenarios that a conversation with the stand-in model drives end to end on the real
+// program: each must end with its verdict passed and its file beside the video.
+TEST(ChatScenarios, SeekAndCompareRunEndToEnd) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    for (const char* scenario : {"chat-seek", "compare"}) {
+        SCOPED_TRACE(scenario);
+        WindowHome home;
+        cw::test::TempDir shots{"cw-chat-shots"};
+        cw::test::TempDir media{"cw-chat-media"};
+        const fs::path video = cw::test::make_script_video(media.path());
+        cw::test::ScriptChatServer server;
+        Program p(home, {"--script", scenario, "--screenshot-dir", shots.path().string(), "--open", video.string()},
+                  {{"CLIPWRIGHT_SCRIPT_VIDEO", video.string()}, {"CLIPWRIGHT_SCRIPT_LLM_URL", server.base_url()}});
+        EXPECT_EQ(p.wait_exit(180s), 0) << p.err() << home.log();
+        EXPECT_TRUE(fs::is_regular_file(video.parent_path() / "cut.mp4")) << "the cut the model asked for";
+        EXPECT_FALSE(server.questions().empty());
+    }
 }
 
 }  // namespace
