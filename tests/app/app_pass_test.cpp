@@ -96,12 +96,17 @@ TEST(AppPass, FfmpegSearchAndItsFolder) {
     setup.download.reset();
     app->ffmpeg_folder_picked = answered(picker::Chosen{empty});
     rig.frame(*app);
-    ASSERT_TRUE(setup.search);
-    EXPECT_EQ(setup.search->folder, empty);
-    EXPECT_EQ(setup.search->failure, text("FfmpegSetup.NotInFolder"));
-    auto none = setup.search->answer.recv_timeout(cw::test::kPatience);
-    ASSERT_TRUE(none.ok());
-    EXPECT_FALSE(none.value->has_value()) << "nothing in that folder";
+    if (setup.search) {
+        EXPECT_EQ(setup.search->folder, empty);
+        EXPECT_EQ(setup.search->failure, text("FfmpegSetup.NotInFolder"));
+        auto none = setup.search->answer.recv_timeout(cw::test::kPatience);
+        ASSERT_TRUE(none.ok());
+        EXPECT_FALSE(none.value->has_value()) << "nothing in that folder";
+    } else {
+        // The player polls the setup later in the same pass: a quick search is answered there.
+        EXPECT_EQ(setup.failure, text("FfmpegSetup.NotInFolder"));
+        EXPECT_TRUE(setup.no_auto_download);
+    }
 }
 
 // The file browser lists the remembered folder first (or the videos folder, or home), and a
