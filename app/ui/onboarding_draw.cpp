@@ -167,21 +167,13 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
 
     // 5, 6. The body.
     if (l.body_height >= 1) {
-        ImGui::SetCursorScreenPos(ImVec2(left, o.y + l.body_top));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
-        ImGui::BeginChild("onboarding-scroll", ImVec2(l.width + 10, l.body_height), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
-        ImGuiWindow* body = ImGui::GetCurrentWindow();
-        body->ContentRegionRect.Max.x = body->WorkRect.Max.x = body->DC.CursorPos.x + l.width;
+        page::begin_body("onboarding-scroll", ImVec2(left, o.y + l.body_top), l.width, l.body_height, kGap);
         card(body_estimate(), [&] {
             if (step == 0) choose_step(lang);
             else if (step == 1) key_step(wake, lang);
             else if (auto text = examples_step(lang)) result = Action{Action::Example{std::move(*text)}};
         });
-        ImGui::EndChild();
-        ImGui::PopStyleVar(3);
+        page::end_body();
     }
 
     // 4. The footer.

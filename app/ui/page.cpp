@@ -1,5 +1,7 @@
 #include "app/ui/page.h"
 
+#include <imgui_internal.h>
+
 #include "app/ui/theme.h"
 
 namespace cw::app::ui::page {
@@ -10,6 +12,7 @@ constexpr ImGuiWindowFlags kPage = ImGuiWindowFlags_NoDecoration | ImGuiWindowFl
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                    ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
                                    ImGuiWindowFlags_NoNav;
+constexpr float kScrollbar = 10;
 
 }  // namespace
 
@@ -25,6 +28,22 @@ Page begin(const char* id) {
     p.draw = ImGui::GetWindowDrawList();
     theme::paint_ground(p.draw, p.origin, ImVec2(p.origin.x + p.size.x, p.origin.y + p.size.y), theme::current());
     return p;
+}
+
+void begin_body(const char* id, ImVec2 at, float width, float height, float gap) {
+    ImGui::SetCursorScreenPos(at);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbar);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gap, gap));
+    ImGui::BeginChild(id, ImVec2(width + kScrollbar, height), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    // The column keeps its width whether or not the scroll bar shows.
+    ImGuiWindow* body = ImGui::GetCurrentWindow();
+    body->ContentRegionRect.Max.x = body->WorkRect.Max.x = body->DC.CursorPos.x + width;
+}
+
+void end_body() {
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
 }
 
 }  // namespace cw::app::ui::page

@@ -15,4 +15,9 @@ struct Page {
 // Begins the page's window under `id`; the caller ends it with ImGui::End().
 Page begin(const char* id);
 
+// The page's scroll body at `at`: a column `width` wide with a 10-point scroll bar beside it,
+// `height` high, its rows `gap` apart. End it with end_body().
+void begin_body(const char* id, ImVec2 at, float width, float height, float gap);
+void end_body();
+
 }  // namespace cw::app::ui::page

@@ -333,20 +333,12 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     if (auto chosen = segmented::segmented(labels, std::size_t(tab), segment)) choose_tab(Tab(*chosen));
 
     if (l.body_height >= 1) {
-        ImGui::SetCursorScreenPos(ImVec2(left, o.y + l.body_top));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kRowGap, kRowGap));
-        ImGui::BeginChild("##settings-body", ImVec2(l.column + 10, l.body_height), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
-        ImGuiWindow* body = ImGui::GetCurrentWindow();
-        body->ContentRegionRect.Max.x = body->WorkRect.Max.x = body->DC.CursorPos.x + l.column;
-        const ImVec2 start = body->DC.CursorPos;
+        page::begin_body("##settings-body", ImVec2(left, o.y + l.body_top), l.column, l.body_height, kRowGap);
+        const ImVec2 start = ImGui::GetCurrentWindow()->DC.CursorPos;
         ImGui::Dummy(ImVec2(l.column, std::max(content, l.body_height)));
         ImGui::SetCursorScreenPos(start);
         tab_body(wake, lang, theme_code, result);
-        ImGui::EndChild();
-        ImGui::PopStyleVar(3);
+        page::end_body();
     }
 
     // The footer.
