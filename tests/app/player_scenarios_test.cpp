@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "support/screenshots.h"
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/tempdir.h"
@@ -103,8 +104,7 @@ TEST_F(PlayerScenario, SubtitlesPaintTheLine) {
     ASSERT_EQ(p.wait_exit(kLong), 0) << p.err() << home.log();
     auto png = shot("04-subtitles.png");
     ASSERT_TRUE(png);
-    const fs::path kept = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(kept);
+    const fs::path kept = cw::test::screenshot_dir();
     fs::copy_file(shots.path() / "04-subtitles.png", kept / "scenario-subtitles.png", fs::copy_options::overwrite_existing);
     EXPECT_GT(coloured(*png, 20, 60, 640, 360), kPicture);
 }

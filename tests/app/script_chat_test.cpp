@@ -5,6 +5,7 @@
 // "chat-seek" and "compare".
 #include <gtest/gtest.h>
 
+#include "support/screenshots.h"
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/script_chat_server.h"
@@ -48,8 +49,7 @@ TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
     EXPECT_NE(questions.back().find(cw::test::ScriptChatServer::kFailingMark), std::string::npos)
         << "the repair request quotes the failed command";
 
-    const fs::path kept = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(kept);
+    const fs::path kept = cw::test::screenshot_dir();
     for (const char* name : {"09-retry-failed.png", "10-retry-created.png"})
         if (fs::exists(shots.path() / name))
             fs::copy_file(shots.path() / name, kept / name, fs::copy_options::overwrite_existing);

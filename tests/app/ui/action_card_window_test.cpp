@@ -16,6 +16,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/window_run.h"
 #include "core/i18n.h"
+#include "support/screenshots.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -104,8 +105,7 @@ TEST(CardWindow, StatusLinesInBothThemes) {
     auto r = w.run();
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(shots.size(), 2u);
-    const fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
+    const fs::path dir = cw::test::screenshot_dir();
     for (const auto& [kind, pic] : shots) {
         ASSERT_EQ(pic.rgba.size(), std::size_t(pic.size.w) * pic.size.h * 4);
         const auto name = dir / ("cards-" + std::string(theme::theme_name(kind)) + ".png");

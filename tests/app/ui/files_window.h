@@ -33,6 +33,7 @@
 #include "app/ui/shell.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_run.h"
+#include "support/screenshots.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -227,11 +228,7 @@ namespace panel {
 namespace fs = std::filesystem;
 namespace fv = cw::app::ui::files_view;
 
-inline fs::path screenshot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
+using cw::test::screenshot_dir;
 
 inline void touch(const fs::path& p, std::size_t bytes = 0) {
     std::ofstream out(p, std::ios::binary);

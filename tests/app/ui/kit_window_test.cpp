@@ -24,6 +24,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_run.h"
+#include "support/screenshots.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -87,11 +88,6 @@ std::array<std::uint8_t, 3> ground_of(ThemeKind kind, bool top) {
     return {c.r, c.g, c.b};
 }
 
-fs::path screenshot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
 
 TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
     cw::test::WindowEnv env;
@@ -159,7 +155,7 @@ TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
         EXPECT_TRUE(near(px(pic.size.w - 2, 1), ground_of(s.kind, true))) << "top right";
         EXPECT_TRUE(near(px(1, pic.size.h - 2), ground_of(s.kind, false))) << "bottom left";
         EXPECT_TRUE(near(px(pic.size.w - 2, pic.size.h - 2), ground_of(s.kind, false))) << "bottom right";
-        auto name = screenshot_dir() / (std::string("kit-") + std::string(theme::theme_name(s.kind)) + ".png");
+        auto name = cw::test::screenshot_dir() / (std::string("kit-") + std::string(theme::theme_name(s.kind)) + ".png");
         stbi_write_png(name.c_str(), pic.size.w, pic.size.h, 4, pic.rgba.data(), pic.size.w * 4);
     }
     EXPECT_TRUE(ring) << "after a Tab the first control has the focus";

@@ -21,6 +21,7 @@
 #include "app/ui/widgets.h"
 #include "app/ui/window_run.h"
 #include "core/i18n.h"
+#include "support/screenshots.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -34,11 +35,6 @@ const records::Text* painted(std::string_view text) {
     return nullptr;
 }
 
-fs::path shot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
 
 // One picture a size: resize, wait for the frame at that size, check what it painted, take it.
 struct Shots {
@@ -101,7 +97,7 @@ struct Shots {
         EXPECT_EQ(failed, "");
         for (auto& [name, picture] : taken) {
             shell::Screenshot copy = picture;
-            (void)cw::app::script::write_screenshot(shot_dir() / (name + ".png"), std::move(copy));
+            (void)cw::app::script::write_screenshot(cw::test::screenshot_dir() / (name + ".png"), std::move(copy));
         }
     }
 };

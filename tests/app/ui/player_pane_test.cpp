@@ -15,6 +15,7 @@
 #include "app/ui/player_view.h"
 #include "app/ui/records.h"
 #include "app/ui/window_run.h"
+#include "support/screenshots.h"
 #include "support/media.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path screenshot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
 
 struct Pane {
     shell::Screenshot shot;
@@ -114,7 +110,7 @@ TEST(PlayerPane, DrawsTheOpenedPictureLetterboxed) {
         const Pane p = show_file(clip, surface);
         ASSERT_EQ(p.status.kind, PlayerStatus::Kind::Shown) << p.status.text;
         ASSERT_EQ(p.shot.size.w, 800);
-        stbi_write_png((screenshot_dir() / (surface ? "pane-surface.png" : "pane-texture.png")).c_str(), 800, 600, 4,
+        stbi_write_png((cw::test::screenshot_dir() / (surface ? "pane-surface.png" : "pane-texture.png")).c_str(), 800, 600, 4,
                        p.shot.rgba.data(), 800 * 4);
         EXPECT_EQ(p.opened_with_planes, surface);
         const bool recorded = std::find(p.textures.begin(), p.textures.end(), "player-frame") != p.textures.end();

@@ -16,6 +16,7 @@
 #include "app/ui/kit.h"
 #include "app/ui/player_view.h"
 #include "app/ui/window_run.h"
+#include "support/screenshots.h"
 #include "support/media.h"
 #include "support/pictures.h"
 #include "support/xvfb.h"
@@ -24,11 +25,6 @@ namespace cw::test {
 
 using namespace cw::app::ui;
 
-inline std::filesystem::path screenshot_dir() {
-    std::filesystem::path dir = std::filesystem::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 struct PaneWindow {
     PlayerView view;

@@ -20,6 +20,7 @@
 #include "app/ui/widgets.h"
 #include "app/ui/window_run.h"
 #include "core/i18n.h"
+#include "support/screenshots.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -45,11 +46,6 @@ const records::Text* painted(std::string_view text) {
     return nullptr;
 }
 
-fs::path shot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
 
 // One scripted step a frame: true once done.
 using Step = std::function<bool(shell::Frame&)>;
@@ -214,7 +210,7 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
         const std::uint8_t* corner = picture.rgba.data();
         if (name.rfind("pearl", 0) == 0) EXPECT_GT(corner[0], 120) << name;
         else EXPECT_LT(corner[0], 80) << name;
-        (void)cw::app::script::write_screenshot(shot_dir() / ("settings-" + name + ".png"), std::move(picture));
+        (void)cw::app::script::write_screenshot(cw::test::screenshot_dir() / ("settings-" + name + ".png"), std::move(picture));
     }
     EXPECT_FALSE(last.has_value()) << "nothing was asked of the page";
 }
@@ -289,5 +285,5 @@ TEST(SettingsWindow, EscapeKeepsThePageWhileAListOrAQuestionIsOpen) {
     });
     ASSERT_EQ(answers.size(), 1u) << "one answer in all: the last Escape's";
     EXPECT_TRUE(std::holds_alternative<Action::Close>(answers[0]->what));
-    if (shot) (void)cw::app::script::write_screenshot(shot_dir() / "settings-graphite-list.png", std::move(*shot));
+    if (shot) (void)cw::app::script::write_screenshot(cw::test::screenshot_dir() / "settings-graphite-list.png", std::move(*shot));
 }

@@ -20,6 +20,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/window_run.h"
 #include "core/utf8.h"
+#include "support/screenshots.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -248,8 +249,7 @@ TEST(TextInputWindow, TypingPastingAndComposingThroughSDL) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(failed, "") << "the step that never came to pass";
     EXPECT_EQ(at, steps.size());
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
+    const fs::path dir = cw::test::screenshot_dir();
     const char* names[] = {"text-fields.png", "text-fields-composing.png"};
     for (std::size_t i = 0; i < shots.size() && i < 2; ++i)
         stbi_write_png((dir / names[i]).c_str(), shots[i].size.w, shots[i].size.h, 4, shots[i].rgba.data(),

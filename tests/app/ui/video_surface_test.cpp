@@ -15,6 +15,7 @@
 
 #include "app/ui/video_surface.h"
 #include "app/ui/window_run.h"
+#include "support/screenshots.h"
 #include "support/media.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
@@ -64,14 +65,9 @@ std::vector<std::uint8_t> reference(const Made& m, const std::string& matrix) {
     return read_all(out);
 }
 
-fs::path screenshot_dir() {
-    fs::path dir = fs::path(CLIPWRIGHT_BINARY_DIR) / "tests" / "screenshots";
-    fs::create_directories(dir);
-    return dir;
-}
 
 void save(const shell::Screenshot& s, const std::string& name) {
-    stbi_write_png((screenshot_dir() / name).c_str(), s.size.w, s.size.h, 4, s.rgba.data(), s.size.w * 4);
+    stbi_write_png((cw::test::screenshot_dir() / name).c_str(), s.size.w, s.size.h, 4, s.rgba.data(), s.size.w * 4);
 }
 
 // A window of the picture's size whose frames draw the pictures `show` gives, over the whole
