@@ -97,9 +97,8 @@ Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const store::HistorySto
     try {
         thread::start_detached(kLoadThread, [s = history_store.clone(), video, tx = std::move(tx),
                                              slot = LoadSlot(in_flight), repaint]() mutable {
-            auto list = s.load(video);
+            tx.send(s.load(video));
             slot.release();
-            tx.send(std::move(list));
             if (repaint) repaint();
         });
     } catch (const std::system_error& e) {
@@ -171,7 +170,9 @@ bool ChatView::history_loading() const {
 }
 
 void ChatView::start_history_load(const std::optional<fs::path>& video, bool show) {
-    if (!history || *loads_in_flight != 0) return;
+    // An earlier load whose answer is not yet taken is let finish first: its answer is
+    // ignored by the poll, never dropped unseen.
+    if (!history || *loads_in_flight != 0 || pending_history) return;
     if (video) {
         auto rx = spawn_history_load(history->store, *video, loads_in_flight, context);
         if (rx) {

@@ -12,11 +12,11 @@ namespace cw::test {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kNames = {
+constexpr std::array<std::string_view, 20> kNames = {
     "player-open",       "player-feed",        "cwr-markers",       "ffmpeg-locate",    "file-picker",
     "cwr-hw-probe",      "legacy-keys",        "onboarding-check",  "cwr-undo",         "cwr-compare-probe",
     "settings-key-read", "settings-key-write", "settings-reimport", "cwr-asked-folder", "cwr-open-check",
-    "cwr-restore-check"};
+    "cwr-restore-check", "cwr-history-load",   "cwr-compare-seek",  "player-subtitles", "cwr-drop-read"};
 
 // The kernel keeps 15 bytes of a thread's name.
 bool named(std::string_view comm, std::string_view name) { return comm == name.substr(0, 15); }
