@@ -220,15 +220,23 @@ void App::start_update_check() {
     auto [tx, rx] = make_channel<update::CheckResult>();
     auto enabled = [last] {
         std::lock_guard lk(last->mu);
-        return last->date != local_date_today();
+        const bool wanted = last->date != local_date_today();
+        if (!wanted) log::debug(kTarget, "update check: already done today, next look in 15 min");
+        return wanted;
     };
     auto report = [tx = std::move(tx), w = waker](update::CheckResult r) {
         tx.send(std::move(r));
         w.repaint();
     };
-    auto task = update::spawn(kUpdateDelay, enabled, report);
+    update::Config config;
+    std::chrono::nanoseconds first_delay = kUpdateDelay;
+    if (auto local = update::local_service(kUpdateDelay)) {
+        config.base = std::move(local->base);
+        if (local->first_delay) first_delay = *local->first_delay;
+    }
+    auto task = update::spawn(first_delay, enabled, report, std::move(config));
     if (!task) {
-        log::warn(kTarget, "the automatic update check did not start ({})", task.error().message());
+        log::warn(kTarget, "update check not started ({})", task.error().message());
         return;
     }
     update_check.emplace(UpdateCheck{std::move(task.value()), std::move(rx), std::move(last)});

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -340,6 +341,43 @@ Result<runtime::Task<std::monostate>, IoError> spawn_with(std::chrono::nanosecon
             if (!sleep_for(wait, stop)) return;
         }
     });
+}
+
+std::optional<std::string> loopback_root(std::string_view address) {
+    UrlHandle u;
+    if (!u.set(CURLUPART_URL, trimmed(address), kParseFlags)) return std::nullopt;
+    if (utf8::ascii_lower(u.get(CURLUPART_SCHEME).value_or("")) != "http") return std::nullopt;
+    if (u.get(CURLUPART_HOST) != "127.0.0.1") return std::nullopt;
+    if (u.get(CURLUPART_USER) || u.get(CURLUPART_PASSWORD) || u.get(CURLUPART_QUERY) || u.get(CURLUPART_FRAGMENT))
+        return std::nullopt;
+    return u.get(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+}
+
+std::optional<std::chrono::milliseconds> shorter_delay(std::string_view text, std::chrono::nanoseconds usual) {
+    const std::string_view t = utf8::trim(text);
+    if (t.empty() || t.size() > 9) return std::nullopt;
+    std::int64_t ms = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        ms = ms * 10 + (c - '0');
+    }
+    const std::chrono::milliseconds delay{ms};
+    if (delay > usual) return std::nullopt;
+    return delay;
+}
+
+std::optional<LocalService> local_service(std::chrono::nanoseconds usual_delay) {
+    const char* address = std::getenv(kLocalServiceVariable);
+    if (!address) return std::nullopt;
+    auto base = loopback_root(address);
+    if (!base) {
+        log::warn(kTarget, "update check: {} ignored, it names no service on 127.0.0.1", kLocalServiceVariable);
+        return std::nullopt;
+    }
+    LocalService local{std::move(*base), std::nullopt};
+    if (const char* delay = std::getenv(kLocalDelayVariable)) local.first_delay = shorter_delay(delay, usual_delay);
+    log::info(kTarget, "update check: asking the service at {}", local.base);
+    return local;
 }
 
 CheckResult standard_check(const Config& config, std::stop_token stop) {

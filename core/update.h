@@ -123,6 +123,25 @@ struct Config {
     std::chrono::nanoseconds time_limit = kTimeLimit;
 };
 
+// A service on this machine in place of the maker's, for the program's own tests. The first
+// variable names it; the second, whole milliseconds, shortens the first delay. Neither is taken
+// unless the address is plain http to 127.0.0.1, so no real check can be sent elsewhere.
+inline constexpr const char* kLocalServiceVariable = "CLIPWRIGHT_UPDATE_URL";
+inline constexpr const char* kLocalDelayVariable = "CLIPWRIGHT_UPDATE_DELAY_MS";
+
+struct LocalService {
+    std::string base;
+    std::optional<std::chrono::milliseconds> first_delay;
+};
+
+// The address, normalised, when it is "http://127.0.0.1" with an optional port and path and
+// nothing else (no user, password, query or fragment); else none.
+std::optional<std::string> loopback_root(std::string_view address);
+// The delay text as whole milliseconds when it is at most `usual`; else none.
+std::optional<std::chrono::milliseconds> shorter_delay(std::string_view text, std::chrono::nanoseconds usual);
+// What the two variables ask for; none unless the first names a loopback address.
+std::optional<LocalService> local_service(std::chrono::nanoseconds usual_delay);
+
 // The standard check: the shared client, the current interface language, the config's
 // base, version and limit.
 CheckResult standard_check(const Config& config, std::stop_token stop);

@@ -23,25 +23,57 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>(((pixel >> shift) & mask) * 255 / mask);
 }
 
-}  // namespace
-
-std::optional<std::array<std::uint8_t, 3>> window_pixel(const std::string& window, int x, int y) {
+// Reads the rectangle of the window (the whole window when w is 0) and hands it to `use`.
+template <class F>
+void read_image(const std::string& window, int x, int y, unsigned w, unsigned h, F&& use) {
     char* end = nullptr;
     const unsigned long id = std::strtoul(window.c_str(), &end, 0);
-    if (!end || *end || id == 0) return std::nullopt;
+    if (!end || *end || id == 0) return;
     Display* d = XOpenDisplay(xvfb_display().c_str());
-    if (!d) return std::nullopt;
+    if (!d) return;
     auto previous = XSetErrorHandler(quiet);
-    std::optional<std::array<std::uint8_t, 3>> out;
-    if (XImage* image = XGetImage(d, id, x, y, 1, 1, AllPlanes, ZPixmap)) {
-        const unsigned long p = XGetPixel(image, 0, 0);
-        out = std::array<std::uint8_t, 3>{channel(p, image->red_mask), channel(p, image->green_mask),
-                                          channel(p, image->blue_mask)};
-        XDestroyImage(image);
+    XWindowAttributes a{};
+    if (w == 0 && XGetWindowAttributes(d, id, &a)) {
+        w = static_cast<unsigned>(a.width);
+        h = static_cast<unsigned>(a.height);
     }
+    if (w > 0 && h > 0)
+        if (XImage* image = XGetImage(d, id, x, y, w, h, AllPlanes, ZPixmap)) {
+            use(*image);
+            XDestroyImage(image);
+        }
     XSync(d, False);
     XSetErrorHandler(previous);
     XCloseDisplay(d);
+}
+
+std::array<std::uint8_t, 3> rgb(XImage& image, int x, int y) {
+    const unsigned long p = XGetPixel(&image, x, y);
+    return {channel(p, image.red_mask), channel(p, image.green_mask), channel(p, image.blue_mask)};
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 3>> window_pixel(const std::string& window, int x, int y) {
+    std::optional<std::array<std::uint8_t, 3>> out;
+    read_image(window, x, y, 1, 1, [&](XImage& image) { out = rgb(image, 0, 0); });
+    return out;
+}
+
+std::optional<Png> window_picture(const std::string& window) {
+    std::optional<Png> out;
+    read_image(window, 0, 0, 0, 0, [&](XImage& image) {
+        Png p;
+        p.width = image.width;
+        p.height = image.height;
+        p.rgba.reserve(static_cast<std::size_t>(p.width) * p.height * 4);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const auto c = rgb(image, x, y);
+                p.rgba.insert(p.rgba.end(), {c[0], c[1], c[2], 255});
+            }
+        out = std::move(p);
+    });
     return out;
 }
 
