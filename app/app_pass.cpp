@@ -229,9 +229,10 @@ void App::pass(shell::Frame& frame) {
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker);
-    // 33. A card's save-elsewhere folder; the player's settings changes: its own, then the
-    // last video and its position.
+    // 33. A card's save-elsewhere folder; the preview session; the player's settings changes:
+    // its own, then the last video and its position.
     take_save_elsewhere(waker);
+    take_preview(waker);
     take_player_settings();
     remember_last_video(false);
     // 34. The FFmpeg setup's folder request.
