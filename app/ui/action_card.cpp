@@ -53,7 +53,8 @@ std::optional<chat::executor::Finished> Job::poll() {
 }
 
 std::optional<chat::executor::Finished> Job::wait_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+    const auto left =
+        std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
     return std::visit(
         [&](auto& handle) -> std::optional<chat::executor::Finished> {
             if (const auto* finished = handle.wait(left)) return *finished;
