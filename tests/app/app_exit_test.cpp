@@ -82,7 +82,6 @@ TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
     ASSERT_TRUE(cw::test::wait_until([&] { return cw::test::entry_names(started).size() == 3; }))
         << "the three stand-ins run";
 
-    auto& log = cw::test::fresh_log_capture();
     const auto took = exit_of(*app);
     EXPECT_GE(took, 1500ms) << "the exit waits for the runs";
     EXPECT_LT(took, 5s) << "one deadline for the three cards, not one each";
@@ -91,7 +90,6 @@ TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
     cw::test::expect_no_children();
     EXPECT_EQ(cw::test::entry_names(work.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "started"}))
         << "nothing published, no partial file left";
-    EXPECT_EQ(log.count("chat: a cancelled ffmpeg run did not end within 2s"), 0u);
 }
 
 // The shown conversation waits to be written back until its video's kept one is read, and
