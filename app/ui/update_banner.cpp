@@ -171,7 +171,9 @@ Outcome draw(UpdateBanner& banner, settings::Settings& settings, ThemeKind kind,
     if (!banner.notes_open && a.notes) {
         const float left = title_at.x + title_size.x + 14;
         const float room = buttons_left - 8 - left;
-        const std::string_view line = first_line(*a.notes);
+        // A line wider than the room ends in "…" rather than under the buttons.
+        const std::vector<std::string> rows = text::wrap(prop, 13, first_line(*a.notes), room, 1);
+        const std::string_view line = rows.empty() ? std::string_view() : std::string_view(rows.front());
         if (room > 24 && !line.empty()) {
             const ImVec2 sz = text::measure(prop, 13, line);
             painter->PushClipRect(ImVec2(left, row_min.y), ImVec2(left + room, row_min.y + 34), true);
