@@ -402,12 +402,7 @@ void ChatView::raise_notices(bool window_focused, const std::function<void()>& a
         log::info(kTarget, "chat: {} ended after {} s while the window was elsewhere: noticed", log::outside(e.label),
                   whole);
         if (ask_attention) ask_attention();
-        if (!notifier) continue;
-        const std::string title(i18n::text_at(i18n::CURRENT, "App.Title"));
-        auto launched = platform::launch({*notifier, {"--app-name=Clipwright", "--", title, body}});
-        if (!launched)
-            log::debug(kTarget, "notify: {} could not start: {}", log::outside(notifier->string()),
-                       launched.error().message());
+        platform::notify(std::string(i18n::text_at(i18n::CURRENT, "App.Title")), body, notifier);
     }
 }
 
