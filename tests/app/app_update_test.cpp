@@ -20,13 +20,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "app/app.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit_frames.h"
+#include "app_fixture.h"
 #include "app/ui/records.h"
 #include "app/ui/update_banner.h"
 #include "core/settings.h"
 #include "core/utf8.h"
 #include "core/update.h"
+#include "support/env_var.h"
 #include "support/http_server.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
@@ -441,5 +444,40 @@ TEST(AppUpdateCheck, OncePerLocalDay) {
             EXPECT_EQ(h.saved_text("update_last_checked"), c.stored) << "left as it was";
         }
         h.stop();
+    }
+}
+
+// The loop's own record of the day, in the application object of this process: an answer and a
+// 404 mark today as checked before they are handed over, so that the loop's next look on the
+// same day asks nothing; another status leaves the day open.
+TEST(AppUpdateLoop, AnAnswerMarksTheDayChecked) {
+    struct Case {
+        const char* name;
+        int status;
+        bool marks_today;
+    } cases[] = {{"a release", 200, true}, {"404", 404, true}, {"503", 503, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::test::AppHome home;
+        cw::test::HttpServer server;
+        const std::string body = c.status == 200 ? release_json("2.1.0", std::nullopt) : "no";
+        server.route("GET", "/api/updatecheck", [&](const HttpRequest&) { return HttpResponse::text(body, c.status); });
+        cw::test::EnvVar address(update::kLocalServiceVariable, server.url("/"));
+        cw::test::EnvVar delay(update::kLocalDelayVariable, "0");
+        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
+        s.settings.last_video.reset();
+        s.settings.onboarding_seen = true;
+        auto app = cw::app::App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+        ASSERT_TRUE(app->update_check);
+        auto& check = *app->update_check;
+        EXPECT_TRUE(cw::test::wait_until([&] { return !check.answers.drain().empty(); }, kLong, 5ms));
+        std::optional<std::string> date;
+        {
+            std::lock_guard lk(check.last_checked->mu);
+            date = check.last_checked->date;
+        }
+        EXPECT_EQ(date, c.marks_today ? std::optional(today()) : std::nullopt);
+        EXPECT_EQ(server.count("/api/updatecheck"), 1u);
+        app.reset();
     }
 }
