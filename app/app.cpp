@@ -224,8 +224,14 @@ void App::start_update_check() {
         if (!wanted) log::debug(kTarget, "update check: already done today, next look in 15 min");
         return wanted;
     };
-    auto report = [tx = std::move(tx), w = waker](update::CheckResult r) {
-        tx.send(std::move(r));
+    // An answer, or the service's word that there is no release, completes the day's check
+    // here as well as in the settings: the loop's next look must not ask again the same day.
+    auto report = [tx = std::move(tx), w = waker, last](update::CheckResult r) {
+        if (r || r.error().kind == update::Failure::Kind::NoRelease) {
+            std::lock_guard lk(last->mu);
+            last->date = local_date_today();
+        }
+        if (!tx.send(std::move(r))) return;
         w.repaint();
     };
     update::Config config;

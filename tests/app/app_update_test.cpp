@@ -20,13 +20,16 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "app/app.h"
 #include "app/ui/fonts.h"
 #include "app/ui/kit_frames.h"
+#include "app_fixture.h"
 #include "app/ui/records.h"
 #include "app/ui/update_banner.h"
 #include "core/settings.h"
 #include "core/utf8.h"
 #include "core/update.h"
+#include "support/env_var.h"
 #include "support/http_server.h"
 #include "support/screenshots.h"
 #include "support/wait.h"
@@ -55,15 +58,18 @@ std::string today() {
     return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm));
 }
 
-std::string release_json(const std::string& version, const std::optional<std::string>& notes) {
-    nlohmann::json j = {{"updateAvailable", true}, {"latestVersion", version}, {"blogPageUrl", kPage}};
+std::string release_json(const std::string& version, const std::optional<std::string>& notes,
+                         const std::string& page = kPage, const std::optional<std::string>& download = std::nullopt) {
+    nlohmann::json j = {{"updateAvailable", true}, {"latestVersion", version}, {"blogPageUrl", page}};
     if (notes) j["changelog"] = {{"version", version}, {"text", *notes}};
+    if (download) j["downloadUrl"] = *download;
     return j.dump();
 }
 
-update::Announcement announced(const std::optional<std::string>& notes) {
+// What the banner holds for such a release (its link already checked).
+update::Announcement announced(const std::optional<std::string>& notes, const std::string& link = kPage) {
     return update::Announcement{"2.1.0", notes ? std::optional(std::string(cw::utf8::trim(*notes))) : std::nullopt,
-                                kPage};
+                                link};
 }
 
 void save_png(const Png& p, const std::string& name) {
@@ -149,8 +155,9 @@ struct UpdateHome {
     void answer(std::function<HttpResponse()> make) {
         server.route("GET", "/api/updatecheck", [make = std::move(make)](const HttpRequest&) { return make(); });
     }
-    void announce(const std::string& version, const std::optional<std::string>& notes = std::nullopt) {
-        const std::string body = release_json(version, notes);
+    void announce(const std::string& version, const std::optional<std::string>& notes = std::nullopt,
+                  const std::string& page = kPage, const std::optional<std::string>& download = std::nullopt) {
+        const std::string body = release_json(version, notes, page, download);
         answer([body] { return HttpResponse::text(body); });
     }
     void stop() {
@@ -171,13 +178,18 @@ int brand_top(const Png& p) {
     return -1;
 }
 
-// The band the banner takes above the header: the header's top less where it is without one.
+// The band the banner takes above the header: the header's top less where it is without one
+// (the header's 20-point margin, the 30-point button centred 26 points down, its 1-pixel rim).
 int band(const Png& p) {
-    constexpr int kAlone = 32;
+    constexpr int kAlone = 20 + 26 - 15 + 1;
     return brand_top(p) - kAlone;
 }
 
 bool banner_shown(const Png& p) { return band(p) >= 90; }
+
+bool skip_without_display() {
+    return cw::test::xvfb_display().empty() || std::system("command -v xdotool >/dev/null") != 0;
+}
 
 }  // namespace
 
@@ -209,16 +221,10 @@ struct AppUpdate : cw::test::KitFrames {
     }
 };
 
-
-namespace {
-
-bool skip_without_display() { return cw::test::xvfb_display().empty() || std::system("command -v xdotool >/dev/null") != 0; }
-
-}  // namespace
-
 // A release 2.1.0 shows the banner. Notes of 121 characters get the toggle and unfold; 120
 // characters and white space only get none, and a click where it would stand changes nothing.
-// "See" hands the checked page to the desktop opener as its one argument.
+// "See" hands the checked page to the desktop opener as its one argument; a page that is not an
+// https page of the maker's site is passed over for the download page.
 TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
     if (skip_without_display()) GTEST_SKIP() << "no Xvfb or no xdotool on this machine";
     std::string notes_120;
@@ -232,6 +238,9 @@ TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
         std::optional<std::string> notes;
         bool toggle;
         const char* shot;
+        std::string page = kPage;
+        std::optional<std::string> download;
+        std::string opens = kPage;
     } cases[] = {
         {"no notes", std::nullopt, false, "update-banner"},
         {"120 characters", notes_120, false, "update-banner-notes-120"},
@@ -239,15 +248,20 @@ TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
         {"white space only", std::string(" \n\t  \n "), false, nullptr},
         {"a first line wider than the band", notes_120 + " " + notes_120 + " " + notes_120, true, "update-banner-long-line"},
         {"twenty lines", twenty_lines, true, "update-banner-twenty-lines"},
+        {"a file as the page", std::nullopt, false, nullptr, "file:///etc/passwd", "https://lumadrift.com/download?v=2.1.0",
+         "https://lumadrift.com/download?v=2.1.0"},
+        {"a page elsewhere, in an address of two lines", std::nullopt, false, nullptr,
+         "https://lumadrift.com.example.org/\nhttps://lumadrift.com/x", "https://LUMADRIFT.com/get",
+         "https://lumadrift.com/get"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpdateHome h;
         h.save({});
-        h.announce("2.1.0", c.notes);
+        h.announce("2.1.0", c.notes, c.page, c.download);
         ASSERT_TRUE(h.start()) << h.program->err();
         const float width = float(h.window->width);
-        auto texts = banner_texts(announced(c.notes), width);
+        auto texts = banner_texts(announced(c.notes, c.opens), width);
         ASSERT_TRUE(texts.count("See") && texts.count("Clipwright 2.1.0 is available"));
         EXPECT_EQ(texts.count("Notes"), c.toggle ? 1u : 0u);
         // Where the toggle stands when there is one: the same for every case.
@@ -269,7 +283,7 @@ TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
         }
         ASSERT_TRUE(h.click(texts.at("See")));
         ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(h.opened); }, kLong, 20ms)) << h.home.log();
-        EXPECT_EQ(h.opened_text(), std::string("1\n") + kPage + "\n");
+        EXPECT_EQ(h.opened_text(), "1\n" + c.opens + "\n");
         if (!c.toggle) {
             auto after = h.picture();
             ASSERT_TRUE(after);
@@ -430,5 +444,40 @@ TEST(AppUpdateCheck, OncePerLocalDay) {
             EXPECT_EQ(h.saved_text("update_last_checked"), c.stored) << "left as it was";
         }
         h.stop();
+    }
+}
+
+// The loop's own record of the day, in the application object of this process: an answer and a
+// 404 mark today as checked before they are handed over, so that the loop's next look on the
+// same day asks nothing; another status leaves the day open.
+TEST(AppUpdateLoop, AnAnswerMarksTheDayChecked) {
+    struct Case {
+        const char* name;
+        int status;
+        bool marks_today;
+    } cases[] = {{"a release", 200, true}, {"404", 404, true}, {"503", 503, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::test::AppHome home;
+        cw::test::HttpServer server;
+        const std::string body = c.status == 200 ? release_json("2.1.0", std::nullopt) : "no";
+        server.route("GET", "/api/updatecheck", [&](const HttpRequest&) { return HttpResponse::text(body, c.status); });
+        cw::test::EnvVar address(update::kLocalServiceVariable, server.url("/"));
+        cw::test::EnvVar delay(update::kLocalDelayVariable, "0");
+        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
+        s.settings.last_video.reset();
+        s.settings.onboarding_seen = true;
+        auto app = cw::app::App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+        ASSERT_TRUE(app->update_check);
+        auto& check = *app->update_check;
+        EXPECT_TRUE(cw::test::wait_until([&] { return !check.answers.drain().empty(); }, kLong, 5ms));
+        std::optional<std::string> date;
+        {
+            std::lock_guard lk(check.last_checked->mu);
+            date = check.last_checked->date;
+        }
+        EXPECT_EQ(date, c.marks_today ? std::optional(today()) : std::nullopt);
+        EXPECT_EQ(server.count("/api/updatecheck"), 1u);
+        app.reset();
     }
 }

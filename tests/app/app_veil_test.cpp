@@ -1,0 +1,113 @@
+// The drop veil on the real program under Xvfb, while an X client (a process of its own) drags
+// a file over the window without dropping it: shown over the player, left out over the unfolded
+// file browser, and shown over the browser that a window under 600 points folds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "app/ui/main_view.h"
+#include "core/settings.h"
+#include "core/update.h"
+#include "support/screenshots.h"
+#include "support/wait.h"
+#include "support/window_program.h"
+#include "support/x_pixels.h"
+#include "support/xdnd_source.h"
+#include "support/xvfb.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace main_view = cw::app::ui::main_view;
+using cw::test::Png;
+
+namespace {
+
+constexpr auto kLong = 60s;
+
+// The veil's frame, a blue line 12 pixels in from the window's edges, crosses the top middle.
+bool veiled(const Png& p) {
+    const std::uint8_t* c = p.at(p.width / 2, 12);
+    return int(c[2]) > int(c[0]) + 60;
+}
+
+ImVec2 centre(const main_view::Rect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
+
+}  // namespace
+
+// A file held over the window: over the player the veil shows; over the unfolded browser it
+// does not (the browser takes drops itself); in a window 599 points high the browser is folded
+// and the veil shows over its strip too. Leaving without a drop takes the veil away.
+TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    enum class Over { Player, Browser };
+    struct Case {
+        const char* name;
+        std::uint32_t height;
+        Over over;
+        bool veiled;
+        const char* shot;
+    } cases[] = {
+        {"over the player", 614, Over::Player, true, "veil-over-player.png"},
+        {"over the unfolded browser", 614, Over::Browser, false, "veil-over-browser.png"},
+        {"over the folded browser of a window 599 high", 599, Over::Browser, true, "veil-599-high.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::test::WindowHome home;
+        cw::settings::Settings s;
+        s.onboarding_seen = true;
+        s.theme = "pearl";
+        s.window_size = std::pair<std::uint32_t, std::uint32_t>{1093, c.height};
+        fs::create_directories(home.config_dir());
+        ASSERT_TRUE(s.save(home.config_dir() / "config.v2.json"));
+        std::ofstream(home.path() / "a.mp4") << "bytes";
+        // The update check goes to a port on this machine where nothing listens: no banner.
+        cw::test::Program p(home, {}, {{cw::update::kLocalServiceVariable, "http://127.0.0.1:9"}});
+        auto w = cw::test::find_window(kLong);
+        ASSERT_TRUE(w) << p.err();
+        ASSERT_EQ(w->height, int(c.height));
+        // Where the program lays out its panes in a window this size.
+        const bool folded = main_view::folded(main_view::Fold::Automatic, float(w->height));
+        EXPECT_EQ(folded, c.height < 600);
+        const main_view::Layout l = main_view::layout(ImVec2(0, 0), ImVec2(float(w->width), float(w->height)),
+                                                      main_view::kChatWidth, main_view::kBrowserHeight, folded);
+        const ImVec2 at = centre(c.over == Over::Player ? l.player : l.browser);
+        Png shown;
+        auto shows = [&](bool veil) {
+            return cw::test::wait_until(
+                [&] {
+                    auto picture = cw::test::window_picture(w->id);
+                    if (picture) shown = std::move(*picture);
+                    return picture && veiled(shown) == veil;
+                },
+                kLong, 50ms);
+        };
+        ASSERT_TRUE(shows(false)) << "nothing dragged yet";
+
+        cw::test::XdndSource source(w->id, {cw::test::file_uri((home.path() / "a.mp4").string())}, int(at.x),
+                                    int(at.y));
+        ASSERT_TRUE(source.started());
+        ASSERT_TRUE(source.hovering(30s)) << source.output();
+        if (c.veiled) {
+            EXPECT_TRUE(shows(true));
+        } else {
+            std::this_thread::sleep_for(1s);  // the frames of the hover are on screen
+            auto picture = cw::test::window_picture(w->id);
+            ASSERT_TRUE(picture);
+            shown = std::move(*picture);
+            EXPECT_FALSE(veiled(shown));
+        }
+        stbi_write_png((cw::test::screenshot_dir() / c.shot).c_str(), shown.width, shown.height, 4, shown.rgba.data(),
+                       shown.width * 4);
+        ASSERT_TRUE(source.leave(30s)) << source.output();
+        EXPECT_TRUE(shows(false)) << "gone with the drag";
+        EXPECT_EQ(home.log().find("drop: "), std::string::npos) << "nothing was dropped";
+        p.terminate();
+        EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
+    }
+}
