@@ -40,6 +40,8 @@ typedef struct {
     int64_t started_ns;
     snd_pcm_uframes_t written; /* frames taken since prepare */
     long vanish_after;         /* frames played before the device is gone (0: never) */
+    snd_pcm_uframes_t played_before; /* frames played before the last prepare: an underrun's
+                                        restart does not give a vanishing device a new life */
     long stall_after;          /* frames played before the device stops playing (0: never) */
     snd_pcm_uframes_t silent;  /* frames of silence written since the last sound */
 } paced_t;
@@ -55,6 +57,10 @@ static snd_pcm_uframes_t played(paced_t* p) {
     snd_pcm_uframes_t n = (snd_pcm_uframes_t)((now_ns() - p->started_ns) * (int64_t)p->io.rate / 1000000000);
     if (p->stall_after > 0 && n > (snd_pcm_uframes_t)p->stall_after) n = (snd_pcm_uframes_t)p->stall_after;
     return n;
+}
+
+static int vanished(paced_t* p) {
+    return p->vanish_after > 0 && p->running && p->played_before + played(p) > (snd_pcm_uframes_t)p->vanish_after;
 }
 
 static int64_t heard_at(paced_t* p, int64_t frame) {
@@ -84,9 +90,15 @@ static int paced_start(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+static void count_played(paced_t* p) {
+    snd_pcm_uframes_t n = played(p);
+    p->played_before += n < p->written ? n : p->written;
+    p->running = 0;
+}
+
 static int paced_stop(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    p->running = 0;
+    count_played(p);
     arm(p, 0);
     return 0;
 }
@@ -94,7 +106,7 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     snd_pcm_uframes_t done = played(p);
-    if (p->vanish_after > 0 && done > (snd_pcm_uframes_t)p->vanish_after) return (snd_pcm_sframes_t)(p->written % io->buffer_size);
+    if (vanished(p)) return (snd_pcm_sframes_t)(p->written % io->buffer_size);
     if (done > p->written) {
         __atomic_add_fetch(&cw_paced_underruns, 1, __ATOMIC_RELAXED);
         return -EPIPE;
@@ -105,7 +117,7 @@ static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
-    if (p->vanish_after > 0 && played(p) > (snd_pcm_uframes_t)p->vanish_after) return -ENODEV;
+    if (vanished(p)) return -ENODEV;
     const size_t frame = areas[0].step / 8;
     const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
@@ -133,7 +145,7 @@ static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_chan
 
 static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
-    p->running = 0;
+    count_played(p);
     p->written = 0;
     p->silent = p->io.rate;
     set(&cw_paced_first_sound, -1);
