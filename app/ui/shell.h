@@ -90,6 +90,8 @@ struct Options {
     std::string app_id;   // SDL_HINT_APP_NAME and the X11/Wayland window class
     Size inner{1093, 614};
     Size minimum{0, 0};
+    // The frame's top-left corner: X window managers put the frame there (north-west gravity),
+    // so it matches the outer position the window information reads back.
     std::optional<Point> position;
     std::optional<Icon> icon;
     // What shows where nothing is drawn: red, green, blue, alpha (straight, 0 to 1).

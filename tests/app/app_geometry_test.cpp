@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -384,12 +385,12 @@ namespace {
 // A zenity that notes each start in "starts" beside it and answers "cancelled" once the file
 // "release" exists there.
 void stand_in_zenity(const fs::path& dir) {
-    cw::test::write_script(dir / "zenity", "echo \"start $*\" >> '" + (dir / "starts").string() +
-                                               "'\n"
+    const std::string starts = (dir / "starts").string(), release = (dir / "release").string();
+    cw::test::write_script(dir / "zenity", "echo \"start $*\" >> '" + starts + "'\n" +
                                                "i=0\n"
-                                               "while [ ! -e '" +
-                                               (dir / "release").string() +
-                                               "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done\n"
+                                               "while [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do\n"
+                                               "  /bin/sleep 0.1; i=$((i+1))\n"
+                                               "done\n"
                                                "exit 1\n");
 }
 
@@ -400,12 +401,12 @@ std::size_t starts(const fs::path& dir) {
     return n;
 }
 
-// Frames until the ffmpeg folder picker's answer has been taken.
-bool answer_taken(Geometry& g) {
+// Frames until the picker's answer has been taken.
+bool answer_taken(Geometry& g, const std::function<bool()>& open) {
     return cw::test::wait_until(
         [&] {
             g.frame();
-            return !g.app->ffmpeg_folder_picked;
+            return !open();
         },
         kLong, 20ms);
 }
@@ -438,7 +439,7 @@ TEST(AppGeometry, FolderRequestBeforeTheDetectionEndsStartsThePicker) {
         EXPECT_TRUE(g.app->ffmpeg_folder_picked) << "the picker started";
         stand_in_zenity(dir / "bin");
         std::ofstream(dir / "bin" / "release") << "";
-        EXPECT_TRUE(answer_taken(g));
+        EXPECT_TRUE(answer_taken(g, [&] { return bool(g.app->ffmpeg_folder_picked); }));
         EXPECT_EQ(starts(dir / "bin"), 1u);
         // Whatever else still waits on that bus is let go.
         hung = cw::fd::Fd();
@@ -446,29 +447,44 @@ TEST(AppGeometry, FolderRequestBeforeTheDetectionEndsStartsThePicker) {
     }
 }
 
-// Two clicks on "Choose a folder…" while the first dialog is open start one zenity; once its
-// answer is taken, the next click starts another.
-TEST(AppGeometry, SecondFolderRequestWhileOneIsOpenIsDropped) {
-    cw::test::TempDir dir("cw-picker-twice");
-    stand_in_zenity(dir.path());
-    Geometry g(std::nullopt, false);
-    cw::test::EnvVar path("PATH", dir.path().string());
-    g.start();
-    g.frame();
-    g.app->main->player.ffmpeg_setup.choose_folder = true;
-    g.frame();
-    ASSERT_TRUE(cw::test::wait_until([&] { return starts(dir.path()) == 1; }, kLong, 20ms));
-    g.app->main->player.ffmpeg_setup.choose_folder = true;
-    g.frame();
-    EXPECT_FALSE(g.app->main->player.ffmpeg_setup.choose_folder) << "the request was taken";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(starts(dir.path()), 1u) << cw::test::read_bytes(dir / "starts");
-    std::ofstream(dir / "release") << "";
-    EXPECT_TRUE(answer_taken(g));
-    EXPECT_EQ(starts(dir.path()), 1u);
-    g.app->main->player.ffmpeg_setup.choose_folder = true;
-    g.frame();
-    EXPECT_TRUE(answer_taken(g));
-    EXPECT_EQ(starts(dir.path()), 2u);
-    g.app.reset();
+// Two clicks on "Choose a folder…", or two subtitle requests, while the first dialog is open
+// start one zenity, asked as the request says (no media open: no starting folder); once its
+// answer is taken, the next request starts another.
+TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
+    struct Case {
+        const char* name;
+        bool folder;
+        std::string asked;
+    } cases[] = {
+        {"ffmpeg folder", true, "start --file-selection --title=Choose the ffmpeg folder --directory"},
+        {"subtitle file", false,
+         "start --file-selection --title=Open a subtitle file --file-filter=Subtitles | *.srt *.vtt *.ass *.ssa"},
+    };
+    for (const auto& c : cases) {
+        cw::test::TempDir dir("cw-picker-twice");
+        stand_in_zenity(dir.path());
+        Geometry g(std::nullopt, false);
+        cw::test::EnvVar path("PATH", dir.path().string());
+        g.start();
+        const bool folder = c.folder;
+        bool& request = folder ? g.app->main->player.ffmpeg_setup.choose_folder : g.app->main->player.subtitle_pick_requested;
+        auto open = [&] { return bool(folder ? g.app->ffmpeg_folder_picked : g.app->subtitle_picked); };
+        g.frame();
+        request = true;
+        g.frame();
+        ASSERT_TRUE(cw::test::wait_until([&] { return starts(dir.path()) == 1; }, kLong, 20ms)) << c.name;
+        request = true;
+        g.frame();
+        EXPECT_FALSE(request) << c.name << ": the request was taken";
+        EXPECT_TRUE(open()) << c.name;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(cw::test::read_bytes(dir / "starts"), c.asked + "\n") << c.name;
+        std::ofstream(dir / "release") << "";
+        EXPECT_TRUE(answer_taken(g, open)) << c.name;
+        request = true;
+        g.frame();
+        EXPECT_TRUE(cw::test::wait_until([&] { return starts(dir.path()) == 2; }, kLong, 20ms)) << c.name;
+        EXPECT_TRUE(answer_taken(g, open)) << c.name;
+        g.app.reset();
+    }
 }
