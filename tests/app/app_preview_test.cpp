@@ -1,17 +1,20 @@
 // The preview session through the application object, with clips and renders made by the real
 // ffmpeg in real folders: a card's render plays in place of the working video, a second one
 // keeps the same working video and position, each render's folder goes once the player no
-// longer shows it, the ways back reopen the working video at its position, and a render asked
-// while no video is shown is dropped with its folder.
+// longer shows it, the ways back reopen the working video at its position, a render asked
+// while no video is shown is dropped with its folder, and a real card's render goes the whole
+// way from its button to the player and back.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "app_fixture.h"
+#include "core/chat/catalogs.h"
 #include "core/chat/preview.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/wait.h"
+#include "tests/app/ui/card_fixture.h"
 #include "tests/app/ui/chat_rig.h"
 
 using cw::app::App;
@@ -239,4 +242,35 @@ TEST(AppPreview, APreviewAskedWithoutAShownVideoIsDropped) {
             ASSERT_TRUE(s.until([&] { return shows(*s.app, s.working); }));
         }
     }
+}
+
+// A real card's five-second render, made by ffmpeg in its private folder, plays in the player
+// once ready; pressing the card's Run leaves it, and its folder goes.
+TEST(AppPreview, ARealCardsRenderPlaysUntilTheCardRuns) {
+    Scene s;
+    ASSERT_TRUE(s.show_working());
+    namespace card = cw::app::ui::action_card;
+    auto made = std::make_unique<cw::app::ui::ActionCard>(cw::app::ui::ActionCard::make(
+        cw::test::cards::request("-c:v libx264 -preset ultrafast -an", s.home.dir / "small.mp4"), s.working,
+        cw::test::ffmpeg_path(), card::Duration{4, 0}, cw::chat::catalogs::make(), {}));
+    made->previews = s.previews;
+    cw::app::ui::ActionCard& c = *made;
+    s.app->main->chat.cards.push_back(cw::app::ui::chat_view::Anchored{std::move(made), 0});
+    using CK = cw::app::ui::CardStatus::Kind;
+    ASSERT_TRUE(s.until([&] { return c.status().kind == CK::Ready; })) << c.status().debug();
+    c.start_preview(s.working, cw::ffmpeg::gate::Duration{1, 0});
+    ASSERT_TRUE(s.until([&] { return s.app->preview && s.app->preview->render; })) << c.preview_error.value_or("");
+    const fs::path folder = s.app->preview->render->folder, file = s.app->preview->render->file;
+    EXPECT_EQ(folder.parent_path(), s.previews);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(s.app->main->player.opening_path, file);
+    const Duration position = s.app->preview->position;
+    ASSERT_TRUE(s.until([&] { return shows(*s.app, file); }));
+
+    c.run(s.working);
+    ASSERT_TRUE(s.until([&] { return !s.app->preview || !s.app->preview->render; }));
+    s.expect_reopening(position);
+    EXPECT_FALSE(fs::exists(folder));
+    ASSERT_TRUE(s.until([&] { return c.status().kind == CK::Done && !s.app->preview; })) << c.status().debug();
+    EXPECT_TRUE(shows(*s.app, s.working));
 }
