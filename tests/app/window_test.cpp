@@ -224,7 +224,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
              "WARN  [Clipwright::app] legacy API keys not imported this start, the thread could not start (",
              "WARN  [Clipwright::ui::chat_view] chat history disabled: its thread did not start (",
              "no thread for the sound output (",
-             "WARN  [Clipwright::app] the automatic update check did not start (",
+             "WARN  [Clipwright::app] update check not started (",
              "WARN  [Clipwright] second copies will not be heard (",
          })
         EXPECT_EQ(count_of(log, warning), 1u) << warning << "\n" << log;
