@@ -319,10 +319,15 @@ void App::on_exit() {
     }
     // The last video and its position.
     remember_last_video(true);
-    // The cards' runs and previews are told to stop; their children die with the program.
-    if (main)
+    // The cards: every one told to stop first, then their previews and runs waited for under
+    // one deadline for all of them. What is still running then dies with the program.
+    if (main) {
+        const auto deadline = std::chrono::steady_clock::now() + ui::action_card::kExitWait;
         for (auto& c : main->chat.cards)
             if (c.card) c.card->cancel_run();
+        for (auto& c : main->chat.cards)
+            if (c.card) c.card->wait_run(deadline);
+    }
     // The chat history: a conversation being carried over to its video is given two seconds
     // to read what that video's file kept, then the writer is flushed within the same deadline.
     if (main && main->chat.history) {
@@ -330,8 +335,11 @@ void App::on_exit() {
         main->chat.settle_adoption(deadline);
         if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
     }
-    // The local-model jobs, until a second and a half after the exit began.
-    if (settings_view) settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
+    // The local-model jobs, until a second and a half after the exit began; then let go.
+    if (settings_view) {
+        settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
+        settings_view->ollama.installers.clear();
+    }
 }
 
 }  // namespace cw::app

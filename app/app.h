@@ -38,6 +38,7 @@
 #include "app/ui/update_banner.h"
 #include "core/channel.h"
 #include "core/chat/dispatcher.h"
+#include "core/chat/preview.h"
 #include "core/legacy_keys.h"
 #include "core/runtime.h"
 #include "core/secrets.h"
@@ -96,18 +97,12 @@ struct AskedSetting {
 };
 
 // A preview render playing in place of the working video: the working video, the render
-// (its folder, its file; none while the working video opens again) and the working video's
-// position, where it opens again.
+// played (none while the working video opens again; dropping it removes its folder) and the
+// working video's position, where it opens again.
 struct PreviewSession {
     fs::path working;
-    std::optional<std::pair<fs::path, fs::path>> render;
+    std::optional<chat::preview::Preview> render;
     player::media_time::Duration position{};
-};
-
-// A finished five-second render that a preview session may play.
-struct Preview {
-    fs::path folder;
-    fs::path file;
 };
 
 // The automatic update check: its task on the shared runtime, its answers, and the date of
@@ -187,7 +182,8 @@ struct App {
     std::optional<UpdateCheck> update_check;
     perf::Counter pass_count = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::optional<PreviewSession> preview;
-    std::vector<Preview> previews;
+    // Renders a session played, kept while the player still shows their file.
+    std::vector<chat::preview::Preview> previews;
     // The desktop's light or dark preference, followed for the theme "auto".
     std::unique_ptr<platform::appearance::Watcher> appearance;
 
@@ -380,6 +376,16 @@ struct App {
     // The player's settings changes (its volume) saved.
     void take_player_settings();
 
+    // ---- the preview session ----
+    // The chat's and the player's preview requests, the session followed, and the renders
+    // the player no longer shows dropped with their folders.
+    void take_preview(const ui::shell::Waker& waker);
+    // A render played in place of the working video; dropped while no video is open.
+    void play_preview(const ui::shell::Waker& waker, chat::preview::Preview render);
+    // A session whose preview ended or failed left; one whose working video is back ended.
+    void follow_preview(const ui::shell::Waker& waker);
+    void prune_previews();
+
     // ---- pickers ----
     void start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>& field, const char* thread,
                       platform::picker::PickRequest request);
@@ -406,5 +412,9 @@ std::vector<ui::transport::Finding> findings_of(const ui::chat_view::VideoMeasur
 
 // A path as it stands in a log line.
 std::string shown(const fs::path& path);
+
+// Where the media's player stands, when it can tell: not before it is loaded, nor after an
+// error.
+std::optional<player::media_time::Duration> position_of(const ui::player_view::Media& media);
 
 }  // namespace cw::app

@@ -23,14 +23,6 @@ using ui::chat_view::VideoFacts;
 
 constexpr const char* kTarget = "Clipwright::app";
 
-// Where the player stands, when it can tell.
-ui::player_view::Duration position_of(const ui::player_view::Media& media) {
-    const auto& p = media.controller.player;
-    if (player::player::is<player::player::Empty>(p.state) || player::player::is<player::player::Error>(p.state))
-        return {};
-    return p.position();
-}
-
 bool same_subtitles(const std::vector<player::tracks::SubtitleTrack>& a,
                     const std::vector<player::tracks::SubtitleTrack>& b) {
     if (a.size() != b.size()) return false;
@@ -76,7 +68,7 @@ void App::keep_chat_in_step() {
         chat.video_opening = player.status().kind == ui::player_view::PlayerStatus::Kind::Opening;
     } else {
         chat.video_opening = false;
-        position = position_of(*player.media);
+        position = position_of(*player.media).value_or(ui::player_view::Duration{});
     }
     chat.set_capture_source(player.media ? player.media->ffmpeg : std::nullopt, position);
     if (chat_actions) chat_actions->folder.follow(media);

@@ -47,13 +47,6 @@ std::uint64_t millis_of(player::media_time::Duration d) {
     return d.secs * 1000u + extra;
 }
 
-// Where the player stands, when it can tell: not before a media is loaded, nor after an error.
-std::optional<player::media_time::Duration> position_of(const player::player::Player& p) {
-    if (player::player::is<player::player::Empty>(p.state) || player::player::is<player::player::Error>(p.state))
-        return std::nullopt;
-    return p.position();
-}
-
 // The player waits for the check: its media closed, its pending and queued work dropped, and
 // the file shown as being opened.
 void wait_for_check(PlayerView& player, const fs::path& path) {
@@ -64,6 +57,13 @@ void wait_for_check(PlayerView& player, const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<player::media_time::Duration> position_of(const ui::player_view::Media& media) {
+    const player::player::Player& p = media.controller.player;
+    if (player::player::is<player::player::Empty>(p.state) || player::player::is<player::player::Error>(p.state))
+        return std::nullopt;
+    return p.position();
+}
 
 bool App::regular_file(const fs::path& path) {
     struct stat st {};
@@ -88,7 +88,7 @@ void App::open(const shell::Waker& waker, fs::path path) {
     restore_check.reset();
     open_check.reset();
     if (preview) {
-        if (preview->render) previews.push_back({preview->render->first, preview->render->second});
+        if (preview->render) previews.push_back(std::move(*preview->render));
         main->player.previewing = false;
         main->player.leave_preview_requested = false;
         preview.reset();
@@ -213,7 +213,7 @@ void App::remember_last_video(bool exit) {
         position = preview->position;
     } else if (main->player.media) {
         path = main->player.media->path;
-        position = position_of(main->player.media->controller.player);
+        position = position_of(*main->player.media);
     } else {
         return;
     }
@@ -238,9 +238,9 @@ void App::remember_last_video(bool exit) {
 
 void App::leave_preview(const shell::Waker& waker) {
     if (!preview || !preview->render) return;
-    auto render = std::exchange(preview->render, std::nullopt);
+    previews.push_back(std::move(*preview->render));
+    preview->render.reset();
     log::info(kTarget, "chat: the preview is left, the working video opens again");
-    previews.push_back({render->first, render->second});
     PlayerView& player = main->player;
     player.previewing = false;
     player.leave_preview_requested = false;

@@ -1,6 +1,8 @@
 // The per-frame pass: the workers' answers first, then the theme and the palette's keys, one
 // full-window state, and then what the views asked for, always in this order. Steps whose work
 // belongs to a later part of the window are marked where they stand.
+#include <algorithm>
+
 #include <SDL.h>
 #include <SDL_keycode.h>
 #include <imgui.h>
@@ -139,7 +141,7 @@ void App::settings_requests(const shell::Waker& waker) {
 void App::keep_geometry(shell::Frame& frame) {
     namespace g = window_geometry;
     const shell::WindowInfo& w = frame.window;
-    const bool normal = !w.minimised && !w.maximised;
+    const bool normal = !w.minimised && !w.maximised && !w.full_screen;
     if (w.inner.w <= 0 || w.inner.h <= 0) return;
     // Pixels of the monitors in the window's points.
     const double scale = w.drawable.w > 0 ? double(w.drawable.w) / double(w.inner.w) : 1.0;
@@ -160,8 +162,11 @@ void App::keep_geometry(shell::Frame& frame) {
     // position is kept rather than replaced by that.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!w.shown || (driver && std::string_view(driver) == "wayland")) return;
-    const g::Rect outer{double(w.outer_position.x), double(w.outer_position.y), double(w.outer_position.x + w.inner.w),
-                        double(w.outer_position.y + w.inner.h)};
+    // The frame counts: a window whose title bar alone shows is on screen, and a window moved
+    // back is centred frame and all.
+    const int ow = std::max(w.outer.w, w.inner.w), oh = std::max(w.outer.h, w.inner.h);
+    const g::Rect outer{double(w.outer_position.x), double(w.outer_position.y), double(w.outer_position.x) + ow,
+                        double(w.outer_position.y) + oh};
     std::vector<g::Rect> rects;
     for (const ScreenRect& r : screens) rects.push_back({r.x0, r.y0, r.x1, r.y1});
     const g::Placement p = g::place(outer, rects, monitor);
@@ -229,9 +234,10 @@ void App::pass(shell::Frame& frame) {
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker);
-    // 33. A card's save-elsewhere folder; the player's settings changes: its own, then the
-    // last video and its position.
+    // 33. A card's save-elsewhere folder; the preview session; the player's settings changes:
+    // its own, then the last video and its position.
     take_save_elsewhere(waker);
+    take_preview(waker);
     take_player_settings();
     remember_last_video(false);
     // 34. The FFmpeg setup's folder request.

@@ -71,4 +71,15 @@ void run(Action action, const fs::path& path) {
 
 void open(const fs::path& path) { run(Action::Open, path); }
 
+void notify(const std::string& title, const std::string& body, const std::optional<fs::path>& notifier) {
+    if (!notifier) {
+        log::debug(kNotifyTarget, "notify: {} shows no system notice here", debug_name(kSystem));
+        return;
+    }
+    auto launched = launch({*notifier, {"--app-name=Clipwright", "--", title, body}});
+    if (!launched)
+        log::debug(kNotifyTarget, "notify: {} could not start: {}", log::outside(notifier->string()),
+                   launched.error().message());
+}
+
 }  // namespace cw::app::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kTarget = "Clipwright::platform";
 inline constexpr const char* kOpener = "xdg-open";
+inline constexpr std::string_view kNotifyTarget = "Clipwright::platform::notify";
 inline constexpr const char* kReaperThread = "cwr-reaper";
 
 enum class Action { Reveal, Open };
@@ -48,6 +50,10 @@ void open(const fs::path& path);
 // null device, no parent-death signal: it may outlive us) and returns at once; a reaper
 // thread collects it.
 Result<void, IoError> launch(const Invocation& invocation);
+
+// A desktop notice through the notifier found at start ("notify-send"), started without
+// waiting; without one, or when it cannot start, a debug line only.
+void notify(const std::string& title, const std::string& body, const std::optional<fs::path>& notifier);
 
 // The reaper thread's body: waits for the child and lets it go.
 void reap(const fs::path& program, process::Child child);

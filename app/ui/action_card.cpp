@@ -52,6 +52,17 @@ std::optional<chat::executor::Finished> Job::poll() {
         run);
 }
 
+std::optional<chat::executor::Finished> Job::wait_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+    return std::visit(
+        [&](auto& handle) -> std::optional<chat::executor::Finished> {
+            if (const auto* finished = handle.wait(left)) return *finished;
+            return std::nullopt;
+        },
+        run);
+}
+
 std::optional<std::vector<std::string>> Job::take_rewrite() {
     const auto* ffmpeg_run = std::get_if<chat::executor::FfmpegRun>(&run);
     if (rewrite_taken || !ffmpeg_run || !ffmpeg_run->arguments()) return std::nullopt;

@@ -140,6 +140,9 @@ struct Job {
 
     // Never blocks: the outcome once the work has ended, the same on every later poll.
     std::optional<chat::executor::Finished> poll();
+    // Like poll, blocking until `deadline` at most for the outcome (one look when it has
+    // passed); the run's handle keeps what it received.
+    std::optional<chat::executor::Finished> wait_until(std::chrono::steady_clock::time_point deadline);
     // An ffmpeg run's command rewritten just before its launch, the first time it is seen.
     std::optional<std::vector<std::string>> take_rewrite();
     // Raises the run's cancel flag (a translation cancels its task too); the work reports
@@ -288,6 +291,8 @@ inline constexpr std::size_t kBatchConfirmAbove = 50;
 inline constexpr std::chrono::seconds kResultCheckEvery{5};
 inline constexpr std::chrono::seconds kFreeCheckEvery{3};
 inline constexpr std::chrono::seconds kReencodeWait{5};
+// At exit, the previews and runs of all the cards together are waited for this long.
+inline constexpr std::chrono::seconds kExitWait{2};
 
 // Both absent, or both present and equal component by component.
 bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
@@ -477,6 +482,10 @@ struct ActionCard {
     void cancel_row(std::size_t row);
     // Raises every cancel flag of the card without changing its phase.
     void cancel_run();
+    // At exit, after cancel_run: waits until `deadline` at most for the preview being made
+    // (a preview that arrives is removed with its folder), then for the running work and the
+    // running batch line. What has not ended by then is left as it is.
+    void wait_run(Instant deadline);
 
     // One frame of the card: every worker's answer taken without waiting. The path of a
     // file the card's work (or a batch line) has just created, once.

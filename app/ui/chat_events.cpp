@@ -66,7 +66,7 @@ void ChatView::send_deferred() {
     just_restored = false;
     capture_guard.clear();
     start_turn(context, std::move(p.text), std::move(p.images), std::nullopt);  // its two messages stay
-    preview.reset();
+    forget_preview();
 }
 
 void ChatView::pump_turn() {

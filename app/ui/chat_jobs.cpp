@@ -91,13 +91,14 @@ void ChatView::poll_cards() {
             new_cards.push_back(std::make_unique<ActionCard>(
                 ActionCard::make(*r, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
         }
-        // 5: the preview shown in the player.
+        // 5: the preview shown in the player: left when its card runs or is cancelled; a newer
+        // render replaces one the application has not taken yet (that one's folder goes).
         if (std::exchange(card.drop_preview, false) && preview_owner == card.id) {
-            preview.reset();  // its folder goes with it
+            preview_request.emplace<LeavePreview>();
             preview_owner.reset();
         }
         if (card.preview) {
-            preview.emplace(std::move(*card.preview));
+            preview_request.emplace<chat::preview::Preview>(std::move(*card.preview));
             card.preview.reset();
             preview_owner = card.id;
         }
@@ -401,13 +402,19 @@ void ChatView::raise_notices(bool window_focused, const std::function<void()>& a
         log::info(kTarget, "chat: {} ended after {} s while the window was elsewhere: noticed", log::outside(e.label),
                   whole);
         if (ask_attention) ask_attention();
-        if (!notifier) continue;
-        const std::string title(i18n::text_at(i18n::CURRENT, "App.Title"));
-        auto launched = platform::launch({*notifier, {"--app-name=Clipwright", "--", title, body}});
-        if (!launched)
-            log::debug(kTarget, "notify: {} could not start: {}", log::outside(notifier->string()),
-                       launched.error().message());
+        platform::notify(std::string(i18n::text_at(i18n::CURRENT, "App.Title")), body, notifier);
     }
+}
+
+PreviewRequest ChatView::take_preview_request() {
+    PreviewRequest taken = std::move(preview_request);
+    preview_request.emplace<std::monostate>();  // a moved-from render holds no folder
+    return taken;
+}
+
+void ChatView::forget_preview() {
+    preview_request.emplace<std::monostate>();
+    preview_owner.reset();
 }
 
 }  // namespace cw::app::ui::chat_view

@@ -89,7 +89,7 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     messages.push_back(std::move(user));
     capture_guard.clear();
     start_turn(std::move(repaint), trimmed, std::move(images), std::nullopt);
-    preview.reset();  // its folder goes with it
+    forget_preview();
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/ui/action_card.h"
@@ -229,6 +230,11 @@ struct Ended {
     bool failed = false;
 };
 
+// What the chat asks of the player's preview, taken by the application once a frame: nothing,
+// leave the preview shown, or play this render in place of the working video.
+struct LeavePreview {};
+using PreviewRequest = std::variant<std::monostate, LeavePreview, chat::preview::Preview>;
+
 // The keys of batch lines begin here; a card's own job has the card's index as its key.
 inline constexpr std::uint64_t kFirstBatchKey = 1'000'000;
 // A capture waits this long for its frame.
@@ -278,8 +284,8 @@ struct ChatView {
     std::shared_ptr<CatalogCache> catalog_cache = std::make_shared<CatalogCache>();
     std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
     std::vector<settings::Preset> presets;
-    std::optional<chat::preview::Preview> preview;
-    std::optional<std::uint64_t> preview_owner;  // the card whose preview it is
+    PreviewRequest preview_request;
+    std::optional<std::uint64_t> preview_owner;  // the card whose preview was last asked to play
     Repaint context;  // refreshed by every poll
     bool polled = false;
 
@@ -391,6 +397,10 @@ struct ChatView {
 
     // ---- the job runner (twice a frame) ----
     void poll_cards();
+    // The preview request of this frame, taken (none is left behind).
+    PreviewRequest take_preview_request();
+    // An untaken render dropped with its folder, and no card's preview counted as shown.
+    void forget_preview();
     // A result line into the conversation of the job's video, shown or stored.
     void record_result(const fs::path& video, const std::string& line);
     // Takes the ended works; while the window is elsewhere, those of 30 s or more ask for the

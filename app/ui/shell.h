@@ -54,6 +54,7 @@ struct WindowInfo {
     Size inner;             // the drawable area, in window coordinates
     Size drawable;          // the GL drawable, in pixels
     Point outer_position;   // of the frame the window manager drew, when it reports one
+    Size outer;             // the inner size with that frame's borders
     bool focused = false;
     bool minimised = false;
     bool maximised = false;

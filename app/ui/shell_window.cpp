@@ -34,11 +34,12 @@ WindowInfo read_window_info(SDL_Window* window) {
     WindowInfo info;
     SDL_GetWindowSize(window, &info.inner.w, &info.inner.h);
     SDL_GL_GetDrawableSize(window, &info.drawable.w, &info.drawable.h);
-    int x = 0, y = 0, top = 0, left = 0;
+    int x = 0, y = 0, top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowPosition(window, &x, &y);
-    // Without a window manager the borders are unknown (0): the outer position is the inner one.
-    if (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+    // Without a window manager the borders are unknown (0): the outer rectangle is the inner one.
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
     info.outer_position = {x - left, y - top};
+    info.outer = {info.inner.w + left + right, info.inner.h + top + bottom};
     Uint32 flags = SDL_GetWindowFlags(window);
     info.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     info.minimised = (flags & SDL_WINDOW_MINIMIZED) != 0;

@@ -72,6 +72,12 @@ const Finished* TranslateRun::poll() {
     return resolved(task_->poll());
 }
 
+const Finished* TranslateRun::wait(Duration limit) {
+    if (outcome_) return &*outcome_;
+    if (!task_) return nullptr;
+    return resolved(task_->wait_for(limit));
+}
+
 TranslateRun start_translate_with(TranslateRequest request, ProviderLink link, TranslateLimits limits) {
     auto progress = std::make_shared<SharedProgress>();
     auto thinking = std::make_shared<std::atomic<bool>>(false);

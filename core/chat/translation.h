@@ -108,6 +108,8 @@ public:
     const Finished* resolved(Recv<Finished> received);
     // Never blocks: the outcome once there is one.
     const Finished* poll();
+    // Like poll, blocking at most `limit` for the task's answer.
+    const Finished* wait(Duration limit);
     const std::optional<Finished>& outcome() const { return outcome_; }
 
 private:

@@ -186,7 +186,8 @@ TEST(AppOpen, NewerOpenAbandonsTheCheckUnderWay) {
 TEST(AppOpen, PreviewSessionEndsAndBareNamesHaveNoFolder) {
     AppHome home;
     auto app = make_app();
-    app->preview = cw::app::PreviewSession{home.dir / "work.mp4", std::pair{home.dir / "pv", home.dir / "pv/p.mp4"}, {}};
+    app->preview.emplace(cw::app::PreviewSession{home.dir / "work.mp4",
+                                                 cw::chat::preview::Preview(home.dir / "pv", home.dir / "pv/p.mp4"), {}});
     app->main->player.previewing = true;
     app->main->player.leave_preview_requested = true;
     app->open({}, home.dir / "other.mp4");
@@ -209,8 +210,8 @@ TEST(AppOpen, LeavingAPreviewReopensTheWorkingVideoOnce) {
     AppHome home;
     auto& logs = cw::test::fresh_log_capture();
     auto app = make_app();
-    app->preview = cw::app::PreviewSession{home.dir / "work.mp4", std::pair{home.dir / "pv", home.dir / "pv/p.mp4"},
-                                           {12, 345'678'901}};
+    app->preview.emplace(cw::app::PreviewSession{
+        home.dir / "work.mp4", cw::chat::preview::Preview(home.dir / "pv", home.dir / "pv/p.mp4"), {12, 345'678'901}});
     app->main->player.previewing = true;
     app->leave_preview({});
     EXPECT_EQ(app->main->player.opening_path, home.dir / "work.mp4");

@@ -125,31 +125,38 @@ void Program::terminate() {
 
 namespace {
 
-std::string run_tool(const std::string& tool, const std::vector<std::string>& args) {
+std::string run_tool(const std::string& tool, const std::vector<std::string>& args,
+                     const std::string& display = xvfb_display()) {
     auto cmd = process::command(tool);
-    cmd.arg_list(args).env("DISPLAY", xvfb_display());
+    cmd.arg_list(args).env("DISPLAY", display);
     auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(20));
     return r ? r.value().text : std::string();
 }
 
 }  // namespace
 
-std::optional<XWindow> find_window(std::chrono::seconds deadline) {
+std::optional<XWindow> find_window(std::chrono::seconds deadline) { return find_window(deadline, xvfb_display()); }
+
+std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::string& display) {
     // A top-level line of `xwininfo -root -tree`: 0x400007 "Clipwright": ("Clipwright" "Clipwright")  1093x614+0+0  +0+0
     static const std::regex line(R"((0x[0-9a-f]+) "[^"]*": \("Clipwright" "Clipwright"\)\s+(\d+)x(\d+)\+)");
     const auto end = Clock::now() + deadline;
     while (Clock::now() < end) {
-        std::string tree = run_tool("xwininfo", {"-root", "-tree"});
+        std::string tree = run_tool("xwininfo", {"-root", "-tree"}, display);
         std::smatch m;
         if (std::regex_search(tree, m, line)) {
             std::string id = m[1];
             // Mapped: drawn on the screen, not only made.
-            if (run_tool("xwininfo", {"-id", id}).find("Map State: IsViewable") != std::string::npos)
+            if (xwininfo(id, display).find("Map State: IsViewable") != std::string::npos)
                 return XWindow{id, std::stoi(m[2]), std::stoi(m[3])};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
+}
+
+std::string xwininfo(const std::string& id, const std::string& display) {
+    return run_tool("xwininfo", {"-id", id}, display);
 }
 
 std::string xprop(const std::string& id, const std::vector<std::string>& properties) {

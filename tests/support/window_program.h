@@ -70,9 +70,12 @@ struct XWindow {
     int width = 0, height = 0;
 };
 
-// The window whose class is "Clipwright" once it is mapped, within the deadline.
+// The window whose class is "Clipwright" once it is mapped, within the deadline; on the
+// tests' Xvfb, or on the display named.
 std::optional<XWindow> find_window(std::chrono::seconds deadline);
-// What `xprop -id <id>` says of the properties.
+std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::string& display);
+// What `xprop -id <id>` says of the properties; what `xwininfo -id <id>` says of the window.
 std::string xprop(const std::string& id, const std::vector<std::string>& properties);
+std::string xwininfo(const std::string& id, const std::string& display);
 
 }  // namespace cw::test

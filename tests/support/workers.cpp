@@ -18,10 +18,14 @@ constexpr std::array<std::string_view, 20> kNames = {
     "settings-key-read", "settings-key-write", "settings-reimport", "cwr-asked-folder", "cwr-open-check",
     "cwr-restore-check", "cwr-history-load",   "cwr-compare-seek",  "player-subtitles", "cwr-drop-read"};
 
+// Waited for only before the statics go: a history writer lives as long as its chat view and
+// finishes its queue on its own once that view drops it.
+constexpr std::array<std::string_view, 1> kAtExitNames = {"cwr-history"};
+
 // The kernel keeps 15 bytes of a thread's name.
 bool named(std::string_view comm, std::string_view name) { return comm == name.substr(0, 15); }
 
-bool any_running() {
+bool any_running(bool at_exit) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
@@ -29,12 +33,19 @@ bool any_running() {
         std::getline(comm, name);
         for (std::string_view n : kNames)
             if (named(name, n)) return true;
+        if (at_exit)
+            for (std::string_view n : kAtExitNames)
+                if (named(name, n)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool quiet_workers() { return wait_until([] { return !any_running(); }, kPatience, std::chrono::milliseconds(5)); }
+bool quiet_workers() { return wait_until([] { return !any_running(false); }, kPatience, std::chrono::milliseconds(5)); }
+
+bool quiet_workers_at_exit() {
+    return wait_until([] { return !any_running(true); }, kPatience, std::chrono::milliseconds(5));
+}
 
 }  // namespace cw::test

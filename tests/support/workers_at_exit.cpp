@@ -21,7 +21,7 @@ bool probes_ended() {
 
 struct WorkersEnded : ::testing::Environment {
     void TearDown() override {
-        cw::test::quiet_workers();
+        cw::test::quiet_workers_at_exit();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!(probes_ended() && cw::runtime::idle())) {
             if (std::chrono::steady_clock::now() >= until) return;

@@ -13,24 +13,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 
 namespace cw::test {
 
-namespace {
-
-struct Server {
+struct XvfbServer {
     pid_t pid = -1;
     std::string display;
 
-    Server() { start(); }
-    ~Server() {
+    explicit XvfbServer(const char* screen = "1920x1080x24") { start(screen); }
+    ~XvfbServer() {
         if (pid <= 0) return;
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
 
-    void start() {
+    void start(const char* screen) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid_t parent = ::getpid();
@@ -49,7 +48,7 @@ struct Server {
             ::dup2(devnull, 2);
             int out = ::dup(fds[1]);  // without close-on-exec
             std::string fd = std::to_string(out);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                      "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -78,12 +77,14 @@ struct Server {
     }
 };
 
-}  // namespace
-
 const std::string& xvfb_display() {
-    static Server server;
+    static XvfbServer server;
     return server.display;
 }
+
+Xvfb::Xvfb(const std::string& screen) : server_(std::make_unique<XvfbServer>((screen + "x24").c_str())) {}
+Xvfb::~Xvfb() = default;
+const std::string& Xvfb::display() const { return server_->display; }
 
 namespace {
 std::string made(const std::filesystem::path& p) {

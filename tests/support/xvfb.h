@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/env_var.h"
@@ -12,6 +13,22 @@ namespace cw::test {
 
 // The display name (":N"), or empty when Xvfb could not start. Xvfb chooses a free number itself.
 const std::string& xvfb_display();
+
+struct XvfbServer;
+
+// A display of its own with one screen of the given size ("1024x768"), for what a smaller
+// screen changes; stopped with the object. display() is empty when Xvfb could not start.
+class Xvfb {
+public:
+    explicit Xvfb(const std::string& screen);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const;
+
+private:
+    std::unique_ptr<XvfbServer> server_;
+};
 
 // What a window test runs in: DISPLAY on the shared Xvfb, and a fresh HOME with its own XDG
 // folders, for the life of the object.

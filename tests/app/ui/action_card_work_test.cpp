@@ -340,6 +340,41 @@ TEST_F(CardWork, APreviewAndACardDroppedWhileItsPreviewRenders) {
     EXPECT_EQ(copy.preview_error, "This command copies its streams: it is already instant.");
 }
 
+// At exit a card is told to stop, then waited for without a frame: a preview being made has
+// answered and left no folder once the wait returns, and a translation whose model stalls ends
+// cancelled within the wait.
+TEST_F(CardWork, AtExitAStoppedCardIsWaitedFor) {
+    ActionCard c = card("-c:v libx264 -preset ultrafast -an", "small.mp4");
+    ASSERT_TRUE(until(c, CK::Ready)) << c.status().debug();
+    c.start_preview(video, ffmpeg::gate::Duration{1, 0});
+    ASSERT_TRUE(c.preview_run);
+    c.cancel_run();
+    c.wait_run(std::chrono::steady_clock::now() + card::kExitWait);
+    EXPECT_FALSE(c.preview_run);
+    EXPECT_TRUE(test::entry_names(dir / "previews").empty()) << "no preview folder left behind";
+
+    test::model::ModelServer server;
+    test::model::Reply stalled = test::model::Reply::stream({test::model::sse(test::model::openai_text(""))});
+    stalled.stall = 120s;  // only the cancel ends it
+    server.on("/v1/chat/completions", stalled);
+    test::write_bytes(dir / "talk.srt", "1\n00:00:01,000 --> 00:00:02,000\nGood morning.\n\n");
+    ActionCard t = ActionCard::shown(request("", dir / "talk.fr.srt", "Translate"), video);
+    chat::translation::ProviderLink link{"test-model", "", server.url("/v1"), providers::catalog::find("lmstudio"), nullptr};
+    t.work = card::work::Translation{{dir / "talk.srt", "fr", std::nullopt, std::nullopt}, link};
+    t.phase = ph::Ready{};
+    t.run(video);
+    ASSERT_EQ(t.status().kind, CK::Running);
+    ASSERT_TRUE(test::wait_until([&] { return server.count("/v1/chat/completions") == 1; }));
+    t.cancel_run();
+    t.wait_run(std::chrono::steady_clock::now() + card::kExitWait);
+    auto* running = std::get_if<ph::Running>(&t.phase);
+    ASSERT_TRUE(running && running->job);
+    const auto outcome = running->job->poll();
+    ASSERT_TRUE(outcome) << "ended within the wait";
+    EXPECT_EQ(outcome->result.text, chat::translation::cancelled().result.text);
+    EXPECT_FALSE(fs::exists(dir / "talk.fr.srt"));
+}
+
 // Speech models from a loopback server: one transfer for every card that needs the file.
 struct ModelDownloads : Scene {
     test::HttpServer server;

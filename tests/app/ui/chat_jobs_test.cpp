@@ -194,6 +194,49 @@ TEST_F(Runner, LongJobsNoticedOnlyWhileTheWindowIsElsewhere) {
     EXPECT_FALSE(fs::exists(home / "said.tmp"));
 }
 
+// The renders the cards hand over become the chat's preview request: a newer one replaces one
+// not taken yet (whose folder goes), only the card whose render was asked last can ask to leave
+// it, and a new turn forgets an untaken render.
+TEST_F(Runner, RendersBecomeThePreviewRequestAndOnlyTheirCardLeavesThem) {
+    auto made = [&](const std::string& name) {
+        fs::create_directories(home / name);
+        cw::test::write_bytes(home / name / "preview.mp4", "x");
+        return std::make_unique<cw::chat::preview::Preview>(home / name, home / name / "preview.mp4");
+    };
+    using Play = cw::chat::preview::Preview;
+    auto& first = card(a);
+    auto& second = card(a);
+    first.preview = made("1");
+    view.poll_cards();
+    ASSERT_TRUE(std::holds_alternative<Play>(view.preview_request));
+    EXPECT_EQ(view.preview_owner, first.id);
+    second.preview = made("2");
+    view.poll_cards();
+    EXPECT_FALSE(fs::exists(home / "1")) << "the untaken render is dropped";
+    {
+        auto taken = view.take_preview_request();
+        ASSERT_TRUE(std::holds_alternative<Play>(taken));
+        EXPECT_EQ(std::get<Play>(taken).folder, home / "2");
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(view.preview_request));
+        EXPECT_TRUE(fs::exists(home / "2")) << "the taken render owns its folder";
+    }
+    EXPECT_FALSE(fs::exists(home / "2"));
+
+    first.drop_preview = true;
+    view.poll_cards();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(view.preview_request)) << "not the card shown";
+    second.drop_preview = true;
+    view.poll_cards();
+    EXPECT_TRUE(std::holds_alternative<chat_view::LeavePreview>(view.preview_request));
+    EXPECT_FALSE(view.preview_owner);
+
+    first.preview = made("3");
+    view.poll_cards();
+    view.forget_preview();
+    EXPECT_FALSE(fs::exists(home / "3"));
+    EXPECT_FALSE(view.preview_owner);
+}
+
 TEST(NoticeName, OutputElseFirstInputElseLabel) {
     const struct {
         std::optional<fs::path> output;

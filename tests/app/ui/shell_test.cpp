@@ -16,6 +16,7 @@
 
 #include "app/ui/window_run.h"
 #include "support/env_var.h"
+#include "support/other_window.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -313,26 +314,6 @@ std::string run_output(const std::string& cmd) {
     return out;
 }
 
-// Another program's window on the test display, which takes the focus; ended with the object.
-struct OtherWindow {
-    pid_t pid = -1;
-    OtherWindow() {
-        pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 2);
-            ::execlp("xmessage", "xmessage", "-name", "cw-other", "-geometry", "+900+700", "other window",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~OtherWindow() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
-
 // Under a window manager: the outer position counts the frame's borders (and the command moves
 // the frame there), minimising and the Restore command, the Attention command while another
 // window has the focus, the Focus command, which ends the attention request, the Show command
@@ -351,7 +332,7 @@ TEST(Shell, CommandsUnderAWindowManager) {
     std::string hints_attention, hints_focused;
     unsigned long xid = 0;
     std::thread helper;
-    std::unique_ptr<OtherWindow> other;
+    std::unique_ptr<cw::test::OtherWindow> other;
     auto state_of = [&] { return run_output("xprop -id " + std::to_string(xid) + " _NET_WM_STATE"); };
     auto in_background = [&](std::string cmd) {
         if (helper.joinable()) helper.join();
@@ -388,7 +369,7 @@ TEST(Shell, CommandsUnderAWindowManager) {
             case Restored:
                 if (!f.window.minimised && f.window.shown) {
                     saw_restored = true;
-                    other = std::make_unique<OtherWindow>();
+                    other = std::make_unique<cw::test::OtherWindow>();
                     in_background("xdotool search --sync --classname cw-other windowactivate --sync");
                     step = Unfocused;
                 }
