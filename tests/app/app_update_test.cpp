@@ -481,3 +481,36 @@ TEST(AppUpdateLoop, AnAnswerMarksTheDayChecked) {
         app.reset();
     }
 }
+
+// Measured, scripted and first-frame runs leave the user's state alone: with the service there
+// and no delay at all, none of them asks it, and each ends as it should.
+TEST(AppUpdateCheck, NotInMeasuredScriptedOrFirstFrameRuns) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        cw::test::Env env;
+    };
+    UpdateHome h;
+    h.save({});
+    h.answer([] { return HttpResponse::text("not here", 404); });
+    const fs::path shots = h.home.path() / "shots";
+    fs::create_directories(shots);
+    const Case cases[] = {
+        {"a measured run of two idle seconds", {}, {{"CLIPWRIGHT_PERF", "idle:2"}}},
+        {"the smoke scenario", {"--script", "smoke", "--screenshot-dir", shots.string()}, {}},
+        {"a first-frame run", {"--exit-after-first-frame"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::test::Env env = c.env;
+        env.emplace_back(update::kLocalServiceVariable, h.server.url("/"));
+        env.emplace_back(update::kLocalDelayVariable, "0");
+        cw::test::Program p(h.home, c.args, env);
+        ASSERT_TRUE(p.started());
+        EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
+        EXPECT_EQ(h.server.request_count(), 0u);
+    }
+    EXPECT_EQ(h.home.log().find("update check"), std::string::npos) << h.home.log();
+    EXPECT_EQ(h.saved_text("update_last_checked"), std::nullopt);
+}
