@@ -183,8 +183,8 @@ widgets::Response brand_button() {
     const float eyebrow_top = baseline(font, kNameSize, name_top) - font->Ascent * kEyebrowSize / font->FontSize;
     auto engraved = [&](float dy, theme::Color colour) {
         each_char(eyebrow, kEyebrowSize, kEyebrowSpacing, [&](float x, std::string_view ch) {
-            painter->AddText(font, kEyebrowSize, ImVec2(r.min.x + x, eyebrow_top + dy), theme::to_u32(colour), ch.data(),
-                             ch.data() + ch.size());
+            painter->AddText(fonts::sized(font, kEyebrowSize, ch), kEyebrowSize, ImVec2(r.min.x + x, eyebrow_top + dy),
+                             theme::to_u32(colour), ch.data(), ch.data() + ch.size());
         });
     };
     engraved(p.engrave_dy, p.engrave);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -40,11 +42,37 @@ std::span<const std::uint8_t> bytes_of(std::string_view file) {
 constexpr int kFamilies = 4;
 int index_of(Family f) { return static_cast<int>(f); }
 
+// Text is also baked at the sizes the views draw it at, for the characters of the three interface
+// languages: scaling the 16-pixel bake down to 12 or 13 thins strokes a pixel wide (a colon, a
+// bar, a period) into near nothing. Other characters draw from the main bake, scaled.
+constexpr ImWchar kSizedRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x203A, 0x2190, 0x2193, 0};
+constexpr float kProportionalSizes[] = {11, 12, 12.5f, 13, 13.5f, 14, 15};
+constexpr float kStrongSizes[] = {11, 12, 13, 14, 15};
+constexpr float kDisplaySizes[] = {18, 20, 22};
+
+std::span<const float> sizes_of(Family f) {
+    switch (f) {
+    case Family::Proportional: return kProportionalSizes;
+    case Family::Strong: return kStrongSizes;
+    case Family::Display: return kDisplaySizes;
+    case Family::Monospace: break;
+    }
+    return {};
+}
+
+// A family's font baked at one more size.
+struct SizedFont {
+    float size = 0;
+    ImFont* font = nullptr;
+};
+using SizedFonts = std::vector<SizedFont>;
+
 // One atlas and what it was built from. The ranges live as long as the atlas reads them.
 struct Built {
     ImFontAtlas* atlas = nullptr;
     std::vector<ImWchar> ranges;
     ImFont* fonts[kFamilies] = {};
+    SizedFonts sized[kFamilies];
     bool fits = false;
 
     Built() = default;
@@ -80,8 +108,34 @@ void add_invisible_selector(ImFont* font) {
     font->BuildLookupTable();
 }
 
-// Builds every family over the same code points. Any thread: touches no ImGui context.
-std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t>& codepoints) {
+ImFont* add_font(ImFontAtlas* atlas, const Font& font, float size, bool merge, const ImWchar* ranges,
+                 std::string_view family) {
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<std::uint8_t*>(font.bytes.data());
+    cfg.FontDataSize = static_cast<int>(font.bytes.size());
+    // "Owned" spares the atlas a copy of megabytes per font; it is handed back right after the
+    // font is added, before the atlas could free the embedded bytes.
+    cfg.FontDataOwnedByAtlas = true;
+    cfg.FontNo = font.collection_index;
+    cfg.SizePixels = size;
+    cfg.MergeMode = merge;
+    cfg.GlyphRanges = ranges;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.*s %g", static_cast<int>(family.size()), family.data(),
+                  static_cast<int>(font.name.size()), font.name.data(), static_cast<double>(size));
+    ImFont* added = atlas->AddFont(&cfg);
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    return added;
+}
+
+const Font* font_named(const Definitions& defs, std::string_view name) {
+    for (const Font& f : defs.fonts)
+        if (f.name == name && !f.bytes.empty()) return &f;
+    return nullptr;
+}
+
+// Builds every family over the same code points, with the bakes at the views' sizes when asked.
+// Any thread: touches no ImGui context.
+std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t>& codepoints, bool with_sizes) {
     auto b = std::make_unique<Built>();
     b->ranges = to_ranges(codepoints);
     b->atlas = IM_NEW(ImFontAtlas)();
@@ -92,30 +146,20 @@ std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t
         // The monospace family has the same fonts at the same size: it shares the proportional one.
         if (fam.family == Family::Monospace) continue;
         ImFont* first = nullptr;
-        for (std::size_t i = 0; i < fam.fonts.size(); ++i) {
-            const Font* font = nullptr;
-            for (const Font& f : defs.fonts)
-                if (f.name == fam.fonts[i]) font = &f;
-            if (!font || font->bytes.empty()) continue;
-            ImFontConfig cfg;
-            cfg.FontData = const_cast<std::uint8_t*>(font->bytes.data());
-            cfg.FontDataSize = static_cast<int>(font->bytes.size());
-            // "Owned" spares the atlas a copy of megabytes per family; it is handed back below,
-            // before the atlas could free the embedded bytes.
-            cfg.FontDataOwnedByAtlas = true;
-            cfg.FontNo = font->collection_index;
-            cfg.SizePixels = fam.size;
-            cfg.MergeMode = first != nullptr;
-            cfg.GlyphRanges = b->ranges.data();
-            std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.*s", static_cast<int>(fam.name.size()), fam.name.data(),
-                          static_cast<int>(font->name.size()), font->name.data());
-            ImFont* added = b->atlas->AddFont(&cfg);
-            b->atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+        for (std::string_view name : fam.fonts) {
+            const Font* font = font_named(defs, name);
+            if (!font) continue;
+            ImFont* added = add_font(b->atlas, *font, fam.size, first != nullptr, b->ranges.data(), fam.name);
             if (!first) first = added;
         }
         b->fonts[index_of(fam.family)] = first;
+        const Font* own = fam.fonts.empty() ? nullptr : font_named(defs, fam.fonts.front());
+        if (with_sizes && own)
+            for (float size : sizes_of(fam.family))
+                b->sized[index_of(fam.family)].push_back({size, add_font(b->atlas, *own, size, false, kSizedRanges, fam.name)});
     }
     b->fonts[index_of(Family::Monospace)] = b->fonts[index_of(Family::Proportional)];
+    b->sized[index_of(Family::Monospace)] = b->sized[index_of(Family::Proportional)];
     if (!b->atlas->Build()) return b;
     b->fits = b->atlas->TexWidth <= kAtlasMax && b->atlas->TexHeight <= kAtlasMax;
     if (!b->fits) return b;
@@ -149,6 +193,10 @@ struct Service {
     std::unique_ptr<Job> job;
     std::optional<Clock::time_point> last_start;
     ImFont* current[kFamilies] = {};
+    SizedFonts sized[kFamilies];
+    // The start atlas leaves the bakes at the views' sizes to the first rebuild, off the window's
+    // thread, so that they cost the first frame nothing.
+    bool sizes_wanted = true;
     std::function<void(std::chrono::nanoseconds)> repaint_after;
     bool warned_full = false;
     bool warned_thread = false;
@@ -163,7 +211,10 @@ void swap_in(ImGuiIO& io, Service& s, std::unique_ptr<Built> b) {
     if (had_texture) ImGui_ImplOpenGL3_DestroyFontsTexture();
     if (io.Fonts) IM_DELETE(io.Fonts);
     io.Fonts = b->release();
-    for (int i = 0; i < kFamilies; ++i) s.current[i] = b->fonts[i];
+    for (int i = 0; i < kFamilies; ++i) {
+        s.current[i] = b->fonts[i];
+        s.sized[i] = b->sized[i];
+    }
     io.FontDefault = s.current[index_of(Family::Proportional)];
     if (had_texture) ImGui_ImplOpenGL3_CreateFontsTexture();
 }
@@ -172,13 +223,14 @@ void start_job(Service& s) {
     auto job = std::make_unique<Job>();
     job->added = std::move(s.waiting);
     s.waiting.clear();
+    s.sizes_wanted = false;
     std::vector<char32_t> all = s.in_atlas;
     all.insert(all.end(), job->added.begin(), job->added.end());
     std::sort(all.begin(), all.end());
     Job* j = job.get();
     auto repaint = s.repaint_after;
     auto work = [j, defs = s.defs, all = std::move(all), repaint] {
-        j->result = build(defs, all);
+        j->result = build(defs, all, true);
         j->done.store(true, std::memory_order_release);
         if (repaint) repaint(std::chrono::nanoseconds::zero());
     };
@@ -196,7 +248,8 @@ void start_job(Service& s) {
     s.job = std::move(job);
 }
 
-void finish_job(Service& s) {
+// True when the new atlas came in.
+bool finish_job(Service& s) {
     std::unique_ptr<Job> job = std::move(s.job);
     if (job->thread.joinable()) job->thread.join();
     std::unique_ptr<Built> b = std::move(job->result);
@@ -206,13 +259,14 @@ void finish_job(Service& s) {
             log::warn("Clipwright::ui::fonts", "the glyph atlas is full ({}×{} at most): {} new characters draw as the replacement glyph",
                       kAtlasMax, kAtlasMax, job->added.size());
         s.warned_full = true;
-        return;
+        return false;
     }
     std::vector<char32_t> merged;
     merged.reserve(s.in_atlas.size() + job->added.size());
     std::merge(s.in_atlas.begin(), s.in_atlas.end(), job->added.begin(), job->added.end(), std::back_inserter(merged));
     s.in_atlas = std::move(merged);
     swap_in(ImGui::GetIO(), s, std::move(b));
+    return true;
 }
 
 }  // namespace
@@ -255,7 +309,7 @@ void install(ImGuiIO& io) {
             s->known[cp] = true;
             s->in_atlas.push_back(cp);
         }
-    std::unique_ptr<Built> b = build(s->defs, s->in_atlas);
+    std::unique_ptr<Built> b = build(s->defs, s->in_atlas, false);
     g_service = std::move(s);
     if (!b->fits || !b->atlas->IsBuilt()) {
         log::error("Clipwright::ui::fonts", "the start fonts could not be built");
@@ -271,6 +325,38 @@ void uninstall() {
 }
 
 ImFont* family(Family f) { return g_service ? g_service->current[index_of(f)] : nullptr; }
+
+namespace {
+
+// Whether every character of `text` is in `font` (line feeds draw no glyph).
+bool covers(const ImFont* font, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+            ++pos;
+            continue;
+        }
+        std::optional<char32_t> cp = utf8::decode(text, pos);
+        if (!cp || *cp > IM_UNICODE_CODEPOINT_MAX || !font->FindGlyphNoFallback(static_cast<ImWchar>(*cp))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImFont* sized(ImFont* font, float size, std::string_view text) {
+    const Service* s = g_service.get();
+    if (!s || !font) return font;
+    for (int i = 0; i < kFamilies; ++i) {
+        if (s->current[i] != font) continue;
+        for (const SizedFont& f : s->sized[i])
+            if (std::abs(f.size - size) < 0.01f) return f.font && covers(f.font, text) ? f.font : font;
+        return font;
+    }
+    return font;
+}
 
 void note_text(std::string_view text) {
     Service* s = g_service.get();
@@ -302,11 +388,9 @@ bool before_frame() {
     if (!s) return false;
     bool swapped = false;
     if (s->job && s->job->done.load(std::memory_order_acquire)) {
-        std::size_t before = s->in_atlas.size();
-        finish_job(*s);
-        swapped = s->in_atlas.size() != before;
+        swapped = finish_job(*s);
     }
-    if (!s->job && !s->waiting.empty()) {
+    if (!s->job && (!s->waiting.empty() || s->sizes_wanted)) {
         Clock::time_point now = Clock::now();
         if (!s->last_start || now - *s->last_start >= kBatchInterval)
             start_job(*s);
@@ -316,7 +400,7 @@ bool before_frame() {
     return swapped;
 }
 
-bool pending() { return g_service && (g_service->job || !g_service->waiting.empty()); }
+bool pending() { return g_service && (g_service->job || !g_service->waiting.empty() || g_service->sizes_wanted); }
 
 bool full_unicode() { return sizeof(ImWchar) == 4; }
 

@@ -2,6 +2,8 @@
 // Symbola) arranged into four families, each tried in order for every glyph. Latin is baked at
 // start; every other glyph is added when text that needs it is first seen, in batches at most
 // every 100 ms, the new atlas built off the window thread and swapped in before the next frame.
+// The first of these rebuilds also bakes the families at the sizes the views draw text at (Latin
+// and punctuation only), so that small text is not a scaled-down 16-pixel bake.
 #pragma once
 
 #include <chrono>
@@ -51,6 +53,10 @@ void uninstall();
 void set_repaint(std::function<void(std::chrono::nanoseconds)> repaint_after);
 // The family's font in the current atlas; nullptr before install().
 ImFont* family(Family family);
+// The font to draw `text` with in `font`'s family at `size` pixels: the family baked at that size
+// when it is and holds every character of the text, else `font` itself (drawn scaled). Measure and
+// draw a text with the same choice.
+ImFont* sized(ImFont* font, float size, std::string_view text);
 // Asks for the glyphs of `text` that the atlas lacks. Window thread; cheap when none are missing.
 void note_text(std::string_view text);
 // Window thread, before NewFrame (the shell calls it): starts a due rebuild, swaps in a finished

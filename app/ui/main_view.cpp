@@ -85,7 +85,7 @@ void spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 colo
     while (pos < s.size()) {
         const std::size_t len = std::max<std::size_t>(utf8::char_len_at(s, pos), 1);
         const std::string_view ch = s.substr(pos, len);
-        painter->AddText(font, size, ImVec2(x, at.y), colour, ch.data(), ch.data() + ch.size());
+        painter->AddText(fonts::sized(font, size, ch), size, ImVec2(x, at.y), colour, ch.data(), ch.data() + ch.size());
         x += text::measure(font, size, ch).x + spacing;
         pos += len;
     }

@@ -1,6 +1,7 @@
 #include "app/ui/text.h"
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include "app/ui/fonts.h"
 #include "app/ui/records.h"
@@ -12,6 +13,32 @@ namespace {
 bool bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 constexpr std::string_view kEllipsis = "…";
+
+// While alive, the current window draws `text` in its font's bake at the current size when there
+// is one, at the same size.
+class AtSize {
+public:
+    explicit AtSize(std::string_view text) {
+        ImFont* font = ImGui::GetFont();
+        ImFont* baked = fonts::sized(font, ImGui::GetFontSize(), text);
+        if (baked == font) return;
+        before_ = ImGui::GetCurrentWindow()->FontWindowScale;
+        ImGui::PushFont(baked);
+        ImGui::SetWindowFontScale(before_ * font->FontSize / baked->FontSize);
+        pushed_ = true;
+    }
+    ~AtSize() {
+        if (!pushed_) return;
+        ImGui::SetWindowFontScale(before_);
+        ImGui::PopFont();
+    }
+    AtSize(const AtSize&) = delete;
+    AtSize& operator=(const AtSize&) = delete;
+
+private:
+    float before_ = 1;
+    bool pushed_ = false;
+};
 
 }  // namespace
 
@@ -39,11 +66,14 @@ std::string shown(std::string_view text) {
 
 ImVec2 measure(ImFont* font, float size, std::string_view text) {
     if (!font) font = ImGui::GetFont();
+    font = fonts::sized(font, size, text);
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
 
 std::vector<std::string> wrap(ImFont* font, float size, std::string_view text, float width, std::size_t max_rows) {
     if (!font) font = ImGui::GetFont();
+    ImFont* const given = font;
+    font = fonts::sized(font, size, text);
     width = std::max(width, 1.0f);
     std::vector<std::string> rows;
     const char* p = text.data();
@@ -70,7 +100,7 @@ std::vector<std::string> wrap(ImFont* font, float size, std::string_view text, f
     if (more && !rows.empty()) {
         // More text than rows: the last row ends in "…", cut until it fits.
         std::string& last = rows.back();
-        while (!last.empty() && measure(font, size, last + std::string(kEllipsis)).x > width) {
+        while (!last.empty() && measure(given, size, last + std::string(kEllipsis)).x > width) {
             std::size_t cut = last.size() - 1;
             while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
             last.resize(cut);
@@ -85,13 +115,16 @@ void draw(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, ImU32 colou
     if (text.empty()) return;
     if (!font) font = ImGui::GetFont();
     fonts::note_text(text);
+    ImFont* const given = font;
+    font = fonts::sized(font, size, text);
     painter->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
-    ImVec2 sz = measure(font, size, text);
+    ImVec2 sz = measure(given, size, text);
     records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(painter));
 }
 
 void label(std::string_view text) {
     fonts::note_text(text);
+    const AtSize at_size(text);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImVec2 sz = ImGui::GetItemRectSize();
@@ -104,6 +137,7 @@ namespace cw::app::ui::text {
 
 void wrapped(std::string_view text) {
     fonts::note_text(text);
+    const AtSize at_size(text);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

@@ -118,6 +118,61 @@ std::string cjk_run(char32_t first, int n) {
     return s;
 }
 
+// Small text of the interface languages is drawn from a bake at its own size, not from the
+// 16-pixel bake scaled down (which thins a colon or a bar to nothing); other text keeps the main
+// bake. The start atlas has no such bakes: they come with the first rebuild, off the window's thread.
+TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    struct Case {
+        Family family;
+        float size;
+        std::string_view text;
+        bool baked;
+    };
+    const Case cases[] = {
+        {Family::Proportional, 12.5f, "Space: Play/Pause  |  Arrows: Seek  |  F5: Refresh", true},
+        {Family::Proportional, 13, "Espace : Lecture/Pause — « Flèches » œ ñ…", true},
+        {Family::Monospace, 13, "ffmpeg -i clip.mp4 -c copy cut.mp4", true},
+        {Family::Strong, 11, "AI-Powered Video Editor", true},
+        {Family::Display, 22, "Clipwright", true},
+        {Family::Proportional, 13, "clip 日本語.mp4", false},
+        {Family::Proportional, 13, "clip 🎬.mp4", false},
+        {Family::Proportional, 13, "tab\there", false},
+        {Family::Proportional, 17, "no bake at this size", false},
+    };
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    bool none_at_start = false, checked = false;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            ImFont* base = fonts::family(Family::Proportional);
+            none_at_start = fonts::sized(base, 13, "Ready") == base;
+        }
+        if (fonts::pending()) {
+            f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        checked = true;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text));
+            ImFont* base = fonts::family(c.family);
+            ImFont* drawn = fonts::sized(base, c.size, c.text);
+            if (c.baked) {
+                EXPECT_NE(drawn, base);
+                EXPECT_FLOAT_EQ(drawn->FontSize, c.size);
+            } else {
+                EXPECT_EQ(drawn, base);
+            }
+        }
+        f.waker.close();
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(none_at_start);
+    EXPECT_TRUE(checked);
+}
+
 TEST(Fonts, FiveHundredNewGlyphsDoNotStallTheWindow) {
     WindowEnv env;
     if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
