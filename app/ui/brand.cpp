@@ -189,7 +189,8 @@ widgets::Response brand_button() {
     };
     engraved(p.engrave_dy, p.engrave);
     engraved(0, p.muted);
-    records::text(eyebrow, ImVec2(r.min.x + eyebrow_w * 0.5f, eyebrow_top + name_sz.y * 0.5f), records::clip_of(painter));
+    records::text(eyebrow, {ImVec2(r.min.x, eyebrow_top), ImVec2(r.min.x + eyebrow_w, eyebrow_top + name_sz.y)},
+                  records::clip_of(painter));
     if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
     if (r.focused) widgets::ring_around(painter, pmin, r.max, 10);
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

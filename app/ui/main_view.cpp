@@ -78,8 +78,8 @@ player_view::Transport transport(player_view::Transport::Kind kind, std::uint64_
 
 // ---- the header ---------------------------------------------------------------------------
 
-// A text with extra space after every character.
-void spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 colour, std::string_view s, float spacing) {
+// A text with extra space after every character; gives its width.
+float spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 colour, std::string_view s, float spacing) {
     std::size_t pos = 0;
     float x = at.x;
     while (pos < s.size()) {
@@ -89,6 +89,7 @@ void spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 colo
         x += text::measure(font, size, ch).x + spacing;
         pos += len;
     }
+    return x - at.x;
 }
 
 void header(State& s, const Rect& h, const theme::Palette& p) {
@@ -102,9 +103,9 @@ void header(State& s, const Rect& h, const theme::Palette& p) {
         const ImVec2 at(h.min.x, h.min.y + text::measure(display, 22, title).y);
         fonts::note_text(subtitle);
         spaced(painter, strong, 11, at + ImVec2(0, p.engrave_dy), theme::to_u32(p.engrave), subtitle, 1.2f);
-        spaced(painter, strong, 11, at, theme::to_u32(p.muted), subtitle, 1.2f);
-        const ImVec2 sz = text::measure(strong, 11, subtitle);
-        records::text(subtitle, at + sz * 0.5f, records::clip_of(painter));
+        const float width = spaced(painter, strong, 11, at, theme::to_u32(p.muted), subtitle, 1.2f);
+        const ImVec2 sz(width, text::measure(strong, 11, subtitle).y);
+        records::text(subtitle, {at, at + sz}, records::clip_of(painter));
     }
     const float brand = brand_width();
     const float middle = std::round((h.min.y + h.max.y) * 0.5f);

@@ -32,8 +32,9 @@ void begin_frame() {
     f.layer = Layer::Background;
 }
 
-void text(std::string_view text, ImVec2 centre, Rect clip) {
-    frame().texts.push_back({std::string(text), centre, clip, frame().layer});
+void text(std::string_view text, Rect rect, Rect clip) {
+    const ImVec2 centre((rect.min.x + rect.max.x) * 0.5f, (rect.min.y + rect.max.y) * 0.5f);
+    frame().texts.push_back({std::string(text), centre, clip, frame().layer, rect});
 }
 
 Rect clip_of(const ImDrawList* painter) {

@@ -25,6 +25,7 @@ struct Text {
     ImVec2 centre;  // of the laid-out text's bounding rectangle, in screen points
     Rect clip;
     Layer layer = Layer::Background;
+    Rect rect;  // the laid-out text's bounding rectangle, in screen points
 };
 
 struct Widget {
@@ -41,7 +42,8 @@ struct Texture {
 // Empties the records; the kit calls it at the start of every frame.
 void begin_frame();
 
-void text(std::string_view text, ImVec2 centre, Rect clip);
+// A text laid out over `rect`, drawn clipped to `clip`.
+void text(std::string_view text, Rect rect, Rect clip);
 // The painter's current clip rectangle (everything when it has none).
 Rect clip_of(const ImDrawList* painter);
 void widget(Rect rect, bool enabled);

@@ -119,7 +119,7 @@ void draw(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, ImU32 colou
     font = fonts::sized(font, size, text);
     painter->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
     ImVec2 sz = measure(given, size, text);
-    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(painter));
+    records::text(text, {pos, ImVec2(pos.x + sz.x, pos.y + sz.y)}, records::clip_of(painter));
 }
 
 void label(std::string_view text) {
@@ -128,7 +128,7 @@ void label(std::string_view text) {
     ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImVec2 sz = ImGui::GetItemRectSize();
-    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(ImGui::GetWindowDrawList()));
+    records::text(text, {pos, ImVec2(pos.x + sz.x, pos.y + sz.y)}, records::clip_of(ImGui::GetWindowDrawList()));
 }
 
 }  // namespace cw::app::ui::text
@@ -143,7 +143,7 @@ void wrapped(std::string_view text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImVec2 sz = ImGui::GetItemRectSize();
-    records::text(text, ImVec2(pos.x + sz.x * 0.5f, pos.y + sz.y * 0.5f), records::clip_of(ImGui::GetWindowDrawList()));
+    records::text(text, {pos, ImVec2(pos.x + sz.x, pos.y + sz.y)}, records::clip_of(ImGui::GetWindowDrawList()));
 }
 
 }  // namespace cw::app::ui::text

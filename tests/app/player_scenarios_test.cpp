@@ -45,6 +45,7 @@ protected:
         if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
         video = cw::test::make_script_video(media.path());
     }
+    void TearDown() override { cw::test::keep_pictures(shots.path()); }
     std::vector<std::string> args(const std::string& scenario) {
         return {"--script", scenario, "--screenshot-dir", shots.path().string(), "--open", video.string()};
     }

@@ -78,6 +78,7 @@ TEST(ChatScenarios, SeekAndCompareRunEndToEnd) {
         Program p(home, {"--script", scenario, "--screenshot-dir", shots.path().string(), "--open", video.string()},
                   {{"CLIPWRIGHT_SCRIPT_VIDEO", video.string()}, {"CLIPWRIGHT_SCRIPT_LLM_URL", server.base_url()}});
         EXPECT_EQ(p.wait_exit(180s), 0) << p.err() << home.log();
+        cw::test::keep_pictures(shots.path());
         EXPECT_TRUE(fs::is_regular_file(video.parent_path() / "cut.mp4")) << "the cut the model asked for";
         EXPECT_FALSE(server.questions().empty());
     }

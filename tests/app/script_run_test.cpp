@@ -9,6 +9,7 @@
 #include "app/window.h"
 #include "support/media.h"
 #include "support/png_file.h"
+#include "support/screenshots.h"
 #include "support/tempdir.h"
 #include "support/window_program.h"
 #include "support/x_close.h"
@@ -76,7 +77,10 @@ protected:
     void SetUp() override {
         if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
     }
-    void TearDown() override { EXPECT_FALSE(fs::exists(home.path() / "imgui.ini")); }
+    void TearDown() override {
+        EXPECT_FALSE(fs::exists(home.path() / "imgui.ini"));
+        cw::test::keep_pictures(shots.path());
+    }
 
     std::vector<std::string> args(const std::string& scenario) {
         return {"--script", scenario, "--screenshot-dir", shots.path().string()};

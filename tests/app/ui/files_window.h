@@ -136,6 +136,13 @@ inline std::optional<ImVec2> painted(std::string_view text) {
         if (it->text == text) return it->centre;
     return std::nullopt;
 }
+// The laid-out rectangle of the latest painted text equal to `text`, in any layer.
+inline std::optional<records::Rect> painted_rect(std::string_view text) {
+    const auto& texts = records::texts();
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it)
+        if (it->text == text) return it->rect;
+    return std::nullopt;
+}
 // Where the text is painted now; a failure, and a place off the window, when it is not.
 inline ImVec2 at(std::string_view text) {
     if (auto p = painted(text)) return *p;

@@ -73,6 +73,55 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
     EXPECT_GT(hint->x, l.footer.min.x + (l.footer.max.x - l.footer.min.x) / 2);
 }
 
+// The longest interface language at the smallest window the program allows: every text of the
+// header and footer whole inside its region, the footer's texts side by side without overlapping.
+TEST(MainWindow, FrenchFitsTheSmallestWindow) {
+    test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    i18n::set_language("fr");
+    main_view::State state(PlayerView::empty(80), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
+                           ChatView(std::nullopt, std::nullopt));
+    test::PanelRun run;
+    run.w.options.inner = {900, 560};
+    main_view::Layout l;
+    run.draw = [&](shell::Frame& f) {
+        const ImVec2 area = ImGui::GetMainViewport()->WorkSize;
+        l = main_view::show(ImVec2(0, 0), area, state, ThemeKind::Graphite, {f.waker, area.y, false, {}});
+    };
+    const std::string version = "v" + std::string(update::kVersion);
+    const std::string ffmpeg(i18n::text_at(i18n::CURRENT.load(), "Main.Ffmpeg"));
+    const std::string log(i18n::text_at(i18n::CURRENT.load(), "Log.Button"));
+    const std::string hint(i18n::text_at(i18n::CURRENT.load(), "Main.Shortcuts"));
+    const std::string title(i18n::text_at(i18n::CURRENT.load(), "App.Title"));
+    const std::string subtitle(i18n::text_at(i18n::CURRENT.load(), "App.Subtitle"));
+    std::optional<records::Rect> version_at, ffmpeg_at, log_at, hint_at, title_at, subtitle_at;
+    run.steps = {{"drawn", nullptr, [&](shell::Frame& f) {
+                      if (!run.screenshot(f)) return false;
+                      version_at = test::painted_rect(version);
+                      ffmpeg_at = test::painted_rect(ffmpeg);
+                      log_at = test::painted_rect(log);
+                      hint_at = test::painted_rect(hint);
+                      title_at = test::painted_rect(title);
+                      subtitle_at = test::painted_rect(subtitle);
+                      return true;
+                  }}};
+    run.run();
+    i18n::set_language("en");
+    ASSERT_EQ(run.shots.size(), 1u);
+    stbi_write_png((screenshot_dir() / "main-window-900-french.png").c_str(), run.shots[0].size.w,
+                   run.shots[0].size.h, 4, run.shots[0].rgba.data(), run.shots[0].size.w * 4);
+    ASSERT_TRUE(version_at && ffmpeg_at && log_at && hint_at && title_at && subtitle_at);
+    auto within = [](const main_view::Rect& region, const records::Rect& r) {
+        return r.min.x >= region.min.x && r.max.x <= region.max.x && r.min.y >= region.min.y && r.max.y <= region.max.y;
+    };
+    EXPECT_TRUE(within(l.header, *title_at));
+    EXPECT_TRUE(within(l.header, *subtitle_at));
+    for (const records::Rect* r : {&*version_at, &*ffmpeg_at, &*log_at, &*hint_at}) EXPECT_TRUE(within(l.footer, *r));
+    EXPECT_LT(version_at->max.x, ffmpeg_at->min.x);
+    EXPECT_LT(ffmpeg_at->max.x, log_at->min.x);
+    EXPECT_LT(log_at->max.x, hint_at->min.x);
+}
+
 TEST(MainWindow, RegionsAt1093By614) { check_at({1093, 614}, ThemeKind::Pearl, "main-window-1093.png"); }
 TEST(MainWindow, RegionsAt1093By614Dark) { check_at({1093, 614}, ThemeKind::Graphite, "main-window-1093-dark.png"); }
 TEST(MainWindow, RegionsAt1920By1080) { check_at({1920, 1080}, ThemeKind::Graphite, "main-window-1920.png"); }
