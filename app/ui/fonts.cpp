@@ -45,7 +45,7 @@ int index_of(Family f) { return static_cast<int>(f); }
 // Text is also baked at the sizes the views draw it at, for the characters of the three interface
 // languages: scaling the 16-pixel bake down to 12 or 13 thins strokes a pixel wide (a colon, a
 // bar, a period) into near nothing. Other characters draw from the main bake, scaled.
-constexpr ImWchar kSizedRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x203A, 0x2190, 0x2193, 0};
+constexpr ImWchar kSizedRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x203A, 0x2190, 0x2193, 0xFFFD, 0xFFFD, 0};
 constexpr float kProportionalSizes[] = {11, 12, 12.5f, 13, 13.5f, 14, 15};
 constexpr float kStrongSizes[] = {11, 12, 13, 14, 15};
 constexpr float kDisplaySizes[] = {18, 20, 22};
@@ -153,10 +153,16 @@ std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t
             if (!first) first = added;
         }
         b->fonts[index_of(fam.family)] = first;
-        const Font* own = fam.fonts.empty() ? nullptr : font_named(defs, fam.fonts.front());
-        if (with_sizes && own)
-            for (float size : sizes_of(fam.family))
-                b->sized[index_of(fam.family)].push_back({size, add_font(b->atlas, *own, size, false, kSizedRanges, fam.name)});
+        if (!with_sizes) continue;
+        for (float size : sizes_of(fam.family)) {
+            ImFont* at_size = nullptr;
+            for (std::string_view name : fam.fonts)
+                if (const Font* font = font_named(defs, name)) {
+                    ImFont* added = add_font(b->atlas, *font, size, at_size != nullptr, kSizedRanges, fam.name);
+                    if (!at_size) at_size = added;
+                }
+            if (at_size) b->sized[index_of(fam.family)].push_back({size, at_size});
+        }
     }
     b->fonts[index_of(Family::Monospace)] = b->fonts[index_of(Family::Proportional)];
     b->sized[index_of(Family::Monospace)] = b->sized[index_of(Family::Proportional)];

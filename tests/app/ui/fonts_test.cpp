@@ -136,6 +136,7 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
         {Family::Monospace, 13, "ffmpeg -i clip.mp4 -c copy cut.mp4", true},
         {Family::Strong, 11, "AI-Powered Video Editor", true},
         {Family::Display, 22, "Clipwright", true},
+        {Family::Proportional, 13, "bad\xEF\xBF\xBD.mp4 ← →", true},
         {Family::Proportional, 13, "clip 日本語.mp4", false},
         {Family::Proportional, 13, "clip 🎬.mp4", false},
         {Family::Proportional, 13, "tab\there", false},
