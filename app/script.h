@@ -115,6 +115,9 @@ struct Script {
     std::optional<Instant> asked_at;
     std::optional<Instant> compare_since;
     std::optional<Instant> compare_clicked_at;
+    // The last click on « Compare »: a click the card never got (it moved for a frame under it)
+    // is sent again while nothing of a comparison is under way.
+    std::optional<Instant> compare_last_click;
     std::array<std::uint8_t, 8> full_steps{0, 1, 2, 3, 4, 5, 6, 7};
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
     std::shared_ptr<Capture> capture = std::make_shared<Capture>();

@@ -33,6 +33,7 @@ inline constexpr std::chrono::seconds kCardLimit{60};            // asked_at
 inline constexpr std::chrono::seconds kReadBackLimit{90};        // asked_at
 inline constexpr std::chrono::seconds kCompareButtonLimit{20};   // compare_since
 inline constexpr std::chrono::seconds kComparePicturesLimit{20}; // compare_clicked_at
+inline constexpr std::chrono::seconds kCompareClickAgain{2};     // compare_last_click
 
 inline constexpr const char* kVideoVariable = "CLIPWRIGHT_SCRIPT_VIDEO";
 inline constexpr const char* kServerVariable = "CLIPWRIGHT_SCRIPT_LLM_URL";

@@ -83,7 +83,10 @@ StepResult compare(Script& s, World& w, Instant now) {
                 return StepResult::failed(fmt::format("the cut's card offered no « Compare » to click within {} s",
                                                       kCompareButtonLimit.count()));
             return StepResult::wait();
-        case Click::Clicked: s.compare_clicked_at = now; return StepResult::wait();
+        case Click::Clicked:
+            s.compare_clicked_at = now;
+            s.compare_last_click = now;
+            return StepResult::wait();
         case Click::Wait: return StepResult::wait();
         }
     }
@@ -95,6 +98,10 @@ StepResult compare(Script& s, World& w, Instant now) {
     for (const auto& t : w.painted.textures)
         if (t.name == "compare-0" || t.name == "compare-1") ++pictures;
     if (both && pictures == 2) return StepResult::done();
+    const bool under_way = w.player.comparison || w.player.comparing || w.chat.compare_request;
+    if (!under_way && limit_reached(*s.compare_last_click, now, kCompareClickAgain) &&
+        click_label(s, w.painted, w.mouse, label("Card.Compare")) == Click::Clicked)
+        s.compare_last_click = now;
     if (limit_reached(*s.compare_clicked_at, now, kComparePicturesLimit))
         return StepResult::failed(fmt::format("« Compare » did not show both pictures within {} s (view open: {}, pictures: {})",
                                               kComparePicturesLimit.count(), both, pictures));
