@@ -322,9 +322,10 @@ TEST_F(AppGeometryProgram, TheExitWritesOnlyAChangedGeometry) {
                 << shown(now);
         }
         if (c.args.empty()) {
-            // A few frames drawn where it stands.
+            // A few frames drawn where it stands (the move's own frame can come late on a loaded
+            // machine, and a sanitizer build draws slowly).
             EXPECT_TRUE(cw::test::wait_until([&] { return !home.log().empty(); }, kLong, 50ms));
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(2s);
             p.terminate();
         }
         EXPECT_TRUE(p.wait_exit(kLong).has_value()) << c.name << ": " << p.err();

@@ -250,7 +250,11 @@ struct Install : Section {
         o().state = State::NotInstalled;
         f.frame();
     }
-    ~Install() { hold = false; }
+    // The server's threads read `script` and `hold`: they end before these members go.
+    ~Install() {
+        hold = false;
+        server.stop();
+    }
     void confirm() {
         f.click_text("Install Ollama");
         ASSERT_TRUE(o().confirm_install.open);
