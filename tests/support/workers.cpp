@@ -19,8 +19,9 @@ constexpr std::array<std::string_view, 20> kNames = {
     "cwr-restore-check", "cwr-history-load",   "cwr-compare-seek",  "player-subtitles", "cwr-drop-read"};
 
 // Waited for only before the statics go: a history writer lives as long as its chat view and
-// finishes its queue on its own once that view drops it.
-constexpr std::array<std::string_view, 1> kAtExitNames = {"cwr-history"};
+// finishes its queue on its own once that view drops it; a glyph atlas being built ends with its
+// build, which a test that drew a frame may have started.
+constexpr std::array<std::string_view, 2> kAtExitNames = {"cwr-history", "cwr-glyph-atlas"};
 
 // The kernel keeps 15 bytes of a thread's name.
 bool named(std::string_view comm, std::string_view name) { return comm == name.substr(0, 15); }

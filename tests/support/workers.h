@@ -13,8 +13,8 @@ namespace cw::test {
 // Waits until no thread of this process bears one of those names (at most a generous limit;
 // false when some were still running then).
 bool quiet_workers();
-// The same, and also the history writers left to finish their queues: for a test process
-// about to destroy its statics.
+// The same, and also the history writers left to finish their queues and a glyph atlas being
+// built: for a test process about to destroy its statics.
 bool quiet_workers_at_exit();
 
 }  // namespace cw::test
