@@ -451,7 +451,8 @@ TEST(OnboardingPage, VerdictsOfTheServersAnswers) {
         f.view.base_override = server.url("/v1");
         f.key_step("OpenRouter", "sk-made-up");
         f.click_text("Save");
-        ASSERT_TRUE(f.view.save_pending);
+        // Save waits for the test, unless a quick server answered within the click's frames.
+        ASSERT_TRUE(f.view.save_pending || !f.view.test);
         ASSERT_TRUE(f.until([&] { return !f.view.test; }));
         f.frame();
         EXPECT_NE(f.painted(c.shown), nullptr) << (f.view.answer ? f.view.answer->message() : "no verdict");
