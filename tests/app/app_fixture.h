@@ -14,6 +14,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/instance.h"
+#include "support/first_copy.h"
+#include "support/wait.h"
 #include "support/env_var.h"
 #include "support/tempdir.h"
 
@@ -84,6 +87,34 @@ struct FrameRig {
         app.ui(f);
         ImGui::Render();
         keys.clear();
+    }
+};
+
+// This test as the program's first copy on the data folder under `data_home`: the lock taken
+// and listening, then a real second copy run with `args`. `handed` holds what it handed over,
+// once heard; dropping this stops the listener.
+struct FirstCopyHere {
+    app::instance::Entered entered;
+    std::optional<app::instance::Listener> listener;
+    std::optional<Receiver<app::instance::Message>> handed;
+    ProgramRun run;
+
+    FirstCopyHere(const std::filesystem::path& data_home, const std::vector<std::string>& args)
+        : entered(app::instance::enter(data_home / "Clipwright")) {
+        EXPECT_EQ(entered.kind, app::instance::Entered::Kind::Acquired);
+        if (!entered.guard) return;
+        auto [tx, rx] = make_channel<app::instance::Message>();
+        auto heard = std::make_shared<std::atomic<int>>(0);
+        auto l = entered.guard->listen([heard, tx = tx](app::instance::Message m) {
+            tx.send(std::move(m));
+            ++*heard;
+        });
+        EXPECT_TRUE(l);
+        if (!l) return;
+        listener.emplace(std::move(*l));
+        run = run_program(args, data_home);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (wait_until([&] { return heard->load() == 1; })) handed = std::move(rx);
     }
 };
 

@@ -3,11 +3,7 @@
 // as the bytes of the file; the player opens nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
-#include "app/instance.h"
 #include "app_fixture.h"
-#include "support/first_copy.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -19,27 +15,16 @@ namespace fs = std::filesystem;
 TEST(AppHandOver, ASecondCopysPictureEndsAttachedInTheChat) {
     cw::test::AppHome home;
     auto& logs = cw::test::fresh_log_capture();
-    const fs::path data_home = home.dir / ".local" / "share", data = data_home / "Clipwright";
     const fs::path picture = cw::test::make_picture(home.dir.path(), "frame.png", 64, 48);
     const std::string bytes = cw::test::read_bytes(picture);
-    auto entered = cw::app::instance::enter(data);
-    ASSERT_EQ(entered.kind, cw::app::instance::Entered::Kind::Acquired);
-    auto [tx, rx] = cw::make_channel<cw::app::instance::Message>();
-    std::atomic<int> heard{0};
-    auto listener = entered.guard->listen([&heard, tx = tx](cw::app::instance::Message m) {
-        tx.send(std::move(m));
-        ++heard;
-    });
-    ASSERT_TRUE(listener);
-    auto r = cw::test::run_program({picture.string()}, data_home);
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(cw::test::wait_until([&] { return heard.load() == 1; }));
+    cw::test::FirstCopyHere first(home.dir / ".local" / "share", {picture.string()});
+    ASSERT_TRUE(first.handed);
 
     cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
     s.settings.last_video.reset();
     s.settings.onboarding_seen = true;
     auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-    app->instance_messages = std::move(rx);
+    app->instance_messages = std::move(*first.handed);
     cw::test::FrameRig rig;
     auto& chat = app->main->chat;
     ASSERT_TRUE(cw::test::wait_until([&] {
@@ -54,5 +39,4 @@ TEST(AppHandOver, ASecondCopysPictureEndsAttachedInTheChat) {
     EXPECT_FALSE(app->main->player.opening_path);
     EXPECT_FALSE(app->main->player.media);
     EXPECT_TRUE(chat.messages.empty()) << "no notice: the picture was taken";
-    listener->stop();
 }

@@ -282,28 +282,17 @@ TEST_F(AppWindow, PaletteFromRealKeyEvents) {
 TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
     cw::test::AppHome home;
     auto& logs = cw::test::fresh_log_capture();
-    const fs::path data_home = home.dir / ".local" / "share", data = data_home / "Clipwright";
     const fs::path last = home.dir / "last.mp4", handed = home.dir / "handed.mp4";
     std::ofstream(last) << "bytes";
     std::ofstream(handed) << "bytes";
-    auto entered = cw::app::instance::enter(data);
-    ASSERT_EQ(entered.kind, cw::app::instance::Entered::Kind::Acquired);
-    auto [tx, rx] = cw::make_channel<cw::app::instance::Message>();
-    std::atomic<int> heard{0};
-    auto listener = entered.guard->listen([&heard, tx = tx](cw::app::instance::Message m) {
-        tx.send(std::move(m));
-        ++heard;
-    });
-    ASSERT_TRUE(listener);
-    auto r = cw::test::run_program({handed.string()}, data_home);
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(cw::test::wait_until([&] { return heard.load() == 1; }));
+    cw::test::FirstCopyHere first(home.dir / ".local" / "share", {handed.string()});
+    ASSERT_TRUE(first.handed);
 
     cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
     s.settings.last_video = cw::settings::LastVideo{last, 4'000};
     auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
     ASSERT_TRUE(app->restore);
-    app->instance_messages = std::move(rx);
+    app->instance_messages = std::move(*first.handed);
     cw::test::FrameRig rig;
     for (int i = 0; i < 5; ++i) rig.frame(*app);
     // The handed file was queued, then routed in the same pass: it opens, not the last video.
@@ -319,7 +308,6 @@ TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
     std::vector<K> kinds;
     for (const auto& c : rig.commands) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<K>{K::Show, K::Restore, K::Focus, K::Attention}));
-    listener->stop();
 }
 
 // Under openbox: a minimised window that a second copy (without a file) asks for comes back
