@@ -15,6 +15,7 @@
 #include "core/debug_fmt.h"
 #include "core/json_strict.h"
 #include "core/i18n.h"
+#include "core/decimal.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -355,13 +356,10 @@ std::optional<std::string> loopback_root(std::string_view address) {
 
 std::optional<std::chrono::milliseconds> shorter_delay(std::string_view text, std::chrono::nanoseconds usual) {
     const std::string_view t = utf8::trim(text);
-    if (t.empty() || t.size() > 9) return std::nullopt;
-    std::int64_t ms = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        ms = ms * 10 + (c - '0');
-    }
-    const std::chrono::milliseconds delay{ms};
+    if (t.empty() || t.size() > 9 || t.front() == '+') return std::nullopt;  // digits only
+    const auto ms = decimal::parse<std::uint32_t>(t);
+    if (!ms) return std::nullopt;
+    const std::chrono::milliseconds delay{*ms};
     if (delay > usual) return std::nullopt;
     return delay;
 }
