@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "app/platform/desktop.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
-#include "app/ui/player_view.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/player_view/player_view.h"
 #include "core/chat/card_assemble.h"
 #include "core/chat/history_store.h"
 #include "core/chat/history_writer.h"

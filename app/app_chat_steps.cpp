@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/ui/action_card.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/ui/action_card.h"
-#include "app/ui/chat_view.h"
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/chat_view/chat_view.h"
 
 namespace cw::app {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/drop.h"
-#include "app/ui/files_view.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/main_view/drop.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/media/extensions.h"

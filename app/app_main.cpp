@@ -5,8 +5,8 @@
 
 #include "app/app.h"
 #include "app/platform/desktop.h"
-#include "app/ui/drop.h"
-#include "app/ui/update_banner.h"
+#include "app/ui/main_view/drop.h"
+#include "app/ui/main_view/update_banner.h"
 
 namespace cw::app {
 

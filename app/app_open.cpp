@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/log.h"

@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "app/window_geometry.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
-#include "app/ui/title.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/kit/title.h"
 #include "core/ffmpeg/locate.h"
 #include "core/i18n.h"
 #include "core/log.h"

@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "app/app.h"
-#include "app/ui/files_view.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/log.h"

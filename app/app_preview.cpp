@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/app.h"
-#include "app/ui/chat_view.h"
+#include "app/ui/chat_view/chat_view.h"
 #include "core/log.h"
 #include "core/paths.h"
 

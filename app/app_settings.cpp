@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/ui/player_view.h"
+#include "app/ui/player_view/player_view.h"
 #include "core/i18n.h"
 
 namespace cw::app {

@@ -7,10 +7,10 @@
 #include <imgui.h>
 
 #include "app/app.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
-#include "app/ui/palette.h"
-#include "app/ui/toast.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/main_view/palette.h"
+#include "app/ui/main_view/toast.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"

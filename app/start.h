@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/instance.h"
-#include "app/script.h"
-#include "app/ui/theme.h"
+#include "app/script/script.h"
+#include "app/ui/kit/theme.h"
 #include "core/io_error.h"
 #include "core/result.h"
 

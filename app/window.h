@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "app/instance.h"
-#include "app/script.h"
+#include "app/script/script.h"
 #include "app/startup.h"
-#include "app/ui/shell.h"
-#include "app/ui/theme.h"
+#include "app/ui/shell/shell.h"
+#include "app/ui/kit/theme.h"
 
 namespace cw::app {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "app/ui/kit.h"
-#include "app/ui/settings_view.h"
-#include "app/ui/text_input.h"
-#include "app/ui/theme.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/settings_view/settings_view.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/kit/theme.h"
 
 using namespace cw::app::ui;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/support/made_media.h"
-#include "app/ui/action_card.h"
+#include "app/ui/action_card/action_card.h"
 #include "core/process.h"
 
 namespace fs = std::filesystem;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/action_card.h"
-#include "app/ui/kit.h"
-#include "app/ui/text.h"
-#include "app/ui/theme.h"
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/text.h"
+#include "app/ui/kit/theme.h"
 
 using namespace cw;
 using namespace cw::app::ui;

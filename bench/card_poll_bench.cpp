@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui/action_card.h"
+#include "app/ui/action_card/action_card.h"
 
 namespace fs = std::filesystem;
 using namespace cw;

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "app/ui/chat_rig.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/kit.h"
-#include "app/ui/theme.h"
+#include "tests/app/ui/chat_view/rig.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/theme.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/ui/chat_rig.h"
-#include "app/ui/chat_view.h"
+#include "tests/app/ui/chat_view/rig.h"
+#include "app/ui/chat_view/chat_view.h"
 
 namespace {
 

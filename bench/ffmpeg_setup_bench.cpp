@@ -6,9 +6,9 @@
 
 #include <bit>
 
-#include "app/ui/ffmpeg_setup.h"
-#include "app/ui/kit.h"
-#include "app/ui/theme.h"
+#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/theme.h"
 #include "core/i18n.h"
 
 using namespace cw::app::ui;

@@ -15,10 +15,10 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "app/ui/files_view.h"
-#include "app/ui/kit.h"
-#include "app/ui/texture.h"
-#include "app/ui/theme.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/shell/texture.h"
+#include "app/ui/kit/theme.h"
 
 namespace fs = std::filesystem;
 namespace fv = cw::app::ui::files_view;

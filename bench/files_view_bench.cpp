@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/files_view.h"
+#include "app/ui/files_view/files_view.h"
 
 namespace fs = std::filesystem;
 namespace fv = cw::app::ui::files_view;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/kit.h"
-#include "app/ui/theme.h"
-#include "app/ui/widgets.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/theme.h"
+#include "app/ui/kit/widgets.h"
 
 using namespace cw::app::ui;
 

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <functional>
 
-#include "app/ui/fonts.h"
-#include "app/ui/kit.h"
-#include "app/ui/player_view.h"
-#include "app/ui/records.h"
-#include "app/ui/window_run.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/player_view/player_view.h"
+#include "app/ui/kit/records.h"
+#include "tests/app/ui/shell/window_run.h"
 #include "core/process.h"
 #include "support/media.h"
 #include "support/xvfb.h"

@@ -13,10 +13,10 @@
 #include <set>
 
 #include "bench/support/made_media.h"
-#include "app/ui/fonts.h"
-#include "app/ui/kit.h"
-#include "app/ui/player_view.h"
-#include "app/ui/window_run.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/player_view/player_view.h"
+#include "tests/app/ui/shell/window_run.h"
 #include "core/player/video_pipe.h"
 #include "core/process.h"
 #include "support/media.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/kit.h"
-#include "app/ui/records.h"
-#include "app/ui/settings_view.h"
-#include "app/ui/text_input.h"
-#include "app/ui/theme.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
+#include "app/ui/settings_view/settings_view.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/kit/theme.h"
 
 using namespace cw::app::ui;
 

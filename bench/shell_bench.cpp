@@ -15,8 +15,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ui/fonts.h"
-#include "app/ui/shell.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/shell/shell.h"
 #include "core/utf8.h"
 #include "support/xvfb.h"
 

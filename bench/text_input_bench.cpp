@@ -8,9 +8,9 @@
 
 #include <SDL.h>
 
-#include "app/ui/kit.h"
-#include "app/ui/text_input.h"
-#include "app/ui/theme.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/kit/theme.h"
 
 using namespace cw::app::ui;
 

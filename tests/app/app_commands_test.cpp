@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/i18n.h"
 #include "support/log_capture.h"
 #include "support/media.h"

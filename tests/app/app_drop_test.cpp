@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/app_drop.h"
-#include "app/ui/kit.h"
+#include "app/ui/kit/kit.h"
 #include "app_fixture.h"
 #include "core/i18n.h"
 #include "core/settings.h"
@@ -17,7 +17,7 @@
 #include "support/window_program.h"
 #include "support/xdnd_source.h"
 #include "support/xvfb.h"
-#include "ui/window_run.h"
+#include "tests/app/ui/shell/window_run.h"
 
 using namespace std::chrono_literals;
 using cw::app::App;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/card_fixture.h"
+#include "tests/app/ui/action_card/fixture.h"
 #include "app_fixture.h"
 #include "core/chat/history_store.h"
 #include "core/paths.h"

@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/ui/shell.h"
+#include "app/ui/shell/shell.h"
 #include "app_fixture.h"
 #include "core/files.h"
 #include "core/settings.h"

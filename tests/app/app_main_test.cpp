@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "app/ui/kit.h"
-#include "app/ui/main_view.h"
-#include "app/ui/records.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/main_view/main_view.h"
+#include "app/ui/kit/records.h"
 #include "core/chat/policy.h"
-#include "ui/card_fixture.h"
+#include "tests/app/ui/action_card/fixture.h"
 #include "core/i18n.h"
 
 using cw::app::App;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/ui/kit.h"
+#include "app/ui/kit/kit.h"
 #include "app_fixture.h"
 #include "core/i18n.h"
 #include "support/env_var.h"
@@ -19,8 +19,8 @@
 #include "support/tempdir.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
-#include "tests/app/ui/chat_rig.h"
-#include "ui/window_run.h"
+#include "tests/app/ui/chat_view/rig.h"
+#include "tests/app/ui/shell/window_run.h"
 
 using namespace std::chrono_literals;
 using cw::app::App;

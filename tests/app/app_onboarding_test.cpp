@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "app/startup.h"
-#include "app/ui/kit.h"
-#include "app/ui/records.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
 #include "app_fixture.h"
 #include "core/paths.h"
 #include "core/settings.h"

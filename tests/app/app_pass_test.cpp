@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "app_fixture.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/files_view.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
 #include "core/i18n.h"
 #include "core/providers/catalog.h"
 #include "support/fake_settings_portal.h"

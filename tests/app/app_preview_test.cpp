@@ -14,8 +14,8 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/wait.h"
-#include "tests/app/ui/card_fixture.h"
-#include "tests/app/ui/chat_rig.h"
+#include "tests/app/ui/action_card/fixture.h"
+#include "tests/app/ui/chat_view/rig.h"
 
 using cw::app::App;
 using cw::chat::preview::Preview;

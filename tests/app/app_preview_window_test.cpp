@@ -6,14 +6,14 @@
 #include <imgui.h>
 
 #include "app_fixture.h"
-#include "app/ui/fonts.h"
-#include "app/ui/kit.h"
-#include "app/ui/records.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
 #include "core/chat/preview.h"
 #include "core/i18n.h"
 #include "support/media.h"
 #include "support/xvfb.h"
-#include "tests/app/ui/player_window.h"
+#include "tests/app/ui/player_view/window.h"
 
 using cw::app::App;
 using cw::app::ui::player_view::PlayerStatus;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "app/ui/action_card.h"
-#include "app/ui/chat_view.h"
-#include "app/ui/kit.h"
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/kit/kit.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "support/log_capture.h"

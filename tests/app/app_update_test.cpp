@@ -21,11 +21,11 @@
 #include <stb/stb_image_write.h>
 
 #include "app/app.h"
-#include "app/ui/fonts.h"
-#include "app/ui/kit_frames.h"
+#include "app/ui/shell/fonts.h"
+#include "tests/app/ui/kit/frames.h"
 #include "app_fixture.h"
-#include "app/ui/records.h"
-#include "app/ui/update_banner.h"
+#include "app/ui/kit/records.h"
+#include "app/ui/main_view/update_banner.h"
 #include "core/settings.h"
 #include "core/utf8.h"
 #include "core/update.h"

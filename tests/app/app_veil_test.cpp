@@ -10,7 +10,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "app/ui/main_view.h"
+#include "app/ui/main_view/main_view.h"
 #include "core/settings.h"
 #include "core/update.h"
 #include "support/screenshots.h"

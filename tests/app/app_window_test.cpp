@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "app/instance.h"
-#include "app/script_shot.h"
-#include "app/ui/kit.h"
-#include "app/ui/palette.h"
+#include "app/script/shot.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/main_view/palette.h"
 #include "core/i18n.h"
-#include "app/ui/theme.h"
+#include "app/ui/kit/theme.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "app_fixture.h"
@@ -27,7 +27,7 @@
 #include "support/window_program.h"
 #include "support/x_pixels.h"
 #include "support/xvfb.h"
-#include "ui/window_run.h"
+#include "tests/app/ui/shell/window_run.h"
 
 using namespace std::chrono_literals;
 using cw::app::App;

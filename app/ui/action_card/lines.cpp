@@ -1,0 +1,321 @@
+// The status lines of a card, per phase, and their drawing.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/kit/progress_bar.h"
+#include "app/ui/kit/text.h"
+#include "app/ui/kit/theme.h"
+#include "core/ffmpeg/errors.h"
+#include "core/i18n.h"
+#include "core/media/extensions.h"
+#include "core/media/timecode.h"
+#include "core/utf8.h"
+
+namespace cw::app::ui {
+
+namespace {
+
+namespace card = action_card;
+namespace ph = action_card::phase;
+using card::Line;
+using card::Tone;
+using chat::card_cost::SizeKind;
+
+std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
+
+Line say(std::string t, Tone tone) { return Line{std::move(t), tone, false, std::nullopt}; }
+Line bar(std::optional<float> fraction) { return Line{{}, Tone::Secondary, true, fraction}; }
+
+double clamped(double f) { return std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0); }
+
+// "42 %", or nothing without a fraction.
+std::string percent(std::optional<double> fraction) {
+    if (!fraction) return {};
+    return fmt::format("{:.0f} %", clamped(*fraction) * 100);
+}
+
+// "1920x1080" as shown: width and height swapped for a picture turned a quarter.
+std::string resolution_shown(const std::string& resolution, std::uint16_t rotation) {
+    if (rotation != 90 && rotation != 270) return resolution;
+    const auto x = resolution.find('x');
+    if (x == std::string::npos) return resolution;
+    return resolution.substr(x + 1) + "x" + resolution.substr(0, x);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
+    return out;
+}
+
+bool finite(const std::optional<double>& v) { return v && std::isfinite(*v); }
+
+}  // namespace
+
+std::vector<Line> ActionCard::estimate_line_texts() const {
+    std::vector<Line> out;
+    if (!cost || cost->size_kind == SizeKind::None) return out;
+    const bool waiting = std::holds_alternative<ph::Ready>(phase) || std::holds_alternative<ph::Confirm>(phase);
+    if (waiting)
+        if (auto why = room_short()) {
+            out.push_back(say(std::move(*why), Tone::Danger));
+            return out;
+        }
+    const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(cost->time).count());
+    const std::string time = chat::estimate::time_text(seconds);
+    if (cost->size_kind == SizeKind::Unknown)
+        out.push_back(say(word("Card.EstimateSizeUnknown"), Tone::Muted));
+    else
+        out.push_back(say(i18n::tf("Card.Estimate", {chat::estimate::size_text(cost->size), time}), Tone::Muted));
+    if (seconds >= 60) out.push_back(say(i18n::tf("Card.EstimateSlow", {time}), Tone::Danger));
+    return out;
+}
+
+namespace {
+
+// The lines' outline: their count, each one's length and its first and last bytes. Comparing
+// it costs next to nothing where comparing 500 lines of 16 KiB each frame would not; a new
+// outcome of the card's own run is told by its serial.
+bool same_outline(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    constexpr std::size_t kEnd = 8;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string_view x = a[i], y = b[i];
+        if (x.size() != y.size()) return false;
+        const std::size_t n = std::min(kEnd, x.size());
+        if (x.substr(0, n) != y.substr(0, n) || x.substr(x.size() - n) != y.substr(y.size() - n)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ActionCard::Outcome& ActionCard::outcome() const {
+    if (!outcome_ || outcome_->serial != outcome_serial_ || !same_outline(outcome_->lines, error_lines)) {
+        outcome_.emplace();
+        outcome_->lines = error_lines;
+        outcome_->serial = outcome_serial_;
+    }
+    return *outcome_;
+}
+
+const std::string& ActionCard::failed_sentence() const {
+    Outcome& o = outcome();
+    const std::uint8_t language = i18n::CURRENT.load();
+    if (o.language != language) {
+        o.sentence = ffmpeg::errors::sentence_in(i18n::code_of(language), o.lines);
+        o.language = language;
+    }
+    return o.sentence;
+}
+
+std::vector<Line> ActionCard::lines() const {
+    std::vector<Line> out;
+    auto picture_risk = [&] {
+        if (picture_at_risk) out.push_back(say(word("Card.PictureAtRisk"), Tone::Danger));
+    };
+    auto estimate_and_risk = [&] {
+        auto e = estimate_line_texts();
+        out.insert(out.end(), e.begin(), e.end());
+        picture_risk();
+    };
+    auto model_lines = [&](std::optional<double> fraction) {
+        const auto* t = std::get_if<card::work::Transcription>(&work);
+        const auto* row = t ? t->model.row : nullptr;
+        const std::string name = model_name();
+        const std::uint64_t bytes = row ? row->bytes : 0;
+        const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
+        std::string shown_percent = "0";
+        if (fraction) shown_percent = fmt::format("{:.0f}", clamped(*fraction) * 100);
+        out.push_back(bar(fraction ? std::optional<float>(static_cast<float>(clamped(*fraction))) : std::nullopt));
+        out.push_back(say(i18n::tf("Transcribe.ModelDownloading", {name, shown_percent, std::to_string(mb)}),
+                          Tone::Secondary));
+    };
+
+    std::visit(
+        [&](const auto& p) {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, ph::Checking>) {
+                out.push_back(say(word("Card.Checking"), Tone::Muted));
+            } else if constexpr (std::is_same_v<P, ph::ReadingSubtitles>) {
+                out.push_back(say(word("Translate.Reading"), Tone::Muted));
+            } else if constexpr (std::is_same_v<P, ph::Ready>) {
+                if (const auto* t = std::get_if<card::work::Translation>(&work)) {
+                    if (t->link && t->link->spec) {
+                        const auto* spec = t->link->spec;
+                        const bool local = spec->key_need == providers::catalog::KeyNeed::Keyless;
+                        out.push_back(say(i18n::tf(local ? "Translate.ConsentLocal" : "Translate.ConsentRemote",
+                                                   {spec->name, t->link->model}),
+                                          Tone::Secondary));
+                    }
+                    if (translation_counts)
+                        out.push_back(say(i18n::tf("Translate.Counts", {std::to_string(translation_counts->first),
+                                                                        std::to_string(translation_counts->second)}),
+                                          Tone::Muted));
+                    picture_risk();
+                } else {
+                    estimate_and_risk();
+                }
+            } else if constexpr (std::is_same_v<P, ph::ModelAsked>) {
+                if (model_download_asked) {
+                    model_lines(std::nullopt);
+                } else {
+                    const auto* t = std::get_if<card::work::Transcription>(&work);
+                    const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;
+                    const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
+                    out.push_back(
+                        say(i18n::tf("Transcribe.ModelMissing", {model_name(), std::to_string(mb)}), Tone::Secondary));
+                }
+            } else if constexpr (std::is_same_v<P, ph::ModelDownloading>) {
+                const auto* t = std::get_if<card::work::Transcription>(&work);
+                const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;
+                const std::uint64_t got = p.download.progress ? p.download.progress->load() : 0;
+                model_lines(bytes ? static_cast<double>(got) / static_cast<double>(bytes) : 0.0);
+            } else if constexpr (std::is_same_v<P, ph::Refused> || std::is_same_v<P, ph::Blocked>) {
+                out.push_back(say(i18n::tf("Card.Refused", {p.text}), Tone::Danger));
+            } else if constexpr (std::is_same_v<P, ph::Confirm>) {
+                if (!confirm_for_room) out.push_back(say(i18n::tf("Card.Exists", {output_name}), Tone::Danger));
+                estimate_and_risk();
+            } else if constexpr (std::is_same_v<P, ph::Queued>) {
+                out.push_back(say(word("Card.Queued"), Tone::Muted));
+            } else if constexpr (std::is_same_v<P, ph::Running>) {
+                out.push_back(bar(p.fraction ? std::optional<float>(static_cast<float>(*p.fraction)) : std::nullopt));
+                const std::string pct = percent(p.fraction);
+                if (is_translation()) {
+                    const auto [done, total] = translation_progress.value_or(std::pair<std::uint64_t, std::uint64_t>{});
+                    const std::string d = std::to_string(done), n = std::to_string(total);
+                    if (!model_thinking) out.push_back(say(i18n::tf("Translate.Progress", {d, n}), Tone::Secondary));
+                    else if (done > 0) out.push_back(say(i18n::tf("Translate.ThinkingProgress", {d, n}), Tone::Secondary));
+                    else out.push_back(say(word("Translate.Thinking"), Tone::Secondary));
+                } else if (p.stage != card::Stage::None) {
+                    const char* key = p.stage == card::Stage::Extracting ? "Transcribe.Extracting" : "Transcribe.Recognising";
+                    out.push_back(say(i18n::tf("Card.RunningPhase", {word(key), pct}), Tone::Secondary));
+                } else if (!p.pace) {
+                    out.push_back(say(i18n::tf("Card.Running", {pct}), Tone::Secondary));
+                } else {
+                    out.push_back(say(joined({pct, p.pace->text()}, " — "), Tone::Secondary));
+                }
+            } else if constexpr (std::is_same_v<P, ph::Done>) {
+                out.push_back(say(i18n::tf("Card.Created", {p.text}), Tone::Success));
+                if (output_metadata) out.push_back(say(facts_line(), Tone::Secondary));
+                if (picture_lost) out.push_back(say(word("Card.PictureLost"), Tone::Danger));
+                if (reencode_no_answer) out.push_back(say(word("Card.ReencodeNoAnswer"), Tone::Danger));
+                if (result_note) out.push_back(say(*result_note, Tone::Secondary));
+                if (qa_issues) {
+                    const std::pair<std::uint64_t, const char*> counts[] = {
+                        {qa_issues->long_lines, "Subtitle.QaLongLines"}, {qa_issues->many_lines, "Subtitle.QaManyLines"},
+                        {qa_issues->too_fast, "Subtitle.QaFast"},        {qa_issues->overlaps, "Subtitle.QaOverlaps"},
+                        {qa_issues->too_short, "Subtitle.QaShort"},
+                    };
+                    std::vector<std::string> parts;
+                    for (const auto& [n, key] : counts)
+                        if (n != 0) parts.push_back(i18n::tf(key, {std::to_string(n)}));
+                    if (!parts.empty()) out.push_back(say(joined(parts, " · "), Tone::Secondary));
+                }
+            } else if constexpr (std::is_same_v<P, ph::Failed>) {
+                if (!error_lines.empty()) out.push_back(say(failed_sentence(), Tone::Danger));
+                else out.push_back(say(i18n::tf("Card.Failed", {p.text}), Tone::Danger));
+            } else if constexpr (std::is_same_v<P, ph::Dismissed>) {
+                out.push_back(say(word("Card.Dismissed"), Tone::Muted));
+            } else if constexpr (std::is_same_v<P, ph::Batch>) {
+                using RK = card::RowState::Kind;
+                const auto count = [&](RK k) {
+                    return static_cast<std::size_t>(
+                        std::count_if(rows.begin(), rows.end(), [&](const card::RowState& r) { return r.kind == k; }));
+                };
+                const std::size_t files = p.batch ? p.batch->rows.size() : rows.size();
+                const std::size_t ready = count(RK::Ready), replace = count(RK::WouldReplace);
+                const std::size_t runnable = ready + (replace_confirmed ? replace : 0);
+                if (replace > 0)
+                    out.push_back(say(i18n::tf("Batch.SummaryReplace", {std::to_string(files), std::to_string(runnable),
+                                                                        std::to_string(replace)}),
+                                      Tone::Secondary));
+                else
+                    out.push_back(say(i18n::tf("Batch.Summary", {std::to_string(files), std::to_string(runnable)}),
+                                      Tone::Secondary));
+                if (ready + replace > 0) picture_risk();
+            }
+        },
+        phase);
+    return out;
+}
+
+std::string ActionCard::facts_line() const {
+    const ffmpeg::probe::Metadata& m = *output_metadata;
+    std::vector<std::string> parts;
+    const std::uint64_t seconds = m.duration.secs + (m.duration.nanos >= 500'000'000 ? 1 : 0);
+    if (seconds != 0) parts.push_back(media::timecode::format_short({seconds, 0}));
+    const fs::path shown_path = result_path().value_or(m.path);
+    if (media::extensions::kind_of(shown_path) == media::MediaKind::Audio) parts.push_back(word("Card.NoPicture"));
+    else if (m.resolution) parts.push_back(resolution_shown(*m.resolution, m.rotation));
+    const bool sound = !m.audio.empty();
+    parts.push_back(word(sound ? "Card.WithSound" : "Card.NoSound"));
+    std::string line = joined(parts, " · ");
+    if (sound && loudness && finite(loudness->integrated) && finite(loudness->true_peak)) {
+        const std::string loud = i18n::tf("Card.Lufs", {card::decimal_text(*loudness->integrated)}) + " · " +
+                                 i18n::tf("Card.TruePeak", {card::decimal_text(*loudness->true_peak)});
+        line = line.empty() ? loud : line + " · " + loud;
+    }
+    return line;
+}
+
+namespace {
+
+// The card's lines are drawn in 13-point text; the window's own scale comes back after them.
+struct Small {
+    float before = ImGui::GetCurrentWindow()->FontWindowScale;
+    Small() {
+        ImFont* font = fonts::family(fonts::Family::Proportional);
+        if (!font) font = ImGui::GetFont();
+        ImGui::PushFont(font);
+        ImGui::SetWindowFontScale(13.0f / font->FontSize);
+    }
+    ~Small() {
+        ImGui::SetWindowFontScale(before);
+        ImGui::PopFont();
+    }
+    Small(const Small&) = delete;
+    Small& operator=(const Small&) = delete;
+};
+
+theme::Color colour_of(const theme::Palette& p, Tone tone) {
+    switch (tone) {
+        case Tone::Secondary: return p.text_secondary;
+        case Tone::Muted: return p.muted;
+        case Tone::Danger: return p.danger;
+        case Tone::Success: return p.success;
+    }
+    return p.text_secondary;
+}
+
+void draw(const std::vector<Line>& lines, std::string_view title) {
+    const theme::Palette& p = theme::palette(theme::current());
+    Small small;
+    for (const auto& l : lines) {
+        if (l.bar) {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+            progress_bar::progress_bar(at, ImVec2(at.x + width, at.y + 8), text::shown(title), l.fraction, std::nullopt);
+            ImGui::Dummy(ImVec2(width, 8));
+            continue;
+        }
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_u32(colour_of(p, l.tone)));
+        // Names, titles, refusals and FFmpeg's sentence come from outside: drawn as data.
+        text::wrapped(text::shown(l.text));
+        ImGui::PopStyleColor();
+    }
+}
+
+}  // namespace
+
+void ActionCard::state_line() const { draw(lines(), title); }
+
+void ActionCard::estimate_lines() const { draw(estimate_line_texts(), title); }
+
+}  // namespace cw::app::ui

@@ -1,0 +1,47 @@
+// The editor that keeps a card's command as a named preset: a name field, Save (only for a
+// name the settings take) and Cancel.
+#include <imgui_internal.h>
+
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/text_input.h"
+#include "core/i18n.h"
+
+namespace cw::app::ui {
+
+namespace {
+
+std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
+
+}  // namespace
+
+ActionCard::PresetClick ActionCard::preset_editor(bool valid) {
+    PresetClick clicked = PresetClick::None;
+    if (action_card::CardButton{word("Card.PresetSave"), false}.show(valid).clicked) clicked = PresetClick::Save;
+    ImGui::SameLine();
+    if (widgets::button(word("Card.Cancel"), widgets::Kind::Plain, 0).clicked && clicked == PresetClick::None)
+        clicked = PresetClick::Cancel;
+    return clicked;
+}
+
+void ActionCard::preset_block() {
+    // The row's own Cancel is under the card's id too: the editor's buttons have their own.
+    ImGui::PushOverrideID(kit::id_of("preset-editor"));
+    const auto field = text_input::text_input(preset_name, word("Card.PresetName"));
+    if (preset_focus) {
+        preset_focus = false;
+        kit::set_focus(field.id);
+    }
+    const auto valid = settings::Preset::valid_name(preset_name);
+    const PresetClick clicked = preset_editor(valid.has_value());
+    ImGui::PopID();
+    if (clicked == PresetClick::Save && valid) {
+        pending_preset = settings::Preset{*valid, command_line};
+    } else if (clicked != PresetClick::Cancel) {
+        return;
+    }
+    preset_open = false;
+    preset_name.clear();
+}
+
+}  // namespace cw::app::ui

@@ -1,0 +1,420 @@
+// The job runner: once per call it advances every card, moves what the cards hand over,
+// starts the next queued job, keeps the running job's progress, writes ended jobs' results
+// into their video's conversation and the undo journal, and turns failed runs into repairs.
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "app/platform/desktop.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "core/i18n.h"
+#include "core/ffmpeg/run.h"
+#include "core/log.h"
+#include "core/subtitles/subtitles.h"
+#include "core/utf8.h"
+
+namespace cw::app::ui::chat_view {
+
+namespace ph = action_card::phase;
+namespace queue = jobs::queue;
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* kCardTarget = "Clipwright::ui::action_card";
+
+std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
+
+std::int64_t unix_now() {
+    return std::clamp<std::int64_t>(std::time(nullptr), std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max());
+}
+
+bool is_running(const ActionCard& c) { return std::holds_alternative<ph::Running>(c.phase); }
+bool line_running(const ActionCard& c) { return c.batch_running || c.running_line.has_value(); }
+
+// A name of a file, or none for an empty path, the root, "." or "..".
+std::optional<std::string> name_of(const std::optional<fs::path>& p) {
+    if (!p) return std::nullopt;
+    const fs::path name = p->filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return utf8::lossy(name.native());
+}
+
+// The card's progress for the queue's job rows.
+std::optional<double> progress_of(const ActionCard& c) {
+    if (const auto* r = std::get_if<ph::Running>(&c.phase)) return r->fraction;
+    if (!c.batch_job) return std::nullopt;
+    if (c.translation_progress) {
+        const auto [done, total] = *c.translation_progress;
+        if (total == 0) return std::nullopt;
+        return std::min(1.0, double(done) / double(total));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string notice_name(const action_card::QueueRequest& request) {
+    if (auto n = name_of(request.output)) return *n;
+    if (!request.inputs.empty())
+        if (auto n = name_of(request.inputs.front())) return *n;
+    return request.title;
+}
+
+void ChatView::poll_cards() {
+    const std::optional<fs::path> loaded = loaded_video;
+    std::vector<std::unique_ptr<ActionCard>> new_cards;
+    std::vector<Message> new_messages;
+    const auto now = steady_clock::now();
+
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (!cards[i].card) continue;
+        ActionCard& card = *cards[i].card;
+        const bool was_running = is_running(card);
+        const bool had_line = line_running(card);
+
+        // 2: the card's own frame and the file it created.
+        if (auto created = card.poll(loaded)) {
+            files_changed = true;
+            if (subtitles::Format::from_path(*created))
+                created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
+        }
+        // 3: what the card's buttons asked for.
+        if (auto r = std::exchange(card.read_request, std::nullopt)) open_request = std::move(r);
+        if (auto r = std::exchange(card.compare_request, std::nullopt)) compare_request = std::move(r);
+        if (auto r = std::exchange(card.pending_preset, std::nullopt)) preset_request = std::move(r);
+        if (std::exchange(card.save_elsewhere_request, false)) save_elsewhere = card.id;
+        // 4: a re-encode of a result that lost its picture becomes a card of its own.
+        if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
+            card.reencode_asked = true;
+            new_cards.push_back(std::make_unique<ActionCard>(
+                ActionCard::make(*r, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
+        }
+        // 5: the preview shown in the player: left when its card runs or is cancelled; a newer
+        // render replaces one the application has not taken yet (that one's folder goes).
+        if (std::exchange(card.drop_preview, false) && preview_owner == card.id) {
+            preview_request.emplace<LeavePreview>();
+            preview_owner.reset();
+        }
+        if (card.preview) {
+            preview_request.emplace<chat::preview::Preview>(std::move(*card.preview));
+            card.preview.reset();
+            preview_owner = card.id;
+        }
+        // 6: a work started at once.
+        if (auto s = std::exchange(card.started, std::nullopt)) {
+            job_inputs[i] = s->inputs;
+            if (!s->video) {
+                log::warn(kTarget, "chat: a work started without a video: it stays out of the queue");
+            } else if (queue.adopt(i, *s->video, s->title, s->output, s->inputs)) {
+                job_started[i] = now;
+                job_names[i] = notice_name(*s);
+            } else {
+                log::warn(kTarget, "chat: a work started while another runs: it is stopped");
+                card.cancel_run();
+            }
+        }
+        // 7: batch lines to queue.
+        for (auto& [line, request] : std::exchange(card.queued_rows, {})) {
+            const std::uint64_t key = next_batch_key++;
+            batch_jobs[key] = {i, line};
+            job_inputs[key] = request.inputs;
+            job_names[key] = notice_name(request);
+            if (!request.video) {
+                if (line < card.rows.size())
+                    card.rows[line] = {action_card::RowState::Kind::NotRun, text("Card.NoVideo")};
+                continue;
+            }
+            log::info(kTarget, "chat: batch line queued, {} waiting", queue.jobs.size() + 1);
+            queue.jobs.push_back(queue::Job{queue::Waiting{}, *request.video, request.title, request.inputs,
+                                            request.output, key});
+        }
+        // 8, 9: batch lines cancelled, a batch line's end.
+        for (std::size_t line : std::exchange(card.cancelled_rows, {}))
+            if (auto key = batch_key(i, line)) queue.cancel(*key);
+        take_line_end(i, card);
+        // 10: the card's own work queued.
+        if (auto q = std::exchange(card.queued, std::nullopt)) {
+            job_inputs[i] = q->inputs;
+            job_names[i] = notice_name(*q);
+            if (!q->video) {
+                log::info(kCardTarget, "chat: queued action skipped");
+                card.phase = ph::Failed{text("Card.NoVideo")};
+            } else {
+                log::info(kTarget, "chat: work queued, {} waiting", queue.jobs.size() + 1);
+                queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
+            }
+        }
+        // 11: a dismissed card's waiting job.
+        if (std::holds_alternative<ph::Dismissed>(card.phase) &&
+            std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const queue::Job& j) { return j.id == i && j.waiting(); })) {
+            log::info(kTarget, "chat: a queued work's card was dismissed, its job leaves the queue");
+            queue.cancel(i);
+        }
+        // 12: the card's own work ended (also when its phase left Running between two passes).
+        const bool runs_in_queue = queue.running_id == std::uint64_t(i);
+        if ((was_running || had_line || runs_in_queue) && !is_running(card) &&
+            !std::holds_alternative<ph::Batch>(card.phase) &&
+            !line_running(card)) {
+            if (const auto* d = std::get_if<ph::Done>(&card.phase)) {
+                (void)d;
+                queue.ended(i, queue::WorkResult(card.result_path().value_or(fs::path())));
+            } else if (const auto* f = std::get_if<ph::Failed>(&card.phase)) {
+                queue.ended(i, err(f->text));
+            } else {
+                queue.ended(i, err(std::string("the run ended without a result")));
+            }
+        }
+        // 13: a failed run offered to the repair chain.
+        if (auto failure = std::exchange(card.retry_failure, std::nullopt)) offer_repair(i, card, *failure, new_messages);
+    }
+
+    // 3: new cards after the last message shown now.
+    for (auto& c : new_cards) {
+        c->start_at_once = !queue.busy() && queue.jobs.empty();
+        cards.push_back(Anchored{std::move(c), messages.size()});
+    }
+    start_next_job(now);
+    keep_progress();
+    take_ended(new_messages);
+
+    // 9: the queue-idle marks and the new lines.
+    const bool idle = !queue.busy() && queue.jobs.empty();
+    for (Anchored& a : cards)
+        if (a.card) a.card->start_at_once = idle;
+    for (Message& m : new_messages) messages.push_back(std::move(m));
+}
+
+std::optional<std::uint64_t> ChatView::batch_key(std::size_t card, std::size_t line) const {
+    for (const auto& [key, at] : batch_jobs)
+        if (at == std::pair{card, line}) return key;
+    return std::nullopt;
+}
+
+void ChatView::take_line_end(std::size_t i, ActionCard& card) {
+    if (!card.batch_running || card.batch_job) return;
+    std::optional<std::pair<std::size_t, queue::WorkResult>> end;
+    if (auto lost = std::exchange(card.row_outcome, std::nullopt)) {
+        end.emplace(lost->first, err(std::move(lost->second)));
+    } else if (auto l = std::exchange(card.last_line, std::nullopt)) {
+        fs::path created;
+        if (!l->failed && card.result_path()) created = *card.result_path();
+        end.emplace(l->row, l->failed ? queue::WorkResult(err(l->text)) : queue::WorkResult(created));
+    }
+    if (!end) return;
+    card.batch_running = false;
+    if (auto key = batch_key(i, end->first)) queue.ended(*key, std::move(end->second));
+}
+
+void ChatView::offer_repair(std::size_t i, const ActionCard& card, const chat::retry::Failure& failure,
+                            std::vector<Message>& out) {
+    if (std::holds_alternative<action_card::work::Transcription>(card.work) || card.is_translation()) return;
+    if (card.request.kept) return;
+    chat::retry::Chain chain{0, target ? target->max_retries : std::uint8_t(0)};
+    if (card.attempt) chain = {card.attempt->first, card.attempt->second};
+    const auto outcome = chain.after(failure, card.command_line, card.video);
+    if (const auto* r = std::get_if<chat::retry::Retry>(&outcome)) {
+        log::info(kTarget, "chat: ffmpeg action failed, retry {}/{} queued", r->done, r->max);
+        const std::string why = failure.message.empty() ? std::string("cancelled") : failure.message;
+        out.push_back(Message::make(Role::Notice, i18n::tf("Chat.FfmpegError", {why})));
+        retries.push_back(Retry{r->message, i, r->done, r->max});
+    } else if (const auto* g = std::get_if<chat::retry::GivenUp>(&outcome)) {
+        log::info(kTarget, "chat: ffmpeg action still failing, given up after {} retries", g->max);
+        out.push_back(Message::make(Role::Error, chat::retry::give_up_text(g->max)));
+    }
+}
+
+void ChatView::start_next_job(steady_clock::time_point now) {
+    auto key = queue.take_to_start();
+    if (!key) return;
+    job_started[*key] = now;
+    if (auto at = batch_jobs.find(*key); at != batch_jobs.end()) {
+        const auto [c, line] = at->second;
+        if (c >= cards.size() || !cards[c].card) {
+            log::warn(kTarget, "chat: a queued line's card is gone: its job leaves the queue");
+            queue.cancel(*key);
+            return;
+        }
+        if (auto why = start_line(*cards[c].card, line)) {
+            log::info(kTarget, "chat: queued line could not start: {}", *why);
+            queue.ended(*key, err(std::move(*why)));
+        }
+        return;
+    }
+    const std::size_t c = *key;
+    ActionCard* card = c < cards.size() ? cards[c].card.get() : nullptr;
+    const bool queued = card && std::holds_alternative<ph::Queued>(card->phase);
+    const auto* batch = card ? std::get_if<ph::Batch>(&card->phase) : nullptr;
+    const bool line_waits = card && std::any_of(card->rows.begin(), card->rows.end(), [](const auto& r) {
+                                return r.kind == action_card::RowState::Kind::Waiting;
+                            });
+    if (!queued && !(batch && !line_running(*card) && line_waits)) {
+        log::warn(kTarget, "chat: a queued work's card no longer waits for it: its job leaves the queue");
+        queue.cancel(*key);
+        return;
+    }
+    if (batch) {
+        queue.ended(*key, err(std::string("its card no longer waits for Run: nothing was run")));
+        return;
+    }
+    const bool anyway = std::get<ph::Queued>(card->phase).run_anyway;
+    auto job = card->job(anyway);
+    if (!job) {
+        const std::string why = std::move(job).error();
+        log::info(kCardTarget, "chat: queued action could not start: {}", why);
+        card->events.push_back(log_view::event::Failed{why, {}});
+        card->phase = ph::Failed{why};
+        queue.ended(*key, err(why));
+        return;
+    }
+    log::info(kCardTarget, "chat: queued action started");
+    card->started_at = now;
+    card->events.push_back(card->started_event());
+    card->phase = ph::Running{std::nullopt, std::nullopt, action_card::Stage::None,
+                              std::make_unique<action_card::Job>(std::move(*job))};
+}
+
+std::optional<std::string> ChatView::start_line(ActionCard& card, std::size_t line) {
+    using RK = action_card::RowState::Kind;
+    if (line >= card.rows.size() || card.rows[line].kind != RK::Waiting)
+        return "its line no longer waits for Run: nothing was run";
+    const auto* batch = std::get_if<ph::Batch>(&card.phase);
+    if (!batch || !batch->batch) return "the card holds no batch";
+    if (line >= batch->batch->rows.size()) return "the batch holds no such line";
+    const chat::batch::Row& row = batch->batch->rows[line];
+    if (!row.runnable() || !row.decision.validated || !card.ffmpeg)
+        return "the command was never accepted: nothing was run";
+    const bool replaces = row.decision.kind == chat::policy::Decision::Kind::Exists;
+    if (replaces && !card.replace_confirmed)
+        return "this line would replace an existing file, which the user has not agreed to";
+    std::optional<chat::executor::Duration> duration;
+    if (card.duration) duration = card.duration->as_nanoseconds();
+    auto run = chat::executor::start(*card.ffmpeg, *row.decision.validated, duration, replaces);
+    log::info(kCardTarget, "chat: queued batch line started");
+    card.started_at = steady_clock::now();
+    card.events.push_back(log_view::event::Started{
+        action_card::argv_line(ffmpeg::run::launch_argv(*row.decision.validated))});
+    card.rows[line] = {RK::Running, {}};
+    card.running_line = line;
+    card.batch_running = true;
+    card.batch_job = std::make_unique<action_card::Job>(action_card::Job{std::move(run)});
+    return std::nullopt;
+}
+
+void ChatView::keep_progress() {
+    queue::Job* running = queue.running();
+    if (!running) return;
+    std::size_t c = running->id;
+    if (auto at = batch_jobs.find(running->id); at != batch_jobs.end()) c = at->second.first;
+    if (c >= cards.size() || !cards[c].card) return;
+    if (auto* r = std::get_if<queue::Running>(&running->state)) r->progress = progress_of(*cards[c].card);
+}
+
+void ChatView::take_ended(std::vector<Message>& out) {
+    const auto now = steady_clock::now();
+    for (queue::Finished& f : std::exchange(queue.finished, {})) {
+        const auto started = job_started.extract(f.id);
+        const auto name = job_names.extract(f.id);
+        const auto inputs = job_inputs.extract(f.id);
+        const auto line = batch_jobs.extract(f.id);
+        if (const auto* s = std::get_if<queue::Skipped>(&f.end)) {
+            if (line) {
+                ActionCard* card = line.mapped().first < cards.size() ? cards[line.mapped().first].card.get() : nullptr;
+                if (card && line.mapped().second < card->rows.size())
+                    card->rows[line.mapped().second] = {action_card::RowState::Kind::NotRun, s->text};
+            } else if (f.id < cards.size() && cards[f.id].card) {
+                log::info(kCardTarget, "chat: queued action skipped");
+                cards[f.id].card->phase = ph::Failed{s->text};
+            }
+            continue;
+        }
+        if (std::holds_alternative<queue::Cancelled>(f.end)) continue;
+        const auto* done = std::get_if<queue::Done>(&f.end);
+        std::string result;
+        if (done) {
+            const fs::path shown = done->path.has_filename() ? done->path.filename() : done->path;
+            result = i18n::tf("Card.Created", {utf8::lossy(shown.native())});
+        } else {
+            result = i18n::tf("Card.Failed", {std::get<queue::Failed>(f.end).text});
+        }
+        log::info(kTarget, "chat: queued work {} ended: {}", log::outside(f.label), log::outside(result));
+        record_result(f.video, result);
+        if (done && undo) record_in_journal(f, inputs ? inputs.mapped() : std::vector<fs::path>{},
+                                            line ? std::optional(line.mapped()) : std::nullopt, out);
+        const nanoseconds elapsed = started ? duration_cast<nanoseconds>(now - started.mapped()) : nanoseconds::zero();
+        ended.push_back(Ended{f.label, name ? name.mapped() : f.label, elapsed, !done});
+    }
+}
+
+void ChatView::record_in_journal(const queue::Finished& f, const std::vector<fs::path>& inputs,
+                                 std::optional<std::pair<std::size_t, std::size_t>> line, std::vector<Message>& out) {
+    Undo& u = *undo;
+    const bool extend = line && u.last_recorded && u.last_recorded->first == line->first;
+    const auto outcome =
+        jobs::record_done(u.journal, f, inputs, unix_now(), extend, extend ? u.last_recorded->second : 0);
+    const bool card_missing = line && u.failed_cards.contains(line->first);
+    const auto after = u.gap.after_record(u.journal, outcome, f, card_missing);
+    if (outcome.kind == jobs::RecordOutcome::Kind::Recorded) {
+        if (line) u.last_recorded = std::pair{line->first, outcome.id};
+        else u.last_recorded.reset();
+    }
+    if (after.not_recorded) {
+        if (line) {
+            if (!(u.last_recorded && u.last_recorded->first == line->first)) u.last_recorded.reset();
+            u.failed_cards.insert(line->first);
+        } else {
+            u.last_recorded.reset();
+        }
+        out.push_back(Message::make(Role::Notice, text("Undo.NotRecorded")));
+    }
+    if (after.reread_last || after.not_recorded) u.last_entry = u.journal.last();
+    u.refused_before.reset();
+}
+
+void ChatView::record_result(const fs::path& video, const std::string& line) {
+    just_restored = false;
+    const StoredMessage stored{chat::history_store::StoredRole::Action, line, unix_now()};
+    if (same_video(video, shown_video)) {
+        stored_shown.push_back(stored);
+        if (stored_shown.size() > chat::history_store::kMaxMessages)
+            stored_shown.erase(stored_shown.begin(),
+                               stored_shown.end() - std::ptrdiff_t(chat::history_store::kMaxMessages));
+        messages.push_back(Message::make(Role::Done, line));
+        save_shown();
+        return;
+    }
+    if (!history || !history->writer) return;
+    std::vector<StoredMessage> list;
+    if (auto pending = writer_pending(video)) list = std::move(*pending);
+    else list = history->store.load(video);
+    list.push_back(stored);
+    history->writer->save(video, list);
+}
+
+void ChatView::raise_notices(bool window_focused, const std::function<void()>& ask_attention) {
+    std::vector<Ended> works = std::exchange(ended, {});
+    if (window_focused) return;
+    for (const Ended& e : works) {
+        const auto whole = duration_cast<seconds>(e.elapsed).count();
+        if (whole < 30) continue;
+        const std::string body = i18n::tf(e.failed ? "Jobs.FailedNotice" : "Jobs.DoneNotice", {e.label, e.name});
+        log::info(kTarget, "chat: {} ended after {} s while the window was elsewhere: noticed", log::outside(e.label),
+                  whole);
+        if (ask_attention) ask_attention();
+        platform::notify(std::string(i18n::text_at(i18n::CURRENT, "App.Title")), body, notifier);
+    }
+}
+
+PreviewRequest ChatView::take_preview_request() {
+    PreviewRequest taken = std::move(preview_request);
+    preview_request.emplace<std::monostate>();  // a moved-from render holds no folder
+    return taken;
+}
+
+void ChatView::forget_preview() {
+    preview_request.emplace<std::monostate>();
+    preview_owner.reset();
+}
+
+}  // namespace cw::app::ui::chat_view

@@ -1,0 +1,46 @@
+// What the browser's panel, list and rows share when they draw: the two font families, the
+// current language's texts, clickable areas at a given place, hover texts and one-line texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/ui/kit/access.h"
+#include "app/ui/kit/theme.h"
+#include "app/ui/kit/widgets.h"
+
+namespace cw::app::ui::files_view::draw {
+
+ImFont* regular();
+ImFont* strong();
+
+// The text of a key in the interface language.
+std::string_view tr(std::string_view key);
+inline ImU32 u32(theme::Color c) { return theme::to_u32(c); }
+
+// An accessibility node of that role and label.
+access::Node node(access::Role role, std::string label);
+
+// A focusable area that senses clicks at the rectangle, without taking layout space: recorded
+// for scripted runs and reported for accessibility. `pointer_over` holds while the pointer is
+// over it, enabled or not (hover texts show on disabled controls too).
+struct Area : widgets::Response {
+    bool pointer_over = false;
+};
+Area area(ImVec2 min, ImVec2 max, ImGuiID id, access::Node node, bool enabled = true, int button_flags = 0);
+// The hand pointer over an enabled area; the focus ring, the area scrolled into view when it
+// gains the focus.
+void finish(const Area& a, float ring_radius);
+
+// A hover text: outside text made visible, never a format.
+void tooltip(std::string_view text);
+
+// One line of text at `pos` (its top left), recorded as drawn. The text is drawn as given: the
+// caller makes outside text visible first (text::shown).
+void line(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, theme::Color colour, std::string_view text);
+// The top of a one-line text of that size centred on `centre_y`.
+float centred_top(ImFont* font, float size, float centre_y);
+
+}  // namespace cw::app::ui::files_view::draw

@@ -1,0 +1,258 @@
+// One row of the file list: its background, the thumbnail or its placeholder, the name by kind,
+// the media details when there is room, size and date; its clicks and context menu; the row under
+// rename with its floating field; and the shortening of a text from either end.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <imgui_internal.h>
+
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/files_view/draw.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
+#include "app/ui/kit/text.h"
+#include "app/ui/kit/text_input.h"
+#include "core/utf8.h"
+
+namespace cw::app::ui::files_view {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+constexpr float kNameSize = 13, kDetailsSize = 11.5f, kSizeSize = 12.5f;
+constexpr float kNameRight = 224, kSizeRight = 140, kDateLeft = 124, kNameColumnRight = 216;
+constexpr float kRenameFieldMin = 120;
+constexpr ImGuiWindowFlags kFloating = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
+
+struct MenuEntry {
+    FileCommand command;
+    const char* key;
+};
+constexpr std::array<MenuEntry, 5> kMenu = {{{FileCommand::Copy, "FileBrowser.Copy"},
+                                             {FileCommand::Cut, "FileBrowser.Cut"},
+                                             {FileCommand::Paste, "FileBrowser.Paste"},
+                                             {FileCommand::Rename, "FileBrowser.Rename"},
+                                             {FileCommand::Delete, "FileBrowser.Delete"}}};
+
+// The positions a text may be cut at: the start of every character after the first, then its end.
+std::vector<std::size_t> cut_positions(std::string_view text) {
+    std::vector<std::size_t> at;
+    std::size_t pos = utf8::char_len_at(text, 0);
+    while (pos < text.size()) {
+        at.push_back(pos);
+        pos += std::max<std::size_t>(1, utf8::char_len_at(text, pos));
+    }
+    at.push_back(text.size());
+    return at;
+}
+
+// The thumbnail box, or its placeholder: a box with a play triangle.
+void thumbnail(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, Thumb* thumb, RowFrame& frame) {
+    ImTextureID id = nullptr;
+    if (thumb) {
+        const bool waiting = std::holds_alternative<texture_state::Pending>(thumb->texture) && thumb->picture;
+        if (!waiting || frame.decodes_left > 0) {
+            if (waiting) --frame.decodes_left;
+            id = texture_of(*thumb);
+        } else {
+            kit::request_repaint(0);  // its turn comes in a later frame
+        }
+    }
+    if (id) {
+        texture::draw(dl, "file-thumbnail", id, min, max);
+        return;
+    }
+    dl->AddRectFilled(min, max, draw::u32(p.line), 4);
+    const ImVec2 c = (min + max) * 0.5f;
+    dl->AddTriangleFilled(ImVec2(c.x - 4, c.y - 7), ImVec2(c.x - 4, c.y + 7), ImVec2(c.x + 7, c.y), draw::u32(p.muted));
+}
+
+// The row's menu while it is open: five plain buttons; a pick closes it, Escape closes it with none.
+void row_menu(const Row& row, RowFrame& frame) {
+    // The rows' scroll area sets its items tight together; the menu has its own spacing.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+    if (ImGui::BeginPopup("files-row-menu")) {
+        records::LayerScope layer(records::Layer::Foreground);
+        for (const MenuEntry& e : kMenu) {
+            if (widgets::button(draw::tr(e.key), widgets::Kind::Plain, 140).clicked) {
+                frame.menu = MenuPick{row.path, e.command};
+                ImGui::CloseCurrentPopup();
+            }
+        }
+        if (kit::take_any(SDLK_ESCAPE) > 0) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(2);
+}
+
+struct Name {
+    std::string text;
+    ImFont* font;
+    theme::Color colour;
+};
+
+Name name_of(const Row& row, const theme::Palette& p) {
+    if (row.kind == kFolder) return {text::shown(row.name) + "/", draw::strong(), p.text};
+    if (row.kind == kVideo) return {text::shown(row.name), draw::regular(), p.text};
+    return {text::shown(row.name), draw::regular(), p.text_secondary};
+}
+
+}  // namespace
+
+theme::Color selection_colour(const theme::Palette& p) {
+    auto mix = [](std::uint8_t accent, std::uint8_t ground) {
+        const double v = 0.35 * accent + 0.65 * ground + 0.5;
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    };
+    return {mix(p.accent.r, p.ground.r), mix(p.accent.g, p.ground.g), mix(p.accent.b, p.ground.b),
+            mix(p.accent.a, p.ground.a)};
+}
+
+std::string elide_start(ImFont* font, float size, std::string_view text_, float width) {
+    if (text::measure(font, size, text_).x <= width) return std::string(text_);
+    const std::vector<std::size_t> at = cut_positions(text_);
+    auto candidate = [&](std::size_t i) { return std::string(kEllipsis) + std::string(text_.substr(at[i])); };
+    std::size_t low = 0, high = at.size() - 1;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (text::measure(font, size, candidate(mid)).x <= width) high = mid;
+        else low = mid + 1;
+    }
+    return candidate(low);
+}
+
+std::string elide_end(ImFont* font, float size, std::string_view text_, float width) {
+    if (text::measure(font, size, text_).x <= width) return std::string(text_);
+    // Cut before a position: the start of every character, the first excluded.
+    std::vector<std::size_t> at = cut_positions(text_);
+    at.insert(at.begin(), 0);
+    at.pop_back();
+    auto candidate = [&](std::size_t i) { return std::string(text_.substr(0, at[i])) + std::string(kEllipsis); };
+    std::size_t low = 0, high = at.size() - 1;  // the longest start that fits
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (text::measure(font, size, candidate(mid)).x <= width) low = mid;
+        else high = mid - 1;
+    }
+    return candidate(low);
+}
+
+std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const theme::Palette& p = theme::current_palette();
+    const ImVec2 min = window->DC.CursorPos;
+    const ImVec2 max(min.x + std::max(ImGui::GetContentRegionAvail().x, 0.0f), min.y + kRowHeight);
+    ImGui::ItemSize(ImRect(min, max));
+    access::Node node = draw::node(access::Role::ListOption, text::shown(row.name));
+    node.on = selected;
+    const draw::Area a = draw::area(min, max, kit::id_of("files-row"), std::move(node), true,
+                                    ImGuiButtonFlags_PressedOnClick);
+    ImGui::OpenPopupOnItemClick("files-row-menu", ImGuiPopupFlags_MouseButtonRight);
+    if (!ImGui::IsItemVisible()) {
+        row_menu(row, frame);
+        return std::nullopt;
+    }
+
+    ImDrawList* dl = window->DrawList;
+    if (selected) dl->AddRectFilled(min, max, draw::u32(selection_colour(p)), 6);
+    else if (a.hovered) dl->AddRectFilled(min, max, draw::u32(p.line), 6);
+
+    const float x = min.x, right = max.x, cy = (min.y + max.y) * 0.5f;
+    Thumb* thumb = nullptr;
+    if (frame.thumbs) {
+        auto it = frame.thumbs->find(key_of(row.path));
+        if (it != frame.thumbs->end()) thumb = &it->second;
+    }
+    if (row.kind == kVideo) thumbnail(dl, p, ImVec2(x + 8, cy - 18), ImVec2(x + 72, cy + 18), thumb, frame);
+
+    const Name name = name_of(row, p);
+    const float name_left = row.kind == kVideo ? x + 80 : x + 8;
+    float name_right = right - kNameRight;
+    if (thumb && thumb->info) {
+        const std::string details = text::shown(thumb->info->line());
+        if (!details.empty()) {
+            const float w = text::measure(draw::regular(), kDetailsSize, details).x;
+            const float left = right - kNameRight - w;
+            if (left - 8 - name_left >= 60) {
+                draw::line(dl, draw::regular(), kDetailsSize, ImVec2(left, draw::centred_top(draw::regular(), kDetailsSize, cy)),
+                           p.muted, details);
+                name_right = left - 8;
+            }
+        }
+    }
+    dl->PushClipRect(ImVec2(name_left, min.y), ImVec2(std::max(name_left, name_right), max.y), true);
+    draw::line(dl, name.font, kNameSize, ImVec2(name_left, draw::centred_top(name.font, kNameSize, cy)), name.colour,
+               name.text);
+    dl->PopClipRect();
+
+    const float top = draw::centred_top(draw::regular(), kSizeSize, cy);
+    if (!row.size_text.empty()) {
+        const float w = text::measure(draw::regular(), kSizeSize, row.size_text).x;
+        draw::line(dl, draw::regular(), kSizeSize, ImVec2(right - kSizeRight - w, top), p.muted, row.size_text);
+    }
+    if (!row.date_text.empty())
+        draw::line(dl, draw::regular(), kSizeSize, ImVec2(right - kDateLeft, top), p.muted, row.date_text);
+
+    draw::finish(a, 6);
+    if (a.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);  // a row is not a link
+    row_menu(row, frame);
+
+    if (!a.clicked) return std::nullopt;
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool toggle = io.KeyCtrl || io.KeySuper;
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && !toggle) return Click{row.path, true, false};
+    return Click{row.path, false, toggle};
+}
+
+RenameOutcome rename_row(const Row& row, Renaming& renaming) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const theme::Palette& p = theme::current_palette();
+    const ImVec2 min = window->DC.CursorPos;
+    const ImVec2 max(min.x + std::max(ImGui::GetContentRegionAvail().x, 0.0f), min.y + kRowHeight);
+    ImGui::ItemSize(ImRect(min, max));
+    // The keys of this frame, whatever has the focus; an input method's own Enter and Escape are
+    // logged as taken already.
+    const bool escape = kit::take_any(SDLK_ESCAPE) > 0;
+    const bool enter = kit::take_any(SDLK_RETURN) + kit::take_any(SDLK_KP_ENTER) > 0;
+
+    ImDrawList* dl = window->DrawList;
+    const float x = min.x, right = max.x, cy = (min.y + max.y) * 0.5f;
+    dl->AddRectFilled(min, max, draw::u32(selection_colour(p)), 6);
+    dl->PushClipRect(ImVec2(x + 8, min.y), ImVec2(std::max(x + 8, right - kNameColumnRight), max.y), true);
+    draw::line(dl, draw::regular(), kNameSize, ImVec2(x + 8, draw::centred_top(draw::regular(), kNameSize, cy)), p.text,
+               text::shown(row.name));
+    dl->PopClipRect();
+
+    const float width = std::max(right - kNameColumnRight - x - 12, kRenameFieldMin);
+    const ImGuiID id = kit::id_of(row.path.native());
+    ImGui::SetNextWindowPos(ImVec2(x + 8, cy - 17));
+    ImGui::SetNextWindowSize(ImVec2(width, text_input::kHeight));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    {
+        records::LayerScope layer(records::Layer::Foreground);
+        // One floating window (the toolkit keeps every window it has seen), the field in it
+        // under the path's identity.
+        ImGui::Begin("##files-rename", nullptr, kFloating);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        ImGui::PushOverrideID(id);
+        const text_input::Response r = text_input::text_input(renaming.text, "");
+        ImGui::PopID();
+        if (std::exchange(renaming.focus, false)) kit::set_focus(r.id);
+        ImGui::End();
+    }
+    ImGui::PopStyleVar(2);
+
+    if (escape) return RenameOutcome::Cancel;
+    if (enter) return RenameOutcome::Commit;
+    return RenameOutcome::None;
+}
+
+}  // namespace cw::app::ui::files_view

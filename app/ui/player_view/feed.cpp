@@ -1,0 +1,115 @@
+#include "app/ui/player_view/feed.h"
+
+#include "app/ui/player_view/player_view.h"
+#include "core/log.h"
+#include "core/player/video_pipe.h"
+#include "core/thread.h"
+
+namespace cw::app::ui::player_view {
+
+namespace {
+
+constexpr std::string_view kTarget = "Clipwright::ui::player_view";
+using player::video_pipe::VideoPipe;
+
+// The "player-feed" thread: starts the pipe (planes first when asked, else or on failure
+// RGBA) and hands its pictures on until stopped, the pipe's end, or the channel's close.
+void run_feed(player::video_request::VideoRequest request, bool planar, Sender<player::frame::Frame> out,
+              std::shared_ptr<FeedShared> shared, shell::Waker waker) {
+    auto pipe = VideoPipe::start_in(request, planar);
+    if (!pipe && planar) pipe = VideoPipe::start_in(request, false);
+    if (!pipe) {
+        const std::string text = pipe.error().message();
+        log::warn(kTarget, "the video pipe could not start ({})", text);
+        shared->finish({FeedEnd::Kind::Failed, text});
+        waker.repaint();
+        return;
+    }
+    bool first = true;
+    while (!shared->stop.load()) {
+        auto got = pipe->recv_timeout(kFeedLook);
+        if (got.status == RecvStatus::TimedOut) continue;
+        if (!got.ok()) {
+            auto error = pipe->error();
+            shared->finish(error ? FeedEnd{FeedEnd::Kind::Failed, std::move(*error)} : FeedEnd{FeedEnd::Kind::Clean, {}});
+            waker.repaint();
+            break;
+        }
+        // Waits while the panel has not taken the previous picture; a dropped feed closes it.
+        if (!out.send(std::move(*got.value))) break;
+        if (std::exchange(first, false) || shared->wake.exchange(false)) waker.repaint();
+    }
+}
+
+}  // namespace
+
+void FeedShared::finish(FeedEnd e) {
+    std::lock_guard lk(mu);
+    end = std::move(e);
+}
+
+FeedEnd FeedShared::ended() {
+    std::lock_guard lk(mu);
+    return end;
+}
+
+Feed::Feed(Receiver<player::frame::Frame> f, Duration start, std::shared_ptr<FeedShared> s, std::uint32_t w,
+           std::uint32_t h)
+    : frames(std::move(f)), from(start), shared(std::move(s)), width(w), height(h) {}
+
+Feed::~Feed() {
+    if (shared) shared->stop.store(true);
+}
+
+FeedEnd Feed::ended() const { return shared ? shared->ended() : FeedEnd{}; }
+
+bool planar_for(bool surface, std::uint32_t width, std::uint32_t height) {
+    return surface && width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
+}
+
+void PanelPipes::restart_video(Duration at, std::uint64_t generation) {
+    stop_video();
+    if (!ffmpeg || !picture_size || !feed) return;
+    const auto [w, h] = *picture_size;
+    player::video_request::VideoRequest request{*ffmpeg, media, burn_in, at, rate, generation, w, h};
+    const bool planar = planar_for(surface && surface->surface() != nullptr, w, h);
+    auto [tx, rx] = make_channel<player::frame::Frame>(1);
+    auto shared = std::make_shared<FeedShared>();
+    try {
+        thread::start_detached("player-feed", [request = std::move(request), planar, tx = std::move(tx), shared,
+                                               waker = waker]() mutable {
+            run_feed(std::move(request), planar, std::move(tx), std::move(shared), std::move(waker));
+        });
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "the video feed could not start ({})", e.code().message());
+        failure = e.code().message();
+        return;
+    }
+    feed->emplace(std::move(rx), at, std::move(shared), w, h);
+    (*feed)->burn_in = burn_in;
+}
+
+void PanelPipes::stop_video() {
+    if (feed) feed->reset();
+}
+
+Result<std::pair<player::audio_pipe::AudioPipe, player::audio_pipe::AudioFeed>, std::string> PanelPipes::start_sound(
+    Duration at, std::uint64_t generation) {
+    return player::controller::panel_sound(ffmpeg, media, audio_track, at, generation);
+}
+
+PanelPipes pipes_for(Media& m, const PlayerView& view) {
+    PanelPipes p;
+    p.media = m.path;
+    p.ffmpeg = m.ffmpeg;
+    p.burn_in = m.burn_in();
+    p.feed = &m.feed;
+    p.picture_size = m.decode_size ? m.decode_size : m.picture_size;
+    p.rate = m.frame_rate;
+    p.audio_track = m.audio_stream();
+    p.waker = view.waker;
+    p.surface = view.surface_cell;
+    return p;
+}
+
+}  // namespace cw::app::ui::player_view

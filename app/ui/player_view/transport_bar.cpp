@@ -1,0 +1,367 @@
+// The transport bar drawn: its buttons, position and volume sliders, findings, hover preview and
+// track menus, and the requests they make this frame.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include "app/ui/kit/access.h"
+#include "app/ui/kit/dropdown.h"
+#include "app/ui/shell/fonts.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
+#include "app/ui/kit/slider.h"
+#include "app/ui/kit/text.h"
+#include "app/ui/shell/texture.h"
+#include "app/ui/kit/theme.h"
+#include "app/ui/player_view/transport.h"
+#include "app/ui/kit/widgets.h"
+#include "core/i18n.h"
+#include "core/player/media_time.h"
+
+namespace cw::app::ui::transport {
+
+namespace {
+
+using theme::Color;
+using K = player_view::Transport::Kind;
+constexpr float kTimeSize = 13;
+constexpr float kPressSlack = 4;  // a release this close to its press is a click on what was pressed
+
+std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
+
+ImFont* strong() {
+    ImFont* f = fonts::family(fonts::Family::Strong);
+    return f ? f : ImGui::GetFont();
+}
+
+void paint_icon(ImDrawList* dl, Icon icon, ImVec2 min, ImVec2 max, ImU32 c) {
+    const ImVec2 m((min.x + max.x) / 2, (min.y + max.y) / 2);
+    auto tri = [&](float x, float dir) {  // a 7-wide triangle pointing `dir`
+        dl->AddTriangleFilled(ImVec2(x - 3.5f * dir, m.y - 6), ImVec2(x - 3.5f * dir, m.y + 6), ImVec2(x + 3.5f * dir, m.y), c);
+    };
+    switch (icon) {
+        case Icon::Play:
+            dl->AddTriangleFilled(ImVec2(m.x - 4, m.y - 7), ImVec2(m.x - 4, m.y + 7), ImVec2(m.x + 7, m.y), c);
+            break;
+        case Icon::Pause:
+            dl->AddRectFilled(ImVec2(m.x - 5, m.y - 7), ImVec2(m.x - 1.5f, m.y + 7), c, 1);
+            dl->AddRectFilled(ImVec2(m.x + 1.5f, m.y - 7), ImVec2(m.x + 5, m.y + 7), c, 1);
+            break;
+        case Icon::Stop: dl->AddRectFilled(ImVec2(m.x - 6, m.y - 6), ImVec2(m.x + 6, m.y + 6), c, 1.5f); break;
+        case Icon::Rewind:
+            tri(m.x - 3.5f, -1);
+            tri(m.x + 3.5f, -1);
+            break;
+        case Icon::Forward:
+            tri(m.x - 3.5f, 1);
+            tri(m.x + 3.5f, 1);
+            break;
+        case Icon::Speaker:
+        case Icon::SpeakerMuted: {
+            const float x = m.x - 5;
+            dl->AddRectFilled(ImVec2(x - 3, m.y - 3), ImVec2(x, m.y + 3), c);
+            dl->AddTriangleFilled(ImVec2(x - 1, m.y), ImVec2(x + 5, m.y - 7), ImVec2(x + 5, m.y + 7), c);
+            if (icon == Icon::Speaker) {
+                dl->PathArcTo(ImVec2(x + 5, m.y), 4.5f, -0.9f, 0.9f, 8);
+                dl->PathStroke(c, 0, 1.5f);
+                dl->PathArcTo(ImVec2(x + 5, m.y), 8, -0.9f, 0.9f, 10);
+                dl->PathStroke(c, 0, 1.5f);
+            } else {
+                dl->AddLine(ImVec2(x + 8, m.y - 4), ImVec2(x + 14, m.y + 4), c, 1.6f);
+                dl->AddLine(ImVec2(x + 8, m.y + 4), ImVec2(x + 14, m.y - 4), c, 1.6f);
+            }
+            break;
+        }
+    }
+}
+
+void centred_text(ImDrawList* dl, ImVec2 min, ImVec2 max, std::string_view s, ImU32 colour) {
+    const ImVec2 size = text::measure(strong(), kTimeSize, s);
+    text::draw(dl, strong(), kTimeSize,
+               ImVec2(std::round((min.x + max.x - size.x) / 2), std::round((min.y + max.y - size.y) / 2)), colour, s);
+}
+
+std::uint64_t millis_of(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return static_cast<std::uint64_t>(std::llround(seconds * 1000));
+}
+
+Duration of_millis(std::uint64_t ms) { return Duration{ms / 1000, static_cast<std::uint32_t>(ms % 1000 * 1'000'000)}; }
+
+player_view::Transport seek_to(Duration d) { return {K::Seek, d, 0, std::nullopt}; }
+
+}  // namespace
+
+Times times(Duration position, Duration duration) {
+    auto [p, d] = time_labels(position, duration);
+    const bool longer = p.size() > 5 || d.size() > 5;
+    const float w = text::measure(strong(), kTimeSize, longer ? "00:00:00" : "00:00").x;
+    return {std::move(p), std::move(d), std::ceil(w) + 2};
+}
+
+std::optional<ImVec2> button_at(int button) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (button < 0 || button >= IM_ARRAYSIZE(io.MouseReleased) || !io.MouseReleased[button]) return std::nullopt;
+    return io.MousePos;
+}
+
+Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::PushID("transport-button");
+    widgets::Response r;
+    r.id = kit::id_of(id_text);
+    ImGui::PopID();
+    r.min = min;
+    r.max = min + ImVec2(kButton, kButton);
+    r.enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    const ImRect bb(r.min, r.max);
+    const kit::Focus f = kit::take_part(r.id, r.enabled);
+    r.focused = f.focused;
+    r.gained_focus = f.gained;
+    bool pressed = false;
+    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    r.clicked = r.enabled && (pressed || f.activated);
+    if (!r.enabled) r.hovered = r.held = false;
+    access::Node node;
+    node.role = access::Role::Button;
+    node.label = std::string(tooltip);
+    node.enabled = r.enabled;
+    node.focused = r.focused;
+    access::report(std::move(node));
+    records::widget({r.min, r.max}, r.enabled);
+
+    const theme::Palette& p = theme::current_palette();
+    const widgets::State s = r.enabled ? widgets::State::of(r) : widgets::kDisabled;
+    Color top, bottom, ink;
+    std::optional<Color> shade = p.shade;
+    if (highlighted && r.enabled) {
+        top = p.accent;
+        bottom = theme::mix(p.accent_pressed, p.accent_hover, std::clamp(s.hover, 0.0f, 1.0f));
+        shade = p.brand_shade;
+        ink = p.on_accent;
+    } else {
+        std::tie(top, bottom) = widgets::plain_face(p, s.hover);
+        ink = r.enabled ? p.text : widgets::scale(p.muted, 0.55f);
+    }
+    const auto face = widgets::raised_control(window->DrawList, p, r.min, r.max, 10, top, bottom, shade, s);
+    paint_icon(window->DrawList, icon, face.first, face.second, theme::to_u32(widgets::scale(ink, s.opacity)));
+    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
+    if (r.focused) widgets::ring_around(window->DrawList, r.min, r.max, 10);
+    if (r.enabled && r.hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (!tooltip.empty()) {
+            ImGui::BeginTooltip();
+            text::label(tooltip);
+            ImGui::EndTooltip();
+        }
+    }
+    return {r.hovered, r.clicked};
+}
+
+std::optional<std::size_t> menu(ImVec2 min, float width, std::string_view label, std::size_t selected,
+                                const std::vector<std::string>& entries) {
+    std::vector<std::string_view> views(entries.begin(), entries.end());
+    const ImVec2 keep = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(min);
+    auto chosen = dropdown::dropdown(label, selected, views, width);
+    ImGui::SetCursorScreenPos(keep);
+    if (!chosen || *chosen == selected) return std::nullopt;
+    return chosen;
+}
+
+std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, const TrackMenus& menus,
+                                  const player::scrub_preview::SpriteSheet* sheet, Instant now) {
+    std::vector<BarRequest> out;
+    volume_changed = false;
+    const theme::Palette& p = theme::current_palette();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float width = max.x - min.x, avail = max.y - min.y;
+    Plan plan = in.plan;
+    if (plan.height > avail)
+        plan = plan_one_row(menus.audio.size(), menus.subtitles.size(), subtitles_offered, width, in.times.label_width);
+    const float top = min.y + std::max(0.0f, (avail - plan.height) / 2);
+    const float T = in.times.label_width;
+
+    // First row: the four buttons, then from the right the volume, the mute button and the
+    // inline menus.
+    struct Button {
+        const char* id;
+        std::string_view tip;
+        Icon icon;
+        K kind;
+    };
+    const Button buttons[] = {
+        {"toggle", text_of(in.playing ? "Player.Pause" : "Player.Play"), in.playing ? Icon::Pause : Icon::Play, K::Toggle},
+        {"stop", text_of("Player.Stop"), Icon::Stop, K::Stop},
+        {"rewind", text_of("Player.Rewind"), Icon::Rewind, K::Rewind},
+        {"forward", text_of("Player.Forward"), Icon::Forward, K::Forward},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const Button& b = buttons[i];
+        if (icon_button(ImVec2(min.x + kPitch * float(i), top), b.id, b.icon, b.tip, i == 0).clicked)
+            out.push_back(player_view::Transport{b.kind, {}, 0, std::nullopt});
+    }
+    const float volume_x = max.x - plan.volume_width;
+    const float mute_x = volume_x - kGap - kButton;
+    if (icon_button(ImVec2(mute_x, top), "mute", in.volume > 0 ? Icon::Speaker : Icon::SpeakerMuted,
+                    text_of(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
+            .clicked)
+        out.push_back(Volume{toggle_mute(in.volume)});
+
+    {
+        slider::Params vp;
+        const std::uint8_t shown = volume_dragging ? drag_value : in.volume;
+        vp.value = shown;
+        vp.min = 0;
+        vp.max = 100;
+        vp.step = 5;
+        vp.value_text = fmt::format("{} %", shown);
+        vp.label = std::string(text_of("Player.Volume"));
+        const auto o = slider::slider(ImVec2(volume_x, top), ImVec2(max.x, top + kButton), vp);
+        const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
+        if (v) {
+            const auto n = static_cast<std::uint8_t>(std::clamp(std::lround(*v), 0L, 100L));
+            if (!volume_dragging || n != drag_value) out.push_back(Volume{n});
+            drag_value = n;
+        }
+        if (o.dragging) volume_dragging = true;
+        else if (volume_dragging) {
+            volume_dragging = false;
+            volume_changed = true;
+            new_volume = drag_value;
+        }
+    }
+
+    // The menus' places.
+    const bool any_menu = plan.audio_menu || plan.subtitle_menu;
+    const float menus_w = float(int(plan.audio_menu) + int(plan.subtitle_menu)) * plan.menu_width +
+                          (plan.audio_menu && plan.subtitle_menu ? kGap : 0);
+    float row_right = mute_x - 14;
+    ImVec2 menus_at;
+    if (any_menu && !plan.menus_row) {
+        menus_at = ImVec2(row_right - menus_w, top);
+        row_right = menus_at.x - 14;
+    } else if (any_menu) {
+        menus_at = ImVec2(min.x, top + (plan.stacked ? 2 * (kButton + kGap) : kButton + kGap));
+    }
+
+    // Position row.
+    float row_left = min.x + 3 * kPitch + kButton + 8, row_top = top;
+    if (plan.stacked) {
+        row_left = min.x;
+        row_right = max.x;
+        row_top = top + kButton + kGap;
+    }
+    const ImVec2 smin(row_left + T + 10, row_top), smax(std::max(row_left + T + 10, row_right - T - 10), row_top + kButton);
+    const ImU32 ink = theme::to_u32(p.text);
+    centred_text(dl, ImVec2(row_left, row_top), ImVec2(row_left + T, row_top + kButton), in.times.position, ink);
+    centred_text(dl, ImVec2(row_right - T, row_top), ImVec2(row_right, row_top + kButton), in.times.duration, ink);
+
+    const bool has_duration = !in.duration.is_zero();
+    slider::Params sp;
+    sp.value = has_duration ? std::min(in.position, in.duration).as_seconds() : 0;
+    sp.min = 0;
+    sp.max = in.duration.as_seconds();
+    sp.step = 10;
+    sp.enabled = has_duration;
+    sp.value_text = fmt::format("{} / {}", in.times.position, in.times.duration);
+    sp.label = std::string(text_of("Player.Position"));
+    const ImGuiIO& io = ImGui::GetIO();
+    const records::Rect srect{smin, smax};
+    if (has_duration && io.MouseClicked[0] && srect.contains(io.MousePos))
+        press = Press{io.MousePos, findings_hidden ? std::nullopt
+                                                   : finding_at(findings, smin, smax, in.duration, io.MousePos.x, io.MousePos.y)};
+    const auto o = slider::slider(smin, smax, sp);
+    auto send = [&](Duration d) {
+        if (last_seek == d) return;
+        last_seek = d;
+        last_seek_at = now;
+        out.push_back(seek_to(d));
+    };
+    if (has_duration) {
+        if (const auto released = button_at(0); released && press) {
+            const float dx = released->x - press->at.x, dy = released->y - press->at.y;
+            if (std::sqrt(dx * dx + dy * dy) <= kPressSlack && press->finding) send(*press->finding);
+            else send(of_millis(millis_of(slider::value_at(released->x, smin, smax, 0, in.duration.as_seconds()))));
+            press.reset();
+        } else if (o.dragging && press) {
+            const Duration d = of_millis(millis_of(*o.dragging));
+            if (last_seek != d && (!last_seek || now - last_seek_at >= kSeekEvery)) send(d);
+        } else if (o.keyed) {
+            send(of_millis(millis_of(*o.keyed)));
+        }
+    }
+    if (!io.MouseDown[0] && !io.MouseReleased[0]) press.reset();
+
+    // Findings and markers on the track.
+    const Track track = track_of(smin, smax);
+    const float cy = (smin.y + smax.y) / 2;
+    if (has_duration && !findings_hidden) {
+        const ImU32 mark = theme::to_u32(p.info);
+        for (const Finding& f : findings) {
+            const float x0 = track.x(f.start, in.duration);
+            if (f.end) dl->AddRectFilled(ImVec2(x0, cy + 4), ImVec2(std::max(x0 + 1, track.x(*f.end, in.duration)), cy + 7), mark, 1);
+            dl->AddRectFilled(ImVec2(x0 - 1, cy - 8), ImVec2(x0 + 1, cy + 8), mark);
+        }
+    }
+    if (has_duration)
+        for (const auto& m : {in.in_marker, in.out_marker})
+            if (m) {
+                const float x = track.x(*m, in.duration);
+                dl->AddTriangleFilled(ImVec2(x - 4, cy - 12), ImVec2(x + 4, cy - 12), ImVec2(x, cy - 6), theme::to_u32(p.accent));
+            }
+
+    // The hover preview.
+    if (has_duration && srect.contains(io.MousePos)) {
+        const double secs = slider::value_at(io.MousePos.x, smin, smax, 0, in.duration.as_seconds());
+        const Duration at = of_millis(millis_of(secs));
+        const std::string label = time_labels(at, in.duration).first;
+        const ImVec2 ts = text::measure(strong(), kTimeSize, label);
+        std::optional<ImTextureID> tile;
+        if (sheet) {
+            const std::uint64_t index = player::scrub_preview::tile_index(at, sheet->duration, sheet->tiles);
+            if (!sprite || sprite->sheet != sheet->file.native() || sprite->tile != index) {
+                sprite.reset();
+                if (auto t = tile_of(*sheet, index))
+                    if (ImTextureID id = texture::maker()(t->width, t->height, t->rgba)) {
+                        sprite = SpriteView{OwnedTexture(id), sheet->file.native(), index, t->width, t->height};
+                        ++uploads;
+                    }
+            }
+            if (sprite) tile = sprite->texture.get();
+        }
+        const float bw = std::max(ts.x + 16, tile ? 160.0f : 0.0f), bh = ts.y + 8 + (tile ? 90 : 0);
+        const float bx = std::clamp(io.MousePos.x - bw / 2, min.x, std::max(min.x, max.x - bw));
+        const float by = smin.y - 8 - bh;
+        ImDrawList* fg = ImGui::GetForegroundDrawList();
+        fg->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + bh), IM_COL32(0, 0, 0, 210), 6);
+        if (tile) texture::draw(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
+        text::draw(fg, strong(), kTimeSize, ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)),
+                   IM_COL32(255, 255, 255, 255), label);
+    }
+
+    // The track menus.
+    if (any_menu) {
+        ImVec2 at = menus_at;
+        if (plan.audio_menu) {
+            if (auto i = menu(at, plan.menu_width, text_of("Player.AudioTrack"), menus.selected_audio, menus.audio))
+                out.push_back(player_view::Transport{K::AudioTrack, {}, *i, std::nullopt});
+            at.x += plan.menu_width + kGap;
+        }
+        if (plan.subtitle_menu) {
+            const auto options = TrackMenus::subtitle_options(menus.subtitles);
+            const std::size_t selected = menus.selected_subtitle ? *menus.selected_subtitle + 1 : 0;
+            if (auto i = menu(at, plan.menu_width, text_of("Player.Subtitles"), selected, options)) {
+                if (*i == 0) out.push_back(player_view::Transport{K::Subtitle, {}, 0, std::nullopt});
+                else if (*i + 1 == options.size()) out.push_back(player_view::Transport{K::LoadSubtitle, {}, 0, std::nullopt});
+                else out.push_back(player_view::Transport{K::Subtitle, {}, 0, *i - 1});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace cw::app::ui::transport

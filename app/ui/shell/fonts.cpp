@@ -1,0 +1,413 @@
+#include "app/ui/shell/fonts.h"
+
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/utf8.h"
+#include "embedded/fonts.h"
+
+namespace cw::app::ui::fonts {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+constexpr int kAtlasMax = 4096;
+constexpr char32_t kVariationSelector16 = 0xFE0F;
+
+// Baked at start: Latin, general punctuation, currency signs and the replacement character.
+constexpr std::pair<char32_t, char32_t> kStartRanges[] = {
+    {0x0020, 0x024F}, {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0xFFFD, 0xFFFD}};
+
+std::span<const std::uint8_t> bytes_of(std::string_view file) {
+    auto found = embedded::fonts::find(file);
+    if (!found) return {};
+    return {reinterpret_cast<const std::uint8_t*>(found->data()), found->size()};
+}
+
+constexpr int kFamilies = 4;
+int index_of(Family f) { return static_cast<int>(f); }
+
+// Text is also baked at the sizes the views draw it at, for the characters of the three interface
+// languages: scaling the 16-pixel bake down to 12 or 13 thins strokes a pixel wide (a colon, a
+// bar, a period) into near nothing. Other characters draw from the main bake, scaled.
+constexpr ImWchar kSizedRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x203A, 0x2190, 0x2193, 0xFFFD, 0xFFFD, 0};
+constexpr float kProportionalSizes[] = {11, 12, 12.5f, 13, 13.5f, 14, 15};
+constexpr float kStrongSizes[] = {11, 12, 13, 14, 15};
+constexpr float kDisplaySizes[] = {18, 20, 22};
+
+std::span<const float> sizes_of(Family f) {
+    switch (f) {
+    case Family::Proportional: return kProportionalSizes;
+    case Family::Strong: return kStrongSizes;
+    case Family::Display: return kDisplaySizes;
+    case Family::Monospace: break;
+    }
+    return {};
+}
+
+// A family's font baked at one more size.
+struct SizedFont {
+    float size = 0;
+    ImFont* font = nullptr;
+};
+using SizedFonts = std::vector<SizedFont>;
+
+// One atlas and what it was built from. The ranges live as long as the atlas reads them.
+struct Built {
+    ImFontAtlas* atlas = nullptr;
+    std::vector<ImWchar> ranges;
+    ImFont* fonts[kFamilies] = {};
+    SizedFonts sized[kFamilies];
+    bool fits = false;
+
+    Built() = default;
+    Built(const Built&) = delete;
+    Built& operator=(const Built&) = delete;
+    ~Built() {
+        if (atlas) IM_DELETE(atlas);
+    }
+    ImFontAtlas* release() {
+        ImFontAtlas* a = atlas;
+        atlas = nullptr;
+        return a;
+    }
+};
+
+std::vector<ImWchar> to_ranges(const std::vector<char32_t>& sorted) {
+    std::vector<ImWchar> r;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        r.push_back(static_cast<ImWchar>(sorted[i]));
+        r.push_back(static_cast<ImWchar>(sorted[j]));
+        i = j + 1;
+    }
+    r.push_back(0);
+    return r;
+}
+
+// U+FE0F (emoji presentation) takes no room and draws nothing.
+void add_invisible_selector(ImFont* font) {
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(kVariationSelector16))) return;
+    font->AddGlyph(nullptr, static_cast<ImWchar>(kVariationSelector16), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    font->BuildLookupTable();
+}
+
+ImFont* add_font(ImFontAtlas* atlas, const Font& font, float size, bool merge, const ImWchar* ranges,
+                 std::string_view family) {
+    ImFontConfig cfg;
+    cfg.FontData = const_cast<std::uint8_t*>(font.bytes.data());
+    cfg.FontDataSize = static_cast<int>(font.bytes.size());
+    // "Owned" spares the atlas a copy of megabytes per font; it is handed back right after the
+    // font is added, before the atlas could free the embedded bytes.
+    cfg.FontDataOwnedByAtlas = true;
+    cfg.FontNo = font.collection_index;
+    cfg.SizePixels = size;
+    cfg.MergeMode = merge;
+    cfg.GlyphRanges = ranges;
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.*s %g", static_cast<int>(family.size()), family.data(),
+                  static_cast<int>(font.name.size()), font.name.data(), static_cast<double>(size));
+    ImFont* added = atlas->AddFont(&cfg);
+    atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    return added;
+}
+
+const Font* font_named(const Definitions& defs, std::string_view name) {
+    for (const Font& f : defs.fonts)
+        if (f.name == name && !f.bytes.empty()) return &f;
+    return nullptr;
+}
+
+// Builds every family over the same code points, with the bakes at the views' sizes when asked.
+// Any thread: touches no ImGui context.
+std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t>& codepoints, bool with_sizes) {
+    auto b = std::make_unique<Built>();
+    b->ranges = to_ranges(codepoints);
+    b->atlas = IM_NEW(ImFontAtlas)();
+    b->atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    b->atlas->FontBuilderFlags = 0;
+    b->atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    for (const FamilyDefinition& fam : defs.families) {
+        // The monospace family has the same fonts at the same size: it shares the proportional one.
+        if (fam.family == Family::Monospace) continue;
+        ImFont* first = nullptr;
+        for (std::string_view name : fam.fonts) {
+            const Font* font = font_named(defs, name);
+            if (!font) continue;
+            ImFont* added = add_font(b->atlas, *font, fam.size, first != nullptr, b->ranges.data(), fam.name);
+            if (!first) first = added;
+        }
+        b->fonts[index_of(fam.family)] = first;
+        if (!with_sizes) continue;
+        for (float size : sizes_of(fam.family)) {
+            ImFont* at_size = nullptr;
+            for (std::string_view name : fam.fonts)
+                if (const Font* font = font_named(defs, name)) {
+                    ImFont* added = add_font(b->atlas, *font, size, at_size != nullptr, kSizedRanges, fam.name);
+                    if (!at_size) at_size = added;
+                }
+            if (at_size) b->sized[index_of(fam.family)].push_back({size, at_size});
+        }
+    }
+    b->fonts[index_of(Family::Monospace)] = b->fonts[index_of(Family::Proportional)];
+    b->sized[index_of(Family::Monospace)] = b->sized[index_of(Family::Proportional)];
+    if (!b->atlas->Build()) return b;
+    b->fits = b->atlas->TexWidth <= kAtlasMax && b->atlas->TexHeight <= kAtlasMax;
+    if (!b->fits) return b;
+    for (ImFont* f : b->fonts)
+        if (f) add_invisible_selector(f);
+    // The RGBA copy the GL backend uploads, made here rather than on the window thread.
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    b->atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    return b;
+}
+
+// A build running on its own thread.
+struct Job {
+    std::atomic<bool> done{false};
+    std::unique_ptr<Built> result;
+    std::vector<char32_t> added;  // the batch it adds
+    std::jthread thread;
+};
+
+bool skipped(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp < 0xE000) || cp == kVariationSelector16 ||
+           cp > IM_UNICODE_CODEPOINT_MAX;
+}
+
+struct Service {
+    Definitions defs;
+    std::vector<bool> known = std::vector<bool>(0x110000, false);  // in the atlas, asked for, or given up
+    std::vector<char32_t> in_atlas;                                // sorted
+    std::vector<char32_t> waiting;                                 // asked for, no build yet
+    std::unique_ptr<Job> job;
+    std::optional<Clock::time_point> last_start;
+    ImFont* current[kFamilies] = {};
+    SizedFonts sized[kFamilies];
+    // The start atlas leaves the bakes at the views' sizes to the first rebuild, off the window's
+    // thread, so that they cost the first frame nothing.
+    bool sizes_wanted = true;
+    std::function<void(std::chrono::nanoseconds)> repaint_after;
+    bool warned_full = false;
+    bool warned_thread = false;
+};
+
+std::unique_ptr<Service> g_service;
+std::function<void(std::chrono::nanoseconds)> g_repaint;
+
+void swap_in(ImGuiIO& io, Service& s, std::unique_ptr<Built> b) {
+    // The GL texture exists once the backend drew a frame; renew it for the new atlas then.
+    bool had_texture = io.Fonts && io.Fonts->TexID != ImTextureID{};
+    if (had_texture) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (io.Fonts) IM_DELETE(io.Fonts);
+    io.Fonts = b->release();
+    for (int i = 0; i < kFamilies; ++i) {
+        s.current[i] = b->fonts[i];
+        s.sized[i] = b->sized[i];
+    }
+    io.FontDefault = s.current[index_of(Family::Proportional)];
+    if (had_texture) ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void start_job(Service& s) {
+    auto job = std::make_unique<Job>();
+    job->added = std::move(s.waiting);
+    s.waiting.clear();
+    s.sizes_wanted = false;
+    std::vector<char32_t> all = s.in_atlas;
+    all.insert(all.end(), job->added.begin(), job->added.end());
+    std::sort(all.begin(), all.end());
+    Job* j = job.get();
+    auto repaint = s.repaint_after;
+    auto work = [j, defs = s.defs, all = std::move(all), repaint] {
+        j->result = build(defs, all, true);
+        j->done.store(true, std::memory_order_release);
+        if (repaint) repaint(std::chrono::nanoseconds::zero());
+    };
+    try {
+        j->thread = thread::start("cwr-glyph-atlas", work);
+    } catch (const std::system_error& e) {
+        // The frame waits for this one build instead.
+        if (!s.warned_thread)
+            log::warn("Clipwright::ui::fonts", "no thread for the glyph atlas ({}): it is built on the window's thread",
+                      e.code().message());
+        s.warned_thread = true;
+        work();
+    }
+    s.last_start = Clock::now();
+    s.job = std::move(job);
+}
+
+// True when the new atlas came in.
+bool finish_job(Service& s) {
+    std::unique_ptr<Job> job = std::move(s.job);
+    if (job->thread.joinable()) job->thread.join();
+    std::unique_ptr<Built> b = std::move(job->result);
+    if (!b || !b->fits || !b->atlas || !b->atlas->IsBuilt()) {
+        // Those glyphs stay out (they draw as the replacement glyph); the atlas keeps its size.
+        if (!s.warned_full)
+            log::warn("Clipwright::ui::fonts", "the glyph atlas is full ({}×{} at most): {} new characters draw as the replacement glyph",
+                      kAtlasMax, kAtlasMax, job->added.size());
+        s.warned_full = true;
+        return false;
+    }
+    std::vector<char32_t> merged;
+    merged.reserve(s.in_atlas.size() + job->added.size());
+    std::merge(s.in_atlas.begin(), s.in_atlas.end(), job->added.begin(), job->added.end(), std::back_inserter(merged));
+    s.in_atlas = std::move(merged);
+    swap_in(ImGui::GetIO(), s, std::move(b));
+    return true;
+}
+
+}  // namespace
+
+Definitions definitions() {
+    Definitions d;
+    d.fonts = {
+        {"display", bytes_of("Manrope-ExtraBold.ttf"), 0},
+        {"regular", bytes_of("Manrope-Regular.ttf"), 0},
+        {"strong", bytes_of("Manrope-SemiBold.ttf"), 0},
+        {"fallback-jp", bytes_of("NotoSansCJK-Regular.ttc"), 0},
+        {"fallback-emoji", bytes_of("Symbola_hint.ttf"), 0},
+    };
+    auto with_fallbacks = [](std::vector<std::string_view> own) {
+        own.push_back("fallback-jp");
+        own.push_back("fallback-emoji");
+        return own;
+    };
+    d.families = {
+        {Family::Proportional, "proportional", 16, with_fallbacks({"regular"})},
+        {Family::Monospace, "monospace", 16, with_fallbacks({"regular"})},
+        {Family::Display, "display", 24, with_fallbacks({"display", "regular"})},
+        {Family::Strong, "strong", 16, with_fallbacks({"strong", "regular"})},
+    };
+    return d;
+}
+
+void set_repaint(std::function<void(std::chrono::nanoseconds)> repaint_after) {
+    g_repaint = std::move(repaint_after);
+    if (g_service) g_service->repaint_after = g_repaint;
+}
+
+void install(ImGuiIO& io) {
+    uninstall();
+    auto s = std::make_unique<Service>();
+    s->defs = definitions();
+    s->repaint_after = g_repaint;
+    for (auto [first, last] : kStartRanges)
+        for (char32_t cp = first; cp <= last; ++cp) {
+            s->known[cp] = true;
+            s->in_atlas.push_back(cp);
+        }
+    std::unique_ptr<Built> b = build(s->defs, s->in_atlas, false);
+    g_service = std::move(s);
+    if (!b->fits || !b->atlas->IsBuilt()) {
+        log::error("Clipwright::ui::fonts", "the start fonts could not be built");
+        return;
+    }
+    swap_in(io, *g_service, std::move(b));
+}
+
+void uninstall() {
+    if (!g_service) return;
+    if (g_service->job && g_service->job->thread.joinable()) g_service->job->thread.join();
+    g_service.reset();
+}
+
+ImFont* family(Family f) { return g_service ? g_service->current[index_of(f)] : nullptr; }
+
+namespace {
+
+// Whether every character of `text` is in `font` (line feeds draw no glyph).
+bool covers(const ImFont* font, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+            ++pos;
+            continue;
+        }
+        std::optional<char32_t> cp = utf8::decode(text, pos);
+        if (!cp || *cp > IM_UNICODE_CODEPOINT_MAX || !font->FindGlyphNoFallback(static_cast<ImWchar>(*cp))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImFont* sized(ImFont* font, float size, std::string_view text) {
+    const Service* s = g_service.get();
+    if (!s || !font) return font;
+    for (int i = 0; i < kFamilies; ++i) {
+        if (s->current[i] != font) continue;
+        for (const SizedFont& f : s->sized[i])
+            if (std::abs(f.size - size) < 0.01f) return f.font && covers(f.font, text) ? f.font : font;
+        return font;
+    }
+    return font;
+}
+
+void note_text(std::string_view text) {
+    Service* s = g_service.get();
+    if (!s) return;
+    std::size_t pos = 0;
+    bool added = false;
+    while (pos < text.size()) {
+        // Plain ASCII is baked at start: skip it without decoding.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        std::optional<char32_t> cp = utf8::decode(text, pos);
+        if (!cp) {
+            ++pos;
+            continue;
+        }
+        if (skipped(*cp) || s->known[*cp]) continue;
+        s->known[*cp] = true;
+        s->waiting.push_back(*cp);
+        added = true;
+    }
+    if (added) std::sort(s->waiting.begin(), s->waiting.end());
+    if (added && s->repaint_after) s->repaint_after(std::chrono::nanoseconds::zero());
+}
+
+bool before_frame() {
+    Service* s = g_service.get();
+    if (!s) return false;
+    bool swapped = false;
+    if (s->job && s->job->done.load(std::memory_order_acquire)) {
+        swapped = finish_job(*s);
+    }
+    if (!s->job && (!s->waiting.empty() || s->sizes_wanted)) {
+        Clock::time_point now = Clock::now();
+        if (!s->last_start || now - *s->last_start >= kBatchInterval)
+            start_job(*s);
+        else if (s->repaint_after)
+            s->repaint_after(kBatchInterval - (now - *s->last_start));
+    }
+    return swapped;
+}
+
+bool pending() { return g_service && (g_service->job || !g_service->waiting.empty() || g_service->sizes_wanted); }
+
+bool full_unicode() { return sizeof(ImWchar) == 4; }
+
+}  // namespace cw::app::ui::fonts

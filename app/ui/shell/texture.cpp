@@ -1,0 +1,62 @@
+#include "app/ui/shell/texture.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include "app/ui/kit/records.h"
+
+namespace cw::app::ui::texture {
+namespace {
+
+Maker& current() {
+    static Maker m = create_rgba;
+    return m;
+}
+
+Releaser& current_releaser() {
+    static Releaser r = delete_rgba;
+    return r;
+}
+
+}  // namespace
+
+ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
+    if (w <= 0 || h <= 0 || rgba.size() < std::size_t(w) * h * 4) return nullptr;
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+}
+
+void delete_rgba(ImTextureID id) {
+    if (!id || !SDL_GL_GetCurrentContext()) return;
+    GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+    glDeleteTextures(1, &name);
+}
+
+void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
+    if (!id) return;
+    painter->AddImage(id, min, max);
+    records::texture(name, id);
+}
+
+const Maker& maker() { return current(); }
+void set_maker(Maker m) { current() = m ? std::move(m) : Maker(create_rgba); }
+const Releaser& releaser() { return current_releaser(); }
+void set_releaser(Releaser r) { current_releaser() = r ? std::move(r) : Releaser(delete_rgba); }
+void release(ImTextureID id) {
+    if (id) current_releaser()(id);
+}
+
+
+}  // namespace cw::app::ui::texture

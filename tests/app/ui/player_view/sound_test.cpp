@@ -1,0 +1,222 @@
+// The sound hand-over with the real sound output thread over ALSA, through the tests' paced
+// PCM plugin (a device that plays in real time, and can vanish).
+#include <gtest/gtest.h>
+
+#include "app/platform/audio_thread.h"
+#include "app/ui/player_view/player_view.h"
+#include "tests/app/ui/player_view/surface_cell.h"
+#include "support/alsa_home.h"
+#include "support/log_capture.h"
+#include "support/media.h"
+#include "support/playback.h"
+#include "support/tempdir.h"
+#include "support/wait.h"
+#include "support/xvfb.h"
+
+using namespace std::chrono_literals;
+using namespace cw::app::ui::player_view;
+using cw::app::ui::PlayerView;
+namespace audio = cw::app::platform::audio;
+namespace pp = cw::player::player;
+namespace fs = std::filesystem;
+using K = Transport::Kind;
+
+namespace {
+
+Duration ms(std::uint64_t n) { return {n / 1000, static_cast<std::uint32_t>(n % 1000) * 1'000'000u}; }
+constexpr const char* kTarget = "Clipwright::ui::player_view";
+
+struct Handing : ::testing::Test {
+    void SetUp() override {
+        if (!window.ok()) GTEST_SKIP() << "Xvfb could not start";
+        v.surface_cell = &cw::test::cell_with_surface();
+    }
+    cw::test::WindowEnv window;
+    cw::test::AlsaHome home{cw::test::paced_default("FLOAT_LE", 2, 2)};
+    cw::test::TempDir dir{"cw-sound"};
+    std::optional<audio::OutputThread> output_thread;
+    PlayerView v;
+
+    // What the application's sound opening does: a new output thread, the view waiting for it.
+    void open_sound() {
+        auto [thread, answer] = audio::OutputThread::spawn(std::nullopt);
+        output_thread.reset();
+        output_thread.emplace(std::move(thread));
+        v.sound = SoundWaiting{std::chrono::steady_clock::now(), std::move(answer)};
+    }
+    bool ready() {
+        return cw::test::wait_until([&] {
+            v.take_sound();
+            return std::holds_alternative<SoundReady>(v.sound);
+        });
+    }
+    std::optional<AudioClock> output() const {
+        const auto* r = std::get_if<SoundReady>(&v.sound);
+        return r ? r->output : std::nullopt;
+    }
+    void open(const fs::path& p) {
+        v.open(p, cw::test::ffmpeg_path().parent_path());
+        ASSERT_TRUE(cw::test::wait_until([&] {
+            v.take_opened();
+            return !v.opening;
+        }));
+        ASSERT_TRUE(v.media) << v.refusal.value_or("");
+    }
+    template <class F>
+    bool frames_until(F done, std::chrono::milliseconds limit = cw::test::kPatience) {
+        return cw::test::wait_until([&] {
+            v.frame();
+            return done();
+        }, limit, 16ms);
+    }
+    fs::path clip(int seconds = 6) { return cw::test::numbered_clip(dir.path(), "numbered.mkv", seconds, seconds); }
+};
+
+}  // namespace
+
+// An output that opens before any video waits in the view; the next media plays on it.
+TEST_F(Handing, OutputBeforeAnyVideoGoesToTheNextMedia) {
+    auto& logs = cw::test::fresh_log_capture();
+    open_sound();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(output());
+    EXPECT_TRUE(logs.has(cw::log::Level::Info, kTarget, "the sound output is open"));
+    EXPECT_FLOAT_EQ(output()->shared()->volume.load(), 0.512f);
+    open(clip());
+    auto& c = v.media->controller;
+    ASSERT_TRUE(c.clock);
+    EXPECT_EQ(c.clock->shared(), output()->shared());
+    v.input_command({K::Play});
+    ASSERT_TRUE(frames_until([&] { return c.player.position() > ms(500); }));
+    EXPECT_FALSE(c.on_monotonic_clock) << "the card's clock drives the playback";
+    EXPECT_TRUE(c.sound.has_value());
+    EXPECT_GE(cw::test::paced_first_sound(), 0) << "sound reached the device";
+}
+
+// An output that arrives while the video stands paused restarts both pipes where it stands,
+// and the video stays paused and silent.
+TEST_F(Handing, OutputWhilePausedRestartsThereAndStaysPaused) {
+    open(clip());
+    auto& c = v.media->controller;
+    ASSERT_FALSE(c.clock);
+    v.input_command({K::Seek, ms(2000)});
+    ASSERT_TRUE(frames_until([&] { return v.shown_picture_time() == ms(2000); }));
+    ASSERT_TRUE(pp::is<pp::Paused>(c.player.state));
+    const auto generation = c.player.seeks;
+    open_sound();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(c.clock);
+    EXPECT_GT(c.player.seeks, generation) << "the pipes restarted";
+    EXPECT_TRUE(c.sound.has_value());
+    ASSERT_TRUE(v.media->feed);
+    EXPECT_EQ(v.media->feed->from, ms(2000));
+    ASSERT_TRUE(frames_until([&] { return v.shown_picture_time() == ms(2000); }));
+    EXPECT_TRUE(pp::is<pp::Paused>(c.player.state));
+    EXPECT_EQ(c.player.position(), ms(2000));
+    EXPECT_TRUE(c.clock->shared()->hold.load());
+}
+
+// Sound alone starts its pipe at once, on the output it finds.
+TEST_F(Handing, SoundOnlyStartsAtOnce) {
+    open_sound();
+    ASSERT_TRUE(ready());
+    cw::test::Clip c;
+    c.video = false;
+    c.seconds = 3;
+    c.audio_codec = "pcm_s16le";
+    open(cw::test::make_clip(dir.path(), "tone.wav", c));
+    EXPECT_FALSE(v.start_pending);
+    EXPECT_TRUE(v.media->controller.sound.has_value());
+    EXPECT_EQ(v.status().kind, PlayerStatus::Kind::Shown);
+    v.input_command({K::Play});
+    ASSERT_TRUE(frames_until([&] { return v.media->controller.player.position() > ms(300); }));
+    EXPECT_FALSE(v.refusal);
+}
+
+// The volume: 80 % unless set, as its cube on the card; above 100 counts as 100.
+TEST_F(Handing, VolumeAsItsCube) {
+    open_sound();
+    ASSERT_TRUE(ready());
+    auto shared = output()->shared();
+    EXPECT_FLOAT_EQ(shared->volume.load(), 0.512f);
+    v.set_volume(150);
+    EXPECT_EQ(v.volume, 100);
+    EXPECT_FLOAT_EQ(shared->volume.load(), 1.0f);
+    v.set_volume(50);
+    EXPECT_FLOAT_EQ(shared->volume.load(), 0.125f);
+    // A volume set before the output opens is what it opens with.
+    open_sound();
+    ASSERT_TRUE(ready());
+    EXPECT_FLOAT_EQ(output()->shared()->volume.load(), 0.125f);
+}
+
+// No answer: muted after the wait (here a short one), or at once when the thread is gone.
+TEST_F(Handing, NoAnswerPlaysMuted) {
+    auto& logs = cw::test::fresh_log_capture();
+    auto [tx, rx] = cw::make_channel<std::optional<AudioClock>>();
+    v.sound_wait = 300ms;
+    v.sound = SoundWaiting{std::chrono::steady_clock::now(), std::move(rx)};
+    v.take_sound();
+    EXPECT_TRUE(std::holds_alternative<SoundWaiting>(v.sound)) << "still waiting";
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(output());
+    const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("the sound output did not answer within ")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with(": the video plays muted")) << warnings[0];
+
+    auto [gone_tx, gone_rx] = cw::make_channel<std::optional<AudioClock>>();
+    gone_tx.reset();
+    v.sound = SoundWaiting{std::chrono::steady_clock::now(), std::move(gone_rx)};
+    v.take_sound();
+    EXPECT_TRUE(std::holds_alternative<SoundReady>(v.sound));
+    EXPECT_FALSE(output());
+}
+
+// The real wait is ten seconds, while the video already plays muted.
+TEST_F(Handing, TheRealWaitIsTenSeconds) {
+    auto& logs = cw::test::fresh_log_capture();
+    auto [tx, rx] = cw::make_channel<std::optional<AudioClock>>();
+    const auto since = std::chrono::steady_clock::now();
+    v.sound = SoundWaiting{since, std::move(rx)};
+    open(clip(20));
+    v.input_command({K::Play});
+    ASSERT_TRUE(frames_until([&] { return std::holds_alternative<SoundReady>(v.sound); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - since, kSoundWait);
+    const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("the sound output did not answer within 10.")) << warnings[0];
+    EXPECT_GT(v.media->controller.player.position(), ms(5000)) << "it played on, muted";
+    EXPECT_FALSE(v.media->controller.clock);
+}
+
+// A device that vanishes: the next open asks for a new output; when that one does not open
+// either, the open after it asks again.
+TEST_F(Handing, AVanishedDeviceIsAskedForAgain) {
+    auto& logs = cw::test::fresh_log_capture();
+    home.configure(
+        "pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 48000 "
+        "rate_max 48000 vanish_after 4800 }");
+    open_sound();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(output());
+    const auto shared = output()->shared();
+    ASSERT_TRUE(cw::test::wait_until([&] { return shared->gone.load(); }));
+    const fs::path video = clip();
+    open(video);
+    EXPECT_TRUE(v.wants_sound);
+    EXPECT_TRUE(v.sound_renewed);
+    EXPECT_FALSE(output());
+    EXPECT_TRUE(logs.has(cw::log::Level::Info, kTarget, "the sound output is lost: asking for a new one"));
+
+    // The application's new output finds no device.
+    v.wants_sound = false;
+    home.configure("pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 44100 rate_max 44100 }");
+    open_sound();
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(output());
+    EXPECT_TRUE(v.sound_lost);
+    EXPECT_FALSE(v.sound_renewed);
+    open(video);
+    EXPECT_TRUE(v.wants_sound);
+}

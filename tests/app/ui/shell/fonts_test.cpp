@@ -1,0 +1,276 @@
+#include "app/ui/shell/fonts.h"
+
+#include <errno.h>
+#include <imgui.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/ui/shell/window_run.h"
+#include "core/utf8.h"
+#include "support/env_var.h"
+#include "support/log_capture.h"
+#include "support/seccomp.h"
+#include "support/xvfb.h"
+
+using namespace cw::app::ui;
+using cw::test::WindowEnv;
+using cw::test::WindowRun;
+using fonts::Family;
+
+namespace {
+
+constexpr Family kAll[] = {Family::Proportional, Family::Monospace, Family::Display, Family::Strong};
+
+std::vector<char32_t> codepoints(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t pos = 0; pos < s.size();)
+        if (auto cp = cw::utf8::decode(s, pos)) out.push_back(*cp);
+        else ++pos;
+    return out;
+}
+
+bool has_glyph(Family f, char32_t cp) {
+    ImFont* font = fonts::family(f);
+    return font && font->FindGlyphNoFallback(static_cast<ImWchar>(cp)) != nullptr;
+}
+
+TEST(Fonts, DefinitionsAreTheFiveFontsInFourFamilies) {
+    fonts::Definitions d = fonts::definitions();
+    ASSERT_EQ(d.fonts.size(), 5u);
+    const char* names[] = {"display", "regular", "strong", "fallback-jp", "fallback-emoji"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(d.fonts[i].name, names[i]);
+        ASSERT_GE(d.fonts[i].bytes.size(), 4u) << names[i];
+        std::string_view magic(reinterpret_cast<const char*>(d.fonts[i].bytes.data()), 4);
+        // TrueType, OpenType, or a collection of them (Noto Sans CJK, whose face 0 is Japanese).
+        EXPECT_TRUE(magic == std::string_view("\0\1\0\0", 4) || magic == "OTTO" || magic == "ttcf") << names[i];
+        EXPECT_EQ(d.fonts[i].collection_index, 0);
+    }
+    using V = std::vector<std::string_view>;
+    ASSERT_EQ(d.families.size(), 4u);
+    EXPECT_EQ(d.families[0].fonts, (V{"regular", "fallback-jp", "fallback-emoji"}));
+    EXPECT_EQ(d.families[1].fonts, (V{"regular", "fallback-jp", "fallback-emoji"}));
+    EXPECT_EQ(d.families[2].fonts, (V{"display", "regular", "fallback-jp", "fallback-emoji"}));
+    EXPECT_EQ(d.families[3].fonts, (V{"strong", "regular", "fallback-jp", "fallback-emoji"}));
+}
+
+// The window asks for text's glyphs while drawing it; they arrive in a later atlas.
+TEST(Fonts, MissingGlyphsAreAddedAndTextIsNeverAltered) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    const std::string text = "日本語 ☂ 🎬\xEF\xB8\x8F 𠀋 é";
+    const std::string copy = text;
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    bool latin_at_start = false, missing_at_start = true, checked = false;
+    int frames_after = 0;
+    // Looked at in the last frame: the glyph service ends with the window.
+    auto check = [&] {
+        checked = true;
+        for (Family fam : kAll) {
+            for (char32_t cp : codepoints("日本語☂🎬𠀋é")) {
+                if (cp > 0xFFFF && !fonts::full_unicode()) continue;  // the 16-bit build cannot hold them
+                EXPECT_TRUE(has_glyph(fam, cp)) << "U+" << std::hex << static_cast<unsigned>(cp) << " family "
+                                                << static_cast<int>(fam);
+            }
+            // The emoji presentation selector takes no room and draws nothing.
+            const ImFontGlyph* sel = fonts::family(fam)->FindGlyphNoFallback(static_cast<ImWchar>(0xFE0F));
+            ASSERT_NE(sel, nullptr);
+            EXPECT_FALSE(sel->Visible);
+            EXPECT_EQ(sel->AdvanceX, 0.0f);
+        }
+    };
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            latin_at_start = has_glyph(Family::Proportional, 'A') && has_glyph(Family::Strong, U'é');
+            missing_at_start = !has_glyph(Family::Proportional, U'語');
+        }
+        ImGui::Begin("text");
+        fonts::note_text(text);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PushFont(fonts::family(Family::Display));
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopFont();
+        ImGui::End();
+        if (!fonts::pending() && ++frames_after >= 2) {
+            check();
+            f.waker.close();
+        } else {
+            f.waker.repaint_after(std::chrono::milliseconds(20));
+        }
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(latin_at_start);
+    EXPECT_TRUE(missing_at_start);
+    EXPECT_EQ(text, copy);
+    EXPECT_TRUE(checked);
+#if CLIPWRIGHT_IMGUI_FROM_SOURCE
+    EXPECT_TRUE(fonts::full_unicode());
+#endif
+}
+
+std::string cjk_run(char32_t first, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) cw::utf8::append(s, first + static_cast<char32_t>(i));
+    return s;
+}
+
+// Small text of the interface languages is drawn from a bake at its own size, not from the
+// 16-pixel bake scaled down (which thins a colon or a bar to nothing); other text keeps the main
+// bake. The start atlas has no such bakes: they come with the first rebuild, off the window's thread.
+TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    struct Case {
+        Family family;
+        float size;
+        std::string_view text;
+        bool baked;
+    };
+    const Case cases[] = {
+        {Family::Proportional, 12.5f, "Space: Play/Pause  |  Arrows: Seek  |  F5: Refresh", true},
+        {Family::Proportional, 13, "Espace : Lecture/Pause — « Flèches » œ ñ…", true},
+        {Family::Monospace, 13, "ffmpeg -i clip.mp4 -c copy cut.mp4", true},
+        {Family::Strong, 11, "AI-Powered Video Editor", true},
+        {Family::Display, 22, "Clipwright", true},
+        {Family::Proportional, 13, "bad\xEF\xBF\xBD.mp4 ← →", true},
+        {Family::Proportional, 13, "clip 日本語.mp4", false},
+        {Family::Proportional, 13, "clip 🎬.mp4", false},
+        {Family::Proportional, 13, "tab\there", false},
+        {Family::Proportional, 17, "no bake at this size", false},
+    };
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    bool none_at_start = false, checked = false;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            ImFont* base = fonts::family(Family::Proportional);
+            none_at_start = fonts::sized(base, 13, "Ready") == base;
+        }
+        if (fonts::pending()) {
+            f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        checked = true;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text));
+            ImFont* base = fonts::family(c.family);
+            ImFont* drawn = fonts::sized(base, c.size, c.text);
+            if (c.baked) {
+                EXPECT_NE(drawn, base);
+                EXPECT_FLOAT_EQ(drawn->FontSize, c.size);
+            } else {
+                EXPECT_EQ(drawn, base);
+            }
+        }
+        f.waker.close();
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(none_at_start);
+    EXPECT_TRUE(checked);
+}
+
+TEST(Fonts, FiveHundredNewGlyphsDoNotStallTheWindow) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    const std::string text = cjk_run(0x5000, 500);
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    int asked_at = 0, drawn_while_building = 0, swapped_at = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) {
+            fonts::note_text(text);
+            asked_at = w.frames;
+        }
+        ImGui::Begin("many");
+        ImGui::TextWrapped("%s", text.c_str());
+        ImGui::End();
+        bool in = has_glyph(Family::Proportional, 0x5000) && has_glyph(Family::Proportional, 0x5000 + 499);
+        if (!in && fonts::pending()) ++drawn_while_building;
+        if (in && !swapped_at) {
+            swapped_at = w.frames;
+            for (char32_t cp = 0x5000; cp < 0x5000 + 500; ++cp)
+                EXPECT_TRUE(has_glyph(Family::Strong, cp)) << static_cast<unsigned>(cp);
+            f.waker.close();
+            return;
+        }
+        f.waker.repaint_after(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    // Frames went on with the old atlas while the new one was built, and it came in later.
+    EXPECT_GE(drawn_while_building, 1);
+    EXPECT_GT(swapped_at, asked_at + 1);
+}
+
+TEST(Fonts, AnAtlasPastItsBoundKeepsTheOldOneAndSaysSo) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    cw::test::LogCapture& logs = cw::test::fresh_log_capture();
+    // Every CJK ideograph and Hangul syllable at once: more than 4096² pixels in three families.
+    const std::string text = cjk_run(0x3400, 0x4DBF - 0x3400 + 1) + cjk_run(0x4E00, 0x9FFF - 0x4E00 + 1) +
+                             cjk_run(0xAC00, 0xD7A3 - 0xAC00 + 1);
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    bool asked = false, kept = false, added = true;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 2) {
+            fonts::note_text("☂");
+        }
+        if (w.frames >= 2 && !fonts::pending() && !asked) {
+            fonts::note_text(text);
+            asked = true;
+        }
+        if (asked && !fonts::pending()) {
+            kept = has_glyph(Family::Proportional, U'☂');
+            added = has_glyph(Family::Proportional, 0x4E00);
+            f.waker.close();
+            return;
+        }
+        f.waker.repaint_after(std::chrono::milliseconds(20));
+    };
+    ASSERT_TRUE(w.run(std::chrono::seconds(100)));
+    EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(logs.count_containing("the glyph atlas is full"), 1u);
+}
+
+// Where no thread can start, the new atlas is built on the window's thread: the glyphs still
+// come, with one warning.
+TEST(Fonts, WithoutAThreadTheAtlasIsBuiltOnTheWindowsThread) {
+    WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    // Mesa's rasteriser and shader cache would want threads of their own.
+    cw::test::EnvVar lp("LP_NUM_THREADS", "0");
+    cw::test::EnvVar cache("MESA_SHADER_CACHE_DISABLE", "true");
+    int code = cw::test::run_refusing({{SYS_clone3, EAGAIN}}, [] {
+        ::alarm(60);  // a window that never closes ends the child
+        cw::test::LogCapture& logs = cw::test::fresh_log_capture();
+        bool drawn = false;
+        int frames = 0;
+        shell::Options o = WindowRun::default_options();
+        shell::Hooks hooks;
+        hooks.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+        hooks.frame = [&](shell::Frame& f) {
+            ++frames;
+            fonts::note_text("日本語 ☂ 日本");
+            ImGui::Begin("no thread");
+            ImGui::TextUnformatted("日本語 ☂ 日本");
+            ImGui::End();
+            drawn = has_glyph(Family::Proportional, U'本') && has_glyph(Family::Proportional, U'☂');
+            if (drawn || frames > 50) f.waker.close();
+            else f.waker.repaint_after(std::chrono::milliseconds(20));
+        };
+        if (!shell::run(o, hooks)) return 2;
+        if (!drawn) return 3;
+        return logs.count_containing("no thread for the glyph atlas (") == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << "2: no window, 3: glyphs never came, 4: not one warning, 101: killed";
+}
+
+}  // namespace
