@@ -1,6 +1,8 @@
-// The kit's per-frame context: the clock that animations read (injectable, so tests and scripted
-// runs step time exactly), repaint requests, this frame's key log and our own keyboard focus
-// order. Dear ImGui's keyboard navigation stays off; keys reach widgets only through the key log.
+// The interface kit: what every view draws with (widgets, fields, text, theme, focus, dialogs),
+// in this folder. This header is its per-frame context: the clock that animations read
+// (injectable, so tests and scripted runs step time exactly), repaint requests, this frame's key
+// log and our own keyboard focus order. Dear ImGui's keyboard navigation stays off; keys reach
+// widgets only through the key log.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
-// The window shell: one SDL2 window with a GL 3.3 core context and Dear ImGui, and the loop that
-// draws a frame only when an event arrives or a repaint is due (an idle window draws nothing).
+// The window shell (this folder: the window, its loop and input, fonts, textures): one SDL2
+// window with a GL 3.3 core context and Dear ImGui, and the loop that draws a frame only when an
+// event arrives or a repaint is due (an idle window draws nothing).
 // Other threads wake it through a Waker; the application changes the window through commands run
 // between frames.
 #pragma once
