@@ -12,7 +12,7 @@ std::string quoted(std::string_view s) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t start = pos;
-        char32_t c = *utf8::decode(text, pos);
+        char32_t c = utf8::next(text, pos);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;

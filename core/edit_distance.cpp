@@ -10,13 +10,7 @@ std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t at = pos;
-        auto c = utf8::decode(text, pos);
-        if (!c) {
-            pos = at + 1;
-            c = 0xFFFD;
-        }
-        out.push_back(*c);
+        out.push_back(utf8::next(text, pos));
     }
     return out;
 }

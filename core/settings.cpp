@@ -361,7 +361,7 @@ std::optional<std::string> Preset::valid_name(std::string_view name) {
     if (!utf8::is_valid(t)) return std::nullopt;
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < t.size();) {
-        char32_t c = *utf8::decode(t, pos);
+        char32_t c = utf8::next(t, pos);
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return std::nullopt;
         ++chars;
     }

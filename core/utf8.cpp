@@ -63,6 +63,15 @@ std::size_t bad_run(std::string_view s, std::size_t pos) {
 }
 }  // namespace
 
+std::optional<char32_t> step(std::string_view s, std::size_t& pos) {
+    if (pos >= s.size()) return std::nullopt;
+    if (auto cp = decode(s, pos)) return cp;
+    pos += bad_run(s, pos);
+    return std::nullopt;
+}
+
+char32_t next(std::string_view s, std::size_t& pos) { return step(s, pos).value_or(U'\uFFFD'); }
+
 std::string lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -70,9 +79,8 @@ std::string lossy(std::string_view s) {
     while (pos < s.size()) {
         std::size_t start = pos;
         if (static_cast<unsigned char>(s[pos]) < 0x80) { out.push_back(s[pos++]); continue; }
-        if (decode(s, pos)) { out.append(s.substr(start, pos - start)); continue; }
-        pos += bad_run(s, pos);
-        out.append("\xEF\xBF\xBD");
+        if (step(s, pos)) out.append(s.substr(start, pos - start));
+        else out.append("\xEF\xBF\xBD");
     }
     return out;
 }

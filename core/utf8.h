@@ -18,8 +18,17 @@ bool is_valid(std::string_view bytes);
 std::string lossy(std::string_view bytes);
 
 // Decodes one code point at `pos`; returns it and advances pos, or nothing (pos unchanged)
-// when the bytes there are ill-formed.
+// when the bytes there are ill-formed. A loop over bytes that may be ill-formed walks with
+// `step` or `next` instead, which always advance.
 std::optional<char32_t> decode(std::string_view bytes, std::size_t& pos);
+
+// One step of a walk over bytes that may be ill-formed: the code point at `pos`, or nothing
+// for an ill-formed sequence; either way `pos` moves past what was read (a bad sequence's
+// maximal subpart, as `lossy` replaces it), so a loop of steps always ends. At the end:
+// nothing, pos unchanged.
+std::optional<char32_t> step(std::string_view bytes, std::size_t& pos);
+// `step` with U+FFFD for an ill-formed sequence.
+char32_t next(std::string_view bytes, std::size_t& pos);
 
 void append(std::string& out, char32_t cp);
 

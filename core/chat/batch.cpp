@@ -23,9 +23,7 @@ std::u32string chars(std::string_view text) {
     std::u32string out;
     const std::string valid = utf8::lossy(text);
     for (std::size_t pos = 0; pos < valid.size();) {
-        auto cp = utf8::decode(valid, pos);
-        if (!cp) break;
-        out.push_back(*cp);
+        out.push_back(utf8::next(valid, pos));
     }
     return out;
 }

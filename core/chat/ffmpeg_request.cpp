@@ -136,9 +136,7 @@ std::string names(const std::vector<std::string>& list) {
 std::string quoted(std::string_view name) {
     const std::string valid = utf8::lossy(name);
     for (std::size_t pos = 0; pos < valid.size();) {
-        const auto cp = utf8::decode(valid, pos);
-        if (!cp) break;
-        if (utf8::is_space(*cp)) return "\"" + valid + "\"";
+        if (utf8::is_space(utf8::next(valid, pos))) return "\"" + valid + "\"";
     }
     return valid;
 }

@@ -319,8 +319,10 @@ std::string line_safe(std::string_view text) {
     std::size_t pos = 0;
     while (pos < valid.size()) {
         const auto at = pos;
-        const char32_t cp = utf8::decode(valid, pos).value_or(0xFFFD);
-        if (cp == '\n') out += "\\n";
+        const std::optional<char32_t> step = utf8::step(valid, pos);
+        const char32_t cp = step.value_or(U'\uFFFD');
+        if (!step) out += "\uFFFD";
+        else if (cp == '\n') out += "\\n";
         else if (cp == '\r') out += "\\r";
         else if (cp == '\t') out += "\\t";
         else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)

@@ -141,8 +141,10 @@ std::string without_line_breaks(const std::string& text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto at = pos;
-        const char32_t cp = utf8::decode(text, pos).value_or(0xFFFD);
-        if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+        const std::optional<char32_t> step = utf8::step(text, pos);
+        const char32_t cp = step.value_or(U'\uFFFD');
+        if (!step) out += "\uFFFD";
+        else if (cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
             out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(cp));
         else out.append(text, at, pos - at);
     }

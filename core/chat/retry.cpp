@@ -38,12 +38,7 @@ constexpr std::size_t kMaxOutputChars = 2000;
 U32 decode(std::string_view s) {
     U32 out;
     for (std::size_t pos = 0; pos < s.size();) {
-        if (auto c = utf8::decode(s, pos)) {
-            out += *c;
-        } else {
-            out += U'\uFFFD';  // one ill-formed byte at a time
-            ++pos;
-        }
+        out += utf8::next(s, pos);
     }
     return out;
 }

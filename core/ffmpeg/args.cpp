@@ -50,12 +50,8 @@ Result<std::vector<std::string>, ArgsError> split_words(std::string_view text) {
             ++pos;
             continue;
         }
-        std::size_t at = pos;
-        auto c = utf8::decode(text, pos);
-        if (!c) {
-            pos = at + 1;
-            continue;
-        }
+        auto c = utf8::step(text, pos);
+        if (!c) continue;
         if (forbidden(*c)) return err(ArgsError{ArgsError::Kind::ForbiddenChar, *c});
     }
 

@@ -119,9 +119,8 @@ std::optional<std::string> banner_version(std::string_view output, std::string_v
     std::size_t pos = 0, word_start = std::string_view::npos;
     while (pos < rest.size()) {
         std::size_t at = pos;
-        auto cp = utf8::decode(rest, pos);
-        if (!cp) {  // not expected after lossy decoding; count the byte as a letter
-            pos = at + 1;
+        auto cp = utf8::step(rest, pos);
+        if (!cp) {  // not expected after lossy decoding; count the bytes as a letter
             if (word_start == std::string_view::npos) word_start = at;
             continue;
         }

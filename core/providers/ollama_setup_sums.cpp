@@ -22,7 +22,7 @@ std::pair<std::size_t, std::size_t> first_space(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         std::size_t at = pos;
-        auto cp = utf8::decode(s, pos);
+        auto cp = utf8::step(s, pos);
         if (cp && utf8::is_space(*cp)) return {at, pos - at};
     }
     return {std::string_view::npos, 0};

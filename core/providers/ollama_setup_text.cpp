@@ -14,8 +14,7 @@ std::u32string decode_all(std::string_view s) {
     std::u32string out;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        auto cp = utf8::decode(s, pos);
-        out.push_back(cp ? *cp : U'\uFFFD');
+        out.push_back(utf8::next(s, pos));
     }
     return out;
 }

@@ -38,11 +38,8 @@ std::string lower(std::string_view s) {
     std::string out;
     std::size_t pos = 0;
     while (pos < s.size()) {
-        auto cp = utf8::decode(s, pos);
-        if (!cp) {
-            ++pos;
-            continue;
-        }
+        auto cp = utf8::step(s, pos);
+        if (!cp) continue;
         utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(*cp))));
     }
     return out;

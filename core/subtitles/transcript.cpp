@@ -139,8 +139,7 @@ std::string clean(std::string_view text) {
         line = utf8::trim(line);
         while (i < line.size()) {
             std::size_t p = i;
-            auto cp = utf8::decode(line, p);
-            if (!cp) p = i + 1;
+            auto cp = utf8::step(line, p);
             if (cp && utf8::is_space(*cp)) {
                 space = true;
             } else {

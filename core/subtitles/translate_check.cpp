@@ -12,13 +12,6 @@ namespace cw::subtitles::translate {
 
 namespace {
 
-char32_t char_at(std::string_view s, std::size_t& i) {
-    if ((unsigned char)s[i] < 0x80) return char32_t(s[i++]);
-    if (auto cp = utf8::decode(s, i)) return *cp;
-    ++i;
-    return 0xFFFD;
-}
-
 bool alphabetic(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
     return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC);
@@ -173,7 +166,7 @@ std::vector<std::string> words(std::string_view text) {
         bool any_letter = false;
         while (i < s.size() && utf8::space_len_at(s, i) == 0) {
             std::size_t at = i;
-            char32_t cp = char_at(s, i);
+            char32_t cp = utf8::next(s, i);
             bool letter_cp = alphabetic(cp);
             any_letter |= letter_cp;
             if (letter_cp || numeric(cp)) {
@@ -194,7 +187,7 @@ bool copied(std::string_view source, std::string_view translation) {
     for (const std::string& w : a) {
         if (char_count(w) >= 2) return true;
         std::size_t i = 0;
-        while (i < w.size()) unspaced += unspaced_script(char_at(w, i));
+        while (i < w.size()) unspaced += unspaced_script(utf8::next(w, i));
     }
     return unspaced >= 8;
 }

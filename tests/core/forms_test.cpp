@@ -79,6 +79,39 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
     }
 }
 
+// Every step of a walk advances, so that a loop over hostile bytes ends: a bad sequence is
+// stepped over as one maximal subpart, as `lossy` replaces it.
+TEST(Utf8, StepAlwaysAdvancesOverEachSequence) {
+    struct Case {
+        std::string in;
+        std::u32string walked;  // what `next` gives, step by step
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9", U"a\u00E9"},
+        {std::string("\x03\xFF", 2), U"\x03\uFFFD"},
+        {"\xE2\x82" "a", U"\uFFFD" "a"},               // a cut sequence: one step
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},      // a surrogate: three, as lossy
+        {"\xF0\x9F\x98", U"\uFFFD"},
+        {"\x80\x80", U"\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        std::u32string walked;
+        std::string rebuilt;
+        for (std::size_t pos = 0; pos < c.in.size();) {
+            const std::size_t at = pos;
+            const char32_t cp = utf8::next(c.in, pos);
+            ASSERT_GT(pos, at) << c.in;
+            walked += cp;
+            utf8::append(rebuilt, cp);
+        }
+        EXPECT_EQ(walked, c.walked) << c.in;
+        EXPECT_EQ(rebuilt, utf8::lossy(c.in)) << c.in;
+    }
+    std::size_t end = 1;
+    EXPECT_FALSE(utf8::step("a", end));
+    EXPECT_EQ(end, 1u);
+}
+
 TEST(Utf8, TrimCutAndCount) {
     EXPECT_EQ(utf8::trim("\xE3\x80\x80 x \t"), "x");  // ideographic space
     EXPECT_EQ(utf8::cut_bytes("a\xC3\xA9", 2), "a");

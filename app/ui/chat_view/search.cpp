@@ -35,11 +35,9 @@ std::string folded(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t at = pos;
-        auto cp = utf8::decode(text, pos);
+        auto cp = utf8::step(text, pos);
         if (!cp) {
             out += "\uFFFD";
-            if (pos == at) ++pos;
             continue;
         }
         utf8::append(out, lower(*cp));

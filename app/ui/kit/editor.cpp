@@ -382,10 +382,65 @@ bool insert(Editor& e, std::string_view utf8_text) {
     return cut;
 }
 
+// Keeps the cursor and the selection inside the text: stb's undo and redo restore the text but
+// leave a selection made before them as it was, past the end of a text that got shorter.
+void clamp_state(Editor& e) {
+    const int n = int(e.chars.size());
+    auto& s = e.state;
+    s.cursor = std::clamp(s.cursor, 0, n);
+    s.select_start = std::clamp(s.select_start, 0, n);
+    s.select_end = std::clamp(s.select_end, 0, n);
+}
+
+// The UTF-8 length of one code point as encode_into writes it.
+std::size_t encoded_len(char32_t c) { return raw_byte(c) || c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Decodes the text again after an edit that may have brought ill-formed bytes together into a
+// well-formed sequence (typing C3 then A9, or deleting what stood between E2 and 82 AC), so
+// that the field shows what its text is; the bytes stay as they are. Only a text that holds raw
+// bytes can change, and where it does the undo history goes: its positions count the old code
+// points.
+void rejoin(Editor& e) {
+    if (std::none_of(e.chars.begin(), e.chars.end(), raw_byte)) return;
+    Bytes bytes;
+    encode_into(e.chars.data(), e.chars.size(), bytes);
+    Chars joined;
+    decode_into(std::string_view(bytes.data(), bytes.size()), joined);
+    wipe_all(bytes);
+    if (joined.size() == e.chars.size()) {
+        wipe_all(joined);
+        return;
+    }
+    // Each position moves to the code point boundary at or after its byte offset.
+    auto offset_of = [&](int i) {
+        std::size_t at = 0;
+        for (int k = 0; k < i && k < int(e.chars.size()); ++k) at += encoded_len(e.chars[std::size_t(k)]);
+        return at;
+    };
+    auto index_at = [&](std::size_t offset) {
+        std::size_t at = 0;
+        int i = 0;
+        while (i < int(joined.size()) && at < offset) at += encoded_len(joined[std::size_t(i++)]);
+        return i;
+    };
+    auto& s = e.state;
+    const int cursor = index_at(offset_of(s.cursor));
+    const int start = index_at(offset_of(s.select_start));
+    const int end = index_at(offset_of(s.select_end));
+    wipe_all(e.chars);
+    e.chars.swap(joined);
+    s.cursor = cursor;
+    s.select_start = start;
+    s.select_end = end;
+    e.forget_undo();
+    e.dirty = true;
+}
+
 void copy_selection(const Editor& e) {
     if (e.secret()) return;
-    const int a = std::min(e.state.select_start, e.state.select_end);
-    const int b = std::max(e.state.select_start, e.state.select_end);
+    const int n = int(e.chars.size());
+    const int a = std::clamp(std::min(e.state.select_start, e.state.select_end), 0, n);
+    const int b = std::clamp(std::max(e.state.select_start, e.state.select_end), 0, n);
     if (a == b) return;
     std::string out;
     encode_into(e.chars.data() + a, std::size_t(b - a), out);
@@ -542,10 +597,12 @@ bool edit_key(Editor& e, const KeyEvent& k, int page_rows, bool& cut) {
         case SDLK_z:
             if (!ctrl) return false;
             if (!e.secret()) stb_key(shift ? STB_TEXTEDIT_K_REDO : STB_TEXTEDIT_K_UNDO);
+            clamp_state(e);
             return true;
         case SDLK_y:
             if (!ctrl || shift) return false;
             if (!e.secret()) stb_key(STB_TEXTEDIT_K_REDO);
+            clamp_state(e);
             return true;
         default: return false;
     }
@@ -631,9 +688,10 @@ Outcome Field::keys(KeyLog& log, std::string& text) {
     }
     if (e.secret()) e.forget_undo();
     if (e.version != version0) {
+        rejoin(e);
         std::string next;
         std::size_t bytes = 0;
-        for (char32_t c : e.chars) bytes += raw_byte(c) || c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        for (char32_t c : e.chars) bytes += encoded_len(c);
         next.reserve(bytes);  // one allocation: no grown-out copy left behind
         encode_into(e.chars.data(), e.chars.size(), next);
         out.changed = next != text;  // an undo may lead back to the same text

@@ -48,10 +48,9 @@ std::string shown(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t start = pos;
-        auto cp = utf8::decode(text, pos);
+        auto cp = utf8::step(text, pos);
         if (!cp) {
             utf8::append(out, 0xFFFD);
-            if (pos == start) ++pos;
             continue;
         }
         char32_t c = *cp;

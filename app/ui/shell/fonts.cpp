@@ -375,11 +375,8 @@ void note_text(std::string_view text) {
             ++pos;
             continue;
         }
-        std::optional<char32_t> cp = utf8::decode(text, pos);
-        if (!cp) {
-            ++pos;
-            continue;
-        }
+        std::optional<char32_t> cp = utf8::step(text, pos);
+        if (!cp) continue;
         if (skipped(*cp) || s->known[*cp]) continue;
         s->known[*cp] = true;
         s->waiting.push_back(*cp);

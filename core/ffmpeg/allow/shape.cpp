@@ -105,12 +105,8 @@ bool is_stream_map(std::string_view s) {
 bool no_control(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
-        const std::size_t at = pos;
-        auto c = utf8::decode(s, pos);
-        if (!c) {
-            pos = at + 1;
-            continue;
-        }
+        auto c = utf8::step(s, pos);
+        if (!c) continue;
         if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return false;
     }
     return true;

@@ -47,6 +47,9 @@ TEST(OllamaSums, ListedSumReadsTheSha256sumLineFormat) {
         {"no line", kSum + "  OllamaSetup.exe\n", std::nullopt},
         {"sum without name", kSum + "\n", std::nullopt},
         {"empty", "", std::nullopt},
+        // Ill-formed bytes in a line are stepped over, not read for ever.
+        {"a line of one bad byte", std::string("\x02x\n\xFF", 4), std::nullopt},
+        {"a bad byte in another line", "\xFF\xFE  other.sh\n" + kSum + "  install.sh\n", kSum},
     };
     for (const auto& c : cases) EXPECT_EQ(os::listed_sum(c.list, "install.sh"), c.sum) << c.name;
 }

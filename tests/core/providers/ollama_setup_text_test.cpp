@@ -32,6 +32,9 @@ TEST(OllamaSetupText, PlainLinesKeepTheLastDrawnStateWithoutEscapes) {
         {"unicode kept, C1 dropped", "caf\u00e9 \u0085x\n", {"caf\u00e9 x"}},
         {"empty last part falls back", "first\r   \r", {"first"}},
         {"several lines", "one\ntwo\n\nthree", {"one", "two", "three"}},
+        // Ill-formed bytes: one replacement each, and the walk goes on past them.
+        {"a byte no sequence starts with", std::string("\x03\xFF", 2), {"\uFFFD"}},
+        {"a cut sequence among words", "ok \xE2\x82 go\n\xFFnext", {"ok \uFFFD go", "\uFFFDnext"}},
     };
     for (const auto& c : cases) EXPECT_EQ(os::plain_lines(c.text), c.lines) << c.name;
 }

@@ -211,6 +211,54 @@ TEST_F(EditorField, UndoAndRedoUntilTheCallerReplacesTheText) {
     EXPECT_EQ(f.cursor(), 9) << "a replaced text puts the cursor at its end";
 }
 
+TEST_F(EditorField, UndoAfterSelectAllLeavesTheSelectionInsideTheText) {
+    for (Mode mode : {Mode::SingleLine, Mode::MultiLine}) {
+        Field f(mode);
+        std::string text;
+        run(f, text, {typed("abc"), press(SDLK_a, KMOD_LCTRL), press(SDLK_z, KMOD_LCTRL)});
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(f.selection_start(), 0);
+        EXPECT_EQ(f.selection_end(), 0) << "a selection past the text would copy what is no longer there";
+        run(f, text, {press(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT)});
+        EXPECT_EQ(text, "abc");
+        EXPECT_LE(f.selection_end(), f.length());
+    }
+}
+
+// Ill-formed bytes that an edit brings together into one sequence show as the character the
+// text now holds, in every mode; the bytes themselves stay as typed.
+TEST_F(EditorField, BytesAnEditJoinsShowAsTheirCharacter) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<Act> acts;
+        std::vector<std::string> pieces;  // pasted one after the other, after the acts
+        std::string after;
+    };
+    const Case cases[] = {
+        {"typed C3 then A9", "", {typed("\xC3"), typed("\xA9")}, {}, "\xC3\xA9"},
+        {"pasted C3 then A9", "", {}, {"\xC3", "\xA9"}, "\xC3\xA9"},
+        {"the a deleted from E2 a 82 AC", "\xE2" "a\x82\xAC",
+         {press(SDLK_HOME), press(SDLK_RIGHT), press(SDLK_DELETE)}, {}, "\xE2\x82\xAC"},
+    };
+    for (Mode mode : {Mode::SingleLine, Mode::MultiLine, Mode::Secret}) {
+        for (const Case& c : cases) {
+            Field f(mode);
+            std::string text = c.before;
+            for (const Act& a : c.acts) log(a);
+            for (const std::string& p : c.pieces) log_text(p);
+            f.set_layout(font, 15, 0);
+            f.keys(keys, text);
+            keys.clear();
+            EXPECT_EQ(text, c.after) << c.name;
+            EXPECT_EQ(f.length(), 1) << c.name << ": one character, not its bytes apart";
+            f.reveal(true);
+            EXPECT_EQ(rows_of(f).front(), c.after) << c.name;
+            EXPECT_EQ(f.cursor(), 1) << c.name;
+        }
+    }
+}
+
 TEST_F(EditorField, EnterEndsASingleLineAndLeavesTheRest) {
     Field f(Mode::SingleLine);
     std::string text;
