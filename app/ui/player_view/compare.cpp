@@ -20,16 +20,6 @@ std::string cannot_open(std::string_view reason) {
     return i18n::tf("Compare.CannotOpen", {i18n::text_at(lang, reason)});
 }
 
-std::string logged(const fs::path& p) {
-    std::string s;
-    for (char c : p.string()) {
-        if (c == '\n') s += "\\n";
-        else if (c == '\r') s += "\\r";
-        else s += c;
-    }
-    return log::outside(s);
-}
-
 bool regular_file(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -51,12 +41,12 @@ void PlayerView::compare(const fs::path& result, const std::string& command_line
         return;
     }
     if (!media->ffmpeg) {
-        log::warn(kTarget, "no ffmpeg to decode the comparison of {}: it does not open", logged(result));
+        log::warn(kTarget, "no ffmpeg to decode the comparison of {}: it does not open", log::outside(result.string()));
         compare_notice = cannot_open("Compare.NoFfmpeg");
         return;
     }
     if (!tools) {
-        log::warn(kTarget, "no ffprobe to read the length of {}: the comparison does not open", logged(result));
+        log::warn(kTarget, "no ffprobe to read the length of {}: the comparison does not open", log::outside(result.string()));
         compare_notice = cannot_open("Compare.NoProbe");
         return;
     }
@@ -65,7 +55,7 @@ void PlayerView::compare(const fs::path& result, const std::string& command_line
         (void)tx.send(compare_view::probe(ffprobe, result));  // a replaced request's answer goes nowhere
     };
     if (auto started = launch("cwr-compare-probe", std::move(body)); !started) {
-        log::warn(kTarget, "the probe of {} cannot run ({}): the comparison does not open", logged(result),
+        log::warn(kTarget, "the probe of {} cannot run ({}): the comparison does not open", log::outside(result.string()),
                   started.error().message());
         compare_notice = cannot_open("Compare.ProbeFailed");
         return;
@@ -90,7 +80,7 @@ void PlayerView::take_comparison() {
     }
     const std::optional<compare_view::Probed>& probed = *got.value;
     if (!probed || !probed->usable || !regular_file(c.result)) {
-        log::warn(kTarget, "the comparison of {} could not open", logged(c.result));
+        log::warn(kTarget, "the comparison of {} could not open", log::outside(c.result.string()));
         compare_notice = cannot_open("Compare.ProbeFailed");
         return;
     }

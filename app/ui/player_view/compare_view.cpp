@@ -37,17 +37,6 @@ ImFont* font_of(fonts::Family f) {
     return font ? font : ImGui::GetFont();
 }
 
-// A path as a log line quotes it: valid UTF-8, its line breaks escaped, bounded.
-std::string logged(const fs::path& p) {
-    std::string s;
-    for (char c : p.string()) {
-        if (c == '\n') s += "\\n";
-        else if (c == '\r') s += "\\r";
-        else s += c;
-    }
-    return log::outside(s);
-}
-
 void centred(ImDrawList* dl, ImFont* font, float size, ImVec2 centre, ImU32 colour, std::string_view s) {
     const ImVec2 m = text::measure(font, size, s);
     text::draw(dl, font, size, ImVec2(std::round(centre.x - m.x / 2), std::round(centre.y - m.y / 2)), colour, s);
@@ -135,11 +124,11 @@ std::optional<Probed> probe(const fs::path& ffprobe, const fs::path& result) {
     auto json = ffmpeg::probe::probe_json(ffprobe, result);
     auto meta = json ? ffmpeg::probe::parse(*json, result) : Result<ffmpeg::probe::Metadata, ffmpeg::probe::ProbeError>(err(json.error()));
     if (!meta) {
-        log::warn(kTarget, "the comparison's result {} cannot be probed ({})", logged(result), meta.error().message());
+        log::warn(kTarget, "the comparison's result {} cannot be probed ({})", log::outside(result.string()), meta.error().message());
         return std::nullopt;
     }
     if (meta->duration.is_zero()) {
-        log::warn(kTarget, "the comparison's result {} names no length: the comparison would never end", logged(result));
+        log::warn(kTarget, "the comparison's result {} names no length: the comparison would never end", log::outside(result.string()));
         return std::nullopt;
     }
     Probed p;
