@@ -210,15 +210,29 @@ struct Stream::Impl {
     void report(int code, std::string_view what) { error(alsa_error(code, what)); }
 
     // The stream's own thread: one period at a time, as soon as the device has room for it.
+    // A device that stops taking samples without saying why (no error, never room for a
+    // period) is given up after kStallTimeout, as one that vanished: waiting on would leave
+    // the player's clock standing and nobody told.
     void run() {
         const int wait_ms = static_cast<int>(std::chrono::milliseconds(kWaitTimeout).count());
+        auto last_room = std::chrono::steady_clock::now();
         while (!stop.load(std::memory_order_relaxed)) {
+            // Read before the device is asked: a thread held up after the answer must not
+            // count its own delay as the device's.
+            const auto asked = std::chrono::steady_clock::now();
             snd_pcm_sframes_t avail = 0, delay = 0;
             int e = ::snd_pcm_avail_delay(pcm.pcm, &avail, &delay);
             if (e >= 0 && avail < static_cast<snd_pcm_sframes_t>(period)) {
+                if (asked - last_room >= kStallTimeout) {
+                    error({AudioError::Kind::StreamInvalidated,
+                           fmt::format("the sound device stopped taking samples for {} s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(kStallTimeout).count())});
+                    return;
+                }
                 e = ::snd_pcm_wait(pcm.pcm, std::min(wait_ms, 100));
                 if (e >= 0) continue;
             }
+            if (e >= 0) last_room = asked;
             if (e < 0 && !recover(e)) return;
             if (e < 0) continue;
             const std::uint64_t ahead = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) + period;
@@ -331,8 +345,9 @@ Result<AudioOutput, std::string> open(const std::string& device) {
     auto record = clock.shared();
     ErrorCallback on_error = [record](const AudioError& e) {
         if (e.device_gone()) {
-            record->gone.store(true, std::memory_order_release);
+            // The warning first: whoever sees the card gone finds it said.
             log::warn(kTarget, "the sound card is gone ({}): the video plays on muted", e.message());
+            record->gone.store(true, std::memory_order_release);
         } else {
             log::warn(kTarget, "the sound card reported: {}", e.message());
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ inline constexpr std::uint32_t kRate = 48'000;
 inline constexpr unsigned kBufferMicros = 40'000;
 inline constexpr unsigned kPeriodMicros = 10'000;
 inline constexpr std::chrono::seconds kWaitTimeout{5};
+// A device without room for a period this long has stopped playing. Longer than the
+// player's own two seconds for sound that stands still past the picture's end, so that
+// the media ends there first and the card is only given up when it stays stuck.
+inline constexpr std::chrono::seconds kStallTimeout{3};
 
 // In the order of preference.
 enum class SampleFormat { F32, I16, I32, F64, U16, U32, I8, U8 };

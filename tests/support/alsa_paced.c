@@ -44,6 +44,7 @@ typedef struct {
                                         restart does not give a vanishing device a new life */
     long stall_after;          /* frames played before the device stops playing (0: never) */
     snd_pcm_uframes_t silent;  /* frames of silence written since the last sound */
+    snd_pcm_uframes_t last_pointer; /* the frames played when the position was last asked */
 } paced_t;
 
 static int64_t now_ns(void) {
@@ -103,21 +104,33 @@ static int paced_stop(snd_pcm_ioplug_t* io) {
     return 0;
 }
 
+/* A card that is unplugged says so at every later call, as the kernel's does: the stream
+ * is disconnected, polls report an error and writes fail with ENODEV. The position it gave
+ * last is kept, for a position that jumps to the end of what was written would look like no
+ * movement at all to ALSA when the buffer was full (it counts positions modulo the buffer),
+ * and the stream would wait for room for ever. */
+static int gone(paced_t* p) {
+    if (!vanished(p)) return 0;
+    snd_pcm_ioplug_set_state(&p->io, SND_PCM_STATE_DISCONNECTED);
+    return 1;
+}
+
 static snd_pcm_sframes_t paced_pointer(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
+    if (gone(p)) return (snd_pcm_sframes_t)(p->last_pointer % io->buffer_size);
     snd_pcm_uframes_t done = played(p);
-    if (vanished(p)) return (snd_pcm_sframes_t)(p->written % io->buffer_size);
     if (done > p->written) {
         __atomic_add_fetch(&cw_paced_underruns, 1, __ATOMIC_RELAXED);
         return -EPIPE;
     }
+    p->last_pointer = done;
     return (snd_pcm_sframes_t)(done % io->buffer_size);
 }
 
 static snd_pcm_sframes_t paced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                         snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
     paced_t* p = io->private_data;
-    if (vanished(p)) return -ENODEV;
+    if (gone(p)) return -ENODEV;
     const size_t frame = areas[0].step / 8;
     const unsigned char* at = (const unsigned char*)areas[0].addr + areas[0].first / 8 + offset * frame;
     for (snd_pcm_uframes_t i = 0; i < size; ++i) {
@@ -147,6 +160,7 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
     paced_t* p = io->private_data;
     count_played(p);
     p->written = 0;
+    p->last_pointer = 0;
     p->silent = p->io.rate;
     set(&cw_paced_first_sound, -1);
     /* Onsets written but never started (an underrun's restart) were never heard. */
@@ -157,11 +171,10 @@ static int paced_prepare(snd_pcm_ioplug_t* io) {
 }
 
 static int paced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents) {
-    (void)io;
     uint64_t ticks;
     for (unsigned int i = 0; i < nfds; ++i)
         if (pfd[i].revents & POLLIN) (void)!read(pfd[i].fd, &ticks, sizeof ticks);
-    *revents = POLLOUT;
+    *revents = gone(io->private_data) ? POLLOUT | POLLERR : POLLOUT;
     return 0;
 }
 

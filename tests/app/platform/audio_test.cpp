@@ -270,17 +270,33 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
     EXPECT_EQ(cw::test::paced_underruns(), underruns_before);
 }
 
-TEST(AlsaOutput, DeviceThatVanishesMarksTheCardGone) {
-    auto& logs = cw::test::fresh_log_capture();
-    cw::test::AlsaHome home(
-        "pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 48000 "
-        "rate_max 48000 vanish_after 4800 }");
-    auto opened = open_default();
-    ASSERT_TRUE(opened) << opened.error();
-    const auto& shared = *opened->clock.shared();
-    EXPECT_TRUE(cw::test::wait_until([&] { return shared.gone.load(); }));
-    const auto warnings = logs.messages(kTarget, cw::log::Level::Warn);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].starts_with("the sound card is gone (")) << warnings[0];
-    EXPECT_TRUE(warnings[0].ends_with("): the video plays on muted")) << warnings[0];
+// A card unplugged while it plays, and one that stops taking samples without a word: each
+// ends as gone with one warning. A busy machine may add underruns on the way, never a second
+// "gone".
+TEST(AlsaOutput, DeviceThatVanishesOrStopsMarksTheCardGone) {
+    struct Case {
+        std::string device;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"vanish_after 4800", "the sound device failed: No such device"},
+        {"stall_after 4800", "the sound device stopped taking samples for 3 s"},
+    };
+    for (const auto& c : cases) {
+        auto& logs = cw::test::fresh_log_capture();
+        cw::test::AlsaHome home(
+            "pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 48000 "
+            "rate_max 48000 " + c.device + " }");
+        auto opened = open_default();
+        ASSERT_TRUE(opened) << opened.error();
+        const auto& shared = *opened->clock.shared();
+        EXPECT_TRUE(cw::test::wait_until([&] { return shared.gone.load(); })) << c.device;
+        std::vector<std::string> gone;
+        for (const auto& w : logs.messages(kTarget, cw::log::Level::Warn)) {
+            if (w.starts_with("the sound card reported: the sound device ran out of samples")) continue;
+            gone.push_back(w);
+        }
+        EXPECT_EQ(gone, std::vector<std::string>{"the sound card is gone (" + c.why + "): the video plays on muted"})
+            << c.device;
+    }
 }
