@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/xdnd_source.h"
@@ -125,7 +126,7 @@ TEST(AppDrop, SpreadDropIsRoutedOnce) {
 // Drags from an X client onto the real program: the uri-list arrives as one drop and its
 // notice is the one the routing makes (read back from the program's log).
 TEST(AppDrop, XdndDropsOnTheRealProgram) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     cw::test::WindowHome home;
     cw::settings::Settings seen;
     seen.onboarding_seen = true;

@@ -19,6 +19,7 @@
 #include "core/fd.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/window_program.h"
@@ -248,7 +249,7 @@ std::optional<std::array<int, 4>> frame_extents(const std::string& id) {
 class AppGeometryProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     }
 };
 
@@ -419,7 +420,7 @@ bool answer_taken(Geometry& g, const std::function<bool()>& open) {
 // zenity when it looks; the picker itself gives up on that bus and turns to zenity.)
 TEST(AppGeometry, FolderRequestBeforeTheDetectionEndsStartsThePicker) {
     if (cw::files::picker_availability() != cw::files::PickerAvailability::Unknown)
-        GTEST_SKIP() << "the picker detection already answered in this process";
+        CW_SKIP() << "the picker detection already answered in this process";
     cw::test::TempDir dir("cw-picker-early");
     fs::create_directories(dir / "bin");
     cw::fd::Fd hung(::socket(AF_UNIX, SOCK_STREAM, 0));

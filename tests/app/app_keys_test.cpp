@@ -15,6 +15,7 @@
 #include "support/files_env.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/wait.h"
 
 using cw::app::App;
@@ -74,7 +75,7 @@ onboarding_view::Action save_action(std::string_view provider, std::string key) 
 TEST(AppKeys, ImportedKeyOpensTheFirstRunPage) {
     if (!cw::test::inside_session()) {
         auto r = cw::test::rerun_in_session(cw::test::kKeyringSetup);
-        if (r.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
+        if (r.status == 77) CW_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
         cw::test::expect_inner_pass(r);
         return;
     }
@@ -112,7 +113,7 @@ TEST(AppKeys, ImportedKeyOpensTheFirstRunPage) {
 TEST(AppKeys, NoPageWithoutNeedOrInAScriptedRun) {
     if (!cw::test::inside_session()) {
         auto r = cw::test::rerun_in_session(cw::test::kKeyringSetup);
-        if (r.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
+        if (r.status == 77) CW_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
         cw::test::expect_inner_pass(r);
         return;
     }

@@ -16,6 +16,7 @@
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/other_window.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
@@ -50,8 +51,8 @@ void write_notifier(const fs::path& bin, const fs::path& said) {
 // 30 s asks for attention and starts the notifier with the title and the job's line.
 TEST(AppNotify, LongJobsEndedWhileTheWindowIsElsewhereAreNoticed) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "no Xvfb on this machine";
-    if (!has_tool("xdotool") || !has_tool("xmessage")) GTEST_SKIP() << "no xdotool or xmessage";
+    if (!env.ok()) CW_SKIP() << "no Xvfb on this machine";
+    if (!has_tool("xdotool") || !has_tool("xmessage")) CW_SKIP() << "no xdotool or xmessage";
     cw::test::WindowManager wm;
     ASSERT_TRUE(wm.ok()) << "openbox did not start";
     cw::test::AppHome home;

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "support/keyring_session.h"
+#include "support/skip.h"
 #include "support/wait.h"
 
 using cw::app::App;
@@ -102,7 +103,7 @@ struct Pages {
 #define IN_KEYRING_SESSION()                                                                              \
     if (!cw::test::inside_session()) {                                                                    \
         auto r = cw::test::rerun_in_session(cw::test::kKeyringSetup);                                     \
-        if (r.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output; \
+        if (r.status == 77) CW_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output; \
         cw::test::expect_inner_pass(r);                                                                   \
         return;                                                                                           \
     }

@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/seccomp.h"
+#include "support/skip.h"
 #include "support/wait.h"
 
 using cw::app::App;
@@ -409,7 +410,7 @@ TEST(AppOpen, VideoPickerAsksOnceAndOpensTheChoice) {
     s.settings.last_browsed_path = home.dir.path();
     auto app = make_app(std::move(s));
     if (cw::files::picker_availability() == cw::files::PickerAvailability::No)
-        GTEST_SKIP() << "an earlier test of this process found no picker";
+        CW_SKIP() << "an earlier test of this process found no picker";
     app->main->player.open_requested = true;
     rig.frame(*app);
     ASSERT_TRUE(app->video_picked);

@@ -12,6 +12,7 @@
 #include "core/chat/preview.h"
 #include "core/i18n.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 #include "tests/app/ui/player_view/window.h"
 
@@ -24,7 +25,7 @@ namespace records = cw::app::ui::records;
 
 TEST(AppPreviewWindow, ARenderPlaysUnderItsBannerAndTheBackButtonReturns) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (!env.ok()) CW_SKIP() << "no Xvfb on this machine";
     cw::test::AppHome home;
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::Clip clip;

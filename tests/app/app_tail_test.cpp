@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include <fstream>
 
@@ -151,7 +152,7 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     cw::test::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
     auto app = make_app();
     if (cw::files::picker_availability() == cw::files::PickerAvailability::No)
-        GTEST_SKIP() << "an earlier test of this process found no picker";
+        CW_SKIP() << "an earlier test of this process found no picker";
     auto card = std::make_unique<cw::app::ui::ActionCard>();
     card->id = 4242;
     card->work = cw::app::ui::action_card::work::Ffmpeg{};

@@ -32,6 +32,7 @@
 #include "support/env_var.h"
 #include "support/http_server.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/x_pixels.h"
@@ -226,7 +227,7 @@ struct AppUpdate : cw::test::KitFrames {
 // "See" hands the checked page to the desktop opener as its one argument; a page that is not an
 // https page of the maker's site is passed over for the download page.
 TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
-    if (skip_without_display()) GTEST_SKIP() << "no Xvfb or no xdotool on this machine";
+    if (skip_without_display()) CW_SKIP() << "no Xvfb or no xdotool on this machine";
     std::string notes_120;
     while (notes_120.size() < 120) notes_120 += "Faster exports and a steadier player. ";
     notes_120.resize(120);  // ends in "Faster"
@@ -297,7 +298,7 @@ TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
 // "Ignore this version" saves the version: after a restart that checks again the banner stays
 // away, while a newer version is announced.
 TEST_F(AppUpdate, IgnoreHoldsAfterARestart) {
-    if (skip_without_display()) GTEST_SKIP() << "no Xvfb or no xdotool on this machine";
+    if (skip_without_display()) CW_SKIP() << "no Xvfb or no xdotool on this machine";
     UpdateHome h;
     h.save({});
     h.announce("2.1.0");
@@ -348,7 +349,7 @@ TEST_F(AppUpdate, IgnoreHoldsAfterARestart) {
 
 // "Later" hides the banner for the rest of the run and leaves the settings' choice alone.
 TEST_F(AppUpdate, LaterHidesTheBannerForTheRun) {
-    if (skip_without_display()) GTEST_SKIP() << "no Xvfb or no xdotool on this machine";
+    if (skip_without_display()) CW_SKIP() << "no Xvfb or no xdotool on this machine";
     UpdateHome h;
     h.save({});
     h.announce("2.1.0", "one\ntwo");
@@ -366,7 +367,7 @@ TEST_F(AppUpdate, LaterHidesTheBannerForTheRun) {
 // What the service answers, or does not, and what the settings keep: a 404 and the running
 // version store today; a service that never answers changes nothing.
 TEST(AppUpdateCheck, AnswersAndSilence) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     struct Case {
         const char* name;
         int status;  // 0: no answer at all
@@ -415,7 +416,7 @@ TEST(AppUpdateCheck, AnswersAndSilence) {
 // The day of the last check, as stored: today (white space around it or not) asks nothing;
 // an earlier day or text that is no date asks once.
 TEST(AppUpdateCheck, OncePerLocalDay) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     struct Case {
         std::string stored;
         bool asks;
@@ -485,7 +486,7 @@ TEST(AppUpdateLoop, AnAnswerMarksTheDayChecked) {
 // Measured, scripted and first-frame runs leave the user's state alone: with the service there
 // and no delay at all, none of them asks it, and each ends as it should.
 TEST(AppUpdateCheck, NotInMeasuredScriptedOrFirstFrameRuns) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     struct Case {
         const char* name;
         std::vector<std::string> args;

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/update.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/x_pixels.h"
@@ -43,7 +44,7 @@ ImVec2 centre(const main_view::Rect& r) { return ImVec2((r.min.x + r.max.x) / 2,
 // does not (the browser takes drops itself); in a window 599 points high the browser is folded
 // and the veil shows over its strip too. Leaving without a drop takes the veil away.
 TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     enum class Over { Player, Browser };
     struct Case {
         const char* name;

@@ -23,6 +23,7 @@
 #include "support/files_env.h"
 #include "support/first_copy.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/x_pixels.h"
@@ -67,7 +68,7 @@ std::string run_output(const std::string& cmd) {
 class AppWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     }
 };
 
@@ -316,7 +317,7 @@ TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
 // so the request is seen while it lasts: the urgency hint and, when the window manager marks
 // it before the focus arrives, DEMANDS_ATTENTION.
 TEST_F(AppWindow, SecondCopyRaisesTheMinimisedWindow) {
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    if (std::system("command -v xdotool >/dev/null") != 0) CW_SKIP() << "no xdotool";
     cw::test::WindowEnv env;
     ASSERT_TRUE(env.ok());
     cw::test::WindowManager wm;

@@ -21,6 +21,7 @@
 #include "core/process.h"
 #include "support/children.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -384,7 +385,7 @@ TEST(InstanceListener, ThreadStuckInItsCallbackIsLeftBehind) {
 
 // As root: a peer of another user is refused at both ends.
 TEST(InstanceSocket, PeerOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as uid 65534";
+    if (::geteuid() != 0) CW_SKIP() << "needs root to act as uid 65534";
     auto& log = cw::test::fresh_log_capture();
     Heard h;
     ::chmod(h.dir.path().c_str(), 0711);
@@ -453,7 +454,7 @@ TEST(InstanceLock, ProbeIsSharedWithOtherProbes) {
 
 // As root: a lock file or data folder of another user is refused.
 TEST(InstanceLock, FilesOfAnotherUserAreRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to uid 65534";
+    if (::geteuid() != 0) CW_SKIP() << "needs root to hand files to uid 65534";
     TempDir root;
     fs::path a = root / "a", b = root / "b";
     { Guard g = acquire(a); }

@@ -7,6 +7,7 @@
 #include "support/screenshots.h"
 #include "support/media.h"
 #include "support/png_file.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/window_program.h"
@@ -42,7 +43,7 @@ int coloured(const cw::test::Png& png, int x0, int y0, int x1, int y1) {
 class PlayerScenario : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
         video = cw::test::make_script_video(media.path());
     }
     void TearDown() override { cw::test::keep_pictures(shots.path()); }

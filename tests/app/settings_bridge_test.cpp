@@ -9,6 +9,7 @@
 #include "app/settings_bridge.h"
 #include "core/settings.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -123,7 +124,7 @@ TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
         EXPECT_EQ(volume_on_disk(path), 17);
         return;
     }
-    GTEST_SKIP() << "this thread was held up in every series of orders";
+    CW_SKIP() << "this thread was held up in every series of orders";
 }
 
 TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {

@@ -12,6 +12,7 @@
 #include "app/instance.h"
 #include "core/settings.h"
 #include "support/seccomp.h"
+#include "support/skip.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
 
@@ -49,7 +50,7 @@ void save_settings(const WindowHome& home, const cw::settings::Settings& s) {
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     }
     void TearDown() override {
         // The toolkit's own settings file is never written, in any run.

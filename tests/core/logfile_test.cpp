@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/thread.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ void write_size(const fs::path& p, std::size_t n) { test::write_bytes(p, std::st
 struct LogFileInit : ::testing::Test {
     fs::path logs;
     void SetUp() override {
-        if (logfile::sink()) GTEST_SKIP() << "the log was opened by an earlier test in this process";
+        if (logfile::sink()) CW_SKIP() << "the log was opened by an earlier test in this process";
         static const test::TempDir home("cw-log");  // the log file stays open to the end of the process
         setenv("XDG_DATA_HOME", home.path().c_str(), 1);
         logs = home / "Clipwright" / "logs";

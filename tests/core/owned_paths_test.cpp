@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "support/deadline_child.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -365,7 +366,7 @@ TEST_P(NotARegularFile, EndsInTimeWithTheModulesHandlingAndLeavesTheObject) {
     test::TempDir dir("cw-owned");
     Home home(dir.path());
     test::write_bytes(home.root / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    if (auto why = owned.prepare(home, kind); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = owned.prepare(home, kind); !why.empty()) CW_SKIP() << why;
     const bool drop = kind == Planted::Unreadable && ::geteuid() == 0;
     if (drop) {
         ASSERT_EQ(become_nobody(home.root), "");

@@ -19,6 +19,7 @@
 
 #include "core/cancel.h"
 #include "support/children.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -363,7 +364,7 @@ TEST(ParentDeath, ParentOtherThanTheBuilderEndsWith127) {
 // Suites named HelperProcess are left out of the CTest list (tests/CMakeLists.txt).
 TEST(HelperProcess, ParentDeathStartsSleep) {
     const char* pid_file = std::getenv("CW_PROCESS_HELPER_PID_FILE");
-    if (!pid_file) GTEST_SKIP() << "helper of ProgramKilledLeavesNoChild";
+    if (!pid_file) CW_SKIP() << "helper of ProgramKilledLeavesNoChild";
     auto cmd = process::command("/bin/sleep").arg("60");
     auto r = process::spawn_retrying(cmd);
     if (!r) std::_Exit(3);

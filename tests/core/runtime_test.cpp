@@ -16,6 +16,7 @@
 #include "core/cancel.h"
 #include "core/thread.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(Runtime, FailedBuildIsTriedAgainAtTheNextCall) {
     auto first = runtime::get();
     if (first.has_value()) {
         runtime::set_thread_stack_size(0);
-        GTEST_SKIP() << "the runtime was built earlier in this process";
+        CW_SKIP() << "the runtime was built earlier in this process";
     }
     EXPECT_TRUE(first.error().code);
     auto spawned = runtime::spawn([] { return 1; });

@@ -17,6 +17,7 @@
 
 #include "core/utf8.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -318,7 +319,7 @@ TEST_F(KeyFile, AFileOthersCanReadOrOwnIsRefused) {
     EXPECT_GE(test::log_capture().count_containing("can be read by other users"), 3u);
     chmod(file.c_str(), 0600);
 
-    if (geteuid() != 0) GTEST_SKIP() << "giving the file to another user needs root";
+    if (geteuid() != 0) CW_SKIP() << "giving the file to another user needs root";
     ASSERT_EQ(chown(file.c_str(), 54321, 54321), 0);
     auto r = v.get("openai");
     ASSERT_FALSE(r);

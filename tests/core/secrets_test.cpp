@@ -13,6 +13,7 @@
 #include "support/freed_memory.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -169,7 +170,7 @@ TEST(SecretStore, BusWithoutSecretService) {
 </busconfig>
 )";
         auto r = rerun_in_session("", config);
-        if (r.status == -1) GTEST_SKIP() << "no D-Bus session could be started:\n" << r.output;
+        if (r.status == -1) CW_SKIP() << "no D-Bus session could be started:\n" << r.output;
         expect_inner_pass(r);
         return;
     }
@@ -188,7 +189,7 @@ TEST(SecretStore, BusWithoutSecretService) {
 TEST(SecretStore, RealSecretService) {
     if (!inside_session()) {
         auto r = rerun_in_session(test::kKeyringSetup);
-        if (r.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
+        if (r.status == 77) CW_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
         expect_inner_pass(r);
         return;
     }

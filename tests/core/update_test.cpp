@@ -12,6 +12,7 @@
 #include "core/update.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 
 namespace {
 
@@ -527,7 +528,7 @@ TEST(UpdateLoop, NoRuntimeGivesTheSystemError) {
     cw::runtime::set_thread_stack_size(std::size_t(1) << 47);  // no system gives such a stack
     auto task = update::spawn(0s, [] { return true; }, [](CheckResult) {});
     cw::runtime::set_thread_stack_size(0);
-    if (task) GTEST_SKIP() << "the runtime was built earlier in this process";
+    if (task) CW_SKIP() << "the runtime was built earlier in this process";
     EXPECT_TRUE(task.error().code);
     EXPECT_FALSE(task.error().message().empty());
 }

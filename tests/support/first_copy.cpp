@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/instance.h"
+#include "support/skip.h"
 
 namespace cw::test {
 
@@ -131,7 +132,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const fs::path& dat
 TEST(HelperProcess, FirstCopy) {
     using namespace cw::app::instance;
     const char* dir = std::getenv("CW_FIRST_COPY_DIR");
-    if (!dir) GTEST_SKIP() << "helper of the single-instance tests";
+    if (!dir) CW_SKIP() << "helper of the single-instance tests";
     bool ignore_quit = std::string(std::getenv("CW_FIRST_COPY_QUIT") ? std::getenv("CW_FIRST_COPY_QUIT") : "") == "ignore";
     auto say = [](const std::string& s) {
         std::printf("first-copy: %s\n", s.c_str());

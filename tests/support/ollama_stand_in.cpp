@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace cw::test {
@@ -77,7 +78,7 @@ std::optional<StandInRunning> wait_stand_in(const StandInOllama& s, std::chrono:
 // Run only as the stand-in `ollama serve`; suites named HelperProcess are not in the CTest list.
 TEST(HelperProcess, OllamaStandIn) {
     const char* report = std::getenv(kReportVar);
-    if (!report) GTEST_SKIP() << "the stand-in ollama of the local Ollama tests";
+    if (!report) CW_SKIP() << "the stand-in ollama of the local Ollama tests";
     HttpServer server;
     route_ollama_native_api(server);
     std::string tmp = std::string(report) + ".tmp";

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -95,7 +96,7 @@ TEST(HelperProcess, XdndSource) {
     using Clock = std::chrono::steady_clock;
     auto ordered = [](const fs::path& dir, const char* what) { return fs::exists(dir / what); };
     const char* dir_env = std::getenv("CW_XDND_DIR");
-    if (!dir_env) GTEST_SKIP();
+    if (!dir_env) CW_SKIP();
     const fs::path dir = dir_env;
     auto say = [](const char* what) {
         std::printf("xdnd: %s\n", what);

@@ -16,6 +16,7 @@
 #include "support/fake_portal.h"
 #include "support/files_env.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -208,7 +209,7 @@ TEST(Picker, ThreadAnswersOnceThenRepaints) {
 // The real zenity in a private X server: its own time-out (status 5) is a failure. (Its
 // file selection ignores --timeout in this version, so a message dialog stands in.)
 TEST(PickerZenity, RealZenityTimingOutIsAFailure) {
-    if (!fs::exists("/usr/bin/zenity") || !fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "zenity or xvfb-run missing";
+    if (!fs::exists("/usr/bin/zenity") || !fs::exists("/usr/bin/xvfb-run")) CW_SKIP() << "zenity or xvfb-run missing";
     SessionBus bus;  // never the desktop's own bus
     ASSERT_TRUE(bus.ok());
     TempDir dir;

@@ -9,6 +9,7 @@
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/script_chat_server.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
@@ -32,7 +33,7 @@ int changed(const cw::test::Png& a, const cw::test::Png& b, int x0, int y0, int 
 }
 
 TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     WindowHome home;
     cw::test::TempDir shots{"cw-retry-shots"};
     cw::test::TempDir media{"cw-retry-media"};
@@ -67,7 +68,7 @@ TEST(RetryScenario, AFailedCommandIsRepairedAndItsFileMade) {
 // The scenarios that a conversation with the stand-in model drives end to end on the real
 // program: each must end with its verdict passed and its file beside the video.
 TEST(ChatScenarios, SeekAndCompareRunEndToEnd) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     for (const char* scenario : {"chat-seek", "compare"}) {
         SCOPED_TRACE(scenario);
         WindowHome home;

@@ -13,6 +13,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/widgets.h"
 #include "tests/app/ui/shell/window_run.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::script;
@@ -156,8 +157,8 @@ PointerRun pointer_run(bool scripted) {
 
 TEST(ScriptMouse, TheRealPointerChangesNothingTheScriptedOneClicks) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
-    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    if (std::system("command -v xdotool >/dev/null") != 0) CW_SKIP() << "no xdotool";
     // Without the plug-in the real pointer reaches the button: the moves and clicks arrive.
     PointerRun plain = pointer_run(false);
     ASSERT_TRUE(plain.hovered_by_real);

@@ -10,6 +10,7 @@
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/window_program.h"
 #include "support/x_close.h"
@@ -75,7 +76,7 @@ bool is_window_ground(const cw::test::Png& png, int x, int y, cw::app::ui::Theme
 class ScriptRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+        if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     }
     void TearDown() override {
         EXPECT_FALSE(fs::exists(home.path() / "imgui.ini"));

@@ -18,6 +18,7 @@
 #include "core/process.h"
 #include "support/children.h"
 #include "support/first_copy.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw::jobs::journal;
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 // entries): records large entries without end.
 TEST(HelperProcess, JournalWriter) {
     const char* path = std::getenv("CW_JOURNAL_WRITER_PATH");
-    if (!path) GTEST_SKIP() << "helper of JournalKill.KilledWriterLeavesAWholeJournal";
+    if (!path) CW_SKIP() << "helper of JournalKill.KilledWriterLeavesAWholeJournal";
     Journal j{fs::path(path)};
     const std::string label(20000, 'x');
     for (std::uint64_t n = 0;; ++n)

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw;
@@ -213,7 +214,7 @@ TEST(ThumbsFolder, MadePrivateWithItsParents) {
 }
 
 TEST(ThumbsFolder, AnotherUsersFolderIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    if (::geteuid() != 0) CW_SKIP() << "needs root to give a folder away";
     TempDir dir;
     fs::create_directory(dir / "thumbs");
     ASSERT_EQ(::chown((dir / "thumbs").c_str(), 65534, 65534), 0);

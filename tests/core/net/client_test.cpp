@@ -19,6 +19,7 @@
 #include "support/freed_memory.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 // libcurl refusing its handles is what an exhausted machine looks like; a test switches
@@ -643,7 +644,7 @@ TEST(NetClient, FailedSharedBuildIsTriedAgainAtTheNextCall) {
     g_refuse_curl_handles = false;
     ASSERT_FALSE(own);  // the refusal reaches the client
     EXPECT_EQ(own.error().message(), "the HTTP client could not be built: out of memory");
-    if (first) GTEST_SKIP() << "the shared client was built earlier in this process";
+    if (first) CW_SKIP() << "the shared client was built earlier in this process";
     EXPECT_EQ(first.error(), NetError::build("out of memory"));
     auto second = HttpClient::shared();
     ASSERT_TRUE(second);

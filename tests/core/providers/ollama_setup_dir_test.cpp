@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST(OllamaPrivateDir, PurgeKeepsAFolderLockedByARunningChildUntilItEnds) {
 }
 
 TEST(OllamaPrivateDir, PurgeNeverTouchesAnotherUsersFolder) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give a folder away";
+    if (::geteuid() != 0) CW_SKIP() << "needs the right to give a folder away";
     cw::test::TempDir base;
     fs::path d = leftover(base.path(), "00000000000000e1", "locked", 86'400s * 3);
     ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);

@@ -12,6 +12,7 @@
 #include "core/whisper/embedded.h"
 #include "support/children.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/speech_model.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -226,7 +227,7 @@ TEST(EmbeddedEngine, ThisBuildWithoutTheLibraryReportsItselfUnavailable) {
     EXPECT_EQ(engine.name(), "whisper.cpp");
     if (library_present()) {
         EXPECT_EQ(engine.is_available(), processor_supported());
-        GTEST_SKIP() << "this build has whisper.cpp";
+        CW_SKIP() << "this build has whisper.cpp";
     }
     EXPECT_FALSE(engine.is_available());
     EXPECT_EQ(library_recognition().loader, nullptr);

@@ -10,6 +10,7 @@
 
 #include "app/ui/action_card/action_card.h"
 #include "support/env_var.h"
+#include "support/skip.h"
 #include "tests/app/ui/action_card/fixture.h"
 #include "tests/app/ui/files_view/window.h"
 
@@ -99,7 +100,7 @@ std::string hex(Color c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c
 
 TEST(CardsWindow, EachPhaseInBothThemesOnItsFrameAndWells) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     i18n::CURRENT = i18n::ENGLISH;
     test::TempDir dir{"cw-cards-window"};
     const fs::path video = dir / "clip.mp4";
@@ -209,7 +210,7 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 TEST(CardsWindow, ClicksReachTheClipboardTheOpenerAndTheirOwnCard) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     i18n::CURRENT = i18n::ENGLISH;
     test::TempDir dir{"cw-cards-clicks"};
     test::panel::touch(dir / "cut.mp4", 10);

@@ -17,6 +17,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "core/i18n.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -72,7 +73,7 @@ void draw(ThemeKind kind, const std::vector<ActionCard>& list) {
 
 TEST(CardWindow, StatusLinesInBothThemes) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     const auto list = cards();
     cw::test::WindowRun w;

@@ -11,6 +11,7 @@
 #include "app/ui/kit/access.h"
 #include "app/ui/chat_view/chat_view.h"
 #include "support/files_env.h"
+#include "support/skip.h"
 #include "tests/app/ui/chat_view/rig.h"
 
 using namespace cw;
@@ -68,7 +69,7 @@ struct CardPage {
 
 TEST(ChatCardWindow, TypingSendingStoppingAndCopying) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     CardPage page;
     test::PanelRun run;
     run.w.options.inner = {460, 600};
@@ -148,7 +149,7 @@ TEST(ChatCardWindow, TypingSendingStoppingAndCopying) {
 
 TEST(ChatCardWindow, EightPicturesOnANarrowCardAndEscapeUnderTheUndoQuestion) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::trash_home();
     cw::test::TempDir dir{"cw-chat-card"};
     const fs::path out = dir / "made.mp4";

@@ -11,6 +11,7 @@
 #include "app/ui/chat_view/chat_view.h"
 #include "tests/app/ui/shell/window_run.h"
 #include "support/chat_case_server.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -23,7 +24,7 @@ using cw::test::HttpRequest;
 
 TEST(ChatRepaint, AFastStreamKeepsOneRepaintWaitingInTheWindowsQueue) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     constexpr int kPieces = 100'000;
     const std::vector<std::string> pieces(kPieces, "x");
     ChatCaseServer server({{"stream", [&](const HttpRequest&, std::size_t) {

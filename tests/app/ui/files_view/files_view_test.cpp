@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "tests/app/ui/files_view/fixture.h"
 
@@ -282,7 +283,7 @@ TEST(FilesViewJobs, AFailedListingShowsTheFolderEmptyWithTheUnreadableText) {
 }
 
 TEST(FilesViewJobs, AFolderOfModeZeroIsUnreadable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads a folder of mode 000";
+    if (::geteuid() == 0) CW_SKIP() << "root reads a folder of mode 000";
     test::TempDir dir;
     write_bytes(dir / "file.mp4", "x");
     fs::create_directories(dir / "locked");

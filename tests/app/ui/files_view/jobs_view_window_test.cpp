@@ -12,6 +12,7 @@
 #include "app/ui/files_view/jobs_view.h"
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/widgets.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -36,7 +37,7 @@ TEST(JobsView, RunningStateIsAWholePercentWithinZeroAndHundred) {
 
 TEST(JobsViewWindow, ALongLabelEndsBeforeCancelAndEachRowIsItsOwn) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     const std::string long_label = "Compress interview take 2 final final ‮gnp.mp4 to 720p with a very long name indeed";
     const std::string short_label = "Extract audio %s ##x";
     test::PanelRun run;

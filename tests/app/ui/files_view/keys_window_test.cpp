@@ -13,6 +13,7 @@
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/text_input.h"
 #include "core/utf8.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -45,8 +46,8 @@ struct Extras {
 
 TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
-    if (!have_xclip()) GTEST_SKIP() << "xclip is missing (scripts/setup.sh installs it)";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    if (!have_xclip()) CW_SKIP() << "xclip is missing (scripts/setup.sh installs it)";
     test::TempDir dir;
     touch(dir / "a.mp4", 30);
     touch(dir / "b.mp4", 20);
@@ -175,7 +176,7 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
 
 TEST(FilesKeysWindow, RenameInPlace) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     const std::string clip = "clip 🎬.mp4", bad = "bad\xFF.mp4";
     touch(dir / clip);

@@ -13,6 +13,7 @@
 #include "app/ui/kit/access.h"
 #include "app/ui/main_view/main_view.h"
 #include "app/ui/kit/text.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -30,7 +31,7 @@ void save(const shell::Screenshot& s, const std::string& name) {
 
 TEST(FilesPanelWindow, BothThemesDrawHostileNamesAsData) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     fs::create_directory(dir / "Rushes");
     touch(dir / "clip 🎬.mp4", 48'000'000);
@@ -103,7 +104,7 @@ TEST(FilesPanelWindow, BothThemesDrawHostileNamesAsData) {
 // toolbar at the inner right edge, the path line, rows 38 apart.
 TEST(FilesPanelWindow, InTheMainWindowAt1093By614) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     for (int i = 0; i < 8; ++i) touch(dir / ("take " + std::to_string(i) + ".mp4"), 10);
     main_view::State state(PlayerView::empty(100), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
@@ -153,7 +154,7 @@ TEST(FilesPanelWindow, InTheMainWindowAt1093By614) {
 // is unfolded; its title strip folds it again.
 TEST(FilesPanelWindow, AShortWindowStartsFoldedAndTheStripFolds) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     touch(dir / "take.mp4", 10);
     main_view::State state(PlayerView::empty(100), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
@@ -188,7 +189,7 @@ TEST(FilesPanelWindow, AShortWindowStartsFoldedAndTheStripFolds) {
 // notice cut at its end, with both whole on hover; the title strip folds from the keyboard.
 TEST(FilesPanelWindow, HoverTextsThePathLineAndTheStripFromTheKeyboard) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     fs::path deep = dir.path();
     for (int i = 0; i < 6; ++i) deep /= "a folder with a rather long name " + std::to_string(i);
@@ -265,7 +266,7 @@ TEST(FilesPanelWindow, HoverTextsThePathLineAndTheStripFromTheKeyboard) {
 // Only the rows in view are laid out and drawn, and thumbnails are wanted two pages around them.
 TEST(FilesPanelWindow, FiveThousandRowsDrawOnlyThoseInView) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     char name[32];
     for (int i = 0; i < 5000; ++i) {
@@ -322,7 +323,7 @@ TEST(FilesPanelWindow, FiveThousandRowsDrawOnlyThoseInView) {
 
 TEST(FilesPanelWindow, SortCellsClicksAndTheRowMenu) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     fs::create_directory(dir / "sub");
     touch(dir / "sub" / "inner.mp4");

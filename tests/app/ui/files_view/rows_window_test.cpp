@@ -13,6 +13,7 @@
 
 #include "app/ui/kit/text.h"
 #include "support/media.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -76,7 +77,7 @@ bool is(const fv::FilesView& v, const fs::path& p) {
 
 TEST(FilesRowsWindow, ThumbnailBoxes) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir, pictures;
     test::Clip c;
     c.seconds = 1;
@@ -169,7 +170,7 @@ TEST(FilesRowsWindow, ThumbnailBoxes) {
 
 TEST(FilesRowsWindow, DropsOverTheRowsAreTheBrowsers) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir, source;
     touch(dir / "a.mp4");
     touch(source / "dropped.mp4", 64);

@@ -21,6 +21,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "core/utf8.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -87,7 +88,7 @@ using Step = std::function<bool(shell::Frame&)>;
 
 TEST(TextInputWindow, TypingPastingAndComposingThroughSDL) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::WindowRun w;
     w.options.inner = {640, 400};
     w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };

@@ -25,6 +25,7 @@
 #include "app/ui/kit/widgets.h"
 #include "tests/app/ui/shell/window_run.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -91,7 +92,7 @@ std::array<std::uint8_t, 3> ground_of(ThemeKind kind, bool top) {
 
 TEST(KitWindow, EveryControlInBothThemesWithFocusAndRecords) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::WindowRun w;
     w.options.inner = {640, 400};
     w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };

@@ -8,6 +8,7 @@
 #include "app/ui/main_view/drop.h"
 #include "app/ui/main_view/main_view.h"
 #include "core/files.h"
+#include "support/skip.h"
 #include "support/x_drag.h"
 
 using namespace cw;
@@ -42,7 +43,7 @@ struct VeilRun {
 
 TEST(DropVeilWindow, FollowsTheDragOverTheWindow) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     VeilRun v({1093, 614});
     ASSERT_TRUE(v.drag.ok());
     auto& run = v.run;
@@ -74,7 +75,7 @@ TEST(DropVeilWindow, FollowsTheDragOverTheWindow) {
 
 TEST(DropVeilWindow, ALowWindowVeilsTheFoldedStripToo) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     VeilRun v({1093, 590});
     ASSERT_TRUE(v.drag.ok());
     v.run.steps = {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/main_view/log_view.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -26,7 +27,7 @@ std::string clipboard() {
 
 TEST(LogViewWindow, DrawsRowsInViewCopiesTheFilteredLinesAndClosesOnEscape) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     std::vector<std::filesystem::path> opened;
     log_view::Log log(std::chrono::steady_clock::now(), [&](const std::filesystem::path& p) { opened.push_back(p); });
     log.push(ev::Undone{std::filesystem::path("-rf out"), "2 files to the trash"});

@@ -11,6 +11,7 @@
 #include "core/i18n.h"
 #include "core/files.h"
 #include "core/update.h"
+#include "support/skip.h"
 
 using namespace cw;
 using namespace cw::app::ui;
@@ -22,7 +23,7 @@ bool inside(const main_view::Rect& r, std::optional<ImVec2> p) { return p && r.c
 
 void check_at(shell::Size size, ThemeKind kind, const char* shot) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     test::TempDir dir;
     touch(dir / "take.mp4", 10);
     main_view::State state(PlayerView::empty(80), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
@@ -77,7 +78,7 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
 // header and footer whole inside its region, the footer's texts side by side without overlapping.
 TEST(MainWindow, FrenchFitsTheSmallestWindow) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     i18n::set_language("fr");
     main_view::State state(PlayerView::empty(80), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
                            ChatView(std::nullopt, std::nullopt));
@@ -134,7 +135,7 @@ namespace {
 // turn the shortcut list and the command palette over everything.
 TEST(MainWindow, OverlaysAt1093By614) {
     test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     i18n::set_language("en");
     main_view::State state(PlayerView::empty(80), fv::FilesView(fv::start_thread, std::make_shared<files::SystemTrash>()),
                            ChatView(std::nullopt, std::nullopt));

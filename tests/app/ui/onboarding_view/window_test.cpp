@@ -22,6 +22,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "core/i18n.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -126,7 +127,7 @@ int distance(theme::Color a, theme::Color b) { return std::abs(a.r - b.r) + std:
 // The page at a narrow, a middle and a wide window, at each step, in both themes.
 TEST(OnboardingWindow, PageAtEachSize) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::set_language("en");
     OnboardingView view;
     view.begin({}, "", "openai");
@@ -188,7 +189,7 @@ TEST(OnboardingWindow, PageAtEachSize) {
 // The panel idle and while downloading: the bar's width, the link in brand ink and then muted.
 TEST(FfmpegSetupWindow, PanelIdleAndDownloading) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::set_language("en");
     FfmpegSetup setup;
     setup.tools = ffmpeg_setup::Missing{};

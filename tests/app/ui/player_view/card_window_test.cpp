@@ -8,6 +8,7 @@
 #include "app/ui/kit/records.h"
 #include "core/i18n.h"
 #include "support/env_var.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw::app::ui;
@@ -39,7 +40,7 @@ bool shown_with_text(const PlayerView& v) {
 // black outline low on the picture.
 TEST(PlayerCard, PictureBarAndCue) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::TempDir dir("cw-card");
     const fs::path clip = subtitled_clip(dir.path());
@@ -95,7 +96,7 @@ TEST(PlayerCard, PictureBarAndCue) {
 // Sound only: the name, and the waveform's bars left of the play line in "brand-ink".
 TEST(PlayerCard, AudioOnlyBarsFollowThePlayLine) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-card-audio");
     const fs::path wav = dir.path() / "tone.wav";
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=6", wav.string()});
@@ -139,7 +140,7 @@ TEST(PlayerCard, AudioOnlyBarsFollowThePlayLine) {
 // While a preview plays, the banner's button asks to leave it.
 TEST(PlayerCard, PreviewBannerLeaves) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::TempDir dir("cw-card-preview");
     const fs::path clip = dir.path() / "preview.mp4";
@@ -177,7 +178,7 @@ TEST(PlayerCard, PreviewBannerLeaves) {
 // second file's sheet, made in the data folder's "thumbs".
 TEST(PlayerCard, ScrubSheetOfTheFileOpenNow) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-card-scrub");
     cw::test::EnvVar data("XDG_DATA_HOME", (dir.path() / "data").string());
     auto clip = [&](const char* name, int seconds) {

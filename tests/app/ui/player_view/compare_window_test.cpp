@@ -7,6 +7,7 @@
 #include "tests/app/ui/player_view/window.h"
 #include "app/ui/kit/records.h"
 #include "core/i18n.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw::app::ui;
@@ -45,7 +46,7 @@ auto near(int r, int g, int b) {
 
 TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::TempDir dir("cw-compare-window");
     const fs::path source = coloured(dir.path(), "red.mp4", "red", 6);

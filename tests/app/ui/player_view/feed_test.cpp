@@ -10,6 +10,7 @@
 #include "tests/app/ui/player_view/surface_cell.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -41,7 +42,7 @@ int threads_named(const std::string& name) {
 
 struct Feeding : ::testing::Test {
     void SetUp() override {
-        if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+        if (!env.ok()) CW_SKIP() << "Xvfb could not start";
         ASSERT_NE(cell_with_surface().surface(), nullptr);
     }
     cw::test::WindowEnv env;

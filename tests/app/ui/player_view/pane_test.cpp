@@ -17,6 +17,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "support/screenshots.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -100,7 +101,7 @@ int distance(const std::uint8_t* p, int r, int g, int b) {
 // the same with the GPU surface and with the texture it falls back to.
 TEST(PlayerPane, DrawsTheOpenedPictureLetterboxed) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-pane");
     const fs::path clip = dir.path() / "blue.mp4";
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=0x2080C0:s=640x360:r=25:d=2", "-c:v", "libx264", "-pix_fmt",
@@ -126,7 +127,7 @@ TEST(PlayerPane, DrawsTheOpenedPictureLetterboxed) {
 // application for its file picker.
 TEST(PlayerPane, EmptyPaneAsksForAFile) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     PlayerView view;
     video_surface::Cell none;
     none.set(nullptr);

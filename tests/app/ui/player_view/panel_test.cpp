@@ -12,6 +12,7 @@
 #include "core/i18n.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -31,7 +32,7 @@ Transport command(K kind, Duration at = {}) { return {kind, at, 0, std::nullopt}
 
 struct Panel : ::testing::Test {
     void SetUp() override {
-        if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+        if (!env.ok()) CW_SKIP() << "Xvfb could not start";
         ASSERT_NE(cw::test::cell_with_surface().surface(), nullptr);
         cw::i18n::CURRENT = cw::i18n::ENGLISH;
     }

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/playback.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/xvfb.h"
@@ -28,7 +29,7 @@ constexpr const char* kTarget = "Clipwright::ui::player_view";
 
 struct Handing : ::testing::Test {
     void SetUp() override {
-        if (!window.ok()) GTEST_SKIP() << "Xvfb could not start";
+        if (!window.ok()) CW_SKIP() << "Xvfb could not start";
         v.surface_cell = &cw::test::cell_with_surface();
     }
     cw::test::WindowEnv window;

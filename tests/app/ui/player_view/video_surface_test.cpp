@@ -17,6 +17,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "support/screenshots.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -141,7 +142,7 @@ Compared compare(const shell::Screenshot& s, const std::vector<std::uint8_t>& re
 class VideoSurfaceWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+        if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     }
     cw::test::WindowEnv env;
     cw::test::TempDir dir{"cw-surface"};
@@ -281,7 +282,7 @@ TEST_F(VideoSurfaceWindow, AnSrgbTargetShowsTheSameColours) {
         ASSERT_TRUE(run.run());
     }
     EXPECT_FALSE(converts_off);
-    if (!reported_srgb) GTEST_SKIP() << "this driver's framebuffer is not sRGB-capable";
+    if (!reported_srgb) CW_SKIP() << "this driver's framebuffer is not sRGB-capable";
     const Made m = picture_of(dir.path(), "smptehdbars=s={s}", 1280, 720);
     const auto picture = video_surface::Picture::of(m.frame);
     Drawn d = draw_frames(1280, 720, 1, [&](int) { return picture; }, true);

@@ -7,6 +7,7 @@
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
+#include "support/skip.h"
 
 namespace cw::app::ui::settings_view {
 namespace {
@@ -56,7 +57,7 @@ Action::Save click_save(SettingsFrames& f) {
 TEST(SettingsKeyring, KeysThroughTheSecretService) {
     if (!test::inside_session()) {
         auto r = test::rerun_in_session(test::kKeyringSetup);
-        if (r.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
+        if (r.status == 77) CW_SKIP() << "gnome-keyring-daemon could not start a Secret Service:\n" << r.output;
         test::expect_inner_pass(r);
         return;
     }

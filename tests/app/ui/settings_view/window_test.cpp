@@ -21,6 +21,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "core/i18n.h"
 #include "support/screenshots.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -132,7 +133,7 @@ void expect_layout(float content, float w, float h, const std::string& name) {
 // its footer to follow the content, in both themes.
 TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::set_language("en");
     SettingsView view;
     view.reload({}, cw::settings::Settings::defaults());
@@ -219,7 +220,7 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
 // only an Escape nobody took closes the page.
 TEST(SettingsWindow, EscapeKeepsThePageWhileAListOrAQuestionIsOpen) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::set_language("en");
     SettingsView view;
     view.tab = Tab::Provider;

@@ -12,6 +12,7 @@
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/seccomp.h"
+#include "support/skip.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -59,7 +60,7 @@ TEST(Fonts, DefinitionsAreTheFiveFontsInFourFamilies) {
 // The window asks for text's glyphs while drawing it; they arrive in a later atlas.
 TEST(Fonts, MissingGlyphsAreAddedAndTextIsNeverAltered) {
     WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     const std::string text = "日本語 ☂ 🎬\xEF\xB8\x8F 𠀋 é";
     const std::string copy = text;
     WindowRun w;
@@ -123,7 +124,7 @@ std::string cjk_run(char32_t first, int n) {
 // bake. The start atlas has no such bakes: they come with the first rebuild, off the window's thread.
 TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
     WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     struct Case {
         Family family;
         float size;
@@ -176,7 +177,7 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
 
 TEST(Fonts, FiveHundredNewGlyphsDoNotStallTheWindow) {
     WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     const std::string text = cjk_run(0x5000, 500);
     WindowRun w;
     w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
@@ -209,7 +210,7 @@ TEST(Fonts, FiveHundredNewGlyphsDoNotStallTheWindow) {
 
 TEST(Fonts, AnAtlasPastItsBoundKeepsTheOldOneAndSaysSo) {
     WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::LogCapture& logs = cw::test::fresh_log_capture();
     // Every CJK ideograph and Hangul syllable at once: more than 4096² pixels in three families.
     const std::string text = cjk_run(0x3400, 0x4DBF - 0x3400 + 1) + cjk_run(0x4E00, 0x9FFF - 0x4E00 + 1) +
@@ -244,7 +245,7 @@ TEST(Fonts, AnAtlasPastItsBoundKeepsTheOldOneAndSaysSo) {
 // come, with one warning.
 TEST(Fonts, WithoutAThreadTheAtlasIsBuiltOnTheWindowsThread) {
     WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     // Mesa's rasteriser and shader cache would want threads of their own.
     cw::test::EnvVar lp("LP_NUM_THREADS", "0");
     cw::test::EnvVar cache("MESA_SHADER_CACHE_DISABLE", "true");

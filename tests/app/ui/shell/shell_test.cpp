@@ -17,6 +17,7 @@
 #include "tests/app/ui/shell/window_run.h"
 #include "support/env_var.h"
 #include "support/other_window.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/xvfb.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 #define NEED_DISPLAY(env) \
-    if (!(env).ok()) GTEST_SKIP() << "Xvfb could not start"
+    if (!(env).ok()) CW_SKIP() << "Xvfb could not start"
 
 TEST(Shell, OpensWithGlInfoAndEndsOnClose) {
     WindowEnv env;
