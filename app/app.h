@@ -289,6 +289,8 @@ struct App {
     void take_save_feedback();
     // Shows "Settings.KeyNotSaved" for these tickets (and those it already stands for).
     void say_keys_refused(std::vector<ui::settings_view::KeyTicket> tickets);
+    // Whether the toast shows one of the key refusal texts.
+    bool says_keys_refused() const;
     // Whether the live notice says the settings file cannot be used, in any language.
     bool says_settings_unusable() const;
     // Forgets refusals a newer write replaced; takes the key notice down when none is left.

@@ -141,10 +141,18 @@ void App::take_onboarding_check(const ui::shell::Waker& waker) {
     waker.repaint();
 }
 
+bool App::says_keys_refused() const {
+    for (std::string_view key : ui::settings_view::kRefusalKeys)
+        if (ui::toast::says(toast, key, monotonic())) return true;
+    return false;
+}
+
 void App::say_keys_refused(std::vector<KeyTicket> tickets) {
-    if (!ui::toast::says(toast, "Settings.KeyNotSaved", monotonic())) refusal_tickets.clear();
+    if (!says_keys_refused()) refusal_tickets.clear();
     for (KeyTicket& t : tickets) refusal_tickets.push_back(std::move(t));
-    notify(std::string(i18n::text_at(i18n::CURRENT.load(), "Settings.KeyNotSaved")));
+    const ui::settings_view::WriteAnswer why =
+        refusal_tickets.empty() ? ui::settings_view::WriteAnswer::Refused : refusal_tickets.back().why;
+    notify(std::string(i18n::text_at(i18n::CURRENT.load(), ui::settings_view::refusal_key(why))));
 }
 
 bool App::says_settings_unusable() const {
@@ -156,7 +164,7 @@ void App::drop_stale_key_refusals() {
     ui::settings_view::drop_stale(write_tickets);
     if (refusal_tickets.empty()) return;
     ui::settings_view::drop_stale(refusal_tickets);
-    if (refusal_tickets.empty() && ui::toast::says(toast, "Settings.KeyNotSaved", monotonic())) toast.reset();
+    if (refusal_tickets.empty() && says_keys_refused()) toast.reset();
 }
 
 void App::take_key_writes() {

@@ -179,7 +179,7 @@ TEST(AppKeys, RefusedKeyIsToldAgainAndANewerWriteTakesItDown) {
     EXPECT_EQ(app->settings.provider_models.at("openai"), "gpt-made-up");
     ASSERT_TRUE(cw::test::wait_until([&] {
         rig.frame(*app);
-        return app->toast && app->toast->text == text("Settings.KeyNotSaved");
+        return app->toast && app->toast->text == text("Settings.KeyNotSavedFile");
     })) << "told at once, over the open page";
     EXPECT_EQ(app->write_tickets.size(), 1u) << "and kept until the pages close";
 
@@ -191,7 +191,7 @@ TEST(AppKeys, RefusedKeyIsToldAgainAndANewerWriteTakesItDown) {
     EXPECT_TRUE(app->settings.onboarding_seen);
     rig.frame(*app);
     ASSERT_TRUE(app->toast);
-    EXPECT_EQ(app->toast->text, text("Settings.KeyNotSaved")) << "told again once the pages are closed";
+    EXPECT_EQ(app->toast->text, text("Settings.KeyNotSavedFile")) << "told again once the pages are closed";
     EXPECT_TRUE(app->write_tickets.empty());
     EXPECT_EQ(app->refusal_tickets.size(), 1u);
 

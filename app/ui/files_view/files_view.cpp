@@ -76,6 +76,7 @@ void FilesView::start(const std::optional<fs::path>& remembered, const Context& 
 }
 
 void FilesView::navigate(const fs::path& target, const Context& ctx) {
+    failure.reset();
     if (!folder || !same_path(*folder, target)) forget_thumbs();
     auto rx = spawn(
         [target, old = std::make_shared<std::vector<Row>>(std::move(retired))]() -> Loaded {

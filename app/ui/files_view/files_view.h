@@ -225,6 +225,9 @@ struct FilesView {
     std::vector<Row> retired;
     std::optional<std::string> unreadable;
     std::optional<std::string> notice;
+    // An action's failure (a rename refused): shown as an error in the notice's place until the
+    // next action.
+    std::optional<std::string> failure;
     std::optional<fs::path> current;
     std::vector<fs::path> also_selected;
     std::vector<fs::path> clipboard;

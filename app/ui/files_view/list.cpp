@@ -145,7 +145,7 @@ void take_rename(FilesView& view, RenameOutcome outcome, const Context& ctx) {
     if (r->text == utf8::lossy(r->path.filename().native())) return;
     auto renamed = files::rename(r->path, r->text);
     if (!renamed) {
-        view.notice = i18n::tf("FileBrowser.RenameFailed", {renamed.error().message()});
+        view.failure = i18n::tf("FileBrowser.RenameFailed", {renamed.error().message()});
         return;
     }
     view.current = std::move(*renamed);
@@ -198,6 +198,8 @@ void list(FilesView& view, ImVec2 min, ImVec2 max, const Context& ctx, const Dra
     if (max.y - rows_min.y <= 0 || max.x <= min.x) return;
     Reported reported = rows(view, rows_min, max);
 
+    // The next action takes the last one's failure down.
+    if (reported.rename != RenameOutcome::None || reported.menu || reported.click) view.failure.reset();
     take_rename(view, reported.rename, ctx);
     if (reported.menu) take_menu(view, std::move(*reported.menu), ctx);
     if (reported.click) take_click(view, *reported.click, ctx);

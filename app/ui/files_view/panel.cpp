@@ -192,11 +192,11 @@ void path_line(const FilesView& view, ImVec2 min, ImVec2 max) {
     const float text_top = draw::centred_top(font, kPathSize, top + kPathHeight * 0.5f);
     std::string notice_full, notice;
     float room = width;
-    if (view.notice) {
-        notice_full = text::shown(*view.notice);
+    if (const auto& said = view.failure ? view.failure : view.notice) {
+        notice_full = text::shown(*said);
         notice = elide_end(font, kPathSize, notice_full, width);
         const float w = text::measure(font, kPathSize, notice).x;
-        draw::line(dl, font, kPathSize, ImVec2(max.x - w, text_top), p.text_secondary, notice);
+        draw::line(dl, font, kPathSize, ImVec2(max.x - w, text_top), view.failure ? p.danger : p.text_secondary, notice);
         room = std::max(0.0f, width - (w + 12));
     }
     const std::string path = view.folder ? text::shown(view.folder->native()) : std::string(draw::tr("FileBrowser.Empty"));

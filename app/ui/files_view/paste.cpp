@@ -156,6 +156,7 @@ void FilesView::dropped(std::vector<fs::path> paths, const fs::path& destination
 }
 
 void FilesView::command(FileCommand c, const Context& ctx) {
+    failure.reset();
     switch (c) {
     case FileCommand::Copy: return copy(false, ctx);
     case FileCommand::Cut: return copy(true, ctx);

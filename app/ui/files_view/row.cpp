@@ -52,6 +52,28 @@ std::vector<std::size_t> cut_positions(std::string_view text) {
     return at;
 }
 
+// Every row's picture box, left of the name column: a video's thumbnail, another kind's mark. It
+// is shorter than the row so that the boxes of neighbouring rows keep a gap.
+constexpr float kBoxLeft = 8, kBoxWidth = 56, kBoxHalfHeight = 16, kNameLeft = 80;
+
+ImRect box_of(float x, float cy) { return {ImVec2(x + kBoxLeft, cy - kBoxHalfHeight), ImVec2(x + kBoxLeft + kBoxWidth, cy + kBoxHalfHeight)}; }
+
+// The box of a row that has no thumbnail: a folder's tab, or a page with a folded corner.
+void kind_box(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, std::uint8_t kind) {
+    dl->AddRect(min, max, draw::u32(p.line), 4, 0, 1);
+    const ImVec2 c = (min + max) * 0.5f;
+    const ImU32 ink = draw::u32(p.muted);
+    if (kind == kFolder) {
+        const ImVec2 a(c.x - 9, c.y - 5), b(c.x + 9, c.y + 7);
+        dl->AddRectFilled(ImVec2(a.x, a.y - 3), ImVec2(a.x + 7, a.y + 1), ink, 1);
+        dl->AddRectFilled(a, b, ink, 2);
+        return;
+    }
+    const ImVec2 a(c.x - 6, c.y - 8), b(c.x + 6, c.y + 8);
+    const ImVec2 page[] = {a, ImVec2(b.x - 4, a.y), ImVec2(b.x, a.y + 4), b, ImVec2(a.x, b.y)};
+    dl->AddPolyline(page, 5, ink, ImDrawFlags_Closed, 1.5f);
+}
+
 // The thumbnail box, or its placeholder: a box with a play triangle.
 void thumbnail(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, Thumb* thumb, RowFrame& frame) {
     ImTextureID id = nullptr;
@@ -170,10 +192,12 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
         auto it = frame.thumbs->find(key_of(row.path));
         if (it != frame.thumbs->end()) thumb = &it->second;
     }
-    if (row.kind == kVideo) thumbnail(dl, p, ImVec2(x + 8, cy - 18), ImVec2(x + 72, cy + 18), thumb, frame);
+    const ImRect box = box_of(x, cy);
+    if (row.kind == kVideo) thumbnail(dl, p, box.Min, box.Max, thumb, frame);
+    else kind_box(dl, p, box.Min, box.Max, row.kind);
 
     const Name name = name_of(row, p);
-    const float name_left = row.kind == kVideo ? x + 80 : x + 8;
+    const float name_left = x + kNameLeft;
     float name_right = right - kNameRight;
     if (thumb && thumb->info) {
         const std::string details = text::shown(thumb->info->line());
@@ -225,14 +249,18 @@ RenameOutcome rename_row(const Row& row, Renaming& renaming) {
     ImDrawList* dl = window->DrawList;
     const float x = min.x, right = max.x, cy = (min.y + max.y) * 0.5f;
     dl->AddRectFilled(min, max, draw::u32(selection_colour(p)), 6);
-    dl->PushClipRect(ImVec2(x + 8, min.y), ImVec2(std::max(x + 8, right - kNameColumnRight), max.y), true);
-    draw::line(dl, draw::regular(), kNameSize, ImVec2(x + 8, draw::centred_top(draw::regular(), kNameSize, cy)), p.text,
+    const ImRect box = box_of(x, cy);
+    kind_box(dl, p, box.Min, box.Max, row.kind == kVideo ? kAudio : row.kind);
+    // The field stands in the name column, where the name was.
+    const float name_left = x + kNameLeft;
+    dl->PushClipRect(ImVec2(name_left, min.y), ImVec2(std::max(name_left, right - kNameColumnRight), max.y), true);
+    draw::line(dl, draw::regular(), kNameSize, ImVec2(name_left, draw::centred_top(draw::regular(), kNameSize, cy)), p.text,
                text::shown(row.name));
     dl->PopClipRect();
 
-    const float width = std::max(right - kNameColumnRight - x - 12, kRenameFieldMin);
+    const float width = std::max(right - kNameColumnRight - name_left - 4, kRenameFieldMin);
     const ImGuiID id = kit::id_of(row.path.native());
-    ImGui::SetNextWindowPos(ImVec2(x + 8, cy - 17));
+    ImGui::SetNextWindowPos(ImVec2(name_left, cy - 17));
     ImGui::SetNextWindowSize(ImVec2(width, text_input::kHeight));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);

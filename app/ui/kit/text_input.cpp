@@ -194,12 +194,14 @@ void caret_and_composition(ImDrawList* dl, Slot& s, Response& r, ImVec2 caret, f
     if (!secret) place_input_method(caret, lh);
 }
 
-// The hint, wrapped at `width`, its block centred on `centre_y`.
-void paint_hint(ImDrawList* dl, std::string_view hint, float left, float centre_y, float width, ImFont* font,
+// The hint, wrapped at `width`: its block centred on `y`, or starting at `y` where typed text
+// starts (a field of several rows types from its first).
+enum class HintAt { Centre, Top };
+void paint_hint(ImDrawList* dl, std::string_view hint, float left, float y, HintAt at, float width, ImFont* font,
                 const theme::Palette& p) {
     if (hint.empty()) return;
     const std::vector<std::string> rows = text::wrap(font, kFontSize, hint, width, 0);
-    const float top = centre_y - float(rows.size()) * kFontSize * 0.5f;
+    const float top = at == HintAt::Top ? y : y - float(rows.size()) * kFontSize * 0.5f;
     for (std::size_t i = 0; i < rows.size(); ++i)
         text::draw(dl, font, kFontSize, ImVec2(left, std::round(top + float(i) * kFontSize)), theme::to_u32(p.muted), rows[i]);
 }
@@ -259,7 +261,7 @@ Response single_line(std::string& text, std::string_view hint, editor::Mode mode
     const ImVec2 caret = paint_text(dl, f, origin, inner.Min, inner.Max, r.focused, font, p);
     caret_and_composition(dl, s, r, caret, lh, font, p);
     if (text.empty() && !r.composing)
-        paint_hint(dl, hint, inner.Min.x, (inner.Min.y + inner.Max.y) * 0.5f, inner_w, font, p);
+        paint_hint(dl, hint, inner.Min.x, (inner.Min.y + inner.Max.y) * 0.5f, HintAt::Centre, inner_w, font, p);
     dl->PopClipRect();
 
     report(r, access::Role::TextField, hint);
@@ -337,7 +339,7 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     const ImVec2 caret = paint_text(dl, f, origin(), min, max, r.focused, font, p);
     caret_and_composition(dl, s, r, caret, lh, font, p);
     if (text.empty() && !r.composing)
-        paint_hint(dl, hint, min.x + 10, (min.y + max.y) * 0.5f, hint_wrap_width(size.x, right_reserve), font, p);
+        paint_hint(dl, hint, origin().x, origin().y, HintAt::Top, hint_wrap_width(size.x, right_reserve), font, p);
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
     ImGui::SetCursorScreenPos(resume);

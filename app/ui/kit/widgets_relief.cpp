@@ -238,9 +238,20 @@ void well(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, 
 
 void ring_around(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius) {
     const theme::Palette& p = theme::current_palette();
+    // The ring lies outside the control, where the clip of the control's own area (a field's
+    // floating window, a scroll area's or a card's inner rectangle) would cut it to corners or an
+    // edge: it may reach its own width past that clip, no further, so that a control scrolled
+    // half out of view does not ring over its neighbours.
+    const ImVec4 c = painter->_ClipRectStack.empty() ? ImVec4(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX)
+                                                     : painter->_ClipRectStack.back();
+    constexpr float kReach = 5;  // the outer stroke's 4 pixels and its smoothed edge
+    ImRect clip(min - ImVec2(kReach, kReach), max + ImVec2(kReach, kReach));
+    clip.ClipWithFull(ImRect(c.x - kReach, c.y - kReach, c.z + kReach, c.w + kReach));
+    painter->PushClipRect(clip.Min, ImMax(clip.Min, clip.Max), false);
     painter->AddRect(min - ImVec2(1, 1), max + ImVec2(1, 1), theme::to_u32(p.surface), radius + 1, 0, 2.0f);
     painter->AddRect(min - ImVec2(3, 3), max + ImVec2(3, 3), theme::to_u32(p.focus), std::min(radius + 3, 255.0f), 0,
                      2.0f);
+    painter->PopClipRect();
 }
 
 std::pair<ImVec2, ImVec2> raised_control(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max,

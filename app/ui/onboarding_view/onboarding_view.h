@@ -66,7 +66,7 @@ struct Layout {
     float body_height = 0; // the scroll area's height
     float footer_top = 0;  // the footer row's top
 };
-inline constexpr float kMargin = 24, kHeaderBand = 44, kBodyTop = 82, kFooterGap = 14, kButtonHeight = 34;
+inline constexpr float kMargin = 24, kHeaderBand = 44, kBodyTop = 72, kFooterGap = 14, kButtonHeight = 34;
 inline constexpr float kMinWidth = 280, kMaxWidth = 640;
 inline constexpr float kCardRadius = 20, kCardInset = 18, kGap = 8, kButtonMin = 110;
 // The window's size, the body's estimated height and the footer row's height.

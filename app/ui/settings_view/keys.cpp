@@ -21,13 +21,25 @@ struct WriteJob {
     std::string_view provider;
 };
 
+// What the notice can tell of a failed write: the keyring locked or silent (the most common),
+// the key file that stands in for a keyring, or an entry the keyring would not take.
+WriteAnswer answer_of(const secrets::SecretError& e) {
+    using Kind = secrets::SecretError::Kind;
+    switch (e.kind) {
+        case Kind::FileUnusable:
+        case Kind::Damaged: return WriteAnswer::FileUnusable;
+        case Kind::Refused: return WriteAnswer::KeyRefused;
+        default: return WriteAnswer::Refused;
+    }
+}
+
 void run_write(WriteJob job) {
     std::unique_lock lock(job.slot->lock);
     // A newer write of this provider was requested: it is the one that counts.
     if (job.slot->generation.load() != job.generation) return;
     secrets::DoneResult done = job.key ? job.store->set(job.provider, *job.key) : job.store->delete_(job.provider);
     if (!done) log::warn(kTarget, "settings: the key of {} could not be written: {}", job.provider, done.error().message());
-    if (job.report.sender) job.report.sender->send(done ? WriteAnswer::Stored : WriteAnswer::Refused);
+    if (job.report.sender) job.report.sender->send(done ? WriteAnswer::Stored : answer_of(done.error()));
     {
         KeyReport gone = std::move(job.report);
     }
@@ -36,6 +48,14 @@ void run_write(WriteJob job) {
 }
 
 }  // namespace
+
+std::string_view refusal_key(WriteAnswer why) {
+    switch (why) {
+        case WriteAnswer::FileUnusable: return kRefusalKeys[1];
+        case WriteAnswer::KeyRefused: return kRefusalKeys[2];
+        default: return kRefusalKeys[0];
+    }
+}
 
 KeyReport::~KeyReport() {
     sender.reset();
@@ -54,7 +74,7 @@ KeyWritePoll PendingKeyWrite::poll(PendingKeyWrite w) {
     if (r.ok() && *r.value == WriteAnswer::Stored) return out;
     // Refused, or the thread ended (or never started) without answering.
     out.kind = KeyWritePoll::Kind::Refused;
-    out.ticket = KeyTicket{w.slot, w.generation};
+    out.ticket = KeyTicket{w.slot, w.generation, r.ok() ? *r.value : WriteAnswer::Refused};
     return out;
 }
 

@@ -47,7 +47,14 @@ struct KeyOrder {
     std::optional<Repaint> context;
 };
 
-enum class WriteAnswer { Stored, Refused };
+// Refused: the keyring failed or no thread answered; the others name what the user can mend.
+enum class WriteAnswer { Stored, Refused, FileUnusable, KeyRefused };
+
+// The notice's text for a refused write: the reason and the way out.
+std::string_view refusal_key(WriteAnswer why);
+// Every text refusal_key gives.
+inline constexpr std::string_view kRefusalKeys[] = {"Settings.KeyNotSaved", "Settings.KeyNotSavedFile",
+                                                    "Settings.KeyNotSavedRefused"};
 
 // What a write thread holds to answer: dropping it drops the sender first (which closes the
 // channel when nothing was sent), then asks the window for a frame.
@@ -67,6 +74,7 @@ struct KeyReport {
 struct KeyTicket {
     std::shared_ptr<KeySlot> slot;
     std::uint64_t generation = 0;
+    WriteAnswer why = WriteAnswer::Refused;
 
     bool current() const { return slot && slot->generation.load() == generation; }
 };

@@ -19,7 +19,9 @@ using Kind = setup::InstallError::Kind;
 
 constexpr const char* kTarget = "Clipwright::ui::settings_view";
 
-JobResult failed(std::string text) { return JobFailure{JobFailure::Kind::Failed, {}, std::move(text)}; }
+JobResult failed(std::string text, Step step = Step::Check) {
+    return JobFailure{JobFailure::Kind::Failed, {}, std::move(text), step};
+}
 
 // The server's status text as shown: its controls made visible, cut to a line's worth.
 std::string shown_status(std::string_view status) {
@@ -45,7 +47,7 @@ JobResult install_failure(const setup::InstallError& e) {
         case Kind::SumMismatch:
         case Kind::SignatureForeign:
         case Kind::SignatureUnchecked: return JobFailure{JobFailure::Kind::Install, e, {}};
-        default: return failed(e.message());
+        default: return failed(e.message(), Step::Install);
     }
 }
 
@@ -77,7 +79,7 @@ JobResult run_job(JobInput in) {
     if (!client) return failed(client.error().message());
     if (in.installer) {
         auto fetcher = setup::download_client(*in.installer);
-        if (!fetcher) return failed(fetcher.error().message());
+        if (!fetcher) return failed(fetcher.error().message(), Step::Install);
         const SharedProgress progress = in.progress;
         const std::function<void()> wake = in.wake;
         auto installed = setup::install(*in.installer, setup::Confirmation{}, *fetcher,
@@ -96,7 +98,10 @@ JobResult run_job(JobInput in) {
         if (in.wake) in.wake();
         std::optional<std::filesystem::path> exe = in.executable;
         if (!exe) exe = in.find ? in.find() : setup::find(setup::Locations::from_system());
-        if (!exe) return failed("Ollama is not installed");
+        // A check that finds no program has nothing to report but that: the section's line says
+        // "not installed" and offers the installation.
+        if (!exe && !in.installer) return done(false, std::nullopt, false, in.progress);
+        if (!exe) return failed("Ollama is not installed", Step::Install);
         auto started = setup::Serve::start(*exe);
         if (!started) return failed(started.error().message());
         serve.emplace(std::move(started.value()));
@@ -108,9 +113,9 @@ JobResult run_job(JobInput in) {
     const providers::ProviderSpec* local = nullptr;
     for (const auto& e : providers::catalog::entries())
         if (e.base_url_rule == providers::catalog::BaseUrlRule::OllamaSetting) local = &e;
-    if (!local) return failed("no local Ollama entry");
+    if (!local) return failed("no local Ollama entry", Step::Pull);
     auto base = local->base_url(in.base, std::nullopt);
-    if (!base) return failed(base.error().message());
+    if (!base) return failed(base.error().message(), Step::Pull);
     providers::Endpoint endpoint{std::move(base.value()), std::nullopt, *local};
     const SharedProgress progress = in.progress;
     auto pulled = providers::ollama::pull(
@@ -120,7 +125,7 @@ JobResult run_job(JobInput in) {
         },
         runtime::current_stop_token());
     // A failure after this job started the server drops it, which stops that server.
-    if (!pulled) return failed(pulled.error().message());
+    if (!pulled) return failed(pulled.error().message(), Step::Pull);
     return done(true, std::move(serve), true, in.progress);
 }
 
@@ -131,6 +136,7 @@ void Ollama::spawn_job(const std::function<void()>& wake, const std::string& bas
                        std::optional<std::filesystem::path> executable) {
     using namespace ollama_section;
     auto fresh = std::make_shared<ProgressRecord>();
+    const Step step = installer_in ? Step::Install : pull ? Step::Pull : Step::Check;
     JobInput in{std::move(installer_in), start_server, pull, std::move(executable), base,
                 std::string(utf8::trim(model)), fresh, wake, find_fn};
     auto task = runtime::spawn([in = std::move(in)]() mutable { return run_job(std::move(in)); });
@@ -138,7 +144,7 @@ void Ollama::spawn_job(const std::function<void()>& wake, const std::string& bas
         log::warn(kTarget, "settings: the Ollama job could not start ({})", task.error().message());
         installer.reset();
         state = State::NotChecked;
-        note = Failed{task.error().message()};
+        note = Failed{task.error().message(), step};
         return;
     }
     state = State::Busy;

@@ -80,8 +80,12 @@ NoteLine note_line(const Note& note, std::string_view lang, std::string_view mod
     if (std::holds_alternative<ModelReady>(note)) return {fill(lang, "Ollama.ModelReady", {text::shown(model)}), true};
     if (std::holds_alternative<NeedsAdministrator>(note))
         return {std::string(i18n::t_in(lang, "Ollama.NeedsAdministrator")), false};
-    if (const auto* f = std::get_if<Failed>(&note))
-        return {fill(lang, "Ollama.InstallFailed", {text::shown(f->text)}), false};
+    if (const auto* f = std::get_if<Failed>(&note)) {
+        const char* key = f->step == Step::Install ? "Ollama.InstallFailed"
+                          : f->step == Step::Pull  ? "Ollama.PullFailed"
+                                                   : "Ollama.NotAvailable";
+        return {fill(lang, key, {text::shown(f->text)}), false};
+    }
     const setup::InstallError& e = std::get<Refused>(note).error;
     using Kind = setup::InstallError::Kind;
     switch (e.kind) {
@@ -143,7 +147,7 @@ void Ollama::poll_job() {
                 break;
             case JobFailure::Kind::Failed:
                 log::warn(kTarget, "settings: the Ollama job failed: {}", log::outside(f.text));
-                note = Failed{f.text};
+                note = Failed{f.text, f.step};
                 break;
         }
     }

@@ -63,8 +63,11 @@ struct NeedsAdministrator {};
 struct Refused {
     setup::InstallError error;  // one of the five the user can act on
 };
+// What the job was doing when it failed: only an installation's failure is called one.
+enum class Step : std::uint8_t { Check, Install, Pull };
 struct Failed {
     std::string text;
+    Step step = Step::Check;
 };
 using Note = std::variant<ServiceReady, ModelReady, NeedsAdministrator, Refused, Failed>;
 
@@ -79,6 +82,7 @@ struct JobFailure {
     Kind kind = Kind::Failed;
     setup::InstallError error;  // Install
     std::string text;           // Failed
+    Step step = Step::Check;    // Failed
 };
 using JobResult = std::variant<Outcome, JobFailure>;
 

@@ -49,12 +49,18 @@ std::string_view tab_key(Tab t) {
     return "Settings.TabGeneral";
 }
 
-// The shown rectangle of one line of text, clipped to [left, right].
+// Text in [left, right] on up to two rows centred on `centre_y` (a notice that names its reason
+// and the way out is longer than a line), clipped to that span.
 void clipped_text(ImDrawList* dl, ImFont* font, float size, float left, float right, float centre_y, theme::Color ink,
                   std::string_view said) {
-    const float h = text::measure(font, size, said).y;
+    const std::vector<std::string> rows = text::wrap(font, size, said, std::max(right - left, 1.0f), 2);
+    const float h = text::measure(font, size, "M").y;
+    float y = std::round(centre_y - h * float(rows.size()) * 0.5f);
     dl->PushClipRect(ImVec2(left, centre_y - 40), ImVec2(std::max(left, right), centre_y + 40), true);
-    text::draw(dl, font, size, ImVec2(left, std::round(centre_y - h * 0.5f)), theme::to_u32(ink), said);
+    for (const std::string& row : rows) {
+        text::draw(dl, font, size, ImVec2(left, y), theme::to_u32(ink), row);
+        y += h;
+    }
     dl->PopClipRect();
 }
 
@@ -132,6 +138,7 @@ void SettingsView::reload(const Repaint& wake, const settings::Settings& s) {
     open = true;
     if (auto refused = take_refused_keys(); !refused.empty()) {
         notice = Notice::KeyNotSaved;
+        refused_why = refused.back().why;
         key_tickets = std::move(refused);
     }
     read_key(wake);
@@ -299,6 +306,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     if (notice == Notice::KeyNotSaved) key_tickets.clear();
     if (auto refused = take_refused_keys(); !refused.empty()) {
         notice = Notice::KeyNotSaved;
+        refused_why = refused.back().why;
         key_tickets = std::move(refused);
     }
 
@@ -353,7 +361,8 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     const bool close_clicked = widgets::button(close_label, widgets::Kind::Plain, kButtonMin).clicked;
     if (notice)
         clipped_text(dl, font_of(fonts::Family::Proportional), kNoticeSize, left, save_x - kFooterGap,
-                     footer_y + kFooterHeight * 0.5f, p.text, i18n::t_in(lang, notice_key(*notice)));
+                     footer_y + kFooterHeight * 0.5f, p.text,
+                     i18n::t_in(lang, *notice == Notice::KeyNotSaved ? refusal_key(refused_why) : notice_key(*notice)));
     if (save_clicked) result = save();
     if (close_clicked) result = Action{Action::Close{}};
     ImGui::End();

@@ -90,6 +90,7 @@ struct SettingsView {
     std::optional<Receiver<KeyReadAnswer>> key_read;
     std::vector<PendingKeyWrite> key_writes;
     std::vector<KeyTicket> key_tickets;  // the refusals behind Notice::KeyNotSaved
+    WriteAnswer refused_why = WriteAnswer::Refused;  // what the newest of them says
     ModelPicker picker;
     std::shared_ptr<secrets::SecretStore> key_store;
     Transcription transcription;

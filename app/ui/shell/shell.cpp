@@ -13,6 +13,7 @@
 
 #include "app/ui/shell/fonts.h"
 #include "app/ui/shell/parts.h"
+#include "app/ui/kit/settle.h"
 #include "app/ui/kit/text_input.h"
 
 namespace cw::app::ui::shell {
@@ -113,6 +114,7 @@ struct Loop {
     bool running = true;
     bool draw = true;          // the first frame is drawn at once
     bool had_input = false;    // the frame being prepared follows input
+    int settling = 0;          // frames drawn in a row only because the last had not settled
     bool want_shot = false;
     std::optional<Screenshot> shot;
     DropGatherer drops;
@@ -175,6 +177,7 @@ struct Loop {
         shot.reset();
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
+        settle_check();
         glViewport(0, 0, info.drawable.w, info.drawable.h);
         const float* c = s.clear;
         glClearColor(c[0], c[1], c[2], c[3]);
@@ -188,6 +191,22 @@ struct Loop {
         SDL_GL_SwapWindow(s.window);
         keys.clear();
         run_commands();
+    }
+
+    // What the toolkit shows only a frame late (a popup or tooltip measured hidden first, a
+    // scroll request) gets that frame, with no event to ask for it. A few in a row at most, so
+    // that a view asking for the same thing every frame cannot keep an idle window drawing.
+    static constexpr int kSettleFrames = 4;
+    void settle_check() {
+        // `draw` already set: the frame after input comes anyway.
+        if (!settle::pending() || draw) {
+            settling = 0;
+            return;
+        }
+        if (settling < kSettleFrames) {
+            ++settling;
+            draw = true;
+        }
     }
 
     void run_commands() {

@@ -204,6 +204,7 @@ TEST(FilesKeysWindow, RenameInPlace) {
     auto text_is = [&](const std::string& t) {
         return [&, t](shell::Frame&) { return s.v.renaming && s.v.renaming->text == t; };
     };
+    std::optional<records::Rect> failure_rect;
     run.steps = {
         {"F2 on the clip", start(clip), f2(clip)},
         {"typed inside the name", [&](shell::Frame&) {
@@ -281,15 +282,40 @@ TEST(FilesKeysWindow, RenameInPlace) {
          text_is("clip X🎬.mp4")},
         {"Enter fails and says why", [&](shell::Frame&) { test::push_key(SDLK_RETURN); },
          [&](shell::Frame&) {
-             if (s.v.renaming || !s.v.notice) return false;
-             EXPECT_TRUE(s.v.notice->starts_with("Rename failed: ")) << *s.v.notice;
+             if (s.v.renaming || !s.v.failure) return false;
+             EXPECT_TRUE(s.v.failure->starts_with("Rename failed: ")) << *s.v.failure;
              EXPECT_TRUE(fs::exists(dir / "にother.mp4"));
+             return true;
+         }},
+        {"shown as an error", nullptr,
+         [&](shell::Frame& f) {
+             for (const auto& t : records::texts())
+                 if (t.text.starts_with("Rename failed: ")) failure_rect = t.rect;
+             return run.screenshot(f);
+         }},
+        {"the next action takes it down", start("clip X🎬.mp4"), [&](shell::Frame&) { return !s.v.failure; }},
+        {"gone from the window", nullptr,
+         [&](shell::Frame&) {
+             for (const auto& t : records::texts()) EXPECT_FALSE(t.text.starts_with("Rename failed: "));
              return true;
          }},
     };
     run.run();
-    ASSERT_EQ(run.shots.size(), 1u);
+    ASSERT_EQ(run.shots.size(), 2u);
     save(run.shots[0], "files-rename.png");
+    save(run.shots[1], "files-rename-failed.png");
+    // The failure in the danger colour, not the notices' grey.
+    ASSERT_TRUE(failure_rect);
+    const theme::Color danger = theme::current_palette().danger;
+    int red = 0;
+    const shell::Screenshot& shot = run.shots[1];
+    for (int y = int(failure_rect->min.y); y < int(failure_rect->max.y); ++y)
+        for (int x = int(failure_rect->min.x); x < int(failure_rect->max.x); ++x) {
+            if (x < 0 || y < 0 || x >= shot.size.w || y >= shot.size.h) continue;
+            const std::uint8_t* px = &shot.rgba[(std::size_t(y) * std::size_t(shot.size.w) + std::size_t(x)) * 4];
+            red += std::abs(px[0] - danger.r) + std::abs(px[1] - danger.g) + std::abs(px[2] - danger.b) < 60;
+        }
+    EXPECT_GT(red, 10) << "the failure's text is drawn in the danger colour";
 }
 
 }  // namespace

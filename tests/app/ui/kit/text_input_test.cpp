@@ -171,6 +171,54 @@ TEST_F(TextInput, TheRingShowsOnlyWithFocus) {
     EXPECT_EQ(access::nodes().back().role, access::Role::MultiLineTextField);
 }
 
+// A field that fills a scroll area of its own (a rename field in a list row): the ring lies
+// outside the area's clip, and is drawn whole, on all four sides.
+TEST_F(TextInput, TheRingIsDrawnWholeOutsideTheFieldsClip) {
+    std::string line;
+    Response single;
+    struct Seen {
+        float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+        int clipped = 0, drawn = 0;
+    } seen;
+    auto body = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(60, 60));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::BeginChild("tight-row", ImVec2(200, 34), false, ImGuiWindowFlags_NoScrollbar);
+        single = text_input(line, "Name");
+        seen = {};
+        const ImU32 focus = theme::to_u32(theme::current_palette().focus);
+        const ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (const ImDrawCmd& c : dl->CmdBuffer)
+            for (unsigned i = c.IdxOffset; i < c.IdxOffset + c.ElemCount; ++i) {
+                const ImDrawVert& v = dl->VtxBuffer[dl->IdxBuffer[int(i)] + c.VtxOffset];
+                if (v.col != focus || (v.pos.x >= single.min.x && v.pos.y >= single.min.y && v.pos.x <= single.max.x &&
+                                       v.pos.y <= single.max.y))
+                    continue;  // the caret, inside the field
+                ++seen.drawn;
+                if (v.pos.x < c.ClipRect.x - 0.5f || v.pos.y < c.ClipRect.y - 0.5f || v.pos.x > c.ClipRect.z + 0.5f ||
+                    v.pos.y > c.ClipRect.w + 0.5f)
+                    ++seen.clipped;
+                seen.left = std::min(seen.left, v.pos.x);
+                seen.top = std::min(seen.top, v.pos.y);
+                seen.right = std::max(seen.right, v.pos.x);
+                seen.bottom = std::max(seen.bottom, v.pos.y);
+            }
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+    };
+    run(body);
+    key(SDLK_TAB);
+    run(body);
+    run(body);
+    ASSERT_TRUE(single.focused);
+    ASSERT_GT(seen.drawn, 0);
+    EXPECT_EQ(seen.clipped, 0) << "no part of the ring falls outside its clip";
+    EXPECT_LT(seen.left, single.min.x - 2);
+    EXPECT_LT(seen.top, single.min.y - 2);
+    EXPECT_GT(seen.right, single.max.x + 2);
+    EXPECT_GT(seen.bottom, single.max.y + 2);
+}
+
 TEST_F(TextInput, TabScrollsTheFieldIntoView) {
     std::string line, chat;
     Response single;
@@ -231,13 +279,21 @@ TEST_F(TextInput, TheComposerWrapsInsideItsMarginsAndScrollsToTheCursor) {
     EXPECT_TRUE(texts_saying("line 1").empty()) << "rows out of view are not drawn";
 }
 
-TEST_F(TextInput, TheComposersHintWrapsCentredInTheWell) {
-    std::string chat;
+// The hint starts where typing starts: its first row is the typed text's first row, in a well of
+// several rows.
+TEST_F(TextInput, TheComposersHintStartsWhereTypingStarts) {
+    std::string chat = "Ask";
     const ImVec2 min(100, 100), max(190, 168);
+    run([&] { composer(min, max, chat, "Ask AI: cut, compress, extract audio...", 0); });
+    ASSERT_EQ(records::texts().size(), 1u);
+    const records::Text typed = records::texts().front();
+    chat.clear();
     run([&] { composer(min, max, chat, "Ask AI: cut, compress, extract audio...", 0); });
     const auto& texts = records::texts();
     ASSERT_GE(texts.size(), 2u);
-    EXPECT_NEAR((texts.front().centre.y + texts.back().centre.y) * 0.5f, 134, 1.0f);
+    EXPECT_EQ(texts.front().rect.min.y, typed.rect.min.y) << "the hint's first row on the typed text's row";
+    EXPECT_EQ(texts.front().rect.min.x, typed.rect.min.x);
+    EXPECT_LT(texts.front().rect.min.y, (min.y + max.y) * 0.5f - 15) << "not centred in the well";
     for (const auto& t : texts) {
         EXPECT_GE(t.clip.min.x, min.x);
         EXPECT_LE(t.clip.max.x, max.x);

@@ -163,11 +163,11 @@ TEST(OnboardingRules, LayoutFollowsOrPinsTheFooter) {
         float page, footer;
     };
     const Case cases[] = {
-        {200, 900, 184, 280, 82 + 184 + 14},    // narrower than the page's least width
-        {700, 900, 184, 640, 82 + 184 + 14},    // the page at its widest
-        {1920, 900, 226, 640, 82 + 226 + 14},
+        {200, 900, 184, 280, kBodyTop + 184 + 14},    // narrower than the page's least width
+        {700, 900, 184, 640, kBodyTop + 184 + 14},    // the page at its widest
+        {1920, 900, 226, 640, kBodyTop + 226 + 14},
         {1920, 500, 470, 640, 500 - 24 - 34},   // too low: pinned above the bottom
-        {1920, 500, 300, 640, 82 + 300 + 14},
+        {1920, 500, 300, 640, kBodyTop + 300 + 14},
     };
     for (const Case& c : cases) {
         const Layout l = layout(c.width, c.height, c.body, 34);

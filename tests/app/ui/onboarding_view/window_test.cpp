@@ -157,8 +157,22 @@ TEST(OnboardingWindow, PageAtEachSize) {
             kind = k;
         };
     };
+    // At the default window the first step's card fits whole: no scroll bar, its bottom edge in view.
+    auto fits = [&](const Shots::Size& s) {
+        check(s);
+        const onboarding_view::Layout l = onboarding_view::layout(float(s.w), float(s.h), view.body_estimate(), 34);
+        float bottom = 0;
+        for (const auto& wd : records::widgets())
+            if (wd.rect.min.y < l.footer_top - 1) bottom = std::max(bottom, wd.rect.max.y);  // the card's rows
+        EXPECT_LE(bottom + onboarding_view::kCardInset, l.body_top + l.body_height) << "the card's bottom edge is cut";
+        const records::Text* ollama = painted("Ollama · local");
+        ASSERT_NE(ollama, nullptr);
+        EXPECT_GT(ollama->clip.max.x, ollama->rect.max.x) << "the last cell in view";
+    };
     Shots shots;
     shots.sizes = {
+        {1093, 614, "onboarding-step1", at_step(0, ThemeKind::Pearl), fits},
+        {1093, 614, "onboarding-step1-graphite", at_step(0, ThemeKind::Graphite), fits},
         {300, 700, "onboarding-narrow-step1", at_step(0, ThemeKind::Pearl), check},
         {700, 800, "onboarding-700-step1", at_step(0, ThemeKind::Pearl), check},
         {1920, 1000, "onboarding-wide-step1", at_step(0, ThemeKind::Graphite), check},

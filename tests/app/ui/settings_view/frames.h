@@ -110,6 +110,12 @@ struct SettingsFrames {
         return std::nullopt;
     }
     bool painted(std::string_view s) const { return text_at(s).has_value(); }
+    // Whether any painted text holds `s`.
+    bool painted_part(std::string_view s) const {
+        for (const auto& t : app::ui::records::texts())
+            if (t.text.find(s) != std::string::npos) return true;
+        return false;
+    }
     // The first painted text that says `s` (a choice box's face before the rest of its row).
     std::optional<ImVec2> first_text_at(std::string_view s) const {
         for (const auto& t : app::ui::records::texts())

@@ -105,8 +105,12 @@ TEST(SettingsOllamaLines, StatusAndNoteTexts) {
     EXPECT_FALSE(note_line(Refused{space}, "en", "m").good);
     EXPECT_EQ(note_line(ModelReady{}, "en", "llama3.1").text, "The model llama3.1 is ready");
     EXPECT_TRUE(note_line(ServiceReady{}, "en", "m").good);
-    EXPECT_EQ(note_line(Failed{"bad\x1b[2Jnews"}, "en", "m").text, "The installation failed: bad\u241b[2Jnews")
+    EXPECT_EQ(note_line(Failed{"bad\x1b[2Jnews", Step::Install}, "en", "m").text, "The installation failed: bad\u241b[2Jnews")
         << "outside text shown with its controls visible";
+    // Only an installation's failure is called one.
+    EXPECT_EQ(note_line(Failed{"no answer", Step::Check}, "en", "m").text, "Ollama is not available: no answer");
+    EXPECT_EQ(note_line(Failed{"model not found", Step::Pull}, "en", "m").text,
+              "The model could not be downloaded: model not found");
 }
 
 // Check finds no server, starts the stand-in `ollama` and waits until the server answers.
@@ -198,8 +202,9 @@ TEST(SettingsOllama, PullFailures) {
         EXPECT_EQ(t.f.view.content_height(), 438) << "a failure note makes the tab taller";
         t.f.frame();
         bool shown = false;
-        for (const auto& r : records::texts()) shown = shown || r.text.starts_with("The installation failed: ");
+        for (const auto& r : records::texts()) shown = shown || r.text.starts_with("The model could not be downloaded: ");
         EXPECT_TRUE(shown);
+        EXPECT_FALSE(t.f.painted_part("The installation failed")) << "no installation was tried";
     }
 }
 
@@ -209,11 +214,10 @@ TEST(SettingsOllama, NoExecutableIsNotInstalled) {
     t.f.click_text("Check");
     ASSERT_TRUE(t.settled());
     t.f.frame();
-    ASSERT_TRUE(t.o().note);
-    const auto* failed = std::get_if<ollama_section::Failed>(&*t.o().note);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->text, "Ollama is not installed");
-    EXPECT_TRUE(t.f.painted("The installation failed: Ollama is not installed"));
+    // A check that finds nothing says only that: no failure, since no installation was tried.
+    EXPECT_FALSE(t.o().note);
+    EXPECT_TRUE(t.f.painted("Ollama is not installed"));
+    EXPECT_FALSE(t.f.painted_part("The installation failed"));
     EXPECT_EQ(t.o().state, State::NotInstalled);
     EXPECT_TRUE(t.f.painted("Install Ollama")) << "Install in place of Check";
     EXPECT_FALSE(t.f.painted("Check"));

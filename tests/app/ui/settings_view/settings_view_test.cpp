@@ -410,7 +410,17 @@ TEST(SettingsProvider, RefusedWritesShowAsTheNotice) {
     };
     f.view.key_writes = write("sk-made-up-refused");
     ASSERT_TRUE(f.until([&] { return f.view.notice == Notice::KeyNotSaved; }));
-    EXPECT_TRUE(f.painted("The API key could not be saved: see the log"));
+    // The notice names the reason and the way out, over the footer's two rows.
+    const std::string expected =
+        "The API key was not saved: the key file in the settings folder cannot be written. Check that folder, then save again.";
+    const auto& texts = records::texts();
+    std::string said;
+    for (std::size_t i = 0; i < texts.size() && said.empty(); ++i)
+        if (texts[i].text.starts_with("The API key was not saved")) {
+            said = texts[i].text;
+            if (said != expected && i + 1 < texts.size()) said += " " + texts[i + 1].text;
+        }
+    EXPECT_EQ(said, expected);
     EXPECT_EQ(f.view.key_tickets.size(), 1u);
     EXPECT_TRUE(f.view.key_writes.empty());
     // Once shown, the refusal is let go; the notice stays.

@@ -161,7 +161,8 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
         {1093, 700, Tab::Provider, "ollama-failed",
          [](SettingsView& v) {
              v.ollama.state = settings_view::Ollama::State::NotInstalled;
-             v.ollama.note = settings_view::ollama_section::Failed{"Ollama is not installed"};
+             v.ollama.note = settings_view::ollama_section::Failed{"the installer exited with status 1",
+                                                                  settings_view::ollama_section::Step::Install};
          }},
         {1093, 614, Tab::Transcription, "transcription-failed",
          [](SettingsView& v) {

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -448,6 +449,97 @@ TEST(Shell, ClosingByTheWindowSystemEndsTheLoop) {
     };
     ASSERT_TRUE(w.run());
     EXPECT_FALSE(w.timed_out);
+}
+
+// The pointer held over one place, and of the window's events only mouse buttons reach the
+// toolkit: every other frame then comes from the shell's own rules, nothing from the desktop.
+struct ButtonsOnly final : shell::InputPlugin {
+    ImVec2 at;
+    explicit ButtonsOnly(ImVec2 a) : at(a) {}
+    std::string_view name() const override { return "buttons-only"; }
+    bool passes(const SDL_Event& e) const override {
+        return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+    }
+    void input(ImGuiIO& io) override { io.MousePos = at; }
+};
+
+// What the toolkit shows a frame late is drawn with no input to ask for it: a menu opened by a
+// press and release that came in one batch, a list kept to its bottom as a row comes in, a hover
+// note; and once all of it settled, the window draws nothing until it is woken.
+TEST(Shell, WhatShowsAFrameLateIsDrawnThenTheWindowIdles) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    WindowRun w;
+    enum class Phase { Click, Menu, Row, Note, Idle } phase = Phase::Click;
+    bool menu_shown = false, row_in_view = false, note_shown = false;
+    int rows = 40, idle_frames = 0;
+    std::chrono::steady_clock::time_point due{};
+    w.create = [&](shell::CreationContext&) {};
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) f.plugins->list.push_back(std::make_unique<ButtonsOnly>(ImVec2(100, 30)));
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(640, 400));
+        ImGui::Begin("settle", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(20, 20));
+        ImGui::Button("row", ImVec2(200, 24));
+        // As the file list's rows: the menu opens on the release.
+        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) ImGui::OpenPopup("menu");
+        if (ImGui::BeginPopup("menu")) {
+            if (!ImGui::GetCurrentWindow()->Hidden && phase == Phase::Menu) {
+                menu_shown = true;
+                ImGui::CloseCurrentPopup();
+                ++rows;  // an answer arrives, with no input
+                phase = Phase::Row;
+            }
+            ImGui::TextUnformatted("Rename");
+            ImGui::EndPopup();
+        }
+        ImGui::SetCursorScreenPos(ImVec2(300, 20));
+        ImGui::BeginChild("chat", ImVec2(300, 200));
+        for (int i = 0; i < rows; ++i) ImGui::Button(("message " + std::to_string(i)).c_str(), ImVec2(280, 30));
+        const bool last_in_view = ImGui::GetItemRectMax().y <= ImGui::GetCurrentWindow()->InnerClipRect.Max.y + 1;
+        ImGui::SetScrollHereY(1.0f);  // kept to its bottom
+        ImGui::EndChild();
+        if (phase == Phase::Row && last_in_view && w.frames > 1) {
+            row_in_view = true;
+            phase = Phase::Note;
+        }
+        if (phase == Phase::Note || phase == Phase::Idle) {  // the pointer stays over the chip
+            ImGui::BeginTooltip();
+            const bool shown = !ImGui::GetCurrentWindow()->Hidden;
+            ImGui::TextUnformatted("3 files");
+            ImGui::EndTooltip();
+            if (shown && phase == Phase::Note) {
+                note_shown = true;
+                phase = Phase::Idle;
+                due = f.now + std::chrono::milliseconds(300);
+                f.waker.repaint_after(std::chrono::milliseconds(300));
+            } else if (phase == Phase::Idle && f.now < due) {
+                ++idle_frames;  // drawn while nothing asked
+            } else if (phase == Phase::Idle) {
+                f.waker.close();
+            }
+        }
+        ImGui::End();
+        if (w.frames == 1) {
+            // A fast click: press and release before the next frame.
+            SDL_Event e{};
+            e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = SDL_PRESSED;
+            SDL_PushEvent(&e);
+            e.type = SDL_MOUSEBUTTONUP;
+            e.button.state = SDL_RELEASED;
+            SDL_PushEvent(&e);
+            phase = Phase::Menu;
+        }
+    };
+    ASSERT_TRUE(w.run(std::chrono::seconds(30)));
+    EXPECT_FALSE(w.timed_out) << "a frame that was owed never came";
+    EXPECT_TRUE(menu_shown);
+    EXPECT_TRUE(row_in_view);
+    EXPECT_TRUE(note_shown);
+    EXPECT_EQ(idle_frames, 0) << "settled, the window waits";
 }
 
 }  // namespace
