@@ -20,6 +20,30 @@ bool same_digest(std::string_view computed, std::string_view expected) {
     return utf8::iequals_ascii(computed, expected);
 }
 
+// A large download left to the kernel's own pace piles up as dirty pages until the final
+// flush, which then waits for all of it at once while the page cache fights the rest of the
+// machine for memory. Every step is handed to the disk as soon as it is written, and the step
+// before it is waited for, so at most two steps are ever unwritten and the flush at the end
+// finds little left to do.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t(8) << 20;
+
+struct WriteBack {
+    int fd = -1;
+    std::uint64_t begin = 0;  // the step handed to the disk last: [begin, end)
+    std::uint64_t end = 0;
+
+    void after(std::uint64_t written) {
+        if (written - end < kWriteBackStep) return;
+        // Only advice: where the file system has none of it, the final flush does it all.
+        ::sync_file_range(fd, static_cast<off_t>(end), static_cast<off_t>(written - end), SYNC_FILE_RANGE_WRITE);
+        if (end > begin)
+            ::sync_file_range(fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        begin = end;
+        end = written;
+    }
+};
+
 }  // namespace
 
 Sha256::Sha256() : ctx(EVP_MD_CTX_new()) {
@@ -69,6 +93,7 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
     if (!file) return err(FetchError::write(io_message(IoError::from_errno())));
 
     Sha256 sha;
+    WriteBack back{file.get()};
     std::uint64_t written = 0;
     std::optional<FetchError> slot;
     auto r = client.get_streamed(
@@ -83,6 +108,7 @@ Result<void, FetchError> fetch_checked(const net::HttpClient& client, std::strin
                 slot = FetchError::write(io_message(std::move(w).error()));
                 return net::client::Flow::Stop;
             }
+            blocking([&] { back.after(written); });
             sha.update(piece);
             if (on_progress) on_progress(written);
             return net::client::Flow::Continue;

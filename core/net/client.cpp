@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kTarget = "clipwright_core::net::client";
 constexpr std::size_t kPoolKeep = 8;  // idle transfer handles kept per pool
+constexpr long kReceiveBuffer = 256 * 1024;
 
 // One libcurl transfer handle with its own multi handle. The multi handle keeps the
 // connection cache, so a handle taken again from the pool reuses its connections.
@@ -415,6 +416,9 @@ CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, c
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    // Large bodies come in fewer, larger pieces (fewer reads, writes and callbacks); a stream's
+    // pieces still come as soon as they arrive.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
