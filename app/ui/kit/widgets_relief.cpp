@@ -3,7 +3,9 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <unordered_map>
 
 #include <imgui_internal.h>
 
@@ -72,40 +74,138 @@ const ImDrawList& scratch_mesh(const ImDrawListSharedData* data, ImDrawListFlags
     return dl;
 }
 
-Shape copied(const ImDrawList& dl) {
-    Shape s;
-    s.vtx.assign(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
-    s.idx.assign(dl.IdxBuffer.begin(), dl.IdxBuffer.end());
+// A white mesh depends only on the shape's size, corners, blur and the painter's anti-aliasing,
+// and on where it lies within a pixel: everything else is a shift. Controls keep their sizes from
+// frame to frame, so each mesh is tessellated once and shifted into place after that.
+struct MeshKey {
+    const ImDrawListSharedData* data;
+    float circle_error;  // the shared data's tessellation of corners
+    ImDrawListFlags flags;
+    Outline outline;
+    float w, h, fx, fy, radius, blur;
+    bool operator==(const MeshKey&) const = default;
+};
+
+struct MeshKeyHash {
+    std::size_t operator()(const MeshKey& k) const {
+        std::size_t h = std::hash<const void*>()(k.data);
+        auto mix = [&h](float v) { h = h * 1000003u ^ std::hash<float>()(v); };
+        for (float v : {k.circle_error, k.w, k.h, k.fx, k.fy, k.radius, k.blur}) mix(v);
+        return h * 31u + std::size_t(k.flags) * 2u + std::size_t(k.outline);
+    }
+};
+
+// A cached mesh, its positions relative to the whole-pixel corner it was made at.
+struct Mesh {
+    ImVec2 origin;
+    Shape shape;
+};
+
+// The cache is bounded: past this many shapes (a window dragged through many sizes) it starts over.
+constexpr std::size_t kMeshesKept = 4096;
+
+struct Placed {
+    const Shape& shape;
+    ImVec2 shift;  // added to every position
+    MeshKey key;
+};
+
+Placed cached_mesh(const ImDrawListSharedData* data, ImDrawListFlags flags, ImVec2 min, ImVec2 max, float radius,
+                   Outline outline, float blur) {
+    static std::unordered_map<MeshKey, Mesh, MeshKeyHash> meshes;
+    flags &= ~ImDrawListFlags_AntiAliasedLinesUseTex;
+    if (outline != Outline::Fill) blur = 1.0f;
+    const ImVec2 corner(std::floor(min.x), std::floor(min.y));
+    const MeshKey key{data, data->CircleSegmentMaxError, flags, outline, max.x - min.x, max.y - min.y,
+                      min.x - corner.x, min.y - corner.y, radius, blur};
+    auto it = meshes.find(key);
+    if (it == meshes.end()) {
+        if (meshes.size() >= kMeshesKept) meshes.clear();
+        const ImDrawList& dl = scratch_mesh(data, flags, min, max, radius, outline, blur);
+        Mesh m{corner, {}};
+        m.shape.vtx.assign(dl.VtxBuffer.begin(), dl.VtxBuffer.end());
+        m.shape.idx.assign(dl.IdxBuffer.begin(), dl.IdxBuffer.end());
+        it = meshes.emplace(key, std::move(m)).first;
+    }
+    return {it->second.shape, corner - it->second.origin, key};
+}
+
+Shape copied(const Placed& mesh) {
+    Shape s{mesh.shape.vtx, mesh.shape.idx};
+    for (auto& v : s.vtx) v.pos += mesh.shift;
     return s;
 }
 
-// Appends the scratch mesh to the painter, recoloured, without a copy in between.
+// How a mesh is coloured: what its colour function reads besides the position within the
+// shape (a kind, colours and factors), so that the colours of a shape painted the same way
+// again are kept with it.
+struct Paint {
+    std::array<std::uint32_t, 7> words{};
+    bool operator==(const Paint&) const = default;
+};
+
+std::uint32_t word(Color c) { return std::uint32_t(c.r) | std::uint32_t(c.g) << 8 | std::uint32_t(c.b) << 16 | std::uint32_t(c.a) << 24; }
+std::uint32_t word(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+struct PaintKey {
+    MeshKey mesh;
+    Paint paint;
+    bool operator==(const PaintKey&) const = default;
+};
+
+struct PaintKeyHash {
+    std::size_t operator()(const PaintKey& k) const {
+        std::size_t h = MeshKeyHash()(k.mesh);
+        for (std::uint32_t w : k.paint.words) h = h * 1000003u ^ w;
+        return h;
+    }
+};
+
+// The colour of every vertex of the mesh, times its coverage.
 template <class F>
-void emit(ImDrawList* painter, const ImDrawList& mesh, F colour_at) {
-    if (mesh.IdxBuffer.empty()) return;
-    painter->PrimReserve(mesh.IdxBuffer.Size, mesh.VtxBuffer.Size);
-    auto base = static_cast<ImDrawIdx>(painter->_VtxCurrentIdx);
-    const ImVec2 uv = painter->_Data->TexUvWhitePixel;
+std::vector<ImU32> colours_of(const Placed& mesh, F colour_at) {
+    std::vector<ImU32> out;
+    out.reserve(mesh.shape.vtx.size());
     // Neighbouring vertices mostly share colour and coverage: convert once for a run of them.
     Color last{};
     unsigned last_coverage = 256;
     ImU32 packed = 0;
-    for (const auto& v : mesh.VtxBuffer) {
-        Color c = colour_at(v.pos);
+    for (const auto& v : mesh.shape.vtx) {
+        Color c = colour_at(v.pos + mesh.shift);
         unsigned coverage = coverage_of(v);
         if (coverage != last_coverage || !(c == last)) {
             packed = theme::to_u32(covered(c, coverage));
             last = c;
             last_coverage = coverage;
         }
-        painter->PrimWriteVtx(v.pos, uv, packed);
+        out.push_back(packed);
     }
-    for (auto i : mesh.IdxBuffer) painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+    return out;
 }
 
-const ImDrawList& mesh_for(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, Outline outline,
-                           float blur = 1.0f) {
-    return scratch_mesh(painter->_Data, painter->Flags, min, max, radius, outline, blur);
+// Appends the mesh to the painter in place with the colours `paint` gives it, kept from the
+// last time the same shape was painted the same way.
+template <class F>
+void emit(ImDrawList* painter, const Placed& mesh, const Paint& paint, F colour_at) {
+    if (mesh.shape.idx.empty()) return;
+    static std::unordered_map<PaintKey, std::vector<ImU32>, PaintKeyHash> painted;
+    const PaintKey key{mesh.key, paint};
+    auto it = painted.find(key);
+    if (it == painted.end()) {
+        if (painted.size() >= kMeshesKept) painted.clear();
+        it = painted.emplace(key, colours_of(mesh, colour_at)).first;
+    }
+    const std::vector<ImU32>& cols = it->second;
+    painter->PrimReserve(int(mesh.shape.idx.size()), int(mesh.shape.vtx.size()));
+    auto base = static_cast<ImDrawIdx>(painter->_VtxCurrentIdx);
+    const ImVec2 uv = painter->_Data->TexUvWhitePixel;
+    for (std::size_t i = 0; i < mesh.shape.vtx.size(); ++i)
+        painter->PrimWriteVtx(mesh.shape.vtx[i].pos + mesh.shift, uv, cols[i]);
+    for (auto i : mesh.shape.idx) painter->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+}
+
+Placed mesh_for(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, Outline outline, float blur = 1.0f) {
+    return cached_mesh(painter->_Data, painter->Flags, min, max, radius, outline, blur);
 }
 
 }  // namespace
@@ -145,9 +245,9 @@ float shadow_radius(ImVec2 min, ImVec2 max, float radius) {
     return std::max(std::round(std::min(radius, std::min(max.x - min.x, max.y - min.y) * 0.5f)), 0.0f);
 }
 
-const ImDrawList& shadow_mesh(const SoftRect& s, ImVec2 min, ImVec2 max, float radius) {
+Placed shadow_mesh(const SoftRect& s, ImVec2 min, ImVec2 max, float radius) {
     ImDrawListFlags flags = ImGui::GetStyle().AntiAliasedFill ? ImDrawListFlags_AntiAliasedFill : 0;
-    return scratch_mesh(ImGui::GetDrawListSharedData(), flags, min + s.offset, max + s.offset,
+    return cached_mesh(ImGui::GetDrawListSharedData(), flags, min + s.offset, max + s.offset,
                         shadow_radius(min, max, radius), Outline::Fill, s.blur);
 }
 
@@ -179,20 +279,24 @@ auto ring_colours(const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
 
 std::size_t ring_count(const Inset& weights) { return std::max(weights.shade.size(), weights.light.size()); }
 
-const ImDrawList& ring_mesh(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, std::size_t i) {
+Placed ring_mesh(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, std::size_t i) {
     const float d = float(i);
     return mesh_for(painter, min + ImVec2(d, d), max - ImVec2(d, d), std::max(radius - d, 0.0f), Outline::InnerStroke);
 }
 
 template <class F>
-Shape shape_of(const ImDrawList& mesh, F colour_at) {
+Shape shape_of(const Placed& mesh, F colour_at) {
     return recoloured(copied(mesh), colour_at);
 }
 
 void paint_inset(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
                  const Inset& weights, float strength) {
     for (std::size_t i = 0; i < ring_count(weights); ++i)
-        emit(painter, ring_mesh(painter, min, max, radius, i), ring_colours(p, min, max, radius, weights, i, strength));
+        emit(painter, ring_mesh(painter, min, max, radius, i),
+             Paint{{3, word(p.inset_shade), word(p.inset_light), word(radius),
+                    word(weight(weights.shade, i) * strength), word(weight(weights.light, i) * strength),
+                    static_cast<std::uint32_t>(i)}},
+             ring_colours(p, min, max, radius, weights, i, strength));
 }
 
 }  // namespace
@@ -222,7 +326,8 @@ std::vector<Shape> inset(ImDrawList* painter, const theme::Palette& p, ImVec2 mi
 }
 
 void paint_face(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, Color top, Color bottom) {
-    emit(painter, mesh_for(painter, min, max, radius, Outline::Fill), gradient(min, max, top, bottom));
+    emit(painter, mesh_for(painter, min, max, radius, Outline::Fill), Paint{{1, word(top), word(bottom)}},
+         gradient(min, max, top, bottom));
 }
 
 void paint_hollow(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
@@ -262,12 +367,14 @@ std::pair<ImVec2, ImVec2> raised_control(ImDrawList* painter, const theme::Palet
     const ImVec2 fmin = min + down, fmax = max + down;
     if (fade > 0)
         for (const auto& s : shadow_specs(p, shade, state.hover, fade * state.opacity))
-            emit(painter, shadow_mesh(s, min, max, radius), [c = s.colour](ImVec2) { return c; });
+            emit(painter, shadow_mesh(s, min, max, radius), Paint{{4, word(s.colour)}},
+                 [c = s.colour](ImVec2) { return c; });
     Color t = scale(theme::mix(top, bottom, state.press), state.opacity);
     Color b = scale(theme::mix(bottom, top, state.press), state.opacity);
     paint_face(painter, fmin, fmax, radius, t, b);
     if (fade > 0)
         emit(painter, mesh_for(painter, fmin, fmax, radius, Outline::InnerStroke),
+             Paint{{2, word(p.lip), word(p.rim), word(radius), word(fade * state.opacity)}},
              rim_colours(p, fmin, fmax, radius, fade * state.opacity));
     if (state.press > 0) paint_inset(painter, p, fmin, fmax, radius, SMALL_INSET, state.press * state.opacity);
     return {fmin, fmax};
