@@ -7,6 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/records.h"
+#include "app/ui/kit/text.h"
+#include "embedded/fonts.h"
+#include "support/x_pixels.h"
+
 #include "tests/app/ui/shell/window_run.h"
 #include "core/utf8.h"
 #include "support/env_var.h"
@@ -275,3 +285,107 @@ TEST(Fonts, WithoutAThreadTheAtlasIsBuiltOnTheWindowsThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The font's own advance of a space at `size` pixels (the height from its ascender to its
+// descender, as the toolkit sizes fonts), unhinted and unrounded, read from the file by FreeType.
+float font_space_advance(std::string_view file, float size) {
+    auto bytes = cw::embedded::fonts::find(file);
+    FT_Library library = nullptr;
+    if (!bytes || FT_Init_FreeType(&library) != 0) return 0;
+    float advance = 0;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes->data()), FT_Long(bytes->size()), 0, &face) == 0) {
+        FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(size * 64), 0, 0};
+        if (FT_Request_Size(face, &req) == 0 && FT_Load_Char(face, ' ', FT_LOAD_NO_HINTING) == 0)
+            advance = float(face->glyph->linearHoriAdvance) / 65536.0f;
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return advance;
+}
+
+// Where each letter's stem stands in one row band of a picture: the columns whose ink (light on
+// the dark ground, the most of the band's rows) peaks above both neighbours.
+std::vector<int> stems(const cw::test::Png& picture, records::Rect r) {
+    std::vector<int> ink;
+    const int x0 = std::max(int(r.min.x) - 2, 0), x1 = std::min(int(r.max.x) + 2, picture.width);
+    for (int x = x0; x < x1; ++x) {
+        int most = 0;
+        for (int y = std::max(int(r.min.y), 0); y < std::min(int(r.max.y), picture.height); ++y)
+            most = std::max<int>(most, picture.at(x, y)[0]);
+        ink.push_back(most);
+    }
+    std::vector<int> peaks;
+    for (std::size_t i = 0; i < ink.size(); ++i) {
+        const int left = i > 0 ? ink[i - 1] : 0, right = i + 1 < ink.size() ? ink[i + 1] : 0;
+        if (ink[i] > 40 && ink[i] > left && ink[i] >= right) peaks.push_back(x0 + int(i));
+    }
+    return peaks;
+}
+
+}  // namespace
+
+// Small text keeps the font's word spacing: in a real window, for each size the views draw at
+// and both weights, the second stem of "l l" stands a space's advance further than in "ll".
+TEST(Fonts, ASpaceInSmallTextAdvancesAsTheFontSays) {
+    WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    struct Case {
+        Family family;
+        const char* file;
+        float size;
+        records::Rect tight, spaced;
+    };
+    std::vector<Case> cases;
+    for (float size : {11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f})
+        for (auto [family, file] : {std::pair{Family::Proportional, "Manrope-Regular.ttf"},
+                                    std::pair{Family::Strong, "Manrope-SemiBold.ttf"}})
+            cases.push_back({family, file, size, {}, {}});
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    std::optional<cw::test::Png> picture;
+    int drawn_at = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (fonts::pending()) {
+            f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        kit::begin_frame(nullptr);
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        dl->AddRectFilled(ImVec2(0, 0), ImVec2(640, 400), IM_COL32(0, 0, 0, 255));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case& c = cases[i];
+            const ImVec2 at(20 + float(i % 2) * 200, 20 + float(i / 2) * 28);
+            auto label = [&](ImVec2 p, std::string_view s) {
+                text::draw(dl, fonts::family(c.family), c.size, p, IM_COL32(255, 255, 255, 255), s);
+                return records::texts().back().rect;
+            };
+            c.tight = label(at, "ll");
+            c.spaced = label(ImVec2(at.x + 80, at.y), "l l");
+        }
+        kit::end_frame();
+        if (drawn_at == 0) {
+            drawn_at = w.frames;
+            f.waker.repaint();
+            return;
+        }
+        // The frame before this one is on the screen.
+        picture = cw::test::window_picture(fmt::format("{:#x}", cw::test::x11_window()));
+        f.waker.close();
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    ASSERT_TRUE(picture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at {}", c.file, c.size));
+        const std::vector<int> tight = stems(*picture, c.tight), spaced = stems(*picture, c.spaced);
+        ASSERT_EQ(tight.size(), 2u);
+        ASSERT_EQ(spaced.size(), 2u);
+        const float gap = float((spaced[1] - spaced[0]) - (tight[1] - tight[0]));
+        const float advance = font_space_advance(c.file, c.size);
+        ASSERT_GT(advance, 0);
+        EXPECT_NEAR(gap, advance, 1.0f);
+    }
+}
