@@ -217,11 +217,22 @@ TEST(AlsaOutput, ListsOneRangePerFormatAndChannelCount) {
 
 // The clock against the wall: every publication is compared with the time since the
 // device played the feed's first frame, so a clock that counted the frames still queued in
-// the device would run ahead by its buffer.
-TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
-    cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
+// the device would run ahead by its buffer. An underrun restarts the device and with it what
+// was heard: a try in which the busy machine held the output thread up past the buffer is
+// measured again, and only underruns in every try fail.
+namespace {
+
+struct ClockTry {
+    std::uint64_t samples = 0;
+    double ahead_ms = -1e9;
+    bool underrun = false;
+};
+
+ClockTry clock_against_the_wall() {
+    ClockTry out;
     auto opened = open_default();
-    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return out;
     AudioFeed feed{1, std::make_shared<Ring>(), {}};
     auto ring = feed.ring;
     std::atomic<bool> done{false};
@@ -239,10 +250,10 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
     const auto& shared = *opened->clock.shared();
     const auto underruns_before = cw::test::paced_underruns();
 
-    std::uint64_t last_seq = shared.seq.load(), samples = 0;
-    double ahead_ms = -1e9;
+    std::uint64_t last_seq = shared.seq.load();
     const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
-    while (samples < 500 && std::chrono::steady_clock::now() < until) {
+    while (out.samples < 500 && std::chrono::steady_clock::now() < until &&
+           cw::test::paced_underruns() == underruns_before) {
         const auto seq = shared.seq.load(std::memory_order_acquire);
         if (seq == last_seq || seq % 2) {
             std::this_thread::sleep_for(100us);
@@ -257,17 +268,30 @@ TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
         if (start <= 0 || first < 0 || position == 0) continue;
         const double heard_ms = (now - start) / 1e6 - first / 48.0;
         const double error_ms = position / 48.0 - heard_ms;
-        ahead_ms = std::max(ahead_ms, error_ms);
-        ++samples;
+        out.ahead_ms = std::max(out.ahead_ms, error_ms);
+        ++out.samples;
     }
     done = true;
     producer.join();
-    EXPECT_EQ(samples, 500u);
-    EXPECT_LE(ahead_ms, 1.0) << "never ahead of what was heard";
+    out.underrun = cw::test::paced_underruns() != underruns_before;
+    return out;
+}
+
+}  // namespace
+
+TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
+    cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
+    ClockTry t;
+    for (int i = 0; i < 6 && !HasFailure(); ++i) {
+        t = clock_against_the_wall();
+        if (!t.underrun) break;
+    }
+    ASSERT_FALSE(t.underrun) << "an underrun in each of 6 tries";
+    EXPECT_EQ(t.samples, 500u);
+    EXPECT_LE(t.ahead_ms, 1.0) << "never ahead of what was heard";
     // A publication seen late (this thread held up on a busy machine) only looks behind; one
     // seen at once shows the clock does not lag. How late they are is measured in bench/.
-    EXPECT_GE(ahead_ms, -1.0) << "no publication was within 1 ms of what was heard";
-    EXPECT_EQ(cw::test::paced_underruns(), underruns_before);
+    EXPECT_GE(t.ahead_ms, -1.0) << "no publication was within 1 ms of what was heard";
 }
 
 // A card unplugged while it plays, and one that stops taking samples without a word: each

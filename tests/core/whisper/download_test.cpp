@@ -199,7 +199,8 @@ TEST(WhisperDownload, CancelledTransferLeavesNothingAndTheNextAskerStartsAgain) 
     auto c = client();
     {
         auto a = runtime::spawn([&] { return download_with(c, s.row(), dir.path(), {}); }).value();
-        ASSERT_TRUE(test::wait_until([&] { return !names(dir.path()).empty(); }));
+        // The part file comes before the request: dropped earlier, there would be no stream to break.
+        ASSERT_TRUE(test::wait_until([&] { return !names(dir.path()).empty() && server.count("/ggml-test.bin") > 0; }));
     }  // dropped: its transfer stops
     dropped = true;
     ASSERT_TRUE(server.wait_streams_broken(1, test::kPatience));

@@ -22,6 +22,7 @@
 #include "core/utf8.h"
 #include "support/screenshots.h"
 #include "support/skip.h"
+#include "support/wait.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -96,6 +97,7 @@ TEST(TextInputWindow, TypingPastingAndComposingThroughSDL) {
     std::string failed;
     std::size_t at = 0;
     int frames_in_step = 0;
+    auto step_began = std::chrono::steady_clock::now();
     bool shot_asked = false;
     std::vector<shell::Screenshot> shots;
     // Asks for a screenshot once the glyphs on screen are in the atlas; true once it is there.
@@ -240,7 +242,10 @@ TEST(TextInputWindow, TypingPastingAndComposingThroughSDL) {
         if (steps[at].second(f)) {
             ++at;
             frames_in_step = 0;
-        } else if (frames_in_step > 120) {
+            step_began = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - step_began > cw::test::kPatience) {
+            // Only against a hang: a step's event (a glyph bake, a screenshot read back) may
+            // take many frames on a busy machine.
             failed = steps[at].first;
             f.waker.close();
         }
