@@ -56,7 +56,14 @@ static int64_t now_ns(void) {
 static snd_pcm_uframes_t played(paced_t* p) {
     if (!p->running) return 0;
     snd_pcm_uframes_t n = (snd_pcm_uframes_t)((now_ns() - p->started_ns) * (int64_t)p->io.rate / 1000000000);
-    if (p->stall_after > 0 && n > (snd_pcm_uframes_t)p->stall_after) n = (snd_pcm_uframes_t)p->stall_after;
+    /* Counted over the restarts after underruns too, as the vanishing: a busy machine's
+     * underrun must not give a stopping device a new life. */
+    if (p->stall_after > 0) {
+        const snd_pcm_uframes_t limit = (snd_pcm_uframes_t)p->stall_after > p->played_before
+                                            ? (snd_pcm_uframes_t)p->stall_after - p->played_before
+                                            : 0;
+        if (n > limit) n = limit;
+    }
     return n;
 }
 

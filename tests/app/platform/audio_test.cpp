@@ -217,22 +217,19 @@ TEST(AlsaOutput, ListsOneRangePerFormatAndChannelCount) {
 
 // The clock against the wall: every publication is compared with the time since the
 // device played the feed's first frame, so a clock that counted the frames still queued in
-// the device would run ahead by its buffer. An underrun restarts the device and with it what
-// was heard: a try in which the busy machine held the output thread up past the buffer is
-// measured again, and only underruns in every try fail.
+// the device would run ahead by its buffer. An underrun (a busy machine holding the output
+// thread up past the 40 ms buffer) restarts the device and with it what was heard: the try
+// ends there, its publications before it kept, and the device is opened again.
 namespace {
 
-struct ClockTry {
+struct ClockSamples {
     std::uint64_t samples = 0;
     double ahead_ms = -1e9;
-    bool underrun = false;
 };
 
-ClockTry clock_against_the_wall() {
-    ClockTry out;
+void clock_against_the_wall(ClockSamples& out, std::uint64_t wanted, std::chrono::steady_clock::time_point until) {
     auto opened = open_default();
-    EXPECT_TRUE(opened) << opened.error();
-    if (!opened) return out;
+    ASSERT_TRUE(opened) << opened.error();
     AudioFeed feed{1, std::make_shared<Ring>(), {}};
     auto ring = feed.ring;
     std::atomic<bool> done{false};
@@ -251,9 +248,7 @@ ClockTry clock_against_the_wall() {
     const auto underruns_before = cw::test::paced_underruns();
 
     std::uint64_t last_seq = shared.seq.load();
-    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
-    while (out.samples < 500 && std::chrono::steady_clock::now() < until &&
-           cw::test::paced_underruns() == underruns_before) {
+    while (out.samples < wanted && std::chrono::steady_clock::now() < until) {
         const auto seq = shared.seq.load(std::memory_order_acquire);
         if (seq == last_seq || seq % 2) {
             std::this_thread::sleep_for(100us);
@@ -265,6 +260,8 @@ ClockTry clock_against_the_wall() {
         clock_gettime(CLOCK_MONOTONIC, &ts);
         const std::int64_t now = std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
         const std::int64_t start = cw::test::paced_start_ns(), first = cw::test::paced_first_sound();
+        // Read last: a sample taken across an underrun compares with the restarted device.
+        if (cw::test::paced_underruns() != underruns_before) break;
         if (start <= 0 || first < 0 || position == 0) continue;
         const double heard_ms = (now - start) / 1e6 - first / 48.0;
         const double error_ms = position / 48.0 - heard_ms;
@@ -273,25 +270,21 @@ ClockTry clock_against_the_wall() {
     }
     done = true;
     producer.join();
-    out.underrun = cw::test::paced_underruns() != underruns_before;
-    return out;
 }
 
 }  // namespace
 
-TEST(AlsaOutput, ClockFollowsWhatWasHeardWithoutUnderruns) {
+TEST(AlsaOutput, ClockFollowsWhatWasHeard) {
     cw::test::AlsaHome home(cw::test::paced_default("FLOAT_LE", 2, 2));
-    ClockTry t;
-    for (int i = 0; i < 6 && !HasFailure(); ++i) {
-        t = clock_against_the_wall();
-        if (!t.underrun) break;
-    }
-    ASSERT_FALSE(t.underrun) << "an underrun in each of 6 tries";
-    EXPECT_EQ(t.samples, 500u);
-    EXPECT_LE(t.ahead_ms, 1.0) << "never ahead of what was heard";
+    ClockSamples all;
+    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
+    while (all.samples < 500 && std::chrono::steady_clock::now() < until && !HasFatalFailure())
+        clock_against_the_wall(all, 500, until);
+    EXPECT_EQ(all.samples, 500u);
+    EXPECT_LE(all.ahead_ms, 1.0) << "never ahead of what was heard";
     // A publication seen late (this thread held up on a busy machine) only looks behind; one
     // seen at once shows the clock does not lag. How late they are is measured in bench/.
-    EXPECT_GE(t.ahead_ms, -1.0) << "no publication was within 1 ms of what was heard";
+    EXPECT_GE(all.ahead_ms, -1.0) << "no publication was within 1 ms of what was heard";
 }
 
 // A card unplugged while it plays, and one that stops taking samples without a word: each

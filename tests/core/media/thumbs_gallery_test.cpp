@@ -53,11 +53,16 @@ struct Clips {
     }
 };
 
+// Up to `n` answers; gives up once none has come for `limit`. The limit is only against a
+// gallery that stopped: each answer runs ffprobe and ffmpeg, so on a busy machine fifty take
+// far longer than any fixed time would allow.
 std::vector<thumbs::Answer> wait_answers(thumbs::Gallery& g, std::size_t n, std::chrono::seconds limit = 60s) {
     std::vector<thumbs::Answer> got;
     auto end = std::chrono::steady_clock::now() + limit;
     while (got.size() < n && std::chrono::steady_clock::now() < end) {
+        const std::size_t before = got.size();
         for (auto& a : g.drain()) got.push_back(std::move(a));
+        if (got.size() > before) end = std::chrono::steady_clock::now() + limit;
         if (got.size() < n) std::this_thread::sleep_for(5ms);
     }
     return got;

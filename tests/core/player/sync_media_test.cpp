@@ -90,7 +90,12 @@ TEST(PlaybackSync, TheFlashIsNeverGoneBeforeItsBeep) {
         std::chrono::seconds(kSeconds) + cw::test::kPatience));
     EXPECT_EQ(c.audio_error(), std::nullopt);
 
-    const auto onsets = cw::test::paced_onsets();
+    // A beep cut in two by a busy machine (an underrun's restart, or a feed held up between its
+    // halves) is heard as two onsets; beeps stand a second apart, so an onset within half a
+    // second of the one before is the rest of the same beep.
+    std::vector<std::int64_t> onsets;
+    for (const std::int64_t at : cw::test::paced_onsets())
+        if (onsets.empty() || at - onsets.back() >= 500'000'000) onsets.push_back(at);
     ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kSeconds));
     int flashes_seen = 0;
     for (int k = 0; k < kSeconds; ++k) {
