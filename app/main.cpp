@@ -12,6 +12,7 @@
 #include "core/net/client.h"
 #include "core/panic.h"
 #include "core/paths.h"
+#include "core/session_bus.h"
 
 int main(int argc, char** argv) {
     using namespace cw::app;
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     cw::panic::install_terminate_handler();
     // A peer that closes its socket must give a write error, not end the program.
     signal(SIGPIPE, SIG_IGN);
+    // Before any thread or library looks for a session bus: without one, none is launched.
+    cw::session_bus::never_autolaunch();
     cw::logfile::init(start::kVersion);
     cw::net::client::install_tls_provider();
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/secrets_file.h"
+#include "core/session_bus.h"
 #include "core/utf8.h"
 
 namespace cw::secrets {
@@ -54,6 +55,10 @@ bool usable_name(std::string_view id) {
 
 // The session bus and the Secret Service proxy, or the failure mapped.
 Result<SecretService*, SecretError> open_service() {
+    // Without a named bus GLib would autolaunch one, and its keyring daemon with it, both
+    // outliving the program: the keyring is unreachable and the encrypted key file serves.
+    if (!session_bus::available())
+        return cw::err(SecretError::unreachable("no session bus: DBUS_SESSION_BUS_ADDRESS is not set"));
     GErrorBox err;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err.e);
     if (!bus) return cw::err(keyring_error(err.e, KeyringStep::Connect));

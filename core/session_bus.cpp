@@ -1,11 +1,18 @@
 #include "core/session_bus.h"
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 namespace cw::session_bus {
 
@@ -16,7 +23,37 @@ void Connection::reset() {
     c_ = nullptr;
 }
 
+namespace {
+
+// "$XDG_RUNTIME_DIR/bus" when it is a socket of this user: the user's running bus.
+std::optional<std::string> user_bus_socket() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/') return std::nullopt;
+    struct stat st {};
+    std::string socket = std::string(runtime) + "/bus";
+    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+    return socket;
+}
+
+}  // namespace
+
+bool available() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return std::string_view(address) != kNoBus;
+    return user_bus_socket().has_value();
+}
+
+bool never_autolaunch() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return false;
+    // The user's bus, named, so that no library searches further than it.
+    if (auto socket = user_bus_socket()) return ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + *socket).c_str(), 1) == 0;
+    return ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus, 1) == 0;
+}
+
 Result<Connection, BusError> connect(std::chrono::milliseconds limit) {
+    // GLib's search for an address ends in an autolaunch when nothing names a bus.
+    if (!available()) return err(BusError{BusError::Kind::NoBus, "no session bus: DBUS_SESSION_BUS_ADDRESS is not set"});
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {

@@ -42,8 +42,22 @@ private:
     GDBusConnection* c_ = nullptr;
 };
 
-// Connects to the session bus of DBUS_SESSION_BUS_ADDRESS (or the system's default) and
-// says hello, giving up after `limit`.
+// The address that names no bus: libdbus and GLib fail on it at once instead of searching.
+inline constexpr const char* kNoBus = "disabled:";
+
+// Whether a running session bus is named: DBUS_SESSION_BUS_ADDRESS (not kNoBus), or the user
+// bus socket "$XDG_RUNTIME_DIR/bus". Without either, GLib and libdbus would autolaunch a bus
+// of their own (dbus-launch, dbus-daemon, and the keyring daemon it activates), which
+// outlives the program; nothing here ever lets them.
+bool available();
+
+// At start, before any thread, when DBUS_SESSION_BUS_ADDRESS is not set: it is set to the
+// user bus socket when there is one, else to kNoBus, so that neither the window's libraries
+// (SDL's libdbus) nor the children we start autolaunch a bus. Returns whether it was set.
+bool never_autolaunch();
+
+// Connects to the session bus of DBUS_SESSION_BUS_ADDRESS (or the user bus socket) and says
+// hello, giving up after `limit`. NoBus, without asking GLib, when none is available().
 Result<Connection, BusError> connect(std::chrono::milliseconds limit = kCallLimit);
 
 }  // namespace cw::session_bus

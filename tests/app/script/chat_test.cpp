@@ -5,12 +5,17 @@
 // "chat-seek" and "compare".
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+
 #include "support/screenshots.h"
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/script_chat_server.h"
 #include "support/skip.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
 
@@ -83,6 +88,56 @@ TEST(ChatScenarios, SeekAndCompareRunEndToEnd) {
         EXPECT_TRUE(fs::is_regular_file(video.parent_path() / "cut.mp4")) << "the cut the model asked for";
         EXPECT_FALSE(server.questions().empty());
     }
+}
+
+// The processes whose environment carries `mark`: everything a run started, and what those
+// started in turn (a bus daemon keeps the environment of whoever launched it).
+std::vector<std::pair<int, std::string>> marked_processes(const std::string& mark) {
+    std::vector<std::pair<int, std::string>> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream env(e.path() / "environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        if (text.find(mark + '\0') == std::string::npos) continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        found.emplace_back(std::stoi(pid), name);
+    }
+    return found;
+}
+
+// Without a session bus the chat's key look-up finds the keyring unreachable (the key file
+// serves) and nothing launches a bus: once the program has ended, no process it started
+// remains, no dbus-launch, dbus-daemon or gnome-keyring-daemon among them.
+TEST(ChatScenarios, NoSessionBusLeavesNoDaemonBehind) {
+    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    WindowHome home;
+    cw::test::TempDir shots{"cw-bus-shots"};
+    cw::test::TempDir media{"cw-bus-media"};
+    cw::test::TempDir runtime{"cw-bus-runtime"};  // no "bus" socket in it
+    const fs::path video = cw::test::make_script_video(media.path());
+    cw::test::ScriptChatServer server;
+    const std::string mark = "CW_TEST_RUN_MARK=" + runtime.path().filename().string();
+    {
+        Program p(home, {"--script", "chat-seek", "--screenshot-dir", shots.path().string(), "--open", video.string()},
+                  {{"CLIPWRIGHT_SCRIPT_VIDEO", video.string()},
+                   {"CLIPWRIGHT_SCRIPT_LLM_URL", server.base_url()},
+                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                   {"XDG_RUNTIME_DIR", runtime.path().string()},
+                   {"CW_TEST_RUN_MARK", runtime.path().filename().string()}});
+        EXPECT_EQ(p.wait_exit(180s), 0) << p.err() << home.log();
+    }
+    EXPECT_FALSE(server.questions().empty()) << "the chat turn ran, with its key look-up";
+    const bool none_left = cw::test::wait_until([&] { return marked_processes(mark).empty(); }, 10s, 50ms);
+    std::string left;
+    for (const auto& [pid, name] : marked_processes(mark)) {
+        left += name + " (" + std::to_string(pid) + ") ";
+        ::kill(pid, SIGKILL);  // ours: the run's own mark is in its environment
+    }
+    EXPECT_TRUE(none_left) << "still running after the program ended: " << left;
 }
 
 }  // namespace
