@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/chat/actions.h"
+#include "core/chat/ffmpeg_request.h"
 #include "core/chat/tools/schema.h"
 #include "core/providers/session.h"
 #include "core/runtime.h"
@@ -44,6 +45,18 @@ std::string accepted_reply(actions::ActionKind kind) {
     return "accepted: it runs once this answer is over";
 }
 
+// The gate's sentence for an ffmpeg command it refuses; none for any other action, and for a
+// command the gate lets through.
+std::optional<std::string> gate_refusal(const actions::Action& action, const std::vector<std::filesystem::path>& paths,
+                                        const std::optional<std::filesystem::path>& video,
+                                        const ffmpeg::catalog::Catalog& catalog) {
+    const auto* a = std::get_if<actions::FfmpegAction>(&action.value);
+    if (!a || paths.empty()) return std::nullopt;
+    auto decision = executor::FfmpegRequest{*a, paths.front(), std::nullopt}.decide(video, catalog);
+    if (decision.kind != policy::Decision::Kind::Refused) return std::nullopt;
+    return std::move(decision.refusal);
+}
+
 // The state of one running turn.
 struct Running {
     Turn turn;
@@ -76,7 +89,7 @@ ToolReply answer_call(Running& t, const ToolCall& call, const TurnTools& tools) 
         if (a.measures && tools.on_measures) tools.on_measures(*a.measures);
         return {std::move(a.text), std::move(a.images)};
     }
-    auto [block, reply] = read_call(call, tools.video, t.parsed);
+    auto [block, reply] = read_call(call, tools.video, t.parsed, tools.catalog.get());
     if (block) {
         t.stored += kRoundSeparator;
         t.stored += *block;
@@ -143,7 +156,7 @@ std::string reject(Parsed& parsed, std::string_view action, RejectReason reason)
 
 std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& call,
                                                              const std::optional<std::filesystem::path>& video,
-                                                             Parsed& parsed) {
+                                                             Parsed& parsed, const ffmpeg::catalog::Catalog* catalog) {
     auto object = call.arguments_object();
     if (!object) {
         RejectReason r;
@@ -163,6 +176,9 @@ std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& cal
         const auto kind = one.actions.front().spec().kind;
         parsed.actions.push_back(std::move(one.actions.front()));
         parsed.paths.push_back(one.paths.empty() ? std::vector<std::filesystem::path>{} : std::move(one.paths.front()));
+        if (catalog)
+            if (auto refusal = gate_refusal(parsed.actions.back(), parsed.paths.back(), video, *catalog))
+                return {std::move(block), "rejected: " + *refusal};
         return {std::move(block), accepted_reply(kind)};
     }
     if (!one.rejections.empty()) {
@@ -245,6 +261,15 @@ Result<ToolTurn, SessionError> send_with_tools(ChatSession& session, ToolMemory&
         }
         t.input.rounds.push_back(std::move(kept));
         if (t.input.rounds.size() >= kMaxRounds || t.parsed.actions.size() >= parser::kMaxActions) break;
+    }
+    // A model may write its actions as fenced json blocks, as the prompt's examples do, even
+    // though tools were offered: with no action call in the turn, they are read as the
+    // tool-less path reads them, so they become cards rather than dead text.
+    if (t.parsed.actions.empty() && t.parsed.rejections.empty()) {
+        Parsed blocks = parser::parse_response(t.shown, tools.video);
+        t.parsed.actions = std::move(blocks.actions);
+        t.parsed.paths = std::move(blocks.paths);
+        t.parsed.rejections = std::move(blocks.rejections);
     }
     return finish_tools(t);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "core/chat/session.h"
 #include "core/chat/tool_round.h"
 #include "core/chat/tools.h"
+#include "core/ffmpeg/catalog.h"
 #include "core/net/client.h"
 #include "core/providers/endpoint.h"
 #include "core/result.h"
@@ -70,6 +72,10 @@ struct TurnTools {
     std::optional<FfmpegHelp> help;          // offers "ffmpeg_help" and "recipe"
     RecipeFn recipe;                         // answers "recipe" when `help` is given
     const perception::Perception* perception = nullptr;
+    // The installed ffmpeg's catalogue: each ffmpeg call is put to the command gate inside the
+    // turn, so a refused command is answered with the gate's sentence and the model can mend it
+    // before the turn ends. None: the card's own check is the first to say.
+    std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
 };
 
 // Blocking; run it in the turn's runtime task. The session's system prompt is already set.
@@ -85,10 +91,13 @@ Result<ToolTurn, session::SessionError> send_with_tools(ChatSession& session, To
 std::vector<nlohmann::json> turn_definitions(const TurnTools& tools);
 
 // One action call checked as the block it stands for: the block (when there is one) and the
-// reply. Accepted actions and refusals go into `parsed`.
+// reply. Accepted actions and refusals go into `parsed`. With a catalogue, an ffmpeg command
+// the gate refuses is answered with the gate's sentence; it stays among the actions, so its
+// card shows the same refusal to the user.
 std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& call,
                                                              const std::optional<std::filesystem::path>& video,
-                                                             parser::Parsed& parsed);
+                                                             parser::Parsed& parsed,
+                                                             const ffmpeg::catalog::Catalog* catalog = nullptr);
 // Records the refusal and returns its reply "rejected: {}".
 std::string reject(parser::Parsed& parsed, std::string_view action, parser::RejectReason reason);
 // Compact JSON, members in byte order, backquotes as \u0060, fenced as a json block.

@@ -133,7 +133,7 @@ std::string NetError::message() const {
         case Kind::Url: return fmt::format("invalid URL: {}", text);
         case Kind::Build: return fmt::format("the HTTP client could not be built: {}", text);
         case Kind::Timeout: return "the request timed out";
-        case Kind::Network: return fmt::format("network error: {}", text);
+        case Kind::Network: return text == kCutOff ? text : fmt::format("network error: {}", text);
         case Kind::Status: return fmt::format("HTTP status {}", status);
         case Kind::Redirect: return fmt::format("redirection not followed (HTTP status {})", status);
         case Kind::TooLarge: return fmt::format("the answer is larger than {} bytes", cap);
@@ -270,6 +270,9 @@ void install_tls_provider() {
 NetError transport(int curl_code, std::string_view detail) {
     auto code = static_cast<CURLcode>(curl_code);
     if (code == CURLE_OPERATION_TIMEDOUT) return NetError::timeout();
+    // libcurl's own words ("Transferred a partial file", "transfer closed with outstanding read
+    // data remaining") say nothing to a user.
+    if (code == CURLE_PARTIAL_FILE) return NetError::network(std::string(kCutOff));
     std::string text = curl_easy_strerror(code);
     std::string more = utf8::lossy(utf8::trim(detail));
     if (!more.empty() && more != text) text += ": " + more;

@@ -31,6 +31,9 @@ inline constexpr const char* kUserAgent = "Clipwright/" CLIPWRIGHT_VERSION;
 inline constexpr std::chrono::seconds kPoolIdle{90};
 inline constexpr std::size_t kMaxRedirects = 10;
 
+// The text of an answer whose connection closed before the answer's end.
+inline constexpr std::string_view kCutOff = "the answer was cut off: the connection closed before it ended";
+
 struct NetError {
     enum class Kind { Url, Build, Timeout, Network, Status, Redirect, TooLarge, Length };
     Kind kind = Kind::Network;

@@ -167,6 +167,7 @@ Streamed with_tools(TurnInputs& in, const net::HttpClient& client, const provide
         return chat::tools::recipe_answer(call.arguments, catalog ? *catalog : Catalog{}, hardware);
     };
     tools.perception = perception;
+    tools.catalog = r.catalog;
     std::string request = in.text;
     const std::size_t images = in.images.size();
     auto turn = chat::tools::send_with_tools(*in.session, *in.tool_memory, client, endpoint, in.model,

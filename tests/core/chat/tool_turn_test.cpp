@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gate_catalog.h"
 #include "support/model_server.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -321,6 +322,100 @@ TEST(ToolCall, ReadCallReplies) {
         EXPECT_EQ(block.has_value(), c.block) << c.name << c.arguments;
         EXPECT_EQ(reply, c.reply) << c.name << c.arguments;
     }
+}
+
+// A command the gate refuses is answered with the gate's sentence inside the turn, so the
+// model reads the refusal and can send a mended command in its next round; the refused one
+// stays an action, whose card shows the same refusal.
+TEST(ToolTurn, GateRefusalIsTheReplyAndTheModelMendsItInTheSameTurn) {
+    ModelServer server;
+    const std::string refused = R"({"arguments":"-y -c copy","output":"out.mp4"})";
+    const std::string mended = R"({"arguments":"-c copy","output":"out.mp4"})";
+    server.on(kPath, [&](const test::HttpRequest&) {
+        switch (server.count(kPath)) {
+            case 1: return round_of("", {{"ffmpeg", refused}});
+            case 2: return round_of("", {{"ffmpeg", mended}});
+            default: return round_of("Done.");
+        }
+    });
+    test::TempDir dir;
+    TurnTools tools;
+    tools.video = dir.path() / "v.mp4";
+    std::ofstream(*tools.video) << "video";
+    tools.catalog = std::make_shared<const ffmpeg::catalog::Catalog>(test::allowed_catalog());
+    ChatSession s;
+    ToolMemory memory;
+    auto r = turn(s, memory, endpoint(server), tools);
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    ASSERT_EQ(r.result->rounds.size(), 2u);
+    const std::string sentence = "rejected: overwriting is not allowed: -y is refused, ffmpeg runs with -n";
+    EXPECT_EQ(r.result->rounds[0].replies, std::vector<std::string>{sentence});
+    EXPECT_EQ(r.result->rounds[1].replies,
+              std::vector<std::string>{"accepted: shown to the user as a card; it runs only when the user clicks Run"});
+    EXPECT_NE(server.requests().at(1).body.find("overwriting is not allowed"), std::string::npos);
+    EXPECT_EQ(r.result->parsed.actions.size(), 2u);
+    EXPECT_TRUE(r.result->parsed.rejections.empty());
+
+    // Without a catalogue nothing is put to the gate here: the card's check says it.
+    parser::Parsed parsed;
+    EXPECT_EQ(read_call({"id", "ffmpeg", refused}, tools.video, parsed).second,
+              "accepted: shown to the user as a card; it runs only when the user clicks Run");
+}
+
+// Fenced json actions written in a turn that called no action tool are read as the tool-less
+// path reads them; with an action call in the turn, the text's blocks are only text.
+TEST(ToolTurn, FencedBlocksOfATurnWithoutActionCallsAreTaken) {
+    test::TempDir dir;
+    TurnTools tools;
+    tools.video = dir.path() / "v.mp4";
+    std::ofstream(*tools.video) << "video";
+    {
+        ModelServer server;
+        server.on(kPath, round_of("Cutting it.\n```json\n{\"action\":\"refresh_directory\"}\n```"));
+        ChatSession s;
+        ToolMemory memory;
+        auto r = turn(s, memory, endpoint(server), tools);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        ASSERT_EQ(r.result->parsed.actions.size(), 1u);
+        EXPECT_EQ(r.result->parsed.actions[0].name(), "refresh_directory");
+    }
+    {
+        ModelServer server;
+        server.on(kPath, [&](const test::HttpRequest&) {
+            return server.count(kPath) == 1 ? round_of("", {{"transcribe", "{}"}})
+                                            : round_of("```json\n{\"action\":\"refresh_directory\"}\n```");
+        });
+        ChatSession s;
+        ToolMemory memory;
+        auto r = turn(s, memory, endpoint(server), tools);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        ASSERT_EQ(r.result->parsed.actions.size(), 1u);
+        EXPECT_EQ(r.result->parsed.actions[0].name(), "transcribe");
+    }
+}
+
+// A stream whose connection closes before its declared end: the turn fails in our words,
+// the text streamed so far has reached the caller, and a half-sent call becomes no action.
+TEST(ToolTurn, AStreamCutMidWayFailsInOurWords) {
+    test::HttpServer server;
+    const std::string body = sse(openai_text("Half an ans")) + call_piece(0, "c0", "ffmpeg", "{\"argum");
+    server.route("POST", kPath, [&](const test::HttpRequest&) {
+        test::HttpResponse r;
+        r.headers.push_back({"Content-Type", "text/event-stream"});
+        r.body = body;
+        r.content_length = body.size() + 4096;  // the connection closes long before this
+        r.close = true;
+        return r;
+    });
+    Endpoint e{server.url("/v1"), std::nullopt, *catalog::find("openai")};
+    e.api_key.emplace("sk-test-key");
+    ChatSession s;
+    ToolMemory memory;
+    auto r = turn(s, memory, e);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error().message(), "the answer was cut off: the connection closed before it ended");
+    EXPECT_EQ(r.pieces, std::vector<std::string>{"Half an ans"});
+    EXPECT_FALSE(s.is_streaming());
 }
 
 TEST(ToolCall, JsonBlockSortsAndEscapesBackquotes) {
