@@ -6,6 +6,7 @@
 #include "core/chat/estimate.h"
 #include "core/ffmpeg/args.h"
 #include "core/media/extensions.h"
+#include "core/media/timecode.h"
 #include "core/safety.h"
 #include "core/utf8.h"
 
@@ -62,11 +63,23 @@ std::optional<bool> inputs_have_picture(const fs::path& ffprobe, const std::vect
     return false;
 }
 
+std::optional<std::string> past_the_end(const ffmpeg::gate::Validated& checked,
+                                        const std::optional<ffmpeg::probe::Duration>& duration) {
+    if (!duration || duration->is_zero()) return std::nullopt;
+    const auto range = checked.output_range();
+    if (!range || !range->start || *range->start < *duration) return std::nullopt;
+    return "the command starts at " + media::timecode::format(*range->start) +
+           ", at or after the end of the video, which lasts " + media::timecode::format(*duration) +
+           ": the output would hold nothing; start the cut before the end";
+}
+
 Checked run(const Job& job, const CancelFlag& cancel) {
     const auto catalog = job.catalogs ? job.catalogs->get(job.ffmpeg)
                                       : std::make_shared<const ffmpeg::catalog::Catalog>();
     Checked out;
     out.decision = job.request.decide(job.video, *catalog);
+    if ((out.decision.kind == Kind::Run || out.decision.kind == Kind::Exists) && out.decision.validated)
+        if (auto sentence = past_the_end(*out.decision.validated, job.duration)) return Checked::refused(std::move(*sentence));
 
     const std::string& arguments = job.request.action.arguments;
     auto at_risk = [&](const std::optional<ffmpeg::gate::Validated>& v) {

@@ -55,6 +55,12 @@ struct Job {
     Duration probe_deadline = ffmpeg::probe::kDeadline;  // per ffprobe run
 };
 
+// The sentence refusing a command whose part of the loaded video starts at or after the
+// video's end (nothing would be left to write); none when it starts before, or when either
+// time is not known.
+std::optional<std::string> past_the_end(const ffmpeg::gate::Validated& checked,
+                                        const std::optional<ffmpeg::probe::Duration>& duration);
+
 // The thread's work: the record it sends.
 Checked run(const Job& job, const CancelFlag& cancel);
 

@@ -243,11 +243,20 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
         }
     }
 
+    // Actions past the limit are one notice for the whole overflow, not a line each.
+    std::size_t overflow = 0;
     for (const auto& r : parsed.rejections) {
         const std::string name = r.action ? *r.action : "?";
         log::info(kLog, "chat: action {} refused", log::outside(name));
-        chat.post({Message::Kind::ActionFailed, failed_text(name, r.message())});
+        if (r.reason.kind == parser::RejectReason::Kind::TooMany) {
+            ++overflow;
+            continue;
+        }
+        chat.post({Message::Kind::ActionFailed, i18n::tf("Chat.ActionRefused", {name, r.message()})});
     }
+    if (overflow != 0)
+        chat.post({Message::Kind::ActionFailed,
+                   i18n::tf("Chat.ActionsOverflow", {std::to_string(overflow), std::to_string(parser::kMaxActions)})});
     return true;
 }
 

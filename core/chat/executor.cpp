@@ -3,10 +3,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/chat/card_check.h"
 #include "core/debug_fmt.h"
 #include "core/ffmpeg/run.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/media/extensions.h"
 #include "core/thread.h"
 #include "core/utf8.h"
 
@@ -25,6 +27,24 @@ std::string file_name_text(const fs::path& p) {
 
 Finished failed(std::string text, retry::Failure failure) {
     return {ActionResult::failed(std::move(text)), kKindFfmpeg, std::nullopt, std::move(failure)};
+}
+
+// A media output ffmpeg wrote without any stream in it (a cut that lies past the end of its
+// input, say) is no result: it is removed and the run counts as failed. An output that
+// cannot be probed is left as it is.
+std::optional<Finished> holds_nothing(const ffmpeg::run::Job& job, const fs::path& output,
+                                      const ffmpeg::run::CancelToken& cancel) {
+    const auto kind = media::extensions::kind_of(output);
+    if (job.folder_output || (kind != media::MediaKind::Video && kind != media::MediaKind::Audio)) return std::nullopt;
+    auto m = ffmpeg::probe::probe_with_cancel(card_check::ffprobe_beside(job.ffmpeg), output,
+                                              [&] { return cancel.is_cancelled(); });
+    if (!m || !m->has_value() || card_check::has_picture(**m) || !(*m)->audio.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::remove(output, ec);
+    log::info(kTarget, "chat: the ffmpeg output holds neither picture nor sound: {}",
+              ec ? "it could not be removed" : "removed");
+    std::string text(i18n::text_at(i18n::CURRENT, "Action.NothingWritten"));
+    return failed(text, retry::Failure{retry::Failure::Kind::Run, text, {}});
 }
 
 }  // namespace
@@ -142,6 +162,11 @@ FfmpegRun start_on(const Launcher& launch, fs::path ffmpeg, ffmpeg::gate::Valida
         const auto result = ffmpeg::run::run_with_launch_within(
             *job, cancel, [&](const ffmpeg::progress::Tracked& t) { tx.send(Event{t}); },
             [&](const std::vector<std::string>& words) { tx.send(Event{Arguments{words}}); });
+        if (result)
+            if (auto empty = holds_nothing(*job, *result, cancel)) {
+                tx.send(Event{std::move(*empty)});
+                return;
+            }
         tx.send(Event{of_run(result)});
     });
     channel.sender.reset();

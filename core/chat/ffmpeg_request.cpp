@@ -53,7 +53,11 @@ std::string FfmpegRequest::command_line(const std::optional<fs::path>& video) co
     if (kept && kept->start != Nanos::zero()) line += " -ss " + clock_text(kept->start);
     if (video && !video->filename().empty()) line += " -i " + executor::quoted(utf8::lossy(video->filename().native()));
     if (const auto args = utf8::trim(action.arguments); !args.empty()) line += " " + std::string(args);
-    line += " " + executor::quoted(name_text(output, action.output));
+    // A name that starts with '-' is written "./-y.mp4", as ffmpeg is given it, so the line
+    // never shows an output that reads as an option.
+    std::string name = name_text(output, action.output);
+    if (name.starts_with('-')) name = "./" + name;
+    line += " " + executor::quoted(name);
     return line;
 }
 

@@ -1,5 +1,6 @@
 #include "core/chat/policy.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/ffmpeg/args.h"
@@ -22,6 +23,15 @@ Decision refused(std::string sentence) {
 
 bool is_placeholder(std::string_view text) {
     return text == "{current_file}" || text == "{input_file}" || text == "{input}";
+}
+
+// Whether the output's folder is the video's folder or a granted one (the same folder,
+// links resolved).
+bool in_a_folder_of_its_own(const fs::path& output, const fs::path& video) {
+    const fs::path folder = output.parent_path();
+    if (safety::same_file(folder, video.parent_path())) return true;
+    const auto granted = safety::granted_folders();
+    return std::any_of(granted.begin(), granted.end(), [&](const fs::path& g) { return safety::same_file(folder, g); });
 }
 
 }  // namespace
@@ -60,6 +70,11 @@ Decision decide_with(const actions::FfmpegAction& action, const fs::path& output
 
     auto verdict = ffmpeg::gate::analyze_with(cleaned.words, *video, out, starts, catalog);
     if (!verdict) return refused(verdict.error().message());
+    // The output lies in the video's folder or in a folder the user picked, never in a folder
+    // below them: a name like "sub/x.mp4" is refused rather than written somewhere the card
+    // does not show.
+    if (!in_a_folder_of_its_own(verdict->output, *video))
+        return refused(ffmpeg::gate::Refusal::of(ffmpeg::gate::Refusal::Kind::Confined, "output").message());
 
     Decision d;
     d.kind = Decision::Kind::Run;

@@ -69,53 +69,29 @@ Result<void, RunError> place_new(const fs::path& source, const fs::path& destina
     return {};
 }
 
-// The renamed file must be the one opened before: what was swapped in for it is taken away
-// again.
-Result<void, RunError> renamed_is(const fs::path& destination, const publish_file::Opened& opened) {
-    if (publish_file::holds(destination, opened)) return {};
-    ::unlink(destination.c_str());
-    return err(RunError::output_replaced());
-}
-
+// A confirmed replacement: the file at the final name goes to the desktop trash under its
+// own name (as an undo sends files there), so the user can take it back, and the new file
+// then takes the free name as a new output does. Where the trash refuses it, nothing is
+// replaced.
 Result<void, RunError> place_replacing(const fs::path& source, const fs::path& destination) {
     auto opened = publish_file::open(source);
     if (!opened) return err(publish_error(opened.error()));
-    if (::rename(source.c_str(), destination.c_str()) == 0) return renamed_is(destination, *opened);
-    const IoError first = IoError::from_errno();
     struct stat st;
-    if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err(RunError::io(first));
-
-    const std::string name = plain_name(destination);
-    std::optional<fs::path> aside;
-    for (std::uint32_t n = 0; n < kStagingNames && !aside; ++n) {
-        const fs::path candidate = beside(destination, fmt::format(".{}.old-{}-{}", name, ::getpid(), n));
-        auto r = files::rename_noreplace(destination, candidate);
-        if (r) aside = candidate;
-        else if (!is_exists(r.error())) return err(RunError::io(r.error()));
+    if (::lstat(destination.c_str(), &st) != 0) {
+        if (errno == ENOENT) return place_new(source, destination);  // gone since the confirmation
+        return err(RunError::io(IoError::from_errno()));
     }
-    if (!aside) return err(RunError::io("no free name to set the old output aside"));
-
-    if (::rename(source.c_str(), destination.c_str()) == 0) {
-        if (!publish_file::holds(destination, *opened)) {
-            // What was swapped in goes; the old output comes back.
-            ::unlink(destination.c_str());
-            if (auto back = files::rename_noreplace(*aside, destination); !back)
-                return err(RunError::io(kept_aside(back.error(), *aside)));
-            return err(RunError::output_replaced());
-        }
-        if (::unlink(aside->c_str()) != 0)
-            log::warn(kTarget, "could not remove the replaced output {}: {}", aside->string(),
-                      IoError::from_errno().message());
-        return {};
-    }
-    const IoError second = IoError::from_errno();
-    if (::rename(aside->c_str(), destination.c_str()) != 0) {
-        const IoError restore = IoError::from_errno();
-        log::error(kTarget, "could not restore {} from {}: {}", destination.string(), aside->string(),
-                   restore.message());
-        return err(RunError::io(kept_aside(second, *aside)));
-    }
-    return err(RunError::io(second));
+    if (!S_ISREG(st.st_mode)) return err(RunError::io(IoError::from_errno(EISDIR)));
+    files::SystemTrash trash;
+    if (auto trashed = trash.delete_entry(destination); !trashed)
+        return err(RunError::io(
+            fmt::format("the file to replace could not go to the trash, so nothing was replaced: {}", trashed.error())));
+    log::info(kTarget, "the replaced output {} went to the trash", utf8::lossy(destination.native()));
+    auto placed = place_new(source, destination);
+    if (!placed)
+        log::warn(kTarget, "the new output did not take the place of {}, which is in the trash",
+                  utf8::lossy(destination.native()));
+    return placed;
 }
 
 }  // namespace

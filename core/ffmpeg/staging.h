@@ -2,8 +2,8 @@
 // final name without ever replacing a file the user did not agree to replace.
 //   partial file:   "{stem}.part-{pid}-{n}.{ext}" (or "{name}.part-{pid}-{n}")
 //   work folder:    ".{cleaned stem}.work-{pid}-{n}"
-//   set-aside file: ".{name}.old-{pid}-{n}"
-// all beside the final path, n from 0 to 999.
+// both beside the final path, n from 0 to 999. A file the user agreed to replace goes to the
+// desktop trash under its own name before the new one takes its place.
 #pragma once
 
 #include <cstdint>

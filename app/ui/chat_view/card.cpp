@@ -152,6 +152,10 @@ bool ChatView::offers_undo() const {
 }
 
 void ChatView::card(std::string& composer) {
+    if (unanswered) {
+        if (utf8::trim(composer).empty()) composer = std::move(*unanswered);
+        unanswered.reset();
+    }
     handle_search_keys();
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const theme::Palette& p = theme::current_palette();

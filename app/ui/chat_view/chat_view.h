@@ -343,6 +343,9 @@ struct ChatView {
     // The card with a composer text the view keeps for a caller that holds none.
     void show() { card(own_composer); }
     std::string own_composer;
+    // The question of a turn that ended without an answer: the next card puts it back into an
+    // empty composer, and never over what the user typed since.
+    std::optional<std::string> unanswered;
 
     // ---- search ----
     std::vector<std::size_t> search_matches();

@@ -4,8 +4,11 @@
 // what the dispatcher takes. Last, the history writer's notices.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "app/ui/chat_view/chat_view.h"
 #include "core/i18n.h"
@@ -34,10 +37,25 @@ std::string_view trim_start(std::string_view s) {
     return inner.empty() ? s.substr(s.size()) : s.substr(static_cast<std::size_t>(inner.data() - s.data()));
 }
 
+// The local clock time `after` from now, "14:02:05".
+std::string clock_after(std::chrono::nanoseconds after) {
+    const auto at = std::chrono::system_clock::now() + std::chrono::ceil<std::chrono::seconds>(after);
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return {};
+    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
 std::string error_line(const SessionError& e, std::string_view provider_name) {
     if (e.kind == SessionError::Kind::EmptyAnswer) return text("Chat.EmptyAnswer");
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::NoKey)
         return i18n::tf("Chat.NoApiKey", {provider_name});
+    // Nothing sends again by itself: the line says when the user may.
+    if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::RateLimited &&
+        e.provider.retry_after) {
+        const auto wait = std::chrono::ceil<std::chrono::seconds>(*e.provider.retry_after);
+        return i18n::tf("Chat.RateLimitedUntil", {std::to_string(wait.count()), clock_after(wait)});
+    }
     return i18n::tf("Chat.Error", {e.message()});
 }
 
@@ -65,7 +83,9 @@ void ChatView::send_deferred() {
     pending_send.reset();
     just_restored = false;
     capture_guard.clear();
+    std::string question = p.text;
     start_turn(context, std::move(p.text), std::move(p.images), std::nullopt);  // its two messages stay
+    if (turn) turn->question = std::move(question);
     forget_preview();
 }
 
@@ -89,6 +109,7 @@ void ChatView::pump_turn() {
         if (!r.ok()) break;  // closed without Finished: stopped, cancelled or gone
         if (take_event(t, std::move(*r.value))) return;
     }
+    if (!t.question.empty()) unanswered = std::move(t.question);
     finish(t.provider_name, t.reply, true, {}, std::nullopt, std::nullopt, false,
            err(SessionError{SessionError::Kind::Provider, ProviderError::cancelled()}));
 }
@@ -153,6 +174,8 @@ void ChatView::take_measures(const chat::perception::Measures& m) {
 
 void ChatView::take_finished(Turn& t, Outcome outcome) {
     if (!outcome) {
+        // The session keeps no half of a failed exchange: the question goes back to the composer.
+        if (!t.question.empty()) unanswered = std::move(t.question);
         finish(t.provider_name, t.reply, true, {}, std::move(t.parsed), std::move(t.video), t.truncated,
                std::move(outcome));
         return;

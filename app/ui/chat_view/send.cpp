@@ -89,6 +89,7 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     messages.push_back(std::move(user));
     capture_guard.clear();
     start_turn(std::move(repaint), trimmed, std::move(images), std::nullopt);
+    if (turn) turn->question = trimmed;
     forget_preview();
     return true;
 }

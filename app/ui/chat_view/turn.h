@@ -91,6 +91,7 @@ struct Turn {
     std::string text;                                    // every Delta so far, in order
     std::optional<fs::path> video;                       // what the turn was sent about
     std::optional<chat::parser::Parsed> parsed;
+    std::string question;            // what the user typed; given back when no answer comes
     std::string_view provider_name;  // the catalogue entry's display name
     std::size_t reply = 0;           // index in messages of the reply being filled
     std::size_t segment_start = 0;   // where the reply's part of `text` begins

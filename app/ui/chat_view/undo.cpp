@@ -74,6 +74,22 @@ void ChatView::undo_last() {
     std::vector<fs::path> open_files;
     if (loaded_video) open_files.push_back(*loaded_video);
     journal::UndoPlan plan = journal::plan(*u.last_entry, open_files);
+    // An entry none of whose files is left (each replaced since, or already in the trash)
+    // leaves the journal, and the undo goes on to the action before it.
+    while (plan.trash.empty() && plan.spared.empty() && plan.kept.empty()) {
+        if (auto removed = u.journal.remove(plan.entry.id); !removed) {
+            log::warn(kTarget, "undo journal: {}", removed.error().message());
+            break;
+        }
+        log::info(kTarget, "undo: an action whose files are all gone left the journal");
+        u.refused_before.reset();
+        u.last_entry = u.journal.last();
+        if (!u.last_entry || !u.gap.offers(*u.last_entry)) {
+            messages.push_back(Message::make(Role::Notice, text(u.last_entry ? "Undo.NotRecorded" : "Undo.Nothing")));
+            return;
+        }
+        plan = journal::plan(*u.last_entry, open_files);
+    }
     if (!plan.trash.empty()) {
         log::info(kTarget, "undo: {} file(s) await the confirmation", plan.trash.size());
         u.waiting_plan = std::move(plan);

@@ -127,6 +127,32 @@ TEST_F(CopyCuts, OnlyACopiedCutAfterZeroRisksItsPicture) {
     EXPECT_FALSE(copy_cut_risks_picture(v, "-ss 12.5 -c copy", false)) << "a source without picture loses none";
 }
 
+// A command whose part of the video starts at or after its end is refused before anything
+// runs: the run would write a file holding neither picture nor sound.
+TEST_F(CopyCuts, ACutWhollyPastTheEndIsRefused) {
+    const ffmpeg::probe::Duration twenty{20, 0};
+    const struct {
+        const char* arguments;
+        bool refused;
+    } cases[] = {
+        {"-ss 60 -to 120 -c copy", true},
+        {"-ss 60 -i clip.mp4 -c copy", true},  // the input's own seek
+        {"-ss 20 -c copy", true},              // at the very end
+        {"-ss 19.9 -c copy", false},
+        {"-ss 5 -t 100 -c copy", false},  // runs past the end, but starts inside
+        {"-c copy", false},
+    };
+    for (const auto& c : cases) {
+        const auto v = checked(c.arguments);
+        EXPECT_EQ(past_the_end(v, twenty).has_value(), c.refused) << c.arguments;
+    }
+    EXPECT_EQ(past_the_end(checked("-ss 60 -to 120 -c copy"), twenty).value_or(""),
+              "the command starts at 00:01:00.000, at or after the end of the video, which lasts 00:00:20.000: the "
+              "output would hold nothing; start the cut before the end");
+    EXPECT_FALSE(past_the_end(checked("-ss 60 -c copy"), std::nullopt)) << "an unknown length refuses nothing";
+    EXPECT_FALSE(past_the_end(checked("-ss 60 -c copy"), ffmpeg::probe::Duration{}));
+}
+
 // The check thread over generated media, its ffmpeg and ffprobe beside each other.
 struct CheckThread : ::testing::Test {
     test::TempDir dir{"cw-check"};
@@ -184,6 +210,17 @@ TEST_F(CheckThread, ARefusedCommandIsStillAnsweredWithoutProbeOrEstimate) {
     EXPECT_EQ(answer.value->decision.kind, Kind::Refused);
     EXPECT_FALSE(answer.value->picture);
     EXPECT_EQ(answer.value->estimate.size_kind, card_cost::SizeKind::None);
+    EXPECT_EQ(tools.ffprobe_starts(), 0u);
+}
+
+TEST_F(CheckThread, ACutPastTheKnownLengthIsRefusedWithoutProbeOrEstimate) {
+    const fs::path video = test::make_clip(dir.path(), "clip.mp4");
+    test::CountedTools tools;
+    const Checked c = run(job(tools, request("-ss 60 -to 120 -c copy", dir / "cut.mp4"), video), make_cancel_flag());
+    EXPECT_EQ(c.decision.kind, Kind::Refused);
+    EXPECT_NE(c.decision.refusal.find("at or after the end of the video, which lasts 00:00:02.000"), std::string::npos)
+        << c.decision.refusal;
+    EXPECT_EQ(c.estimate.size_kind, card_cost::SizeKind::None);
     EXPECT_EQ(tools.ffprobe_starts(), 0u);
 }
 

@@ -77,7 +77,8 @@ TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
         std::uint32_t refused_for_video;
         std::vector<std::string> queued_commands;  // what the application carries out afterwards
     };
-    const std::string dance = "failed: vlc_navigate: failed — action \"vlc_navigate\": field \"command\" must be one of "
+    // What the answer's own checks refuse is labelled refused, not failed.
+    const std::string dance = "failed: vlc_navigate: refused — action \"vlc_navigate\": field \"command\" must be one of "
                               "the listed strings";
     const std::string pending = "include_companions: failed — nothing included: \"notes.srt\" is not a pending "
                                 "companion file";
@@ -102,12 +103,24 @@ TEST(Dispatcher, WhatTheUserSeesComesInAnswerOrder) {
          false, false, true,
          {"failed: refresh_directory: failed — no video is loaded: there is no folder to refresh",
           "failed: vlc_navigate: failed — no video is open in the player",
-          "failed: transcribe: failed — action \"transcribe\": no video is loaded, so nothing may be written"},
+          "failed: transcribe: refused — action \"transcribe\": no video is loaded, so nothing may be written"},
          0, {}},
         {"translation", block(R"({"action":"translate_subtitles","input":"clip.srt","target_language":"de"})"),
          false, false, true, {"card @0: Subtitle translation"}, 0, {}},
         {"only a refusal", bad, false, false, true,
          {dance},
+         0, {}},
+        {"fifty actions: eight run, one notice for the rest", [&] {
+             std::string many;
+             for (int i = 0; i < 50; ++i) many += volume;
+             return many;
+         }(),
+         false, false, true,
+         [] {
+             std::vector<std::string> e(8, "done: vlc_navigate: volume set to 30 %");
+             e.push_back("failed: 42 more actions were not run: one answer runs at most 8.");
+             return e;
+         }(),
          0, {}},
     };
     for (const auto& c : cases) {

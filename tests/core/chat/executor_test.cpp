@@ -141,6 +141,24 @@ TEST(FfmpegRun, RealEncodeReportsProgressAndPublishesItsOutput) {
     cw::test::expect_no_children();
 }
 
+// ffmpeg ends well after a cut that starts past the end of its input, having written a file
+// without a stream: that is a failure the repair chain hears of, and the empty file goes.
+TEST(FfmpegRun, AnOutputWithNeitherPictureNorSoundIsAFailure) {
+    TempDir dir;
+    cw::test::Clip clip;
+    clip.seconds = 2;
+    const fs::path video = cw::test::make_clip(dir.path(), "clip.mp4", clip);
+    FfmpegRun run = start("ffmpeg", checked("-ss 60 -to 120 -c copy", video, "past.mp4"), 2s, false);
+    const Polled p = poll_to_end(run);
+    EXPECT_FALSE(p.outcome.result.is_done());
+    EXPECT_TRUE(p.outcome.result.text.starts_with("ffmpeg wrote neither picture nor sound")) << p.outcome.result.text;
+    EXPECT_FALSE(p.outcome.output);
+    ASSERT_TRUE(p.outcome.failure);
+    EXPECT_EQ(p.outcome.failure->kind, cw::chat::retry::Failure::Kind::Run);
+    EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip.mp4"});
+    cw::test::expect_no_children();
+}
+
 TEST(FfmpegRun, FailedRunsGiveTheirTextAndWhatTheRetryChainNeeds) {
     TempDir dir;
     write_bytes(dir / "clip.mp4", "");

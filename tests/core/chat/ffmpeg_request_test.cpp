@@ -89,6 +89,13 @@ TEST(FfmpegRequestDecide, ModelActionsAndBatchesGoThroughThePolicy) {
     EXPECT_EQ(single.command_line(video), "ffmpeg -i clip.mp4 -c:v libx264 out.mkv");
     EXPECT_EQ(single.command_line(std::nullopt), "ffmpeg -c:v libx264 out.mkv");
 
+    // An output named like an option is the file "-y.mp4" in the folder, shown as ffmpeg gets it.
+    FfmpegRequest dash{{"-c copy", "-y.mp4", std::nullopt, std::nullopt, std::nullopt}, dir / "-y.mp4", {}};
+    const auto dashed = dash.decide(video, catalog());
+    ASSERT_EQ(dashed.kind, DecisionKind::Run) << dashed.refusal;
+    EXPECT_EQ(dashed.validated->output, dir / "-y.mp4");
+    EXPECT_EQ(dash.command_line(video), "ffmpeg -i clip.mp4 -c copy ./-y.mp4");
+
     FfmpegRequest many{{"-c:v libx264", "{name}-x.mkv", std::nullopt, std::vector<std::string>{"*.mp4"}, std::nullopt},
                        dir / "{name}-x.mkv", {}};
     const auto d = many.decide(video, catalog());

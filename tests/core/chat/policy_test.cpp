@@ -28,6 +28,7 @@ struct Policy : ::testing::Test {
         test::write_bytes(video, "v");
         test::write_bytes(dir / "voice.wav", "w");
         test::write_bytes(dir / "taken.mp4", "t");
+        fs::create_directory(dir / "made");
     }
     Decision decide(std::string arguments, std::optional<std::string> input = std::nullopt,
                     std::string output = "out.mp4", std::optional<fs::path> loaded = std::nullopt,
@@ -46,6 +47,8 @@ struct Policy : ::testing::Test {
     }
 };
 
+const std::string kConfined =
+    "the file named by output must stay in the video's folder, or in a folder you chose to save it in";
 const std::string kInput = "the input must be the loaded video; a companion file goes as -i inside \"arguments\"";
 
 TEST_F(Policy, Verdicts) {
@@ -69,6 +72,10 @@ TEST_F(Policy, Verdicts) {
         {"-i {input_file} -c:v libx264 {output_file}", std::nullopt, "out.mp4", "run"},
         {"-c:v libx264 -an", std::nullopt, "taken.mp4", "exists"},
         {"-vf fps=1", std::nullopt, "shot_%03d.png", "run"},
+        // A folder in the output's name is refused, never dropped: the card shows the name only.
+        {"-c copy", std::nullopt, "sub/dir/x7.mp4", kConfined},
+        {"-c copy", std::nullopt, "made/x7.mp4", kConfined},  // even a folder that exists
+        {"-c copy", std::nullopt, "made/../x7.mp4", "run"},
     };
     for (const auto& c : cases) EXPECT_EQ(said(decide(c.arguments, c.input, c.output)), c.verdict) << c.arguments << " / " << c.input.value_or("-");
     const Decision run = decide("-c:v libx264 -an");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/ffmpeg/staging.h"
+#include "support/files_env.h"
 #include "support/seccomp.h"
 #include "support/tempdir.h"
 
@@ -121,14 +122,26 @@ TEST(StagingPublish, WithoutHardLinksTheContentIsCopied) {
     EXPECT_FALSE(fs::exists(part));
 }
 
-TEST(StagingPublish, ConfirmedReplacementLeavesNoSetAsideFile) {
+// The replaced file is not lost: it lies in the trash under its own name, its place noted.
+TEST(StagingPublish, ConfirmedReplacementSendsTheOldFileToTheTrash) {
+    const fs::path trash = cw::test::trash_home() / "Trash";
     TempDir dir;
-    const fs::path out = dir / "clip.mp4", part = part_candidate(out, 0);
+    const fs::path out = dir / "clip-replaced.mp4", part = part_candidate(out, 0);
     write_bytes(out, "old");
     write_bytes(part, "new");
     ASSERT_TRUE(publish(part, out, true));
     EXPECT_EQ(read_bytes(out), "new");
-    EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(cw::test::entry_names(dir.path()), std::vector<std::string>{"clip-replaced.mp4"});
+    bool found = false;
+    std::error_code ec;
+    for (const auto& info : fs::directory_iterator(trash / "info", ec)) {
+        const std::string text = read_bytes(info.path());
+        if (text.find("Path=" + out.string()) == std::string::npos) continue;
+        const fs::path kept = trash / "files" / info.path().stem();
+        EXPECT_EQ(read_bytes(kept), "old");
+        found = true;
+    }
+    EXPECT_TRUE(found) << "the old file is in the trash";
 
     // A folder in the way is not replaced: the rename's error is reported.
     const fs::path folder = dir / "folder.mp4";

@@ -132,6 +132,24 @@ TEST(ChatCardWindow, TypingSendingStoppingAndCopying) {
              copied = clipboard();
              return !copied.empty();
          }},
+        // A turn that ends without an answer puts its question back into an empty composer,
+        // and never over what was typed since.
+        {"a failed turn gives its question back", [&](shell::Frame&) {
+             page.composer.clear();
+             turn = rig::start_turn(page.view, "make it shorter");
+             page.view.turn->question = "make it shorter";
+             turn.reporter->finish(cw::err(chat::session::SessionError{chat::session::SessionError::Kind::Provider,
+                                                                       providers::ProviderError::provider_failed(500)}));
+         },
+         [&](shell::Frame&) { return !page.view.turn && page.composer == "make it shorter"; }},
+        {"but not over newer text", [&](shell::Frame&) {
+             page.composer = "typed since";
+             turn = rig::start_turn(page.view, "older question");
+             page.view.turn->question = "older question";
+             turn.reporter->finish(cw::err(chat::session::SessionError{chat::session::SessionError::Kind::Provider,
+                                                                       providers::ProviderError::provider_failed(500)}));
+         },
+         [&](shell::Frame&) { return !page.view.turn && !page.view.unanswered && page.composer == "typed since"; }},
     };
     run.run();
     ASSERT_EQ(run.shots.size(), 1u);

@@ -195,6 +195,59 @@ TEST_F(ChatTurnRun, OutcomesOfTheServersAnswers) {
     }
 }
 
+// A turn that ends before an answer keeps nothing in the history: its question waits for the
+// composer, the line says what happened in our words, and a rate limit says when the user
+// may send again (nothing sends again by itself).
+TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
+    const std::string cut_body = cw::test::model::sse(cw::test::model::openai_text("Half an ans"));
+    struct Case {
+        const char* name;
+        ChatCaseServer::Script script;
+        std::string line;  // the error line starts with it
+        std::string kept;  // the reply that stays shown
+    };
+    const Case cases[] = {
+        {"a rate limit with Retry-After",
+         [](const HttpRequest&, std::size_t) {
+             HttpResponse r = ChatCaseServer::status(429, cw::test::model::openai_error("slow down", "rate_limit", "x"));
+             r.headers.push_back({"Retry-After", "5"});
+             return r;
+         },
+         "The AI could not answer: rate limited (HTTP 429). You may send again in 5 s, at ", ""},
+        {"a server failure",
+         [](const HttpRequest&, std::size_t) { return ChatCaseServer::status(500, "{}"); },
+         "The AI could not answer: the provider failed (HTTP 500)", ""},
+        {"a stream cut mid-way",
+         [&](const HttpRequest&, std::size_t) {
+             HttpResponse r;
+             r.headers.push_back({"Content-Type", "text/event-stream"});
+             r.body = cut_body;
+             r.content_length = cut_body.size() + 4096;
+             r.close = true;
+             return r;
+         },
+         "The AI could not answer: the answer was cut off: the connection closed before it ended", "Half an ans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset_conversation();
+        view.unanswered.reset();
+        serve({{"What is in it?", c.script}});
+        run("What is in it?");
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages.back().role, Role::Error);
+        EXPECT_TRUE(view.messages.back().text.starts_with(c.line)) << view.messages.back().text;
+        if (!c.kept.empty()) {
+            ASSERT_GE(view.messages.size(), 3u);
+            EXPECT_EQ(view.messages[1].role, Role::Assistant);
+            EXPECT_EQ(view.messages[1].text, c.kept) << "the partial text stays shown";
+        }
+        EXPECT_EQ(view.unanswered, "What is in it?");
+        EXPECT_TRUE(view.stored_shown.empty());
+        EXPECT_EQ(server->requests().size(), 1u) << "no retry by itself";
+    }
+}
+
 TEST_F(ChatTurnRun, AServerThatRefusesToolsGetsPlainTurnsFromThenOn) {
     auto& logs = cw::test::fresh_log_capture();
     serve({{"first", [](const HttpRequest&, std::size_t round) {

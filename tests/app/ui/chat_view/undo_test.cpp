@@ -154,6 +154,23 @@ TEST_F(UndoCase, ATrashThatRefusesTwiceDropsTheEntry) {
     EXPECT_EQ(view.undo->last_entry->created.at(0).path, first) << "the next undo reaches the earlier action";
 }
 
+// A later action whose file is gone (replaced since: the old one went to the trash) does not
+// hide the actions before it: the undo goes on to the one that still has its file.
+TEST_F(UndoCase, AnActionWhoseFilesAreGoneGivesWayToTheOneBefore) {
+    const fs::path first = made("first.mp4");
+    record({first});
+    const fs::path cut = made("cut.mp4");
+    record({cut});
+    fs::remove(cut);
+    bind();
+    view.undo_last();
+    ASSERT_TRUE(view.undo->waiting_plan) << last_text();
+    EXPECT_EQ(view.undo->waiting_plan->trash, std::vector<fs::path>{first});
+    confirm();
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(journal().last());
+}
+
 TEST_F(UndoCase, RequestsThatCannotBeCarriedOut) {
     // No journal kept.
     view.undo_last();
