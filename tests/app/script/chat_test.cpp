@@ -113,7 +113,7 @@ std::vector<std::pair<int, std::string>> marked_processes(const std::string& mar
 // serves) and nothing launches a bus: once the program has ended, no process it started
 // remains, no dbus-launch, dbus-daemon or gnome-keyring-daemon among them.
 TEST(ChatScenarios, NoSessionBusLeavesNoDaemonBehind) {
-    if (cw::test::xvfb_display().empty()) GTEST_SKIP() << "no Xvfb on this machine";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     WindowHome home;
     cw::test::TempDir shots{"cw-bus-shots"};
     cw::test::TempDir media{"cw-bus-media"};
