@@ -205,7 +205,7 @@ TEST_F(CardLines, OneOrTwoLinesPerPhase) {
         {[] { return ph::ReadingSubtitles{}; }, {L("Reading the subtitles…", Tone::Muted)}},
         {[] { return ph::Refused{"the model is gone"}; }, {L("Refused: the model is gone", Tone::Danger)}},
         {[] { return ph::Blocked{"no -y"}; }, {L("Refused: no -y", Tone::Danger)}},
-        {[] { return ph::Confirm{}; }, {L("out.mp4 already exists: Replace overwrites it.", Tone::Danger)}},
+        {[] { return ph::Confirm{}; }, {L("out.mp4 already exists: Replace moves it to the trash first.", Tone::Danger)}},
         {[] { return ph::Queued{}; }, {L("Waiting its turn in the queue.", Tone::Muted)}},
         {[] { return ph::Done{"out.mp4"}; }, {L("Created: out.mp4", Tone::Success)}},
         {[] { return ph::Failed{"the run was cancelled"}; }, {L("Failed: the run was cancelled", Tone::Danger)}},
