@@ -286,6 +286,23 @@ void App::ui(shell::Frame& frame) {
     pass(frame);
     if (script) script->tick(frame, *this);
     if (!first_frame_done) serve_first_frame(frame);
+    if (perf && perf->kind == perf::Perf::Kind::Playing && !perf_playing) start_playing_measure();
+}
+
+void App::start_playing_measure() {
+    // Once the opened video shows its first picture: play it, then count.
+    if (!main || main->player.status().kind != ui::player_view::PlayerStatus::Kind::Shown) return;
+    perf_playing = true;
+    // The size the pictures are decoded at, for a reference that shows the same ones.
+    if (const auto& m = main->player.media; m && m->feed) {
+        std::printf("playing-picture %ux%u\n", m->feed->width, m->feed->height);
+        std::fflush(stdout);
+    }
+    main->player.queued.push_back({ui::player_view::Transport::Kind::Toggle, {}});
+    shell::Waker w = waker;
+    perf::Idle measure{pass_count, main->player.pictures_shown, perf->idle_seconds, [w] { w.close(); }};
+    measure.playing = true;
+    perf::start_idle(std::move(measure));
 }
 
 void App::serve_first_frame(shell::Frame& frame) {
@@ -296,7 +313,7 @@ void App::serve_first_frame(shell::Frame& frame) {
             std::printf("first-frame %llu\n", static_cast<unsigned long long>(
                                                   perf::elapsed_millis(*since, std::chrono::steady_clock::now())));
             std::fflush(stdout);
-        } else {
+        } else if (perf->kind == perf::Perf::Kind::Idle) {
             shell::Waker w = waker;
             perf::start_idle(perf::Idle{pass_count, main->player.pictures_shown, perf->idle_seconds,
                                         [w] { w.close(); }});

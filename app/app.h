@@ -190,6 +190,7 @@ struct App {
     // ---- plain values ----
     bool exit_after_first_frame = false;
     bool first_frame_done = false;
+    bool perf_playing = false;  // the playing measurement has started
     std::optional<perf::Perf> perf;
     std::optional<Instant> started;
     bool ffmpeg_search_pending = false;
@@ -401,6 +402,7 @@ struct App {
     void notify(std::string text);
     // The first `ui` call's measurement, then the close of a first-frame run.
     void serve_first_frame(ui::shell::Frame& frame);
+    void start_playing_measure();
 };
 
 // Brings the window forward: visible, not minimised, focused, and the user's attention asked.

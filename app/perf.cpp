@@ -33,11 +33,12 @@ std::optional<std::uint64_t> whole_seconds(std::string_view s) {
 
 std::optional<Perf> parse(std::string_view value) {
     if (value == "first-frame") return Perf::first_frame();
-    constexpr std::string_view kIdle = "idle:";
-    if (!value.starts_with(kIdle)) return std::nullopt;
-    auto n = whole_seconds(value.substr(kIdle.size()));
+    constexpr std::string_view kIdle = "idle:", kPlaying = "playing:";
+    const bool playing = value.starts_with(kPlaying);
+    if (!playing && !value.starts_with(kIdle)) return std::nullopt;
+    auto n = whole_seconds(value.substr(playing ? kPlaying.size() : kIdle.size()));
     if (!n || *n == 0) return std::nullopt;
-    return Perf::idle(*n);
+    return playing ? Perf::playing(*n) : Perf::idle(*n);
 }
 
 std::optional<Perf> from_environment() {
@@ -63,10 +64,14 @@ void Idle::operator()() const {
     sleep(static_cast<std::uint64_t>(kSettling.count()));
     passes->store(0);
     pictures->store(0);
+    if (playing) {
+        std::fprintf(out, "playing-start\n");
+        std::fflush(out);
+    }
     sleep(seconds);
     std::uint32_t p = passes->load();
     std::uint32_t q = pictures->load();
-    std::fprintf(out, "idle-passes %u\npictures-shown %u\n", p, q);
+    std::fprintf(out, "%s-passes %u\npictures-shown %u\n", playing ? "playing" : "idle", p, q);
     std::fflush(out);
     if (close) close();
 }

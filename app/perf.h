@@ -1,5 +1,6 @@
 // Start-up measurements asked for by CLIPWRIGHT_PERF: the time to the first frame, or the
-// frames and video pictures drawn while the window idles for a number of seconds.
+// frames and video pictures drawn while the window idles, or plays the video it opened, for a
+// number of seconds.
 #pragma once
 
 #include <atomic>
@@ -20,17 +21,19 @@ inline constexpr const char* kVariable = "CLIPWRIGHT_PERF";
 inline constexpr std::chrono::seconds kSettling{2};
 
 struct Perf {
-    enum class Kind { FirstFrame, Idle };
+    enum class Kind { FirstFrame, Idle, Playing };
     Kind kind = Kind::FirstFrame;
     std::uint64_t idle_seconds = 0;  // Idle: at least 1
 
     static Perf first_frame() { return {Kind::FirstFrame, 0}; }
     static Perf idle(std::uint64_t seconds) { return {Kind::Idle, seconds}; }
+    static Perf playing(std::uint64_t seconds) { return {Kind::Playing, seconds}; }
     bool operator==(const Perf&) const = default;
 };
 
-// The measurement a value of the variable asks for: exactly "first-frame", or "idle:" and a
-// whole number of seconds above zero (an optional "+", digits only, at most 2^64 - 1).
+// The measurement a value of the variable asks for: exactly "first-frame", or "idle:" or
+// "playing:" and a whole number of seconds above zero (an optional "+", digits only, at most
+// 2^64 - 1).
 std::optional<Perf> parse(std::string_view value);
 // The variable of this process; none when absent or not valid UTF-8.
 std::optional<Perf> from_environment();
@@ -43,7 +46,9 @@ std::uint64_t elapsed_millis(Clock::time_point started, Clock::time_point now);
 void sleep_seconds(std::uint64_t seconds);
 
 // The idle measurement: settle, zero both counters, idle, print "idle-passes {}" and
-// "pictures-shown {}" on `out`, then close the window.
+// "pictures-shown {}" on `out`, then close the window. The playing one is the same with
+// "playing-" for "idle-", and "playing-start" printed as the counted seconds begin, so that a
+// benchmark can read the processor time of exactly those seconds.
 struct Idle {
     Counter passes;
     Counter pictures;
@@ -51,6 +56,7 @@ struct Idle {
     std::function<void()> close;
     std::FILE* out = stdout;
     std::function<void(std::uint64_t)> sleep = sleep_seconds;
+    bool playing = false;
 
     void operator()() const;
 };

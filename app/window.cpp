@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <variant>
@@ -79,6 +80,8 @@ shell::Options viewport() {
     o.minimum = {kMinWidth, kMinHeight};
     const icon::Pixels& px = icon::window_icon();
     if (px.w > 0) o.icon = shell::Icon{px.w, px.h, px.rgba};
+    // For measurements that compare with the frames drawn whole, as before they were kept.
+    if (const char* v = std::getenv("CLIPWRIGHT_WHOLE_FRAMES"); v && std::string_view(v) == "1") o.partial_frames = false;
     return o;
 }
 

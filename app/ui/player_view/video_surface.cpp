@@ -314,7 +314,11 @@ void VideoSurface::callback(ImDrawList* painter, ImVec2 min, ImVec2 max, std::sh
         auto& list = in_flight_->callbacks;
         // The toolkit drew every earlier frame before this one began.
         std::erase_if(list, [frame](const auto& e) { return e.first < frame; });
+        // The callback's clip is the picture itself: the window redraws that box for every
+        // frame, and only that box when nothing else changed.
+        painter->PushClipRect(min, max, true);
         painter->AddCallback(draw_callback, cb.get());
+        painter->PopClipRect();
         list.emplace_back(frame, std::move(cb));
     }
     painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);

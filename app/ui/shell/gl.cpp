@@ -47,15 +47,17 @@ Result<Gl, std::string> create_gl(SDL_Window* window) {
     return gl;
 }
 
-Screenshot read_back_buffer(Size drawable) {
+Screenshot read_back_buffer(Size drawable, unsigned framebuffer) {
     Screenshot shot;
     if (drawable.w <= 0 || drawable.h <= 0) return shot;
     shot.size = drawable;
     std::size_t row = static_cast<std::size_t>(drawable.w) * 4;
     shot.rgba.resize(row * static_cast<std::size_t>(drawable.h));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     glReadPixels(0, 0, drawable.w, drawable.h, GL_RGBA, GL_UNSIGNED_BYTE, shot.rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     // GL's first row is the bottom one.
     std::vector<std::uint8_t> tmp(row);
     for (int top = 0, bottom = drawable.h - 1; top < bottom; ++top, --bottom) {

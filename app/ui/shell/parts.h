@@ -45,8 +45,23 @@ struct Gl {
 // Sets the context attributes; call before the window is created.
 void set_gl_attributes();
 Result<Gl, std::string> create_gl(SDL_Window* window);
-// The back buffer after Render, before the swap: top row first, RGBA.
-Screenshot read_back_buffer(Size drawable);
+// What `framebuffer` holds (0: the back buffer, after Render and before the swap): top row
+// first, RGBA.
+Screenshot read_back_buffer(Size drawable, unsigned framebuffer = 0);
+
+// The offscreen framebuffer the window's frames are drawn into and kept in between, so that a
+// frame can redraw only what changed; each drawn frame is then copied to the window whole.
+struct Canvas {
+    unsigned framebuffer = 0, colour = 0;  // GL names; 0 while there is none
+    Size size;
+    bool broken = false;  // the driver refused it: frames are drawn straight into the window
+};
+// Makes the canvas for the drawable's size unless it has it; true when it was (re)made, and so
+// holds nothing yet.
+bool ensure_canvas(Canvas& canvas, Size drawable);
+void release_canvas(Canvas& canvas);
+// Copies the canvas into the window's back buffer.
+void present_canvas(const Canvas& canvas);
 
 WindowInfo read_window_info(SDL_Window* window);
 void set_icon(SDL_Window* window, const Icon& icon);

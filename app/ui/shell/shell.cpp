@@ -11,14 +11,18 @@
 #include <iterator>
 #include <cstdlib>
 
+#include "app/ui/shell/damage.h"
 #include "app/ui/shell/fonts.h"
 #include "app/ui/shell/parts.h"
+#include "app/ui/shell/texture.h"
 #include "app/ui/kit/settle.h"
 #include "app/ui/kit/text_input.h"
 
 namespace cw::app::ui::shell {
 
 namespace {
+
+DrawCounts g_counts;
 
 // Everything run() opened, closed in reverse order whatever way run() leaves.
 struct Session {
@@ -30,12 +34,15 @@ struct Session {
     bool sdl_backend = false;
     bool gl_backend = false;
     float clear[4] = {};
+    bool partial_frames = true;
+    Canvas canvas;
 
     ~Session() {
         // The fields' editing states may hold a key: wiped as the window goes.
         text_input::forget_all();
         fonts::uninstall();
         if (waker) end_waker(*waker);
+        if (gl.context) release_canvas(canvas);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
         if (sdl_backend) ImGui_ImplSDL2_Shutdown();
         if (imgui) ImGui::DestroyContext(imgui);
@@ -72,6 +79,7 @@ Result<void, std::string> open(const Options& o, Session& s) {
     s.sdl = true;
     if (auto d = check_driver(); !d) return d;
     std::copy(std::begin(o.clear), std::end(o.clear), std::begin(s.clear));
+    s.partial_frames = o.partial_frames;
     s.waker = make_waker_state();
     if (!s.waker) return err(sdl_error("no SDL event type left"));
     set_gl_attributes();
@@ -118,6 +126,8 @@ struct Loop {
     bool want_shot = false;
     std::optional<Screenshot> shot;
     DropGatherer drops;
+    damage::Record drawn;                   // the last frame's draw data
+    const ImFontAtlas* drawn_atlas = nullptr;  // and the glyphs it was drawn with
 
     void handle(const SDL_Event& e) {
         if (e.type == s.waker->event_type) {
@@ -166,8 +176,8 @@ struct Loop {
         if (got) handle(e);
     }
 
-    void frame() {
-        fonts::before_frame();
+    void frame(bool after_input) {
+        const bool fonts_swapped = fonts::before_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         plugins.input(ImGui::GetIO());
@@ -178,17 +188,56 @@ struct Loop {
         if (hooks.frame) hooks.frame(f);
         ImGui::Render();
         settle_check();
+        ImDrawData* data = ImGui::GetDrawData();
+        const texture::Made made = texture::take_made();
+        const damage::Damage changed = damage::between(drawn, *data, made.ids);
+        damage::keep(drawn, *data);
+        const bool fresh_canvas = ensure_canvas(s.canvas, info.drawable);
+        const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        long long area = 0;
+        for (const damage::Box& b : changed.boxes) area += b.area();
+        // Input, a new size or new glyphs redraw everything, and so does a change of most of
+        // the window, which one pass draws sooner than several.
+        const bool whole = !s.partial_frames || !s.canvas.framebuffer || fresh_canvas || after_input || fonts_swapped ||
+                           atlas != drawn_atlas || made.overflow || changed.whole ||
+                           2 * area > static_cast<long long>(info.drawable.w) * info.drawable.h;
+        drawn_atlas = atlas;
+        glBindFramebuffer(GL_FRAMEBUFFER, s.canvas.framebuffer);
         glViewport(0, 0, info.drawable.w, info.drawable.h);
         const float* c = s.clear;
         glClearColor(c[0], c[1], c[2], c[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        bool shown = true;
+        if (whole) {
+            glDisable(GL_SCISSOR_TEST);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(data);
+            ++g_counts.whole;
+        } else if (changed.boxes.empty()) {
+            shown = false;
+            ++g_counts.kept;
+        } else {
+            for (const damage::Box& b : changed.boxes) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(b.x0, info.drawable.h - b.y1, b.x1 - b.x0, b.y1 - b.y0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                const auto clips = damage::narrow(*data, b);
+                ImGui_ImplOpenGL3_RenderDrawData(data);
+                damage::restore(*data, clips);
+                g_counts.partial_pixels += b.area();
+            }
+            glDisable(GL_SCISSOR_TEST);
+            ++g_counts.partial;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (want_shot) {
-            shot = read_back_buffer(info.drawable);
+            shot = read_back_buffer(info.drawable, s.canvas.framebuffer);
             want_shot = false;
             draw = true;  // the next frame hands it over
         }
-        SDL_GL_SwapWindow(s.window);
+        if (shown) {
+            present_canvas(s.canvas);
+            SDL_GL_SwapWindow(s.window);
+        }
         keys.clear();
         run_commands();
     }
@@ -235,9 +284,10 @@ struct Loop {
             draw = false;
             // ImGui answers some input one frame late (a click's effect, a hover after a move):
             // a frame that follows input is followed by one more.
+            const bool after_input = had_input;
             if (had_input) draw = true;
             had_input = false;
-            frame();
+            frame(after_input);
         }
     }
 };
@@ -260,7 +310,10 @@ void InputPlugins::input(ImGuiIO& io) const {
     for (const auto& p : list) p->input(io);
 }
 
+DrawCounts draw_counts() { return g_counts; }
+
 Result<void, std::string> run(const Options& options, Hooks hooks) {
+    g_counts = {};
     Session s;
     if (auto opened = open(options, s); !opened) return opened;
     Waker waker{s.waker};

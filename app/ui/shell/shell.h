@@ -97,7 +97,22 @@ struct Options {
     std::optional<Icon> icon;
     // What shows where nothing is drawn: red, green, blue, alpha (straight, 0 to 1).
     float clear[4] = {8 / 255.0f, 8 / 255.0f, 8 / 255.0f, 180 / 255.0f};
+    // False: every frame is drawn whole, for comparisons with the frames drawn in part.
+    bool partial_frames = true;
 };
+
+// How the window's frames were drawn since it opened. A frame is drawn whole when it follows
+// input, the size or the fonts changed, or its draw data cannot be matched with the last one's;
+// otherwise only the boxes its draw data changed are drawn again (a playing video's picture and
+// what lies over it), and nothing at all when it changed none.
+struct DrawCounts {
+    std::uint64_t whole = 0;
+    std::uint64_t partial = 0;
+    std::uint64_t kept = 0;  // nothing changed: nothing drawn, nothing shown anew
+    long long partial_pixels = 0;  // drawn by the partial frames, all passes added up
+};
+// The counts of the window open now or last (its thread only).
+DrawCounts draw_counts();
 
 struct CreationContext {
     ImGuiContext* imgui = nullptr;

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <utility>
+
 #include "app/ui/kit/records.h"
 
 namespace cw::app::ui::texture {
@@ -18,7 +20,16 @@ Releaser& current_releaser() {
     return r;
 }
 
+constexpr std::size_t kMadeKept = 1024;
+
+Made& made() {
+    static Made m;
+    return m;
+}
+
 }  // namespace
+
+Made take_made() { return std::exchange(made(), Made{}); }
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     if (w <= 0 || h <= 0 || rgba.size() < std::size_t(w) * h * 4) return nullptr;
@@ -35,7 +46,14 @@ ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    auto texture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    Made& m = made();
+    if (m.ids.size() >= kMadeKept) {
+        m.ids.clear();
+        m.overflow = true;
+    }
+    if (!m.overflow) m.ids.push_back(texture);
+    return texture;
 }
 
 void delete_rgba(ImTextureID id) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -17,6 +18,15 @@ using Maker = std::function<ImTextureID(int w, int h, std::span<const std::uint8
 using Releaser = std::function<void(ImTextureID id)>;
 
 ImTextureID create_rgba(int w, int h, std::span<const std::uint8_t> rgba);
+
+// The textures create_rgba made since the last call: GL may give a freed name again, so a
+// name already on screen can stand for new pixels. The window redraws whatever shows them.
+// Too many to keep (nobody took them) reads as `overflow`.
+struct Made {
+    std::vector<ImTextureID> ids;
+    bool overflow = false;
+};
+Made take_made();
 // Deletes a texture of create_rgba; nothing without a current GL context (its end frees them).
 void delete_rgba(ImTextureID id);
 

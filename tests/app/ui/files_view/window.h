@@ -218,6 +218,10 @@ struct PanelRun {
             if (step.until ? step.until(f) : frames_in_step > 2) {
                 ++at;
                 frames_in_step = 0;
+            } else if (fonts::pending()) {
+                // The glyph worker's build is waited for, not counted: frames that draw nothing
+                // new come quickly.
+                frames_in_step = std::min(frames_in_step, 3);
             } else if (frames_in_step > step_frames) {
                 failed = step.name;
                 f.waker.close();
