@@ -324,6 +324,14 @@ void App::serve_first_frame(shell::Frame& frame) {
 
 void App::on_exit() {
     const auto exit_began = std::chrono::steady_clock::now();
+    if (perf && perf->kind == perf::Perf::Kind::Playing) {
+        // How the run's frames were drawn, start-up included.
+        const shell::DrawCounts d = shell::draw_counts();
+        std::printf("frames-whole %llu\nframes-partial %llu\nframes-kept %llu\npartial-pixels %lld\n",
+                    static_cast<unsigned long long>(d.whole), static_cast<unsigned long long>(d.partial),
+                    static_cast<unsigned long long>(d.kept), d.partial_pixels);
+        std::fflush(stdout);
+    }
     // The local-model job stopped first: its installer gets the longest to end.
     if (settings_view) settings_view->ollama.stop();
     // Window geometry, saved when it changed.
