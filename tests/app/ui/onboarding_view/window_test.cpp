@@ -69,6 +69,9 @@ struct Shots {
             f.waker.repaint();
             if (at >= sizes.size()) return f.push({shell::CommandKind::Close, {}, {}});
             const Size& s = sizes[at];
+            // The glyph worker's build is waited for, not counted: frames that draw nothing
+            // new come quickly.
+            if (fonts::pending()) in_step = std::min(in_step, 3);
             if (++in_step > 600) {
                 failed = "size \"" + s.name + "\" never came";
                 return f.push({shell::CommandKind::Close, {}, {}});

@@ -75,6 +75,9 @@ struct Runner {
                 f.push({shell::CommandKind::Close, {}, {}});
                 return;
             }
+            // The glyph worker's build is waited for, not counted: frames that draw nothing
+            // new come quickly.
+            if (fonts::pending()) in_step = std::min(in_step, 3);
             ++in_step;
             if (in_step > 600) {
                 failed = "step \"" + steps[at].first + "\" did not finish";
