@@ -26,7 +26,9 @@ struct ChatPort final : dispatcher::ChatViewPort {
     }
     std::optional<fs::path> take_turn_video() override { return std::exchange(chat.last_answer.video, std::nullopt); }
     std::optional<fs::path> loaded_video() const override { return chat.loaded_video; }
-    bool capture_turn() const override { return false; }
+    // The running turn is the follow-up of a frame captured for the model: a capture it asks
+    // for is refused, so a model that always asks for one cannot loop.
+    bool capture_turn() const override { return chat.capture_guard.active; }
     void post(dispatcher::Message m) override {
         chat.messages.push_back(Message::make(
             m.kind == dispatcher::Message::Kind::ActionDone ? Role::Done : Role::Failed, std::move(m.text)));
@@ -37,9 +39,30 @@ struct ChatPort final : dispatcher::ChatViewPort {
         auto card = std::make_unique<ui::ActionCard>(ui::ActionCard::adopted(std::move(a.card), waker));
         chat.cards.push_back({std::move(card), a.anchor});
     }
-    // The chat's cards are its own records once adopted; the dispatcher's engine refresh
-    // reaches the cards it makes from now on.
-    void each_card(const std::function<void(chat::cards::Card&)>&) override {}
+    // The chat's cards are its own records once adopted: a transcription card that has not
+    // run is shown to the dispatcher as the record it was made from, so that a changed cloud
+    // service reaches it by the dispatcher's own rule, and takes back its engine and phase.
+    void each_card(const std::function<void(chat::cards::Card&)>& visit) override {
+        namespace ph = ui::action_card::phase;
+        using Kind = chat::cards::Phase::Kind;
+        for (auto& a : chat.cards) {
+            if (!a.card) continue;
+            ui::ActionCard& card = *a.card;
+            const auto* t = std::get_if<ui::action_card::work::Transcription>(&card.work);
+            const bool asks = std::holds_alternative<ph::ModelAsked>(card.phase) && !card.model_download_asked;
+            if (!t || (!asks && !std::holds_alternative<ph::Ready>(card.phase))) continue;
+            chat::cards::Card record;
+            record.work = chat::cards::TranscribeRequest{t->video, t->language};
+            record.phase.kind = asks ? Kind::AskDownload : Kind::Ready;
+            record.model = t->model;
+            record.ffmpeg = card.ffmpeg;
+            record.cloud = card.cloud_engine;
+            visit(record);
+            card.cloud_engine = std::move(record.cloud);
+            if (record.phase.kind == Kind::AskDownload && !asks) card.phase = ph::ModelAsked{};
+            else if (record.phase.kind == Kind::Ready && asks) card.phase = ph::Ready{};
+        }
+    }
     std::optional<chat::cards::ChatTarget> target() const override {
         if (!chat.target || !chat.target->spec) return std::nullopt;
         return chat::cards::ChatTarget{std::string(chat.target->spec->id), chat.target->model.value_or(std::string()),

@@ -1,0 +1,141 @@
+// The model's answers reaching the dispatcher through the application object in this process:
+// the real chat view, the real player on a generated clip with the machine's ffmpeg, and a
+// chat-completions server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_fixture.h"
+#include "app/ui/action_card/action_card.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "core/providers/catalog.h"
+#include "core/vision/vision.h"
+#include "support/chat_case_server.h"
+#include "support/log_capture.h"
+#include "support/media.h"
+#include "support/wait.h"
+
+using cw::app::App;
+using cw::test::AppHome;
+using cw::test::ChatCaseServer;
+using cw::test::FrameRig;
+using cw::test::HttpRequest;
+using cw::test::startup_with;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<App> make_app() {
+    cw::app::Startup s = startup_with(std::nullopt, true);
+    s.settings.last_video.reset();
+    s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
+    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+}
+
+// The application with a clip open in its player, the machine's ffmpeg found, and its chat
+// talking to `server`.
+struct Talking {
+    AppHome home;
+    FrameRig rig;
+    std::unique_ptr<App> app = make_app();
+    fs::path clip = cw::test::make_clip(home.dir.path(), "clip.mp4", {.seconds = 1.0, .audio = false});
+
+    explicit Talking(const ChatCaseServer& server) {
+        cw::app::ui::chat_view::Target t;
+        t.spec = cw::providers::catalog::find("openai_compatible");
+        t.model = "test-model";
+        t.endpoint = server.base_url();
+        app->main->chat.target = t;
+        app->open({}, clip);
+        EXPECT_TRUE(frames_until([&] {
+            const auto facts = app->main->player.facts();
+            return facts.media && facts.ffmpeg && !app->main->chat.video_opening;
+        }));
+    }
+    cw::app::ui::ChatView& chat() { return app->main->chat; }
+    // Sends once the chat takes it (the video's history loads first).
+    bool send(const std::string& text) {
+        return frames_until([&] { return chat().send_with([] {}, text, false); });
+    }
+    template <typename F>
+    bool frames_until(F done) {
+        return cw::test::wait_until([&] {
+            rig.frame(*app);
+            return done();
+        });
+    }
+};
+
+// Every round asks for a frame; the round after a call answers in words, as a tool-calling
+// turn asks again after its calls.
+ChatCaseServer::Script always_capture() {
+    return [](const HttpRequest&, std::size_t round) {
+        if (round % 2 == 0) return ChatCaseServer::calls("", {{"capture_frame", nlohmann::json::object()}});
+        return ChatCaseServer::answer({"Looking."});
+    };
+}
+
+}  // namespace
+
+// A model that answers every captured frame by asking for another gets one capture per request
+// of the user: the follow-up's own request for a frame is refused with a line in the chat.
+TEST(AppDispatch, OneCaptureFollowsOneUserRequest) {
+    auto& logs = cw::test::fresh_log_capture();
+    const std::string follow_up(cw::vision::kFollowUpText);
+    ChatCaseServer server({{"What is in the picture?", always_capture()}, {follow_up, always_capture()}});
+    Talking t(server);
+    auto& chat = t.chat();
+    ASSERT_TRUE(t.send("What is in the picture?"));
+    const std::string refused = "ignored: the frame was already captured for this turn";
+    const auto said = [&] {
+        for (const auto& m : chat.messages)
+            if (m.text.find(refused) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(t.frames_until([&] { return said() && !chat.turn && !chat.pending_capture; }))
+        << logs.count_containing("chat: frame capture started") << " captures";
+    // Settled: nothing more goes out however many frames pass.
+    for (int i = 0; i < 20; ++i) t.rig.frame(*t.app);
+    EXPECT_FALSE(chat.turn);
+    EXPECT_FALSE(chat.pending_capture);
+    EXPECT_EQ(logs.count_containing("chat: frame capture started"), 1u);
+    std::size_t follow_ups = 0;
+    for (const auto& q : server.questions()) follow_ups += q == follow_up;
+    EXPECT_EQ(follow_ups, 2u) << "the one follow-up turn: its call and the round after";
+
+    // The user's next request may capture again, once.
+    logs.clear();
+    ASSERT_TRUE(t.send("What is in the picture?"));
+    ASSERT_TRUE(t.frames_until([&] {
+        return logs.count_containing("chat: action capture_frame ignored") == 1 && !chat.turn && !chat.pending_capture;
+    }));
+    EXPECT_EQ(logs.count_containing("chat: frame capture started"), 1u);
+}
+
+// A transcription card that waits for its speech model, or to run, follows the cloud service
+// chosen in the settings meanwhile: with one it runs without the model, without one it asks
+// for the model again.
+TEST(AppDispatch, ACardThatHasNotRunTakesTheChangedCloudService) {
+    namespace ph = cw::app::ui::action_card::phase;
+    ChatCaseServer server({{"Transcribe it", [](const HttpRequest&, std::size_t round) {
+                                if (round == 0)
+                                    return ChatCaseServer::calls("", {{"transcribe", {{"language", "en"}}}});
+                                return ChatCaseServer::answer({"A card will do it."});
+                            }}});
+    Talking t(server);
+    auto& chat = t.chat();
+    ASSERT_TRUE(t.send("Transcribe it"));
+    ASSERT_TRUE(t.frames_until([&] { return !chat.turn && chat.cards.size() == 1; }));
+    cw::app::ui::ActionCard& card = *chat.cards[0].card;
+    ASSERT_TRUE(std::holds_alternative<ph::ModelAsked>(card.phase)) << "no speech model in a fresh home";
+
+    t.app->settings.cloud_transcribe_provider = "openai";
+    ASSERT_TRUE(t.frames_until([&] { return std::holds_alternative<ph::Ready>(card.phase); }));
+    ASSERT_TRUE(card.cloud_engine);
+    ASSERT_TRUE(card.cloud_engine->target);
+    EXPECT_EQ(card.cloud_engine->target->model, "whisper-1");
+
+    t.app->settings.cloud_transcribe_provider.reset();
+    ASSERT_TRUE(t.frames_until([&] { return std::holds_alternative<ph::ModelAsked>(card.phase); }));
+    EXPECT_FALSE(card.cloud_engine && card.cloud_engine->target);
+}
