@@ -85,9 +85,10 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         }
         if (runnable && (files <= card::kBatchConfirmAbove || count_confirmed)) out.push_back(spec("Card.Run", Action::Run));
     }
-    // 3. The speech model.
+    // 3. The speech model: asked for at first, and again after a refusal.
     if (const auto* t = std::get_if<card::work::Transcription>(&work);
-        t && std::holds_alternative<ph::Refused>(phase) && !t->model.installed && t->model.row)
+        t && !t->model.installed && t->model.row &&
+        (std::holds_alternative<ph::Refused>(phase) || (std::holds_alternative<ph::ModelAsked>(phase) && !model_download_asked)))
         out.push_back(spec("Transcribe.DownloadModel", Action::DownloadModel));
     // 4. What an ffmpeg card offers besides.
     if (ffmpeg_card) {

@@ -62,7 +62,7 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
     start_free_check(now);
     const bool waits_on_worker = std::holds_alternative<ph::Checking>(phase) ||
                                  std::holds_alternative<ph::ReadingSubtitles>(phase) ||
-                                 std::holds_alternative<ph::ModelAsked>(phase) ||
+                                 (std::holds_alternative<ph::ModelAsked>(phase) && model_download_asked) ||
                                  std::holds_alternative<ph::ModelDownloading>(phase) ||
                                  std::holds_alternative<ph::Running>(phase) || batch_job || preview_run;
     if (waits_on_worker) kit::request_repaint(kBusyRepaint);

@@ -233,6 +233,11 @@ void ActionCard::cancel() {
                                  std::is_same_v<P, ph::Confirm> || std::is_same_v<P, ph::Queued>) {
                 phase = ph::Dismissed{};
             } else if constexpr (std::is_same_v<P, ph::ModelAsked> || std::is_same_v<P, ph::ModelDownloading>) {
+                // A model nobody asked for yet: nothing downloads, the card goes like a Ready one.
+                if (std::is_same_v<P, ph::ModelAsked> && !model_download_asked) {
+                    phase = ph::Dismissed{};
+                    return;
+                }
                 log::info(kLog, "chat: the Whisper model download cancelled by the user");
                 phase = ph::Refused{i18n::tf("Transcribe.ModelCancelled", {model_name()})};
             } else if constexpr (std::is_same_v<P, ph::Running>) {

@@ -239,8 +239,15 @@ TEST_F(CardFrames, EachPhaseOffersItsButtonsInOrder) {
          {{"Read", true}, {"Compare", true}, {"Open", true}, {"Show in folder", true}, {"Re-encode", false},
           {"Copy", true}, {"Save as preset", true}}},
         {"transcription, ready", [] { return other_card(transcription(true), ph::Ready{}); }, at, B({"Run", "Cancel"})},
-        {"transcription, model asked", [] { return other_card(transcription(false), ph::ModelAsked{}); }, at,
-         B({"Cancel"})},
+        {"transcription, its model missing", [] { return other_card(transcription(false), ph::ModelAsked{}); }, at,
+         B({"Download the model", "Cancel"})},
+        {"transcription, its model asked for",
+         [] {
+             auto c = other_card(transcription(false), ph::ModelAsked{});
+             c.model_download_asked = true;
+             return c;
+         },
+         at, B({"Cancel"})},
         {"transcription, refused for its model",
          [] { return other_card(transcription(false), ph::Refused{"no model"}); }, at, B({"Download the model"})},
         {"transcription, refused, model there",
@@ -428,6 +435,28 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     EXPECT_TRUE(std::holds_alternative<ph::ModelAsked>(model.phase));
     EXPECT_TRUE(model.model_download_asked);
     EXPECT_TRUE(log.has(log::Level::Info, kTarget, "chat: the Whisper model download asked for again"));
+
+    // A card whose model is missing waits for the press without asking for frames meanwhile.
+    ActionCard first = other_card(transcription(false), ph::ModelAsked{});
+    held(first);
+    repaints.clear();
+    show(first);
+    show(first);
+    EXPECT_TRUE(repaints.empty()) << "no timed repaint while the card only waits for a click";
+    click(first, "Download the model");
+    EXPECT_TRUE(std::holds_alternative<ph::ModelAsked>(first.phase));
+    EXPECT_TRUE(first.model_download_asked);
+    EXPECT_TRUE(log.has(log::Level::Info, kTarget, "chat: the Whisper model download asked for"));
+    repaints.clear();
+    show(first);
+    EXPECT_FALSE(repaints.empty()) << "the download starts in the next frame";
+
+    ActionCard unwanted = other_card(transcription(false), ph::ModelAsked{});
+    held(unwanted);
+    log.clear();
+    click(unwanted, "Cancel");
+    EXPECT_TRUE(std::holds_alternative<ph::Dismissed>(unwanted.phase)) << "nothing downloaded: the card goes";
+    EXPECT_EQ(log.count_containing("download cancelled"), 0u);
 
     ActionCard checking = ffmpeg_card(ph::Checking{});
     held(checking);
