@@ -146,8 +146,24 @@ void App::take_job_requests(const shell::Waker& waker) {
 
 void App::take_player_settings() {
     ui::PlayerView& player = main->player;
+    // The folder of the file last opened becomes the browser's and the picker's start folder
+    // once the file shows; a file that did not open leaves the remembered one. A file waiting
+    // for ffmpeg is still on its way.
+    if (opening && !player.opening_under_way() && !player.waiting_for_ffmpeg) {
+        if (player.media && !player.refusal && settings.last_browsed_path != opening) {
+            settings.last_browsed_path = *opening;
+            send_settings();
+        }
+        opening.reset();
+    }
     if (player.volume && *player.volume != settings.volume) {
         settings.volume = *player.volume;
+        send_settings();
+    }
+    // A folder the user chose that holds working tools is where the next start looks first.
+    if (auto folder = std::exchange(player.ffmpeg_setup.found_folder, std::nullopt);
+        folder && settings.ffmpeg_folder != folder) {
+        settings.ffmpeg_folder = std::move(*folder);
         send_settings();
     }
 }

@@ -47,10 +47,15 @@ std::uint64_t millis_of(player::media_time::Duration d) {
     return d.secs * 1000u + extra;
 }
 
-// The player waits for the check: its media closed, its pending and queued work dropped, and
-// the file shown as being opened.
+// The player waits for the check: its media closed, its pending and queued work dropped (an
+// open under way would answer with the earlier file's facts under this file's name), its
+// picture gone, and the file shown as being opened.
 void wait_for_check(PlayerView& player, const fs::path& path) {
     player.close_media();
+    player.opening.reset();
+    player.after_open.clear();
+    player.waiting_for_ffmpeg.reset();
+    player.drop_picture();
     player.queued.clear();
     player.refusal.reset();
     player.opening_path = path;
@@ -250,6 +255,4 @@ void App::leave_preview(const shell::Waker& waker) {
     waker.repaint();
 }
 
-// Settling and answering the assistant's opens come with the program commands' work; until
-// then no model open is ever pending.
 }  // namespace cw::app

@@ -107,6 +107,7 @@ void App::take_log_events(const shell::Waker& waker) {
     take(main->chat.log_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
+    if (auto notice = std::exchange(main->player.sound_notice, std::nullopt)) notify(std::move(*notice));
 }
 
 void App::palette_step(const shell::Waker& waker) {

@@ -21,6 +21,7 @@
 #include "support/seccomp.h"
 #include "support/skip.h"
 #include "support/wait.h"
+#include "support/workers.h"
 
 using cw::app::App;
 using cw::test::AppHome;
@@ -180,6 +181,54 @@ TEST(AppOpen, NewerOpenAbandonsTheCheckUnderWay) {
     for (int i = 0; i < 5; ++i) rig.frame(*app);
     EXPECT_EQ(player_file(app->main->player), second);
     EXPECT_FALSE(app->open_check);
+}
+
+// A file opened while the player still opens the one before: the earlier file's answer, however
+// late, is never shown under the newer file's name while the newer one's check is held back.
+TEST(AppOpen, ANewerOpenDropsThePlayersOpenUnderWay) {
+    AppHome home;
+    FrameRig rig;
+    cw::app::Startup s = plain_startup();
+    s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
+    auto app = make_app(std::move(s));
+    const fs::path first = cw::test::make_clip(home.dir.path(), "first.mp4", {.seconds = 0.2, .audio = false});
+    const fs::path second = cw::test::make_clip(home.dir.path(), "second.mp4", {.seconds = 0.6, .audio = false});
+    // An ffprobe that answers for the first file only once the test writes into its pipe.
+    const fs::path gate = home.dir / "gate", ffprobe = home.dir / "ffprobe";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    {
+        std::ofstream f(ffprobe);
+        f << "#!/bin/sh\ncase \"$*\" in *first.mp4*) read go < '" << gate.string() << "' ;; esac\nexec '"
+          << cw::test::ffprobe_path().string() << "' \"$@\"\n";
+    }
+    fs::permissions(ffprobe, fs::perms::owner_all);
+    app->main->player.tools = cw::ffmpeg::locate::Tools{cw::test::ffmpeg_path(), ffprobe, "test"};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app->names_regular_file = [released, second](const fs::path& p) {
+        if (p == second) released.wait();
+        return true;
+    };
+    app->open({}, first);
+    ASSERT_TRUE(settle(rig, *app));
+    ASSERT_TRUE(app->main->player.opening_under_way()) << "the first file is being probed";
+    app->open({}, second);
+    rig.frame(*app);
+    EXPECT_FALSE(app->main->player.opening_under_way()) << "the first file's open is dropped";
+    EXPECT_EQ(app->main->player.opening_path, second);
+    // The first file's probe answers now; its open ends.
+    std::ofstream(gate) << "go\n";
+    ASSERT_TRUE(cw::test::quiet_workers_named("player-open"));
+    for (int i = 0; i < 5; ++i) rig.frame(*app);
+    EXPECT_FALSE(app->main->player.media) << "nothing shown before the second file's check answers";
+    EXPECT_EQ(app->main->player.status().kind, Kind::Opening);
+    release.set_value();
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        rig.frame(*app);
+        return app->main->player.media.has_value() && !app->open_check;
+    }));
+    EXPECT_EQ(app->main->player.media->path, second);
+    EXPECT_EQ(app->main->player.media->metadata.path, second) << "the second file's own facts";
 }
 
 // Opening during a preview ends the session and keeps its render for later removal; a bare

@@ -4,12 +4,98 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "app/ui/kit/access.h"
+#include "core/i18n.h"
 #include "support/alsa_home.h"
 #include "support/log_capture.h"
+#include "support/media.h"
 #include "support/wait.h"
+#include "tests/app/ui/files_view/window.h"
 
 using cw::app::App;
 using cw::test::FrameRig;
+namespace shell = cw::app::ui::shell;
+namespace a11y = cw::app::ui::access;
+
+namespace {
+
+// The volume slider as the window last reported it.
+std::optional<a11y::Node> volume_slider() {
+    const std::string label(cw::i18n::text_at(cw::i18n::CURRENT.load(), "Player.Volume"));
+    for (const auto& n : a11y::nodes())
+        if (n.role == a11y::Role::Slider && n.label == label) return n;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Without a sound device the window says so once and shows the volume as unavailable while a
+// video plays muted; once a device is there again, the next opened file has its sound and the
+// volume is back.
+TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    cw::i18n::CURRENT = cw::i18n::ENGLISH;
+    cw::test::AppHome home;
+    cw::test::AlsaHome alsa("pcm.!default { type hw card 63 }\n");
+    const std::filesystem::path clip = cw::test::make_clip(home.dir.path(), "clip.mp4", {.seconds = 2.0});
+    const std::string said(cw::i18n::text_at(cw::i18n::ENGLISH, "Player.NoSoundOutput"));
+    std::unique_ptr<App> app;
+    int told = 0;
+    std::optional<a11y::Node> muted_slider, back_slider;
+    cw::test::PanelRun run;
+    run.w.create = [&](shell::CreationContext& cc) {
+        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
+        s.settings.last_video.reset();
+        s.settings.onboarding_seen = true;
+        app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+    };
+    run.draw = [&](shell::Frame& f) {
+        app->logic(f);
+        app->ui(f);
+        // Every notice of ours is counted and cleared, so that a second one would be seen.
+        if (app->toast && app->toast->text == said) {
+            ++told;
+            app->toast.reset();
+        }
+    };
+    auto shown = [&] {
+        const auto& p = app->main->player;
+        return p.media && p.media->path == clip && !p.opening_under_way() && p.transport_shown;
+    };
+    run.steps = {
+        {"the first video plays muted", [&](shell::Frame& f) { app->open(f.waker, clip); },
+         [&](shell::Frame&) {
+             if (!shown() || !app->main->player.no_sound_output || told == 0) return false;
+             muted_slider = volume_slider();
+             return true;
+         }},
+        {"a second video, still no device",
+         [&](shell::Frame& f) {
+             app->main->player.close_media();
+             app->open(f.waker, clip);
+         },
+         [&](shell::Frame&) { return shown() && app->sound && app->sound->failed() && !app->new_sound_wanted; }},
+        {"the device is back",
+         [&](shell::Frame& f) {
+             alsa.configure("pcm.!default { type null }\n");
+             app->main->player.close_media();
+             app->open(f.waker, clip);
+         },
+         [&](shell::Frame&) {
+             if (!shown() || app->main->player.no_sound_output) return false;
+             back_slider = volume_slider();
+             return back_slider.has_value();
+         }},
+    };
+    run.run();
+    app.reset();
+    EXPECT_EQ(told, 1) << "said once";
+    ASSERT_TRUE(muted_slider);
+    EXPECT_FALSE(muted_slider->enabled);
+    ASSERT_TRUE(back_slider);
+    EXPECT_TRUE(back_slider->enabled);
+}
 
 TEST(AppSound, SlowCloseOfTheOldOutputDoesNotStallFrames) {
     cw::test::AppHome home;

@@ -8,11 +8,15 @@
 // reads it; and a test process lets them end before its statics go.
 #pragma once
 
+#include <string_view>
+
 namespace cw::test {
 
 // Waits until no thread of this process bears one of those names (at most a generous limit;
 // false when some were still running then).
 bool quiet_workers();
+// Waits until no thread of this process bears that name.
+bool quiet_workers_named(std::string_view name);
 // The same, and also the history writers left to finish their queues and a glyph atlas being
 // built: for a test process about to destroy its statics.
 bool quiet_workers_at_exit();

@@ -421,9 +421,11 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     const theme::Palette& palette = theme::current_palette();
     if (refusal) return prompt(min, max, *this, *refusal, theme::to_u32(palette.danger));
     if (!media) {
-        if (opening || opening_path || waiting_for_ffmpeg) return draw_opening(min, max);
+        if (opening || opening_path) return draw_opening(min, max);
+        // A file waiting for ffmpeg opens once it is found: meanwhile the set-up view says how.
         if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
             return ffmpeg_setup::show(ffmpeg_setup, min, max, waker);
+        if (waiting_for_ffmpeg) return draw_opening(min, max);
         return prompt(min, max, *this, text_of("Player.Empty"), theme::to_u32(palette.text_secondary));
     }
     if (!media->has_pictures) return paint_audio_only(min, max, *this);
@@ -486,6 +488,7 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
             in.out_marker = mm.out_marker;
             in.comparing = view.comparison.has_value();
             in.volume = view.volume.value_or(kDefaultVolume);
+            in.sound_output = !view.no_sound_output;
             in.playing = playing;
             const ImVec2 bar_min(min.x, min.y + picture_h + kBarGap);
             const auto sheet = view.scrub_sheet.get();

@@ -146,6 +146,11 @@ void PlayerView::close_media() {
     if (old->controller.clock) old->controller.clock->shared()->hold.store(true);
 }
 
+void PlayerView::drop_picture() {
+    free_texture(frame_texture);
+    picture.reset();
+}
+
 void PlayerView::refuse(std::string text) {
     close_media();
     waiting_subtitles.clear();

@@ -199,6 +199,10 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     std::optional<ffmpeg::locate::Tools> tools;
     std::optional<player::markers::MarkersStore> markers_store;
     std::optional<std::string> marker_notice;
+    // No sound output could be opened: the user is told once (the application's notice), and
+    // the volume shows as unavailable until an output opens.
+    bool no_sound_output = false;
+    std::optional<std::string> sound_notice;
     std::optional<fs::path> return_to;
     std::uint64_t generation_floor = 0;
     std::shared_ptr<const video_surface::Picture> picture;
@@ -237,6 +241,8 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     bool opening_under_way() const { return opening.has_value(); }
     void take_opened();
     void close_media();
+    // The picture shown last, on the surface and in the texture, let go.
+    void drop_picture();
     void refuse(std::string text);
     PlayerStatus status() const;
     // The presentation time of the picture on screen: known only while a picture of the open

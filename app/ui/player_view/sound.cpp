@@ -2,6 +2,7 @@
 // the playback under way, or the video left muted when no output comes in time.
 #include "app/ui/player_view/player_view.h"
 #include "core/debug_fmt.h"
+#include "core/i18n.h"
 #include "core/log.h"
 
 namespace cw::app::ui::player_view {
@@ -31,7 +32,11 @@ void PlayerView::take_sound() {
     }
     sound = SoundReady{output};
     if (std::exchange(sound_renewed, false)) sound_lost = !output;
-    if (!output) return;
+    if (!output) {
+        if (!std::exchange(no_sound_output, true)) sound_notice = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoSoundOutput"));
+        return;
+    }
+    no_sound_output = false;
     log::info(kTarget, "the sound output is open");
     output->shared()->volume.store(gain());
 

@@ -128,6 +128,7 @@ struct BarInput {
     std::optional<Duration> in_marker, out_marker;
     bool comparing = false;
     std::uint8_t volume = kUnmuted;
+    bool sound_output = true;  // false: the volume is shown unavailable
     bool playing = false;
     Plan plan;
     Times times;

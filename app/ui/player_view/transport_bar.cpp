@@ -220,6 +220,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         vp.step = 5;
         vp.value_text = fmt::format("{} %", shown);
         vp.label = std::string(text_of("Player.Volume"));
+        vp.enabled = in.sound_output;
         const auto o = slider::slider(ImVec2(volume_x, top), ImVec2(max.x, top + kButton), vp);
         const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
         if (v) {
