@@ -3,7 +3,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <map>
@@ -300,6 +302,69 @@ bool iso_greek(std::string_view bytes) {
     return bytes.find('\xB6') != std::string_view::npos && bytes.find('\xA2') == std::string_view::npos;
 }
 
+// The Latin encodings that a short Central-European text is easily taken for, or taken from:
+// the detector's statistics need more text than one or two cues to tell them apart.
+std::vector<std::string_view> latin_kin(std::string_view name) {
+    if (name == "windows-1252") return {"ISO-8859-2", "windows-1250"};
+    if (name == "ISO-8859-2") return {"windows-1250"};
+    if (name == "windows-1250") return {"ISO-8859-2"};
+    return {};
+}
+
+bool letter(char32_t c) { return c != 0 && u_isalpha(static_cast<UChar32>(c)); }
+
+// How well a decoded text reads as words, from its characters beyond ASCII: a letter next to
+// another letter counts for it; a control, or a symbol or mark inside a word (the ¹ ¾ » of
+// "Pøíli¹ ¾lu»ouèký" read in the wrong code page), counts against it.
+int reads_as_words(std::string_view text) {
+    std::vector<char32_t> cps;
+    cps.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        auto cp = utf8::decode(text, pos);
+        if (!cp) {
+            pos = at + 1;
+            cps.push_back(0xFFFD);
+            continue;
+        }
+        cps.push_back(*cp);
+    }
+    int score = 0;
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        if (c < 0x80) continue;
+        const bool before = i > 0 && letter(cps[i - 1]), after = i + 1 < cps.size() && letter(cps[i + 1]);
+        if (letter(c)) {
+            score += before || after ? 1 : 0;
+        } else if (c <= 0x9F) {
+            score -= 2;
+        } else if (before && after) {
+            score -= 2;
+        } else if (!u_ispunct(static_cast<UChar32>(c)) && !u_isspace(static_cast<UChar32>(c))) {
+            score -= 1;
+        }
+    }
+    return score;
+}
+
+// Among the single-byte candidates, in the detector's order, the first whose text reads best.
+std::string_view best_read(std::string_view bytes, const std::vector<std::string_view>& candidates) {
+    std::string_view best = candidates.front();
+    std::optional<int> best_score;
+    for (std::string_view name : candidates) {
+        const Upper* up = single_byte(name);
+        if (!up) continue;
+        auto text = decode_single(bytes, *up);
+        if (!text) continue;
+        const int score = reads_as_words(*text);
+        if (!best_score || score > *best_score) {
+            best = name;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::optional<std::string_view> lookup(std::string_view label) {
@@ -338,6 +403,12 @@ std::string_view detect(std::string_view bytes) {
     int32_t found = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &found, &e);
     if (U_FAILURE(e) || !matches) return fallback;
+    // The first guess decides between a multi-byte or UTF encoding and the single-byte ones;
+    // among these, the decoded text that reads as words wins over the detector's order.
+    std::vector<std::string_view> singles;
+    auto add = [&](std::string_view name) {
+        if (std::find(singles.begin(), singles.end(), name) == singles.end()) singles.push_back(name);
+    };
     for (int32_t i = 0; i < found; ++i) {
         UErrorCode me = U_ZERO_ERROR;
         const char* name = ucsdet_getName(matches[i], &me);
@@ -345,10 +416,18 @@ std::string_view detect(std::string_view bytes) {
         auto known = lookup(name);
         if (!known) continue;
         if ((*known == "UTF-16LE" || *known == "UTF-16BE") && !looks_utf16(bytes, *known == "UTF-16BE")) continue;
-        if (*known == "ISO-8859-7" && !iso_greek(bytes)) return "windows-1253";
-        return *known;
+        if (!single_byte(*known)) {
+            if (singles.empty()) return *known;
+            continue;
+        }
+        add(*known);
     }
-    return fallback;
+    if (singles.empty()) return fallback;
+    for (std::size_t i = 0, n = singles.size(); i < n; ++i)
+        for (std::string_view kin : latin_kin(singles[i])) add(kin);
+    const std::string_view chosen = best_read(bytes, singles);
+    if (chosen == "ISO-8859-7" && !iso_greek(bytes)) return "windows-1253";
+    return chosen;
 }
 
 std::optional<std::string> decode(std::string_view bytes, std::string_view name) {

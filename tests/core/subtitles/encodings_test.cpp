@@ -180,7 +180,8 @@ TEST(SubtitleEncodings, ReadsByLabel) {
 }
 
 // Short SubRip files read without a label. ICU rates UTF-16 10 for any bytes, ahead of or
-// level with the real guess of a short 8-bit file, and names Greek ISO-8859-7 only.
+// level with the real guess of a short 8-bit file, names Greek ISO-8859-7 only, and takes one
+// or two Central-European cues for windows-1252.
 TEST(SubtitleEncodings, ShortFilesReadWithoutALabel) {
     struct Row {
         const char* iconv_name;
@@ -188,7 +189,20 @@ TEST(SubtitleEncodings, ShortFilesReadWithoutALabel) {
     };
     const Row rows[] = {
         {"WINDOWS-1251", {"Сегодня хорошо, завтра плохо."}},
+        {"WINDOWS-1251", {"Привет, как дела?", "Мы поедем в город.", "Она придёт вечером."}},
+        {"KOI8-R", {"Сегодня хорошо, завтра плохо.", "Мы поедем в город завтра утром."}},
         {"ISO-8859-2", {"Łódź Kruk Świnoujście.", "Żuraw Kłodzko Mąż Dźwig Łęczyca."}},
+        // Czech in either of its code pages, however few the cues: the text that reads as words
+        // wins over the detector's first guess of windows-1252.
+        {"ISO-8859-2", {"Příliš žluťoučký kůň."}},
+        {"ISO-8859-2", {"Příliš žluťoučký kůň.", "Úpěl ďábelské ódy."}},
+        {"ISO-8859-2", {"Příliš žluťoučký kůň.", "Úpěl ďábelské ódy.", "Šťastný Žďár nad Sázavou."}},
+        {"WINDOWS-1250", {"Příliš žluťoučký kůň úpěl ďábelské ódy."}},
+        {"WINDOWS-1250", {"Příliš žluťoučký kůň.", "Šťastný Žďár nad Sázavou."}},
+        // Western text stays windows-1252.
+        {"WINDOWS-1252", {"Où êtes-vous allés cet été ?"}},
+        {"WINDOWS-1252", {"Größe und Übung: schön!", "Ça m'a coûté très cher, hélas."}},
+        {"WINDOWS-1252", {"«Déjà vu», dit-il.", "Le garçon a mangé le gâteau.", "Œuvre complète… enfin."}},
         {"WINDOWS-1253", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
         // ISO-8859-7 stays when Ά is written its way.
         {"ISO-8859-7", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
