@@ -285,7 +285,7 @@ void App::ui(shell::Frame& frame) {
     }
     pass(frame);
     if (script) script->tick(frame, *this);
-    if (!first_frame_done) serve_first_frame(frame);
+    if (!first_frame_done) report_first_frame(frame);
     if (perf && perf->kind == perf::Perf::Kind::Playing && !perf_playing) start_playing_measure();
 }
 
@@ -305,7 +305,7 @@ void App::start_playing_measure() {
     perf::start_idle(std::move(measure));
 }
 
-void App::serve_first_frame(shell::Frame& frame) {
+void App::report_first_frame(shell::Frame& frame) {
     first_frame_done = true;
     auto since = std::exchange(started, std::nullopt);
     if (since && perf) {

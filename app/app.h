@@ -401,7 +401,7 @@ struct App {
     // The notice at the top of the window, for four seconds from now.
     void notify(std::string text);
     // The first `ui` call's measurement, then the close of a first-frame run.
-    void serve_first_frame(ui::shell::Frame& frame);
+    void report_first_frame(ui::shell::Frame& frame);
     void start_playing_measure();
 };
 

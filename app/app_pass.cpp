@@ -1,6 +1,5 @@
 // The per-frame pass: the workers' answers first, then the theme and the palette's keys, one
-// full-window state, and then what the views asked for, always in this order. Steps whose work
-// belongs to a later part of the window are marked where they stand.
+// full-window state, and then what the views asked for, always in this order.
 #include <algorithm>
 
 #include <SDL.h>

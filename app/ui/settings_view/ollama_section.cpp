@@ -235,11 +235,6 @@ void Ollama::show(const std::function<void()>& wake, std::string_view lang, cons
                 if (widgets::button(i18n::t_in(lang, "Ollama.PullModel"), widgets::Kind::Plain, 90).clicked && !job)
                     spawn_job(wake, base, model, std::nullopt, true, true, found);
             }
-            if (job && cancellable()) {
-                next();
-                if (widgets::button(i18n::t_in(lang, "Settings.CancelDownload"), widgets::Kind::Plain, 90).clicked)
-                    cancel();
-            }
         } else if (cancellable()) {
             next();
             if (widgets::button(i18n::t_in(lang, "Settings.CancelDownload"), widgets::Kind::Plain, 90).clicked) cancel();
