@@ -73,8 +73,9 @@ TEST(AppDrop, SpreadDropIsRoutedOnce) {
     ASSERT_TRUE(env.ok());
     cw::test::AppHome home;
     auto& logs = cw::test::fresh_log_capture();
-    std::ofstream(home.dir / "a.mp4") << "bytes";
-    std::ofstream(home.dir / "b.mp4") << "bytes";
+    // Real videos: a refused text file would pass for either having been opened.
+    cw::test::make_clip(home.dir.path(), "a.mp4", {.seconds = 0.2, .audio = false});
+    cw::test::make_clip(home.dir.path(), "b.mp4", {.seconds = 0.2, .audio = false});
     cw::test::WindowRun w;
     std::unique_ptr<App> app;
     auto push = [](Uint32 type, const fs::path* file) {
@@ -119,7 +120,11 @@ TEST(AppDrop, SpreadDropIsRoutedOnce) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(std::count(drops_seen.begin(), drops_seen.end(), 1u), 1) << "one whole drop";
     EXPECT_EQ(logs.count_containing("drop: " + cw::i18n::tf("Drop.OneVideo", {"1"})), 1u);
-    EXPECT_TRUE(app->main->player.opening_path == a || app->main->player.refusal) << "the first video";
+    const auto& player = app->main->player;
+    EXPECT_FALSE(player.refusal);
+    EXPECT_EQ(player.opening_path ? player.opening_path : player.media ? std::optional(player.media->path) : std::nullopt,
+              a)
+        << "the first video";
     app.reset();
 }
 

@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "support/env_var.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/workers.h"
@@ -39,7 +40,7 @@ nlohmann::json read_json(const fs::path& p) {
 
 TEST(AppFfmpegFolder, TheWaitingVideoOpensFromTheChosenFolderAndTheNextStartKeepsIt) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::WindowHome home;
     const fs::path videos = home.path() / "x" / "videos", tools = home.path() / "tools", bin = home.path() / "bin";

@@ -9,6 +9,7 @@
 #include "support/alsa_home.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/wait.h"
 #include "tests/app/ui/files_view/window.h"
 
@@ -34,7 +35,7 @@ std::optional<a11y::Node> volume_slider() {
 // volume is back.
 TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
     cw::test::WindowEnv env;
-    if (!env.ok()) GTEST_SKIP() << "Xvfb could not start";
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     cw::test::AppHome home;
     cw::test::AlsaHome alsa("pcm.!default { type hw card 63 }\n");

@@ -24,6 +24,7 @@
 #include "support/first_copy.h"
 #include "support/log_capture.h"
 #include "support/skip.h"
+#include "support/media.h"
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/x_pixels.h"
@@ -285,7 +286,7 @@ TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
     auto& logs = cw::test::fresh_log_capture();
     const fs::path last = home.dir / "last.mp4", handed = home.dir / "handed.mp4";
     std::ofstream(last) << "bytes";
-    std::ofstream(handed) << "bytes";
+    cw::test::make_clip(handed.parent_path(), handed.filename().string(), {.seconds = 0.2, .audio = false});
     cw::test::FirstCopyHere first(home.dir / ".local" / "share", {handed.string()});
     ASSERT_TRUE(first.handed);
 
@@ -300,10 +301,10 @@ TEST_F(AppWindow, SecondCopysFileIsQueuedAndTheLastVideoStaysClosed) {
     EXPECT_TRUE(app->queued_opens.empty());
     EXPECT_FALSE(app->restore);
     EXPECT_FALSE(app->restore_check);
+    EXPECT_FALSE(app->main->player.refusal);
     EXPECT_TRUE(app->main->player.opening_path == handed ||
-                (app->main->player.media && app->main->player.media->path == handed) ||
-                app->main->player.refusal)
-        << "the handed file, a text file named like a video, is opened (and may be refused)";
+                (app->main->player.media && app->main->player.media->path == handed))
+        << "the handed video is opened";
     EXPECT_EQ(logs.count_containing("the video of the last close"), 0u);
     using K = shell::CommandKind;
     std::vector<K> kinds;

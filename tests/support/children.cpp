@@ -1,5 +1,6 @@
 #include "support/children.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -13,6 +14,15 @@ void expect_no_children() {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, &st, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+void expect_gone(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+        // A zombie still answers signal 0; only a reaped process is gone.
+        errno = 0;
+        EXPECT_EQ(::kill(pid, 0), -1) << "process " << pid << " runs or was not reaped";
+        EXPECT_EQ(errno, ESRCH) << "process " << pid;
+    }
 }
 
 }  // namespace cw::test

@@ -7,7 +7,9 @@ namespace cw::test {
 namespace {
 
 void write_tool(const std::filesystem::path& dir, std::string_view name, std::string_view body) {
-    std::string text = "echo " + std::string(name) + " >> '" + (dir / "starts").string() + "'\n";
+    // The shell's own process id is the program's: the body runs in it or replaces it.
+    std::string text = "echo " + std::string(name) + " >> '" + (dir / "starts").string() + "'\n" +
+                       "echo $$ >> '" + (dir / "pids").string() + "'\n";
     if (body.empty())
         text += "exec /usr/bin/" + std::string(name) + " \"$@\"\n";
     else
@@ -28,6 +30,13 @@ std::size_t CountedTools::starts(std::string_view tool) const {
     for (std::string line; std::getline(in, line);)
         if (line == tool) ++n;
     return n;
+}
+
+std::vector<pid_t> CountedTools::pids() const {
+    std::ifstream in(dir_ / "pids");
+    std::vector<pid_t> out;
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
 }
 
 }  // namespace cw::test

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "core/ffmpeg/locate.h"
 #include "support/tempdir.h"
@@ -23,6 +26,8 @@ public:
     // How many times each program was started, so far.
     std::size_t ffmpeg_starts() const { return starts("ffmpeg"); }
     std::size_t ffprobe_starts() const { return starts("ffprobe"); }
+    // The process ids of every start of either program, so far.
+    std::vector<pid_t> pids() const;
 
 private:
     std::size_t starts(std::string_view tool) const;

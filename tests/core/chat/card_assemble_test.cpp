@@ -146,7 +146,8 @@ TEST_F(Assembly, ASecondInputThatDoesNotAnswerRefusesTheCard) {
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->decision.kind, Kind::Refused);
     EXPECT_EQ(checked->decision.refusal, "Could not read input 2: nothing was run.");
-    test::expect_no_children();
+    EXPECT_FALSE(tools.pids().empty());
+    test::expect_gone(tools.pids());
 }
 
 TEST_F(Assembly, ACancelDuringAProbeSendsNothing) {
@@ -160,7 +161,8 @@ TEST_F(Assembly, ACancelDuringAProbeSendsNothing) {
     auto answer = ch.receiver.recv_timeout(10s);
     worker.join();
     EXPECT_EQ(answer.status, RecvStatus::Disconnected);
-    test::expect_no_children();
+    EXPECT_FALSE(tools.pids().empty());
+    test::expect_gone(tools.pids());
 }
 
 TEST_F(Assembly, APictureInPictureIsTitledByItsLength) {

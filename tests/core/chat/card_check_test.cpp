@@ -234,7 +234,8 @@ TEST_F(CheckThread, AnFfprobeThatNeverEndsDiesAtTheDeadline) {
     EXPECT_FALSE(c.picture);
     EXPECT_EQ(tools.ffprobe_starts(), 1u);
     EXPECT_EQ(c.estimate.size_kind, card_cost::SizeKind::Known) << "the estimate is made all the same";
-    test::expect_no_children();
+    EXPECT_FALSE(tools.pids().empty());
+    test::expect_gone(tools.pids());
 }
 
 TEST_F(CheckThread, ACancelKillsTheProbeAndTheAnswerStillComes) {
@@ -262,7 +263,8 @@ TEST_F(CheckThread, ACancelKillsTheProbeAndTheAnswerStillComes) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(repaints, 1);
-    test::expect_no_children();
+    EXPECT_FALSE(tools.pids().empty());
+    test::expect_gone(tools.pids());
 }
 
 TEST_F(CheckThread, NoThreadNoCheck) {

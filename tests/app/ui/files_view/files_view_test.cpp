@@ -2,7 +2,9 @@
 // folders in a test HOME.
 #include "app/ui/files_view/files_view.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include "core/i18n.h"
+#include "core/process.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/skip.h"
@@ -282,8 +285,36 @@ TEST(FilesViewJobs, AFailedListingShowsTheFolderEmptyWithTheUnreadableText) {
     for (const fs::path& failing : {dir / "missing", dir / "file.mp4"}) expect_unreadable(dir.path(), failing);
 }
 
+// In the child, before its exec: the unprivileged user "nobody", for whom mode 000 holds.
+int become_nobody(std::intptr_t) {
+    constexpr gid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return errno;
+    return 0;
+}
+
 TEST(FilesViewJobs, AFolderOfModeZeroIsUnreadable) {
-    if (::geteuid() == 0) CW_SKIP() << "root reads a folder of mode 000";
+    if (::geteuid() == 0) {
+        // Root reads a folder of mode 000: this test runs again, alone, in a child that is not root.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto cmd = process::command(fs::read_symlink("/proc/self/exe"));
+        cmd.arg(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name())
+            .env("HOME", "/tmp")
+            .env("TMPDIR", "/tmp")
+            .env_remove("XDG_RUNTIME_DIR")
+            .std_out(process::Stdio::Pipe)
+            .std_err(process::Stdio::Pipe)
+            .add_pre_exec({become_nobody, 0});
+        auto child = process::spawn(cmd);
+        ASSERT_TRUE(child) << child.error().message();
+        const std::string out = process::read_to_end(child->std_out.get());
+        const std::string err = process::read_to_end(child->std_err.get());
+        auto status = child->wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << out << err;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out << err;
+        EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+        return;
+    }
     test::TempDir dir;
     write_bytes(dir / "file.mp4", "x");
     fs::create_directories(dir / "locked");
