@@ -236,9 +236,18 @@ TEST_F(CardRun, CancelBeforeTheRun) {
     ActionCard model = ready_card(kVideo, kOut);
     model.work = card::work::Transcription{kVideo, "auto", {"/m/ggml-base.bin", &row, false}, "auto"};
     model.phase = ph::ModelAsked{};
+    model.model_download_asked = true;
     model.cancel();
     EXPECT_EQ(model.status(), (CardStatus{CK::Refused, "The download of the Whisper model \"base\" was cancelled"}));
     EXPECT_TRUE(logged("chat: the Whisper model download cancelled by the user"));
+    // Before the user asked for the model nothing downloads: the card goes like a Ready one.
+    ActionCard unasked = ready_card(kVideo, kOut);
+    unasked.work = model.work;
+    unasked.phase = ph::ModelAsked{};
+    test::fresh_log_capture();
+    unasked.cancel();
+    EXPECT_EQ(unasked.status().kind, CK::Dismissed);
+    EXPECT_FALSE(logged("chat: the Whisper model download cancelled by the user"));
 
     for (int final_phase = 0; final_phase < 3; ++final_phase) {
         ActionCard c = ready_card(kVideo, kOut);
