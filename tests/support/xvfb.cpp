@@ -48,8 +48,10 @@ struct XvfbServer {
             ::dup2(devnull, 2);
             int out = ::dup(fds[1]);  // without close-on-exec
             std::string fd = std::to_string(out);
+            // No key repeats: on a busy machine the release that xdotool sends right after a press
+            // can come later than the usual repeat delay, and the key would count twice.
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
+                     "-noreset", "-ardelay", "30000", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
