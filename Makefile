@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test test-plain test-asan build build-asan setup configure configure-asan bench clean
 
 setup:
-	@bash scripts/setup.sh
+	@JOBS=$(JOBS) bash scripts/setup.sh
 
 configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

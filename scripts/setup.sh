@@ -49,3 +49,8 @@ install_missing
 # Dear ImGui from Debian's own source package, for the build with 32-bit characters (the binary
 # libimgui-dev holds 16-bit ones). Without it CMake falls back to the binary package.
 bash "$(dirname "$0")/fetch_imgui.sh" || echo "setup: the ImGui source package could not be fetched; the build uses the binary libimgui-dev" >&2
+
+# whisper.cpp for the embedded speech engine, built once into the cache folder
+# (scripts/fetch_whisper.sh). Where it cannot be had, that script says why in one line and the
+# build leaves the engine out.
+bash "$(dirname "$0")/fetch_whisper.sh" || true

@@ -71,6 +71,9 @@ struct Recognition {
 
 // The process-wide cache with the whisper.cpp loader (no loader without the library).
 Recognition library_recognition();
+// The whisper.cpp loader (null without the library); it walks the file's layout first
+// (model_file::check) and gives the library's own reason when the library refuses it.
+const ModelLoader* library_loader();
 // Whether this build has the whisper.cpp library.
 bool library_present();
 

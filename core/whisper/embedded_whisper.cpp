@@ -3,8 +3,13 @@
 
 #if defined(CLIPWRIGHT_HAVE_WHISPER)
 #include <climits>
+#include <cstring>
+#include <exception>
 #include <whisper.h>
 #include <fmt/format.h>
+
+#include "core/utf8.h"
+#include "core/whisper/model_file.h"
 #endif
 
 namespace cw::whisper::embedded {
@@ -12,9 +17,20 @@ namespace cw::whisper::embedded {
 #if defined(CLIPWRIGHT_HAVE_WHISPER)
 namespace {
 
-void discard_log(enum ggml_log_level, const char*, void*) {}
+// The first error the library logs while this thread loads a model, its reason for refusing it.
+thread_local std::string* load_error = nullptr;
+constexpr std::size_t kLongestReason = 300;
 
-// Nothing the library logs reaches standard error or the program's log.
+// Nothing the library logs reaches standard error or the program's log; only a load's first
+// error is kept, without the name of the library's function before it.
+void discard_log(enum ggml_log_level level, const char* text, void*) {
+    if (!load_error || !load_error->empty() || level != GGML_LOG_LEVEL_ERROR || !text) return;
+    std::string_view line(text, ::strnlen(text, kLongestReason));
+    if (const auto colon = line.find(": "); colon != std::string_view::npos) line.remove_prefix(colon + 2);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    *load_error = utf8::lossy(line);
+}
+
 void quiet_library() {
     static std::once_flag hooks;
     std::call_once(hooks, [] {
@@ -101,9 +117,19 @@ private:
     std::shared_ptr<Context> context_;
 };
 
+std::optional<std::uint64_t> row_bytes(std::int32_t type, std::int64_t elements) {
+    if (type < 0 || type >= GGML_TYPE_COUNT) return std::nullopt;
+    const auto t = static_cast<ggml_type>(type);
+    // Types the library has dropped keep their number with a block size of 0.
+    const std::int64_t block = ggml_blck_size(t);
+    if (block <= 0 || ggml_type_size(t) == 0 || elements % block != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ggml_row_size(t, elements));
+}
+
 class WhisperLoader final : public ModelLoader {
 public:
     Result<std::shared_ptr<SpeechModel>, std::string> load(const fs::path& path) const override {
+        if (auto checked = model_file::check(path, row_bytes); !checked) return err(std::move(checked).error());
         quiet_library();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;
@@ -112,8 +138,16 @@ public:
         cp.dtw_token_timestamps = false;
         // Without the context's own decoding state: every transcription makes its own, and
         // the default one would only hold tens of megabytes for as long as the model stays.
-        whisper_context* ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cp);
-        if (!ctx) return err(std::string("whisper.cpp could not read the model file"));
+        std::string reason;
+        load_error = &reason;
+        whisper_context* ctx = nullptr;
+        try {
+            ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cp);
+        } catch (const std::exception& e) {
+            reason = utf8::lossy(std::string_view(e.what()).substr(0, kLongestReason));
+        }
+        load_error = nullptr;
+        if (!ctx) return err(reason.empty() ? std::string("whisper.cpp could not read the model file") : reason);
         return std::shared_ptr<SpeechModel>(std::make_shared<WhisperModel>(std::make_shared<Context>(ctx)));
     }
 };
@@ -122,15 +156,21 @@ public:
 
 bool library_present() { return true; }
 
-Recognition library_recognition() {
+const ModelLoader* library_loader() {
     static const WhisperLoader loader;
+    return &loader;
+}
+
+Recognition library_recognition() {
     static const auto* cache = new std::shared_ptr<Cache>(std::make_shared<Cache>());
-    return {*cache, &loader};
+    return {*cache, library_loader(), {}};
 }
 
 #else
 
 bool library_present() { return false; }
+
+const ModelLoader* library_loader() { return nullptr; }
 
 Recognition library_recognition() { return {}; }
 
