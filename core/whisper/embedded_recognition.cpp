@@ -99,7 +99,7 @@ std::string srt_time(std::int64_t hundredths) {
 
 std::int64_t sound_hundredths(std::size_t samples) {
     constexpr std::size_t kPerHundredth = kSampleRate / 100;
-    return static_cast<std::int64_t>((samples + kPerHundredth - 1) / kPerHundredth);
+    return static_cast<std::int64_t>(samples / kPerHundredth);
 }
 
 Result<std::string, TranscribeError> format_srt(const DecodingState& state, std::int64_t length) {

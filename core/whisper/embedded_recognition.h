@@ -103,7 +103,9 @@ int thread_count(unsigned reported);
 // "01:02:05,500" from hundredths of a second; below 0 counts as 0; hours not wrapped.
 std::string srt_time(std::int64_t hundredths);
 
-// The length of the samples in hundredths of a second, rounded up.
+// The length of the samples in hundredths of a second, rounded down: a cue ends at the
+// latest with the sound (a decoder's few extra samples past the media's length, 7.50006 s of
+// a 7.5 s file, do not make a cue end after the media does).
 std::int64_t sound_hundredths(std::size_t samples);
 
 // Every segment with a non-blank text as one numbered cue, ending at the latest at `length`

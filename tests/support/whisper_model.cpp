@@ -4,11 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/tempdir.h"
 
 namespace cw::test {
 
@@ -92,9 +93,8 @@ fs::path whisper_test_vocabulary() {
 }
 
 WhisperModelFile write_random_whisper_model(const fs::path& out, std::uint32_t seed) {
-    std::ifstream in(whisper_test_vocabulary(), std::ios::binary);
-    const std::string head((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || head.size() < 48) throw std::runtime_error("the whisper.cpp test vocabulary cannot be read");
+    const std::string head = read_bytes(whisper_test_vocabulary());
+    if (head.size() < 48) throw std::runtime_error("the whisper.cpp test vocabulary cannot be read");
     std::array<std::int32_t, 12> h{};
     std::memcpy(h.data(), head.data(), sizeof h);
     // magic, vocabulary, audio context, state, heads, layers, text context, state, heads, layers, mels, type

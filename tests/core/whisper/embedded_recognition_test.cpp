@@ -81,7 +81,8 @@ TEST(EmbeddedSrt, CuesEndWithTheSound) {
               "4\n00:01:16,000 --> 00:01:16,000\nbackwards\n\n");
 
     struct Case { std::size_t samples; std::int64_t hundredths; };
-    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{160, 1}, Case{161, 2}, Case{1'244'800, 7780}})
+    for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{159, 0}, Case{160, 1}, Case{161, 1}, Case{120'001, 750},
+                          Case{1'244'800, 7780}})
         EXPECT_EQ(sound_hundredths(c.samples), c.hundredths) << c.samples;
 
     // Nothing left within the sound is nothing to write.

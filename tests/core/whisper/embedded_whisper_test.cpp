@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -215,7 +216,7 @@ TEST(EmbeddedWhisper, DamagedOrTruncatedModelsAreRefusedWithTheReason) {
         auto r = load_model(lib.recognition(), damaged);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, Kind::Failed);
-        const std::string message = r.error().message();
+        const std::string& message = r.error().text;
         EXPECT_EQ(message.rfind("the Whisper model could not be loaded: " + c.reason, 0), 0u) << message;
         EXPECT_FALSE(lib.cache->holds());
     }
