@@ -110,6 +110,6 @@ void BM_WhisperCliAgainstEngine(benchmark::State& state) {
 #endif
 }
 
-BENCHMARK(BM_WhisperCliAgainstEngine)->Unit(benchmark::kSecond)->Iterations(4);
+BENCHMARK(BM_WhisperCliAgainstEngine)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace

@@ -13,13 +13,9 @@
 # the states we free), not the inner loops of its matrix code, which would only make every test
 # that transcribes several times slower.
 
-# The cache home (clipwright_cache_home) is cmake/imgui.cmake's, included before this file.
+# clipwright_cache_folder is cmake/imgui.cmake's, included before this file.
 option(CLIPWRIGHT_WHISPER "Use whisper.cpp for the embedded speech engine when it is found" ON)
-if(DEFINED ENV{CLIPWRIGHT_WHISPER_DIR} AND NOT "$ENV{CLIPWRIGHT_WHISPER_DIR}" STREQUAL "")
-  set(clipwright_whisper_default "$ENV{CLIPWRIGHT_WHISPER_DIR}")
-else()
-  set(clipwright_whisper_default "${clipwright_cache_home}/clipwright/whisper-1.8.7")
-endif()
+clipwright_cache_folder(clipwright_whisper_default CLIPWRIGHT_WHISPER_DIR whisper-1.8.7)
 set(CLIPWRIGHT_WHISPER_DIR "${clipwright_whisper_default}" CACHE PATH
     "whisper.cpp built by scripts/fetch_whisper.sh")
 
