@@ -17,6 +17,7 @@
 #include "core/whisper/embedded.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/whisper_model.h"
 
@@ -31,9 +32,10 @@ using namespace std::chrono_literals;
 
 const models::Model kRow{"tiny", "ggml-tiny.bin", "", "", 0};
 
-#define REQUIRE_LIBRARY()                                                                        \
-    if (!library_present() || test::whisper_test_vocabulary().empty())                          \
-    GTEST_SKIP() << "this build has no whisper.cpp (scripts/fetch_whisper.sh builds it)"
+// Under CI the set-up has built the library, so a build without it fails there.
+#define REQUIRE_LIBRARY()                                                    \
+    if (!library_present() || test::whisper_test_vocabulary().empty())      \
+    CW_SKIP() << "this build has no whisper.cpp (scripts/fetch_whisper.sh builds it)"
 
 struct Library {
     test::TempDir dir{"cw-whisper"};
