@@ -20,7 +20,7 @@ commit=48f628a84833905ee4a0658ee6d4a5c915ce1997
 sha256=9ea60ac3e37b592b039d64b89340a22fd4c4e1865c4c93389b22dd80c30a0ab3
 repository=https://github.com/ggml-org/whisper.cpp.git
 # Changed whenever the way the library is built changes, so that an older build is redone.
-recipe=1
+recipe=2
 
 dest=${CLIPWRIGHT_WHISPER_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/clipwright/whisper-$version}
 # Absolute, since the stage below repeats it under a folder of its own.
@@ -66,6 +66,14 @@ else
 fi
 [ -f "$src/include/whisper.h" ] && [ -f "$src/models/for-tests-ggml-tiny.en.bin" ] ||
   fail "$from does not hold whisper.cpp's sources"
+
+# A model the library refuses (a tensor of the wrong shape, an unknown name) has its weights'
+# buffers already allocated: 1.8.7 then deletes the context without them, leaking a model's size
+# per refusal. Its own whisper_free releases them.
+line=$(grep -n -F 'failed to load model' "$src/src/whisper.cpp" | cut -d: -f1)
+[ "$(echo "$line" | wc -w)" = 1 ] && [ "$(sed -n "$((line + 1))p" "$src/src/whisper.cpp")" = "        delete ctx;" ] ||
+  fail "$from does not hold the whisper.cpp $version this script mends"
+sed -i "$((line + 1))s/delete ctx;/whisper_free(ctx);/" "$src/src/whisper.cpp"
 
 echo "fetch_whisper: building whisper.cpp $version from $from into $dest"
 jobs=${JOBS:-$(nproc)}

@@ -44,7 +44,7 @@ std::vector<Tensor> tiny_layout(std::int32_t vocab, std::int32_t audio_ctx, std:
         t.push_back({p + "mlp.0.bias", {4 * state}, kF32});
         t.push_back({p + "mlp.2.weight", {4 * state, state}, kF16});
         t.push_back({p + "mlp.2.bias", {state}, kF32});
-        for (const std::string a : {std::string("attn"), std::string("cross_attn")}) {
+        for (const std::string a : {"attn", "cross_attn"}) {
             if (a == "cross_attn" && !cross) continue;
             t.push_back({p + a + "_ln.weight", {state}, kF32});
             t.push_back({p + a + "_ln.bias", {state}, kF32});
