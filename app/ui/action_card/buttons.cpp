@@ -55,7 +55,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
     const bool ffmpeg_card = std::holds_alternative<card::work::Ffmpeg>(work);
     const auto* batch = std::get_if<ph::Batch>(&phase);
 
-    // 1. A done card's result.
+    // The buttons in the order the card shows them. First, a done card's result.
     if (std::holds_alternative<ph::Done>(phase)) {
         const auto path = result_path();
         const bool there = path && result_exists.value_or(false);
@@ -70,7 +70,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
             out.push_back(spec("Card.Reencode", Action::Reencode, !reencode_asked && !looking && !reencode_request));
         }
     }
-    // 2. Run.
+    // Run.
     if (!batch) {
         if (std::holds_alternative<ph::Confirm>(phase))
             out.push_back(spec(confirm_for_room ? "Card.ConfirmRunAnyway" : "Card.Replace", Action::Run));
@@ -85,12 +85,12 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         }
         if (runnable && (files <= card::kBatchConfirmAbove || count_confirmed)) out.push_back(spec("Card.Run", Action::Run));
     }
-    // 3. The speech model: asked for at first, and again after a refusal.
+    // The speech model a transcription needs: asked for at first, and again after a refusal.
     if (const auto* t = std::get_if<card::work::Transcription>(&work);
         t && !t->model.installed && t->model.row &&
         (std::holds_alternative<ph::Refused>(phase) || (std::holds_alternative<ph::ModelAsked>(phase) && !model_download_asked)))
         out.push_back(spec("Transcribe.DownloadModel", Action::DownloadModel));
-    // 4. What an ffmpeg card offers besides.
+    // What an ffmpeg card offers besides.
     if (ffmpeg_card) {
         const bool waiting = in<ph::Ready, ph::Confirm>(phase);
         if (waiting && position_shown && validated && video && !preview_run)
@@ -101,7 +101,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         if (const auto* blocked = std::get_if<ph::Blocked>(&phase); blocked && about_output_folder(blocked->text))
             out.push_back(spec("Card.SaveElsewhere", Action::SaveElsewhere));
     }
-    // 5. Cancel.
+    // Cancel.
     const bool cancellable =
         in<ph::Checking, ph::ReadingSubtitles, ph::Ready, ph::ModelAsked, ph::ModelDownloading, ph::Confirm, ph::Queued,
            ph::Running>(phase) ||
@@ -109,7 +109,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
              return r.kind == RK::Ready || r.kind == RK::WouldReplace || r.kind == RK::Waiting || r.kind == RK::Running;
          }));
     if (cancellable) out.push_back(spec("Card.Cancel", Action::Cancel));
-    // 6. The preset.
+    // Last, saving the command as a preset.
     if (ffmpeg_card && !batch && in<ph::Ready, ph::Done>(phase)) out.push_back(spec("Card.SavePreset", Action::SavePreset));
     return out;
 }

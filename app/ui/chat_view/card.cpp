@@ -166,7 +166,9 @@ void ChatView::card(std::string& composer) {
     ImFont* plain = font_of(fonts::Family::Proportional);
     ImFont* strong = font_of(fonts::Family::Strong);
 
-    // 2: the layout, bottom-up.
+    // The layout first, from the bottom up: the composer keeps its height, the job rows, the
+    // pictures and the chips stack above it, and the message list gets what is left between them
+    // and the header; a chip row that does not fit keeps only the undo chip, then nothing.
     const float reserve = turn ? 102 : 70;
     const float composer_h = composer_height(composer, W, turn.has_value());
     const ImVec2 comp_min(x0, y1 - composer_h), comp_max(x1, y1);
@@ -221,10 +223,11 @@ void ChatView::card(std::string& composer) {
         bottom = top - 8;
     }
 
-    // 3: the title.
+    // The title.
     text::draw(dl, strong, 15, ImVec2(x0, y0), theme::to_u32(p.text), title);
 
-    // 4: the search bar.
+    // The search bar, while search is open. It runs before the list: its query picks the match
+    // the list marks and scrolls to this frame.
     std::optional<std::uint64_t> current_match;
     if (search_open) {
         ImGui::SetCursorScreenPos(ImVec2(x0, header_bottom));
@@ -262,7 +265,8 @@ void ChatView::card(std::string& composer) {
         }
     }
 
-    // 5.4: the undo chip first.
+    // The undo chip ahead of the job rows, the pictures and the list, so that it comes before them
+    // in the Tab order; the preset and suggestion chips come after the composer and its buttons.
     for (std::size_t i = 0; i < pills.size(); ++i) {
         if (pills[i].kind != PillKind::Undo) continue;
         const auto r = over("##chat-undo-chip", pill_rects[i].Min, pill_rects[i].GetSize(),
@@ -275,7 +279,7 @@ void ChatView::card(std::string& composer) {
         if (r.clicked) undo_last();
     }
 
-    // 6: the job rows.
+    // The job rows: the running work and the waiting ones, each with its cancel button.
     if (n_jobs > 0) {
         dl->AddRectFilled(panel.Min, panel.Max, theme::to_u32(p.raised), 12);
         dl->AddRect(panel.Min, panel.Max, theme::to_u32(p.line), 12, 0, 1);
@@ -303,7 +307,7 @@ void ChatView::card(std::string& composer) {
         if (cancel_id) cancel_job(*cancel_id);
     }
 
-    // 7: the attached pictures; the last tile that fits stands for those past the edge.
+    // The attached pictures; the last tile that fits stands for those past the edge.
     if (!attachments.empty()) {
         std::optional<std::size_t> remove;
         const std::size_t count = attachments.size();
@@ -368,7 +372,7 @@ void ChatView::card(std::string& composer) {
         }
     }
 
-    // 8: the message list.
+    // The message list, in the room the layout left it.
     if (bottom > list_top) {
         ImGui::SetCursorScreenPos(ImVec2(x0, list_top));
         ListOutput list = messages_list(ImVec2(W, bottom - list_top), current_match);
@@ -376,19 +380,20 @@ void ChatView::card(std::string& composer) {
         if (list.continue_clicked) send_with(context, tr("Chat.ContinueWord"), false);
     }
 
-    // 9: Enter sends (not while an input method composes, nor while the conversation loads).
+    // Enter sends (not while an input method composes, nor while the conversation loads). It is
+    // taken before the composer runs its keys, which would take it as a line break.
     const bool composer_focused = composer_id && kit::focused() == *composer_id;
     if (composer_focused && !kit::keys().composing() && kit::keys().take(SDLK_RETURN, kModNone) > 0) {
         if (!history_loading() && send_with(context, composer, true)) composer.clear();
     }
 
-    // 10: the composer.
+    // The composer.
     const std::string before = composer;
     const auto out = text_input::composer(comp_min, comp_max, composer, tr("Chat.Watermark"), reserve);
     composer_id = out.response.id;
     if (composer != before) kit::request_repaint();
 
-    // 11: the buttons.
+    // The camera, Stop and Send buttons over the composer's right end.
     const float by = comp_max.y - 6 - 28;
     const float camera_x = turn ? x1 - 98 : x1 - 66;
     if (square_button("##chat-camera", ImVec2(camera_x, by), tr("Chat.CaptureFrame"), loaded_video && ffmpeg_path && !pending_capture,
@@ -410,7 +415,7 @@ void ChatView::card(std::string& composer) {
     }
     if (send.clicked && send_with(context, composer, true)) composer.clear();
 
-    // 5.5: the preset and suggestion chips.
+    // The preset and suggestion chips: a click fills the composer and hands it the focus.
     for (std::size_t i = 0; i < pills.size(); ++i) {
         if (pills[i].kind == PillKind::Undo) continue;
         ImGui::PushID(int(i));
@@ -425,7 +430,7 @@ void ChatView::card(std::string& composer) {
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(avail);
 
-    // 12: the undo's question and outcome, on top.
+    // The undo's question and outcome last, so that they are drawn on top of the card.
     undo_frame();
 }
 

@@ -74,24 +74,25 @@ void ChatView::poll_cards() {
         const bool was_running = is_running(card);
         const bool had_line = line_running(card);
 
-        // 2: the card's own frame and the file it created.
+        // The card's own frame first, so that what it asks for below is this frame's; a file it
+        // created makes the browser list its folder again.
         if (auto created = card.poll(loaded)) {
             files_changed = true;
             if (subtitles::Format::from_path(*created))
                 created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
         }
-        // 3: what the card's buttons asked for.
+        // What the card's buttons asked for, handed on to the application.
         if (auto r = std::exchange(card.read_request, std::nullopt)) open_request = std::move(r);
         if (auto r = std::exchange(card.compare_request, std::nullopt)) compare_request = std::move(r);
         if (auto r = std::exchange(card.pending_preset, std::nullopt)) preset_request = std::move(r);
         if (std::exchange(card.save_elsewhere_request, false)) save_elsewhere = card.id;
-        // 4: a re-encode of a result that lost its picture becomes a card of its own.
+        // A re-encode of a result that lost its picture becomes a card of its own.
         if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
             card.reencode_asked = true;
             new_cards.push_back(std::make_unique<ActionCard>(
                 ActionCard::make(*r, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
         }
-        // 5: the preview shown in the player: left when its card runs or is cancelled; a newer
+        // The preview shown in the player: left when its card runs or is cancelled; a newer
         // render replaces one the application has not taken yet (that one's folder goes).
         if (std::exchange(card.drop_preview, false) && preview_owner == card.id) {
             preview_request.emplace<LeavePreview>();
@@ -102,7 +103,8 @@ void ChatView::poll_cards() {
             card.preview.reset();
             preview_owner = card.id;
         }
-        // 6: a work started at once.
+        // A work the card started at once: the queue adopts it; one started while another runs
+        // is stopped.
         if (auto s = std::exchange(card.started, std::nullopt)) {
             job_inputs[i] = s->inputs;
             if (!s->video) {
@@ -115,7 +117,7 @@ void ChatView::poll_cards() {
                 card.cancel_run();
             }
         }
-        // 7: batch lines to queue.
+        // Batch lines to queue, each under a key of its own; a line without a video is not run.
         for (auto& [line, request] : std::exchange(card.queued_rows, {})) {
             const std::uint64_t key = next_batch_key++;
             batch_jobs[key] = {i, line};
@@ -130,11 +132,11 @@ void ChatView::poll_cards() {
             queue.jobs.push_back(queue::Job{queue::Waiting{}, *request.video, request.title, request.inputs,
                                             request.output, key});
         }
-        // 8, 9: batch lines cancelled, a batch line's end.
+        // Batch lines cancelled, and the end of the line that ran.
         for (std::size_t line : std::exchange(card.cancelled_rows, {}))
             if (auto key = batch_key(i, line)) queue.cancel(*key);
         take_line_end(i, card);
-        // 10: the card's own work queued.
+        // The card's own work queued behind the one that runs.
         if (auto q = std::exchange(card.queued, std::nullopt)) {
             job_inputs[i] = q->inputs;
             job_names[i] = notice_name(*q);
@@ -146,13 +148,14 @@ void ChatView::poll_cards() {
                 queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
             }
         }
-        // 11: a dismissed card's waiting job.
+        // A dismissed card's waiting job leaves the queue.
         if (std::holds_alternative<ph::Dismissed>(card.phase) &&
             std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const queue::Job& j) { return j.id == i && j.waiting(); })) {
             log::info(kTarget, "chat: a queued work's card was dismissed, its job leaves the queue");
             queue.cancel(i);
         }
-        // 12: the card's own work ended (also when its phase left Running between two passes).
+        // The card's own work ended: told from the states taken before this pass, so that a phase
+        // that left Running between two passes still ends its job.
         const bool runs_in_queue = queue.running_id == std::uint64_t(i);
         if ((was_running || had_line || runs_in_queue) && !is_running(card) &&
             !std::holds_alternative<ph::Batch>(card.phase) &&
@@ -166,11 +169,12 @@ void ChatView::poll_cards() {
                 queue.ended(i, err(std::string("the run ended without a result")));
             }
         }
-        // 13: a failed run offered to the repair chain.
+        // A failed run offered to the repair chain.
         if (auto failure = std::exchange(card.retry_failure, std::nullopt)) offer_repair(i, card, *failure, new_messages);
     }
 
-    // 3: new cards after the last message shown now.
+    // New cards (re-encodes) join after the loop, which walks the cards by index; each is placed
+    // after the last message shown now.
     for (auto& c : new_cards) {
         c->start_at_once = !queue.busy() && queue.jobs.empty();
         cards.push_back(Anchored{std::move(c), messages.size()});
@@ -179,7 +183,7 @@ void ChatView::poll_cards() {
     keep_progress();
     take_ended(new_messages);
 
-    // 9: the queue-idle marks and the new lines.
+    // Once the queue has moved on: whether a card's work may start at once, and the new lines.
     const bool idle = !queue.busy() && queue.jobs.empty();
     for (Anchored& a : cards)
         if (a.card) a.card->start_at_once = idle;

@@ -77,7 +77,8 @@ struct Reading {
     std::optional<std::vector<std::string>> encoders;  // none: not probed
 };
 
-// Steps 1 and 2: the catalogue and the hardware encoders; false when the turn was stopped.
+// The turn's first reading of the machine: the catalogue and the hardware encoders; false when the
+// turn was stopped.
 bool read_machine(const TurnInputs& in, const std::stop_token& stop, Reading& out) {
     if (!in.read_catalog || !in.catalog.ffmpeg) return true;
     const fs::path& ffmpeg = *in.catalog.ffmpeg;
@@ -107,7 +108,7 @@ bool read_machine(const TurnInputs& in, const std::stop_token& stop, Reading& ou
     return true;
 }
 
-// Step 5: the system prompt, stored in the session.
+// The system prompt, stored in the session.
 void set_prompt(TurnInputs& in, const Reading& r, const std::optional<chat::perception::Perception>& perception) {
     chat::prompt::PromptContext c;
     c.video = std::move(in.video);
@@ -126,7 +127,7 @@ void set_prompt(TurnInputs& in, const Reading& r, const std::optional<chat::perc
     in.session->set_system_prompt(std::move(text));
 }
 
-// Step 6: the key, when the entry sends one and a store is attached.
+// The key, when the entry sends one and a store is attached.
 std::optional<secrets::ApiKey> key_of(const TurnInputs& in) {
     if (!in.keys || in.spec->auth == Auth::NoAuth) return std::nullopt;
     auto read = read_key(*in.keys, in.spec->id);
@@ -149,7 +150,7 @@ void store_cut_exchange(chat::ChatSession& session, std::string_view model, std:
     if (again) (void)std::move(*again).finish(answer);
 }
 
-// Steps 9 and 10 give the turn's outcome; none when the turn was stopped meanwhile.
+// The streamed answer's outcome; none when the turn was stopped meanwhile.
 struct Streamed {
     Outcome outcome;
     bool truncated = false;

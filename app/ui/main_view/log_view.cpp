@@ -201,13 +201,13 @@ void draw_list(Log& log, float width, std::optional<fs::path>& to_open) {
 void Log::show() {
     if (!open) return;
     const std::uint8_t lang = i18n::CURRENT.load();
-    // 1: the page's own window over the whole viewport.
+    // The page's own window over the whole viewport.
     const page::Page pg = page::begin("log");
     const ImVec2 o = pg.origin, size = pg.size;
     ImDrawList* dl = pg.draw;
     const theme::Palette& p = theme::current_palette();
 
-    // 2, 3: the column and the header band.
+    // The column and the header band.
     const float column = std::clamp(size.x - 40, 0.0f, 900.0f);
     const float left = std::round(o.x + (size.x - column) * 0.5f), right = left + column;
     const float band = o.y + 20, band_h = 40;
@@ -238,7 +238,7 @@ void Log::show() {
     ImGui::SetCursorScreenPos(ImVec2(x, control_y));
     if (widgets::toggle(only_l, errors_only).changed) errors_only = !errors_only;
 
-    // 4: the list card and its well.
+    // The list card and its well.
     const ImVec2 card_min(left, o.y + 72), card_max(right, std::max(o.y + size.y - 20, o.y + 73));
     for (const auto& s : widgets::shadows(p, card_min, card_max, 20, p.shade, 0, 1)) widgets::add(dl, s);
     widgets::paint_face(dl, card_min, card_max, 20, p.surface_top, p.surface_bottom);
@@ -246,7 +246,7 @@ void Log::show() {
     const ImVec2 well_min = card_min + ImVec2(18, 18), well_max = ImMax(card_max - ImVec2(18, 18), well_min + ImVec2(1, 1));
     dl->AddRectFilled(well_min, well_max, theme::to_u32(p.raised), 12);
 
-    // 5, 6: the lines in a scroll area; only the rows in view are drawn.
+    // The lines in a scroll area; only the rows in view are drawn.
     std::optional<fs::path> to_open;
     ImGui::SetCursorScreenPos(well_min + ImVec2(12, 10));
     const ImVec2 area = ImMax(well_max - well_min - ImVec2(16, 20), ImVec2(1, 1));
@@ -259,7 +259,8 @@ void Log::show() {
     ImGui::PopStyleVar(3);
     ImGui::End();
 
-    // 7-9: the header's actions, the folder asked for, Close or Escape.
+    // What the header's buttons asked for, acted on after the list is drawn: clear, copy, the
+    // folder asked for, Close or Escape.
     if (clear_clicked) clear();
     if (copy) ImGui::SetClipboardText(copied().c_str());
     if (to_open && opener) {

@@ -125,7 +125,7 @@ void wrapped(std::string_view said, theme::Color colour) {
 }
 
 std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view lang) {
-    // 1. The ground, and the page's own window over the whole viewport, which takes every click
+    // The ground, and the page's own window over the whole viewport, which takes every click
     // no control takes.
     const page::Page pg = page::begin("onboarding");
     const ImVec2 o = pg.origin, size = pg.size;
@@ -153,7 +153,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
     const Layout l = layout(size.x, size.y, body_estimate(), footer_h);
     const float left = o.x + l.left, right = left + l.width;
 
-    // 2, 3. The header.
+    // The header.
     ImFont* display = font_of(fonts::Family::Display);
     const std::string_view title = i18n::t_in(lang, "Onboarding.Title");
     const float band_top = o.y + kMargin;
@@ -165,7 +165,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
     text::draw(dl, regular, 13, ImVec2(right - counter_size.x, std::round(band_top + (kHeaderBand - counter_size.y) * 0.5f)),
                theme::to_u32(p.muted), counter);
 
-    // 5, 6. The body.
+    // The body, in its scroll area between the header and the footer.
     if (l.body_height >= 1) {
         page::begin_body("onboarding-scroll", ImVec2(left, o.y + l.body_top), l.width, l.body_height, kGap);
         card(body_estimate(), [&] {
@@ -176,7 +176,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
         page::end_body();
     }
 
-    // 4. The footer.
+    // The footer.
     const float footer_y = o.y + l.footer_top;
     const float button_y = footer_y + std::round((footer_h - kButtonHeight) * 0.5f);
     if (listing) {

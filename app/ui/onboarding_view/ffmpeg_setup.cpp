@@ -113,7 +113,7 @@ double FfmpegSetup::fraction() const {
 }
 
 void FfmpegSetup::poll(const shell::Waker& waker) {
-    // 1. One search answer a frame, in the order the searches started.
+    // One search answer a frame, in the order the searches started.
     if (search) {
         Recv<std::optional<Tools>> got = search->answer.try_recv();
         if (got.status != RecvStatus::Empty) {
@@ -140,7 +140,7 @@ void FfmpegSetup::poll(const shell::Waker& waker) {
             }
         }
     }
-    // 2. The download.
+    // The download's progress and end.
     if (download) {
         Recv<DownloadAnswer> got = download->answer.try_recv();
         if (got.status == RecvStatus::Empty) {
@@ -158,7 +158,7 @@ void FfmpegSetup::poll(const shell::Waker& waker) {
             failure = text_of("FfmpegSetup.DownloadFailed");
         }
     }
-    // 3. The automatic download, once a run.
+    // The automatic download, once a run, only after the searches found nothing.
     if (!no_auto_download && std::holds_alternative<Missing>(tools) && !download && !search) {
         no_auto_download = true;
         const ffmpeg::pins::Pin pin = source.pin ? source.pin() : ffmpeg::pins::current();
@@ -262,9 +262,9 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
                         (setup.failure ? failure_h + 14 : 0) + link_size.y;
     float y = std::round(std::max(min.y, (min.y + max.y - block) * 0.5f));
 
-    // 1. The message.
+    // From the top: the message,
     y += centred_rows(dl, message, 15, centre, y, p.text_secondary) + 14;
-    // 2. The progress.
+    // the progress,
     if (downloading) {
         y += centred_rows(dl, progress_rows, 13, centre, y, p.text_secondary) + 6;
         const float bar = bar_width(max.x - min.x);
@@ -273,7 +273,7 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
                                    i18n::text_at(lang, "FfmpegSetup.Download"), float(fraction), std::nullopt);
         y += kBarHeight + 14;
     }
-    // 3. The button.
+    // the button,
     if (downloading) {
         const std::string_view label = i18n::text_at(lang, "FfmpegSetup.Cancel");
         ImGui::SetCursorScreenPos(ImVec2(std::round(centre - widgets::button_width(label, 0) * 0.5f), y));
@@ -287,9 +287,9 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
         if (clicked) setup.start_download(waker);
     }
     y += kButtonHeight + 14;
-    // 4. The failure.
+    // the failure
     if (setup.failure) y += centred_rows(dl, failure_rows, 13, centre, y, p.danger) + 14;
-    // 5. The link.
+    // and the link.
     if (link(link_label, ImVec2(std::round(centre - link_size.x * 0.5f), y), !setup.download.has_value()))
         setup.choose_folder = true;
 }

@@ -301,7 +301,8 @@ void card(float height, const std::function<void()>& body) {
 // ---- the frame ----
 
 std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view lang, int theme_code) {
-    // 1, 2: the key read's answer and refused writes.
+    // The key read's answer and refused key writes first, so that the page drawn below shows
+    // their notice this frame.
     apply_key_read();
     if (notice == Notice::KeyNotSaved) key_tickets.clear();
     if (auto refused = take_refused_keys(); !refused.empty()) {
@@ -310,17 +311,17 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
         key_tickets = std::move(refused);
     }
 
-    // 3: the ground. The page's own window over the whole viewport takes every click that no
+    // The ground. The page's own window over the whole viewport takes every click that no
     // control takes (an invisible button under the controls would take their hover instead).
     const page::Page pg = page::begin("settings");
     const ImVec2 o = pg.origin, size = pg.size;
     ImDrawList* dl = pg.draw;
 
-    // 4, 5: the background work of the tabs.
+    // The background work of the tabs, before the page, so that it shows this frame's state.
     transcription.poll_download();
     ollama.poll_job();
 
-    // 6: the page.
+    // The page.
     std::optional<Action> result;
     const theme::Palette& p = theme::current_palette();
     const float content = content_height(lang);
@@ -367,7 +368,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     if (close_clicked) result = Action{Action::Close{}};
     ImGui::End();
 
-    // 7: the questions.
+    // The questions, after the page, so that they are drawn over it.
     if (ollama.confirm_install.open) {
         const std::string install = std::string(i18n::t_in(lang, "Ollama.Install"));
         const confirm::Answer a = ollama.confirm_install.show_labelled(fmt::format("{}?", install), install,
@@ -376,7 +377,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     }
     reimport_question(wake, lang, result);
 
-    // 8: Escape closes the page unless a question or a control took it.
+    // Escape closes the page unless a question or a control took it.
     if (!ollama.confirm_install.open && !confirm_reimport.open && !reimporting) {
         if (kit::keys().take(SDLK_ESCAPE, kModNone) > 0) result = Action{Action::Close{}};
     }
