@@ -69,6 +69,9 @@ TEST(AppFfmpegFolder, TheWaitingVideoOpensFromTheChosenFolderAndTheNextStartKeep
 
         std::unique_ptr<App> app;
         cw::test::PanelRun run;
+        // The picker, the search and the open answer on their threads while frames that draw
+        // nothing new come quickly: the run's watchdog bounds the wait, not a count of frames.
+        run.step_frames = 1'000'000;
         run.w.create = [&](shell::CreationContext& cc) {
             cw::app::Startup s;
             s.settings.last_video = cw::settings::LastVideo{clip, 0};
