@@ -234,7 +234,9 @@ TEST(FilesPanelWindow, HoverTextsThePathLineAndTheStripFromTheKeyboard) {
          [&](shell::Frame&) {
              if (!test::painted(deep.native())) return false;  // the whole path on hover
              const std::string line = path_text();
-             EXPECT_TRUE(line.starts_with("…")) << line;
+             // The notice set by this step shortens the line from the frame after it is drawn:
+             // on a busy machine the hover text can come first.
+             if (!line.starts_with("…")) return false;
              EXPECT_TRUE(deep.native().ends_with(line.substr(std::string("…").size()))) << line;
              EXPECT_GT(line.size(), 100u) << "as much of the end as fits";
              return true;
