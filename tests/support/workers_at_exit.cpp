@@ -3,6 +3,7 @@
 // model turn's task ends after its last event, and drops what it held). The program itself leaves through _Exit; a test process returns from
 // main and destroys process-wide statics, so it first waits for such work to end.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <mutex>
@@ -31,5 +32,10 @@ struct WorkersEnded : ::testing::Environment {
 };
 
 [[maybe_unused]] const auto* const kWorkersEnded = ::testing::AddGlobalTestEnvironment(new WorkersEnded);
+
+// OpenSSL frees its tables at exit; a worker the waits above gave up on (a history writer still
+// saving, its digest) would then run into freed locks. The program never runs exit handlers
+// (_Exit); a test process keeps OpenSSL's tables to its end the same way.
+[[maybe_unused]] const int kOpensslKept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 }  // namespace
