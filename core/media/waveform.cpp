@@ -112,7 +112,7 @@ Result<Peaks, DecodeError> decode(const fs::path& ffmpeg, const fs::path& media,
     fs::path path = thumbs::absolute(media);
 
     auto lead_frames = player::audio_pipe::leading_frames(ffmpeg, path, stream, kRate);
-    std::string filter = lead_frames ? "aresample=async=1" : "aresample=async=1:first_pts=0";
+    const std::string filter = player::audio_pipe::resample_filter(!lead_frames);
     std::uint64_t lead_bytes = 0;
     if (lead_frames) {
         // A probed start past the end would feed silence for ever; past the duration it

@@ -73,11 +73,11 @@ PumpEnd read_sound(int fd, Ring& ring, Shared& shared, std::uint64_t lead) {
 void run(AudioRequest rq, std::shared_ptr<Ring> ring, std::shared_ptr<Shared> shared, Receiver<Wake> wake_rx,
          Sender<Wake> wake_tx) {
     if (stopped(*shared)) return;
-    std::string filter = "aresample=async=1:first_pts=0";
+    std::string filter = resample_filter(true);
     std::uint64_t lead = 0;
     if (rq.start.is_zero()) {
         if (auto n = leading_frames(rq.ffmpeg, rq.path, rq.track, kRate)) {
-            filter = "aresample=async=1";
+            filter = resample_filter(false);
             lead = *n;
         }
     }
@@ -157,6 +157,10 @@ bool push_silence(Ring& ring, Shared& shared, std::uint64_t frames) {
         frames -= k / 2;
     }
     return true;
+}
+
+std::string resample_filter(bool from_zero) {
+    return from_zero ? "aresample=async=1:min_hard_comp=0.02:first_pts=0" : "aresample=async=1:min_hard_comp=0.02";
 }
 
 std::vector<std::string> arguments(const AudioRequest& rq, const std::string& filter) {

@@ -115,6 +115,13 @@ std::filesystem::path ffprobe_beside(const std::filesystem::path& ffmpeg);
 // The start difference read from ffprobe's JSON, as frames at `rate`.
 std::optional<std::uint64_t> leading_frames_of(std::string_view json, std::uint32_t rate);
 
+// The resample filter of the sound pipe and the waveform. The lower hard threshold (20 ms
+// instead of ffmpeg's 0.1 s) steps the sound back onto its timestamps at each stream-copied
+// join: each join's AAC priming would otherwise pile up, a picture and more, before the
+// first correction. `from_zero`: the first sample is put at time zero (a pipe that starts
+// past the beginning, or whose track start is not known).
+std::string resample_filter(bool from_zero);
+
 // The ffmpeg words of a pipe and its resample filter.
 std::vector<std::string> arguments(const AudioRequest& request, const std::string& filter);
 

@@ -161,3 +161,89 @@ TEST(PlaybackSync, TenSecondsAtTenEightyPlayInOrderToTheEnd) {
     EXPECT_LE(shown + skipped, 250u) << shown << " shown, " << skipped << " skipped";
     RecordProperty("shown", std::to_string(shown));
 }
+
+namespace {
+
+// Ten 5 s AAC clips joined by stream copy, as a joined recording is made: each clip opens on
+// a white picture and a 0.1 s 1 kHz beep, so each join carries its own AAC priming.
+std::filesystem::path joined_clips(const std::filesystem::path& dir, int clips) {
+    const auto clip = dir / "clip.mp4";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=25:d=5,drawbox=c=white:t=fill:enable='lt(t,0.04)'",
+                          "-f", "lavfi", "-i", "aevalsrc='if(lt(t,0.1),0.5*sin(2*PI*1000*t),0)':s=48000:c=stereo:d=5",
+                          "-map", "0", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                          "-c:a", "aac", "-b:a", "96k", clip.string()});
+    std::string list;
+    for (int i = 0; i < clips; ++i) list += "file 'clip.mp4'\n";
+    cw::test::write_bytes(dir / "list.txt", list);
+    const auto out = dir / "joined.mp4";
+    cw::test::run_ffmpeg({"-f", "concat", "-safe", "0", "-i", (dir / "list.txt").string(), "-c", "copy", out.string()});
+    return out;
+}
+
+// The times of the white pictures the picture pipe gives from `start` on.
+std::vector<std::int64_t> white_pictures(const std::filesystem::path& media, Duration start) {
+    video_request::VideoRequest rq{cw::test::ffmpeg_path(), media, std::nullopt, start, {25, 1}, 1, 64, 48};
+    auto pipe = video_pipe::VideoPipe::start_in(std::move(rq), true);
+    EXPECT_TRUE(pipe);
+    std::vector<std::int64_t> out;
+    if (!pipe) return out;
+    for (;;) {
+        auto got = pipe->recv_timeout(cw::test::kPatience);
+        if (!got.ok()) break;
+        if (mean_luma(*got.value) > 128 && (out.empty() || std::int64_t(media_time::nanos_of(got.value->pts)) - out.back() > 1'000'000'000))
+            out.push_back(std::int64_t(media_time::nanos_of(got.value->pts)));
+    }
+    EXPECT_EQ(pipe->error(), std::nullopt);
+    return out;
+}
+
+// The times of the beeps' onsets in what the sound pipe gives from `start` on, read off its
+// ring as the sink would.
+std::vector<std::int64_t> beeps(const std::filesystem::path& media, Duration start) {
+    auto spawned = audio_pipe::AudioPipe::spawn({cw::test::ffmpeg_path(), media, start, 1, 0});
+    EXPECT_TRUE(spawned);
+    std::vector<std::int64_t> out;
+    if (!spawned) return out;
+    auto& [pipe, feed] = *spawned;
+    audio_pipe::Ring& ring = *feed.ring;
+    const std::int64_t from = std::int64_t(media_time::nanos_of(start));
+    std::uint64_t frame_index = 0;
+    const auto until = std::chrono::steady_clock::now() + cw::test::kPatience;
+    for (;;) {
+        const auto w = ring.written.load(std::memory_order_acquire), r = ring.read.load();
+        for (auto i = r; i + 1 < w; i += 2, ++frame_index) {
+            if (std::abs(ring.samples[i % ring.capacity]) < 0.05f) continue;
+            const std::int64_t at = from + std::int64_t(frame_index * 1'000'000'000ull / audio_pipe::kRate);
+            if (out.empty() || at - out.back() > 1'000'000'000) out.push_back(at);
+        }
+        ring.read.store(w - (w - r) % 2, std::memory_order_release);
+        if (w == r) {
+            if (pipe.shared()->ended || pipe.error() || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_EQ(pipe.error(), std::nullopt);
+    return out;
+}
+
+}  // namespace
+
+// Each stream-copied join brings its own AAC priming: the sound pipe keeps each join's beep
+// within a picture (40 ms) of its white picture from the picture pipe, from the start and
+// from a position past a few joins.
+TEST(PlaybackSync, AcrossStreamCopiedJoinsTheSoundKeepsToThePictures) {
+    constexpr int kClips = 10;
+    cw::test::TempDir dir;
+    const auto joined = joined_clips(dir.path(), kClips);
+    for (const Duration start : {Duration{}, Duration{22, 0}}) {
+        const auto pictures = white_pictures(joined, start);
+        const auto heard = beeps(joined, start);
+        const std::size_t expected = start.is_zero() ? kClips : kClips - 5;
+        ASSERT_EQ(pictures.size(), expected) << start.secs;
+        ASSERT_EQ(heard.size(), expected) << start.secs;
+        for (std::size_t k = 0; k < expected; ++k)
+            EXPECT_LE(std::abs(heard[k] - pictures[k]), 40'000'000)
+                << "from " << start.secs << " s, join " << k << ": the beep is " << (heard[k] - pictures[k]) / 1'000'000
+                << " ms from its picture";
+    }
+}
