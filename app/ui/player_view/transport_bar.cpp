@@ -272,15 +272,21 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     sp.label = std::string(text_of("Player.Position"));
     const ImGuiIO& io = ImGui::GetIO();
     const records::Rect srect{smin, smax};
-    if (has_duration && io.MouseClicked[0] && srect.contains(io.MousePos))
+    // `last_seek` is what the press under way (or this frame's key) asked for: a new press starts
+    // afresh, so that a click at the spot of an earlier one seeks again once the position has
+    // moved since by other means (a shortcut, playback).
+    if (has_duration && io.MouseClicked[0] && srect.contains(io.MousePos)) {
         press = Press{io.MousePos, findings_hidden ? std::nullopt
                                                    : finding_at(findings, smin, smax, in.duration, io.MousePos.x, io.MousePos.y)};
+        last_seek.reset();
+    }
     const auto o = slider::slider(smin, smax, sp);
+    const Duration here = of_millis(millis_of(std::min(in.position, in.duration).as_seconds()));
     auto send = [&](Duration d) {
         if (last_seek == d) return;
         last_seek = d;
         last_seek_at = now;
-        out.push_back(seek_to(d));
+        if (d != here) out.push_back(seek_to(d));
     };
     if (has_duration) {
         if (const auto released = button_at(0); released && press) {
@@ -292,6 +298,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
             const Duration d = of_millis(millis_of(*o.dragging));
             if (last_seek != d && (!last_seek || now - last_seek_at >= kSeekEvery)) send(d);
         } else if (o.keyed) {
+            last_seek.reset();
             send(of_millis(millis_of(*o.keyed)));
         }
     }

@@ -1,6 +1,7 @@
 // The transport bar driven frame by frame with a stand-in pointer on a fake clock: a drag seeks
 // at most once per 80 ms, a release near a finding's mark seeks to the finding, a hover tile is
-// uploaded only when it changes, and the mute button keeps its memory.
+// uploaded only when it changes, the mute button keeps its memory, and a click seeks whenever its
+// target is not the position.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -164,4 +165,38 @@ TEST_F(BarFrames, MuteButtonAndVolumeRequests) {
     at(2.2, mute, false);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(std::get<transport::Volume>(sent.back()).value, 60);
+}
+
+// A click seeks whenever its target is not where the position stands, whatever the previous click
+// asked for; a click on the position itself asks for nothing. One pixel, clicked again and again.
+TEST_F(BarFrames, AClickSeeksWheneverItsTargetIsNotThePosition) {
+    at(1.0, ImVec2(0, 0), false);
+    struct Case {
+        std::optional<double> position;  // where the player stands before the click; none: where the last seek went
+        bool seeks;
+        const char* what;
+    } cases[] = {
+        {10, true, "the first click"},
+        {std::nullopt, false, "the same pixel where that seek landed"},
+        {0, true, "the same pixel after the position went to the start"},
+        {40, true, "the same pixel after playback moved the position"},
+    };
+    std::optional<Duration> target;
+    double t = 2;
+    for (const Case& c : cases) {
+        sent.clear();
+        in.position = c.position ? Duration{static_cast<std::uint64_t>(*c.position), 0} : *target;
+        at(t, ImVec2(x_of(75), mid_y()), false);
+        at(t + 0.02, ImVec2(x_of(75), mid_y()), true);
+        at(t + 0.04, ImVec2(x_of(75), mid_y()), false);
+        t += 1;
+        const auto s = seeks();
+        EXPECT_EQ(s.size(), c.seeks ? 1u : 0u) << c.what;
+        if (s.empty()) continue;
+        EXPECT_NEAR(s.back().as_seconds(), 75, 0.2) << c.what;
+        if (target) {
+            EXPECT_EQ(s.back(), *target) << c.what;
+        }
+        target = s.back();
+    }
 }
