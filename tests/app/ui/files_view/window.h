@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cfloat>
 #include <cstdio>
 #include <deque>
@@ -157,7 +158,10 @@ inline std::size_t painted_count(std::string_view text) {
 
 // A run of steps in a real window; `draw` paints the page every frame between the kit's frame
 // calls. A step acts once, then, from the frame after the pointer has played its queue, waits
-// for its outcome; the run stops at the first step that waits past its frames.
+// for its outcome; the run stops at the first step that has waited both past its frames and past
+// its time. Frames alone are no measure: with partial redraw an idle machine draws hundreds in a
+// blink, a loaded one a few a second; what a step waits for (a child, a worker, the glyph
+// builder) takes its own time either way.
 struct PanelRun {
     struct Step {
         std::string name;
@@ -171,6 +175,8 @@ struct PanelRun {
     std::size_t at = 0;
     int frames_in_step = 0;
     int step_frames = 900;
+    std::chrono::seconds step_time{60};
+    std::chrono::steady_clock::time_point step_began{};
     std::string failed;
     std::vector<shell::Screenshot> shots;
     bool shot_asked = false;
@@ -211,6 +217,7 @@ struct PanelRun {
             }
             Step& step = steps[at];
             if (frames_in_step++ == 0) {
+                step_began = std::chrono::steady_clock::now();
                 if (step.act) step.act(f);
                 return;
             }
@@ -222,7 +229,7 @@ struct PanelRun {
                 // The glyph worker's build is waited for, not counted: frames that draw nothing
                 // new come quickly.
                 frames_in_step = std::min(frames_in_step, 3);
-            } else if (frames_in_step > step_frames) {
+            } else if (frames_in_step > step_frames && std::chrono::steady_clock::now() - step_began > step_time) {
                 failed = step.name;
                 f.waker.close();
             }
