@@ -48,8 +48,15 @@ Refusable<std::uint64_t> PlayerController::seek(Duration target, Pipes& pipes) {
     const Duration at = player.position();
     if (has_picture) {
         if (is<Ended>(player.state)) {
-            pipes.stop_video();
             detach_sound();
+            // At the end the last picture is shown: its pipe starts a little before it.
+            if (auto from = end_picture_from()) {
+                player.end_picture = true;
+                rank_by_position = picture_ended = true;
+                restart_video(*from, generation, pipes);
+            } else {
+                pipes.stop_video();
+            }
         } else {
             restart_audio(at, generation, pipes);
             if (auto last = last_picture_before(at)) {
@@ -138,6 +145,16 @@ std::optional<Duration> PlayerController::last_picture_before(Duration target) c
     const u128 secs = ms / 1000;
     if (secs > UINT64_MAX) return std::nullopt;
     return Duration{static_cast<std::uint64_t>(secs), static_cast<std::uint32_t>(ms % 1000) * 1'000'000u};
+}
+
+std::optional<Duration> PlayerController::end_picture_from() const {
+    if (player.end_at == Duration{}) return std::nullopt;
+    // Two picture periods back (a fifth of a second when the rate is unknown), from the last
+    // picture seen, else the pictures' own end, else the media's.
+    const Duration back = picture_period == Duration{} ? Duration{0, 200'000'000}
+                                                       : media_time::add(picture_period, picture_period);
+    const Duration last = picture_end ? *picture_end : picture_duration ? *picture_duration : player.end_at;
+    return before(back, last) ? media_time::sub(last, back) : Duration{};
 }
 
 bool PlayerController::less_than_a_picture_left() const {

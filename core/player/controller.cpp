@@ -30,6 +30,7 @@ void PlayerController::detach_sound() {
 
 bool PlayerController::wants_pictures() const {
     if (is<Playing>(player.state) || is<Seeking>(player.state)) return true;
+    if (is<Ended>(player.state)) return player.end_picture;
     if (!is<Ready>(player.state) && !is<Paused>(player.state)) return false;
     const bool shown = player.current && player.current->generation == player.seeks;
     return !shown && player.queue.empty() && !picture_ended;
@@ -119,6 +120,12 @@ Tick PlayerController::tick(Duration now) {
             out.new_picture = true;
         }
         if (is<Ended>(player.state)) player.queue.clear();
+    } else if (is<Ended>(player.state) && player.end_picture) {
+        // The pictures just before the end, in order: the last one stays.
+        while (!player.queue.empty()) {
+            player.current = player.queue.pop_front();
+            out.new_picture = true;
+        }
     }
 
     if (began_off_mono && on_monotonic_clock && sound && sound_over(*sound) && !has_picture) finish_video();

@@ -96,6 +96,8 @@ struct PlayerController {
     // The picture pipe starts on the picture at or before `at` (frame::picture_start).
     void restart_video(Duration at, std::uint64_t generation, Pipes& pipes) const;
     std::optional<Duration> last_picture_before(Duration target) const;
+    // Where the pipe starts to decode the media's last picture after a seek to the end.
+    std::optional<Duration> end_picture_from() const;
     bool less_than_a_picture_left() const;
     void attach_clock(audio_pipe::AudioClock new_clock, Pipes& pipes);
 

@@ -109,6 +109,7 @@ Refusable<std::uint64_t> Player::seek(std::uint64_t millis) {
     bool resume = is<Playing>(state);
     if (const auto* s = std::get_if<Seeking>(&state)) resume = s->resume;
     fold();
+    end_picture = false;
     const Duration target{millis / 1000, static_cast<std::uint32_t>(millis % 1000) * 1'000'000u};
     if (end_at != Duration{} && media_time::nanos_of(target) >= media_time::nanos_of(end_at)) {
         base = end_at;
@@ -133,6 +134,7 @@ std::uint64_t Player::load(Duration media_end, std::uint64_t floor) {
     anchor.reset();
     base = {};
     current.reset();
+    end_picture = false;
     state = Ready{};
     seeks = std::max(seeks, floor) + 1;
     queue.clear();
@@ -140,7 +142,8 @@ std::uint64_t Player::load(Duration media_end, std::uint64_t floor) {
 }
 
 Pushed Player::push(VideoFrame f) {
-    if (is<Empty>(state) || is<Ended>(state) || is<Error>(state)) return {PushedKind::Unwanted, std::nullopt};
+    if (is<Empty>(state) || is<Error>(state) || (is<Ended>(state) && !end_picture))
+        return {PushedKind::Unwanted, std::nullopt};
     if (f.generation != seeks) return {PushedKind::Stale, std::nullopt};
     if (queue.full()) return {PushedKind::Full, std::move(f)};
     queue.push_back(std::move(f));

@@ -97,6 +97,9 @@ struct Player {
     Duration base{};
     std::optional<VideoFrame> current;
     std::uint64_t seeks = 0;
+    // Ended by a seek to the end: the pictures of that seek are still taken, and the last one
+    // stays shown.
+    bool end_picture = false;
 
     Duration position() const;
     std::optional<state::Refused> play();

@@ -229,7 +229,7 @@ struct Panel {
     // Pictures from the feed into the controller while it takes them; one that does not fit
     // is held back for the next frame.
     void take_pictures() {
-        if (stopped(c.player.state)) {
+        if (stopped(c.player.state) && !c.player.end_picture) {
             m.feed.reset();
             m.held_back.reset();
             return;

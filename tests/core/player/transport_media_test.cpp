@@ -105,11 +105,12 @@ TEST(TransportMedia, SeekToTheEndEndsThereAndPlayStartsAgainFromTheFirstPicture)
 
     ASSERT_FALSE(std::holds_alternative<controller::Refused>(t.c.seek(kEnd, t.pipes)));
     EXPECT_TRUE(is<player::Ended>(t.c.player.state));
-    const int before = t.shown();
+    // The end shows the media's last picture, and it stays.
+    EXPECT_TRUE(t.until([&] { return t.shown() == int(kPictures) - 1; })) << "shows " << t.shown();
     t.until([] { return false; }, 300ms);
     EXPECT_TRUE(is<player::Ended>(t.c.player.state));
     EXPECT_EQ(t.c.player.position(), kEnd);
-    EXPECT_EQ(t.shown(), before);  // the picture on show stays
+    EXPECT_EQ(t.shown(), int(kPictures) - 1);
     EXPECT_FALSE(t.c.sound);
     EXPECT_TRUE(t.c.clock->shared()->hold.load());
 

@@ -106,6 +106,14 @@ TEST_F(Panel, CommandsOnNumberedPictures) {
         ASSERT_TRUE(settle(v));
         EXPECT_EQ(v.media->controller.player.position(), c.to);
     }
+    // Home and End: the first and the last picture, End at the end's time.
+    v.input_command(command(K::Start));
+    ASSERT_TRUE(settle(v));
+    EXPECT_EQ(shown_number(v), 0);
+    v.input_command(command(K::End));
+    EXPECT_TRUE(frames_until(v, [&] { return shown_number(v) == 149; })) << "shows " << shown_number(v);
+    EXPECT_TRUE(pp::is<pp::Ended>(v.media->controller.player.state));
+    EXPECT_EQ(v.media->controller.player.position(), ms(6000));
     // Play within a picture of the end starts again from 0.
     v.input_command(command(K::Seek, ms(5990)));
     ASSERT_TRUE(settle(v));
