@@ -198,10 +198,12 @@ TEST(Controller, SeekRestartsThePicturesAndLandsInEndedAtTheEnd) {
         Duration end, target;
         bool ended;
         Duration position;
-        Duration pictures_from;  // the picture at or before the position, at 25 a second
+        // The picture at or before the position, at 25 a second; at the end, two pictures
+        // before it, so that the last one is decoded and shown.
+        Duration pictures_from;
     } cases[] = {
-        {Duration{10, 500'000}, Duration{10, 500'000}, true, Duration{10, 500'000}, {}},  // 10.0005 s exactly
-        {Duration{10, 500'000}, ms(20'000), true, Duration{10, 500'000}, {}},
+        {Duration{10, 500'000}, Duration{10, 500'000}, true, Duration{10, 500'000}, ms(9'920)},  // 10.0005 s exactly
+        {Duration{10, 500'000}, ms(20'000), true, Duration{10, 500'000}, ms(9'920)},
         {{}, Duration{3, 123'456'789}, false, ms(3123), ms(3120)},  // whole milliseconds
         {ms(10'000), ms(9'999), false, ms(9'999), ms(9'960)},
     };
@@ -216,10 +218,8 @@ TEST(Controller, SeekRestartsThePicturesAndLandsInEndedAtTheEnd) {
         EXPECT_EQ(is<player::Ended>(m.c.player.state), c.ended) << c.target.secs;
         EXPECT_EQ(m.c.player.position(), c.position) << c.target.secs;
         ASSERT_EQ(m.pipes.calls.size(), 1u);
-        EXPECT_EQ(m.pipes.calls[0].what, c.ended ? "stop" : "video");
-        if (!c.ended) {
-            EXPECT_EQ(m.pipes.calls[0].at, c.pictures_from);
-        }
+        EXPECT_EQ(m.pipes.calls[0].what, "video");
+        EXPECT_EQ(m.pipes.calls[0].at, c.pictures_from) << c.target.secs;
     }
 }
 
