@@ -28,8 +28,6 @@ using ui::player_view::Transport;
 
 constexpr const char* kTarget = "Clipwright::app";
 
-std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 ui::settings_view::Tab tab_of(chat::app_actions::SettingsTab t) {
     return static_cast<ui::settings_view::Tab>(static_cast<int>(t));
 }
@@ -218,7 +216,7 @@ void App::take_model_commands(const shell::Waker& waker) {
         case Kind::RefreshFiles: {
             const std::optional<fs::path> folder = main->files.folder;
             run_app_action(waker, action);
-            if (!folder) report_action(place, "refresh_files", {false, text_of("FileBrowser.Empty")});
+            if (!folder) report_action(place, "refresh_files", {false, i18n::t("FileBrowser.Empty")});
             else check_asked_folder(waker, *folder, "refresh_files", summary, place);
             break;
         }
@@ -266,7 +264,7 @@ void App::report_setting(const std::optional<ReplyPlace>& place, std::string sum
         }
     }
     report_action(place, "app_command",
-                  {true, summary + " \u2014 " + text_of("Settings.SavedSessionOnly")});
+                  {true, summary + " \u2014 " + i18n::t("Settings.SavedSessionOnly")});
 }
 
 void App::check_asked_folder(const shell::Waker& waker, fs::path folder, std::string_view command,
@@ -295,7 +293,7 @@ void App::take_asked_folders() {
             continue;
         }
         if (r.ok() && *r.value) report_action(a.place, "app_command", {true, std::move(a.summary)});
-        else report_action(a.place, a.command, {false, text_of("FileBrowser.Unreadable")});
+        else report_action(a.place, a.command, {false, i18n::t("FileBrowser.Unreadable")});
     }
 }
 
@@ -309,16 +307,16 @@ void App::settle_model_open() {
         const ui::PlayerView& player = main->player;
         const ui::player_view::PlayerStatus status = player.status();
         switch (status.kind) {
-        case ui::player_view::PlayerStatus::Kind::Empty: failure = text_of("Player.Unreadable"); break;
+        case ui::player_view::PlayerStatus::Kind::Empty: failure = i18n::t("Player.Unreadable"); break;
         case ui::player_view::PlayerStatus::Kind::Opening: return;
         case ui::player_view::PlayerStatus::Kind::Shown:
             if (player.media) now_shown = player.media->path;
-            else failure = text_of("Card.VideoChanged");
+            else failure = i18n::t("Card.VideoChanged");
             break;
         case ui::player_view::PlayerStatus::Kind::Failed: failure = status.text; break;
         }
     }
-    if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = text_of("Card.VideoChanged");
+    if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = i18n::t("Card.VideoChanged");
     const fs::path asked = std::move(*model_open);
     model_open.reset();
     if (!failure) {
@@ -337,7 +335,7 @@ void App::settle_model_open() {
 void App::replace_model_open(const fs::path& path) {
     if (!model_open || paths::same_components(*model_open, path)) return;
     settle_model_open();
-    report_model_open({false, text_of("Card.VideoChanged")});
+    report_model_open({false, i18n::t("Card.VideoChanged")});
 }
 
 void App::report_model_open(CommandOutcome outcome) {

@@ -80,8 +80,6 @@ namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
 
-std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 std::vector<std::string> names_of(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) out.push_back(drop::name_of(p));
@@ -122,7 +120,7 @@ std::optional<std::string> summary_of(const drop::Plan& plan) {
 std::string merged(const std::vector<std::string>& notices) {
     if (notices.size() == 1) return notices.front();
     const std::string lang(i18n::code_of(i18n::CURRENT.load()));
-    const std::string deferred = text_of("Drop.Deferred"), unsupported = text_of("Drop.Unsupported");
+    const std::string deferred = i18n::t("Drop.Deferred"), unsupported = i18n::t("Drop.Unsupported");
     std::vector<std::string> waiting, refused, kept;
     for (std::size_t i = 0; i < notices.size(); ++i) {
         const bool last = i + 1 == notices.size();
@@ -194,7 +192,7 @@ void App::take_dropped(ui::shell::Frame& frame) {
         frame.waker.repaint();
     }
 
-    if (!current && !plan.video && !plan.need_video.empty()) player.refuse(text_of("Player.NotAVideo"));
+    if (!current && !plan.video && !plan.need_video.empty()) player.refuse(i18n::t("Player.NotAVideo"));
 }
 
 }  // namespace cw::app

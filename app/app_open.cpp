@@ -28,8 +28,6 @@ using ui::player_view::Transport;
 constexpr const char* kTarget = "Clipwright::app";
 constexpr std::chrono::seconds kRememberEvery{20};
 
-std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 bool video_or_audio(const fs::path& path) {
     auto kind = media::extensions::kind_of(path);
     return kind == media::MediaKind::Video || kind == media::MediaKind::Audio;
@@ -139,7 +137,7 @@ void App::open_checked(const shell::Waker& waker, const fs::path& path, Transpor
 void App::refuse_open(const fs::path& path) {
     log::info(kTarget, "not opened, not a video or audio file: {}", shown(path));
     opening.reset();
-    main->player.refuse(text_of("Player.NotAVideo"));
+    main->player.refuse(i18n::t("Player.NotAVideo"));
 }
 
 void App::pick_file(const shell::Waker& waker) {
@@ -149,9 +147,9 @@ void App::pick_file(const shell::Waker& waker) {
         return;
     }
     platform::picker::PickRequest request;
-    request.title = text_of("Player.PickTitle");
+    request.title = i18n::t("Player.PickTitle");
     request.start_folder = settings.last_browsed_path;
-    platform::picker::Filter filter{text_of("Player.Videos"), {}};
+    platform::picker::Filter filter{i18n::t("Player.Videos"), {}};
     for (const auto& entry : media::extensions::kTable)
         if (entry.kind == media::MediaKind::Video) filter.extensions.emplace_back(entry.extension);
     request.filter = std::move(filter);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
 
-std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 }  // namespace
 
 // One picker of a kind at a time; the unavailable notice when the desktop has none (while the
@@ -38,7 +36,7 @@ void App::start_picker(const ui::shell::Waker& waker, std::optional<PathAnswer>&
 
 void App::pick_browse_folder(const ui::shell::Waker& waker) {
     platform::picker::PickRequest r;
-    r.title = text_of("FileBrowser.PickTitle");
+    r.title = i18n::t("FileBrowser.PickTitle");
     r.folder = true;
     r.start_folder = main->files.folder;
     start_picker(waker, browse_folder_picked, "browse-folder-picker", std::move(r));
@@ -47,7 +45,7 @@ void App::pick_browse_folder(const ui::shell::Waker& waker) {
 void App::pick_save_folder(const ui::shell::Waker& waker, std::uint64_t card) {
     if (save_folder_picked) return;  // the second card's request is dropped
     platform::picker::PickRequest r;
-    r.title = text_of("Card.SaveElsewhereTitle");
+    r.title = i18n::t("Card.SaveElsewhereTitle");
     r.folder = true;
     start_picker(waker, save_folder_picked, "save-folder-picker", std::move(r));
     if (save_folder_picked) save_folder_card = card;
@@ -55,16 +53,16 @@ void App::pick_save_folder(const ui::shell::Waker& waker, std::uint64_t card) {
 
 void App::pick_ffmpeg_folder(const ui::shell::Waker& waker) {
     platform::picker::PickRequest r;
-    r.title = text_of("FfmpegSetup.PickTitle");
+    r.title = i18n::t("FfmpegSetup.PickTitle");
     r.folder = true;
     start_picker(waker, ffmpeg_folder_picked, "ffmpeg-folder-picker", std::move(r));
 }
 
 void App::pick_subtitle_file(const ui::shell::Waker& waker) {
     platform::picker::PickRequest r;
-    r.title = text_of("Player.SubtitlePickTitle");
+    r.title = i18n::t("Player.SubtitlePickTitle");
     if (main->player.media) r.start_folder = main->player.media->path.parent_path();
-    r.filter = platform::picker::Filter{text_of("Player.Subtitles"), {"srt", "vtt", "ass", "ssa"}};
+    r.filter = platform::picker::Filter{i18n::t("Player.Subtitles"), {"srt", "vtt", "ass", "ssa"}};
     start_picker(waker, subtitle_picked, "subtitle-picker", std::move(r));
 }
 

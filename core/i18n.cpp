@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <source_location>
 #include <vector>
 
@@ -61,6 +62,35 @@ std::string_view text_at(std::uint8_t language, std::string_view key) {
 }
 
 std::string_view t_in(std::string_view code, std::string_view key) { return text_at(language_of(code), key); }
+
+namespace {
+
+// The keys looked up without a text, kept so that their fallback lives as a table text does. A
+// node-based set never moves what it holds; it is never destroyed, since detached workers may
+// look a text up while the process ends.
+const std::string& key_itself(std::string_view key) {
+    constexpr std::size_t kMostKeys = 4096;
+    static std::mutex lock;
+    static auto* kept = new std::set<std::string, std::less<>>();
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (auto it = kept->find(key); it != kept->end()) return *it;
+        if (kept->size() < kMostKeys) return *kept->emplace(key).first;
+    }
+    thread_local std::string past_the_bound;
+    past_the_bound.assign(key);
+    return past_the_bound;
+}
+
+}  // namespace
+
+const std::string& t(std::string_view key) {
+    const table::Table& chosen = table::get(clamp_language(CURRENT.load(std::memory_order_relaxed)));
+    if (auto it = chosen.find(key); it != chosen.end()) return it->second;
+    const table::Table& english = table::get(ENGLISH);
+    if (auto it = english.find(key); it != english.end()) return it->second;
+    return key_itself(key);
+}
 
 std::string fill(std::string_view text, std::span<const std::string_view> args) {
     std::string out;

@@ -38,6 +38,12 @@ std::string_view text_at(std::uint8_t language, std::string_view key);
 // text_at for the language the code names, without changing the current language.
 std::string_view t_in(std::string_view code, std::string_view key);
 
+// The key's text in the current language: the one look-up every view spells the same way. The
+// reference lives until the process ends, so it can be kept, appended to or copied into a string.
+// A key with no text stands for itself, stored once (up to 4,096 such keys; past that a key's
+// text lives until the calling thread's next such look-up).
+const std::string& t(std::string_view key);
+
 // The key's text in the current language with "{0}", "{1}", ... filled from args.
 std::string tf(std::string_view key, std::span<const std::string_view> args);
 std::string tf(std::string_view key, std::initializer_list<std::string_view> args);

@@ -25,8 +25,6 @@ constexpr std::uint64_t kSeekMargin = kSecond / 10;  // either side
 
 bool done(const StepResult& r) { return r.kind == StepResult::Kind::Done; }
 
-std::string_view label(const char* key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 // Where the limits measured from the question start; the question is always asked first.
 Instant asked(const Script& s, Instant now) { return s.asked_at.value_or(now); }
 
@@ -77,7 +75,7 @@ StepResult compare(Script& s, World& w, Instant now) {
         s.compare_since = now;
     }
     if (!s.compare_clicked_at) {
-        switch (click_label(s, w.painted, w.mouse, label("Card.Compare"))) {
+        switch (click_label(s, w.painted, w.mouse, i18n::t("Card.Compare"))) {
         case Click::NothingToClick:
             if (limit_reached(*s.compare_since, now, kCompareButtonLimit))
                 return StepResult::failed(fmt::format("the cut's card offered no « Compare » to click within {} s",
@@ -90,17 +88,17 @@ StepResult compare(Script& s, World& w, Instant now) {
         case Click::Wait: return StepResult::wait();
         }
     }
-    if (!drawn_texts(w.painted, label("Compare.HalfFailed")).empty())
+    if (!drawn_texts(w.painted, i18n::t("Compare.HalfFailed")).empty())
         return StepResult::failed("a half of the comparison could not be opened");
-    const bool both = !drawn_texts(w.painted, label("Compare.Before")).empty() &&
-                      !drawn_texts(w.painted, label("Compare.After")).empty();
+    const bool both = !drawn_texts(w.painted, i18n::t("Compare.Before")).empty() &&
+                      !drawn_texts(w.painted, i18n::t("Compare.After")).empty();
     std::size_t pictures = 0;
     for (const auto& t : w.painted.textures)
         if (t.name == "compare-0" || t.name == "compare-1") ++pictures;
     if (both && pictures == 2) return StepResult::done();
     const bool under_way = w.player.comparison || w.player.comparing || w.chat.compare_request;
     if (!under_way && limit_reached(*s.compare_last_click, now, kCompareClickAgain) &&
-        click_label(s, w.painted, w.mouse, label("Card.Compare")) == Click::Clicked)
+        click_label(s, w.painted, w.mouse, i18n::t("Card.Compare")) == Click::Clicked)
         s.compare_last_click = now;
     if (limit_reached(*s.compare_clicked_at, now, kComparePicturesLimit))
         return StepResult::failed(fmt::format("« Compare » did not show both pictures within {} s (view open: {}, pictures: {})",

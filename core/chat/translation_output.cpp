@@ -61,23 +61,22 @@ bool inside_input_folder(const fs::path& input, const fs::path& output) {
 }
 
 std::string subtitle_error(const SubtitleError& e) {
-    auto text = [](std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); };
     switch (e.kind) {
-        case SubtitleError::Kind::NotSubtitleFile: return text("Translate.UnknownFormat");
+        case SubtitleError::Kind::NotSubtitleFile: return i18n::t("Translate.UnknownFormat");
         case SubtitleError::Kind::UnknownFormat:
             return i18n::tf("Translate.UnknownTargetFormat", {debug_fmt::quoted(e.text)});
         case SubtitleError::Kind::UnknownEncoding:
             return i18n::tf("Translate.UnknownEncoding", {debug_fmt::quoted(e.text)});
         case SubtitleError::Kind::InvalidText: return i18n::tf("Translate.Undecodable", {e.text});
-        case SubtitleError::Kind::MissingWebVttHeader: return text("Translate.MissingWebVttHeader");
+        case SubtitleError::Kind::MissingWebVttHeader: return i18n::t("Translate.MissingWebVttHeader");
         case SubtitleError::Kind::BadAssFormat: return i18n::tf("Translate.InvalidAssFormat", {e.text});
         case SubtitleError::Kind::BadFrameRates:
             return i18n::tf("Translate.InvalidFrameRate", {rate(e.from_rate), rate(e.to_rate)});
-        case SubtitleError::Kind::OutputIsInput: return text("Translate.OutputIsInput");
-        case SubtitleError::Kind::OutputExists: return text("Translate.OutputExists");
+        case SubtitleError::Kind::OutputIsInput: return i18n::t("Translate.OutputIsInput");
+        case SubtitleError::Kind::OutputExists: return i18n::t("Translate.OutputExists");
         case SubtitleError::Kind::Io: break;
     }
-    return text("Translate.Io");
+    return i18n::t("Translate.Io");
 }
 
 std::string cite(const std::vector<std::uint64_t>& numbers) {

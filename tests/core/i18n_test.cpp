@@ -195,6 +195,24 @@ TEST_F(I18n, LookUpsHandOutTheSameStoredText) {
     EXPECT_EQ(a.data(), b.data());
 }
 
+// t is the current language's text kept for good: a key without a text answers itself, and that
+// answer outlives the key it was made from.
+TEST_F(I18n, TFollowsTheLanguageAndKeepsAKeysOwnTextAlive) {
+    const std::string& by = i18n::t("Brand.By");
+    EXPECT_EQ(by, "by");
+    i18n::set_language("fr");
+    EXPECT_EQ(i18n::t("Brand.By"), "par");
+    EXPECT_EQ(by, "by");  // the English text is still there
+    const std::string* first = nullptr;
+    {
+        std::string key = "No.SuchKeyForT";
+        first = &i18n::t(key);
+        key.assign("Overwritten.Key.Text");
+    }
+    EXPECT_EQ(*first, "No.SuchKeyForT");
+    EXPECT_EQ(&i18n::t("No.SuchKeyForT"), first);
+}
+
 TEST(I18nTables, ConcurrentFirstUsesShareOneLoad) {
     std::vector<const i18n::table::Table*> seen(8);
     {

@@ -20,8 +20,6 @@ using chat::executor::FfmpegRequest;
 
 constexpr std::string_view kLog = "Clipwright::ui::action_card";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 // The output's last component when it is a plain name, else the output text itself.
 std::string output_name_of(const FfmpegRequest& request) {
     const fs::path name = request.output.filename();
@@ -110,7 +108,7 @@ ActionCard ActionCard::make(const FfmpegRequest& request, const std::optional<fs
     c.duration = duration;
     c.catalogs = std::move(catalogs);
     c.work = card::work::Ffmpeg{};
-    if (!ffmpeg) c.phase = card::phase::Blocked{text("Card.NoFfmpeg")};
+    if (!ffmpeg) c.phase = card::phase::Blocked{i18n::t("Card.NoFfmpeg")};
     else c.phase = card::check(c.request, c.video, *ffmpeg, c.duration, c.catalogs, c.context);
     return c;
 }
@@ -165,7 +163,7 @@ ActionCard ActionCard::adopted(cards::Card from, shell::Waker context) {
         case K::AskDownload: c.phase = card::phase::ModelAsked{}; break;
         case K::OwnCheck:
             if (c.ffmpeg) c.phase = card::check(c.request, c.video, *c.ffmpeg, c.duration, c.catalogs, c.context);
-            else c.phase = card::phase::Blocked{text("Card.NoFfmpeg")};
+            else c.phase = card::phase::Blocked{i18n::t("Card.NoFfmpeg")};
             break;
         case K::Checking:
             if (from.phase.checked) c.phase = card::phase::Checking{std::move(*from.phase.checked), from.phase.cancel};
@@ -173,7 +171,7 @@ ActionCard ActionCard::adopted(cards::Card from, shell::Waker context) {
             break;
         case K::ReadingSubtitles:
             if (from.phase.counts) c.phase = card::phase::ReadingSubtitles{std::move(*from.phase.counts)};
-            else c.phase = card::phase::Blocked{text("Translate.ReadFailed")};
+            else c.phase = card::phase::Blocked{i18n::t("Translate.ReadFailed")};
             break;
         case K::Refused:
             if (transcription) c.phase = card::phase::Refused{std::move(from.phase.reason)};

@@ -27,8 +27,6 @@ constexpr std::string_view kLog = "Clipwright::ui::action_card";
 constexpr float kSize = 13;
 constexpr float kGap = 4;
 
-std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::string file_name(const fs::path& p) {
     const fs::path name = p.filename();
     if (name.empty() || name == "." || name == "..") return utf8::lossy(p.native());
@@ -72,7 +70,7 @@ std::string ActionCard::batch_line_text(const chat::batch::Row& row, std::size_t
     switch (state.kind) {
         case RK::Ready: break;
         case RK::WouldReplace: said = i18n::tf("Batch.WouldReplace", {row.output_name()}); break;
-        case RK::Waiting: said = word("Batch.Waiting"); break;
+        case RK::Waiting: said = i18n::t("Batch.Waiting"); break;
         case RK::Running: {
             std::optional<double> fraction;
             if (const auto* running = std::get_if<ph::Running>(&phase)) fraction = running->fraction;
@@ -90,8 +88,7 @@ std::string ActionCard::batch_line_text(const chat::batch::Row& row, std::size_t
 void ActionCard::batch_lines(const std::vector<chat::batch::Row>& batch_rows, const theme::Palette& palette) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, kGap));
-    ImFont* font = fonts::family(fonts::Family::Proportional);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
 
     // Every line is one row of the same height: the lines in sight follow from the clip.
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);

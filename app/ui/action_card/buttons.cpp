@@ -29,12 +29,10 @@ using RK = card::RowState::Kind;
 
 constexpr std::string_view kLog = "Clipwright::ui::action_card";
 
-std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 // Run, the model's download and Re-encode start work: the main kind. Every other is plain.
 CardButtonSpec spec(std::string_view key, Action action, bool enabled = true) {
     const bool main = action == Action::Run || action == Action::DownloadModel || action == Action::Reencode;
-    return {word(key), action, !main, enabled};
+    return {i18n::t(key), action, !main, enabled};
 }
 
 // The refusal names the output's folder: a folder the user picks may take the output.
@@ -136,7 +134,7 @@ std::optional<std::string> ActionCard::draw_buttons(const std::vector<CardButton
             ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
             records::LayerScope over(records::Layer::Foreground);
             ImGui::BeginTooltip();
-            text::label(word("Card.FileMissing"));
+            text::label(i18n::t("Card.FileMissing"));
             ImGui::EndTooltip();
         }
     }

@@ -20,11 +20,6 @@ namespace cw::app::ui::action_card {
 
 namespace {
 
-ImFont* proportional() {
-    ImFont* f = fonts::family(fonts::Family::Proportional);
-    return f ? f : ImGui::GetFont();
-}
-
 // Frames nest (a card holds sunken blocks), and the window's own splitter does not: each
 // depth has a splitter of its own, kept between frames so that it allocates once.
 std::vector<std::unique_ptr<ImDrawListSplitter>>& splitters() {
@@ -100,7 +95,7 @@ records::Rect framed(float width, float margin, float radius, theme::Color fill,
 
 void paint_label(ImFont* font, float size, theme::Color colour, std::string_view text) {
     if (text.empty()) return;
-    if (!font) font = proportional();
+    if (!font) font = fonts::font_of(fonts::Family::Proportional);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const auto rows = text::wrap(font, size, text, width, 0);
     ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -123,7 +118,8 @@ void sunken(const std::function<void()>& body) {
 void sunken_lines(std::span<const std::string_view> lines) {
     const theme::Palette& p = theme::current_palette();
     sunken([&] {
-        for (auto line : lines) paint_label(proportional(), 13, p.text, shown_bounded(line));
+        for (auto line : lines)
+            paint_label(fonts::font_of(fonts::Family::Proportional), 13, p.text, shown_bounded(line));
     });
 }
 

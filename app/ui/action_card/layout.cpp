@@ -27,13 +27,6 @@ constexpr float kMargin = 12;
 constexpr float kRadius = 12;
 constexpr double kBusyRepaint = 0.1;
 
-std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
-ImFont* font(fonts::Family f) {
-    ImFont* got = fonts::family(f);
-    return got ? got : ImGui::GetFont();
-}
-
 bool overlaps(const records::Rect& a, const records::Rect& b) {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
 }
@@ -102,8 +95,9 @@ ActionCard::Drawn ActionCard::drawn_key(float width) const {
 
 void ActionCard::content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
                          std::optional<card::Duration> shown_position, Instant now, std::optional<std::string>& edit) {
-    card::paint_label(font(fonts::Family::Strong), 14, palette.text, card::shown_bounded(title));
-    if (auto attempt = attempt_label()) card::paint_label(font(fonts::Family::Proportional), 13, palette.muted, *attempt);
+    card::paint_label(fonts::font_of(fonts::Family::Strong), 14, palette.text, card::shown_bounded(title));
+    if (auto attempt = attempt_label())
+        card::paint_label(fonts::font_of(fonts::Family::Proportional), 13, palette.muted, *attempt);
     command_block(palette);
     if (auto list = cut_passages(); !list.empty()) card::passage_strip(list);
     state_line();
@@ -124,18 +118,19 @@ void ActionCard::command_block(const theme::Palette&) {
         return;
     }
     card::sunken_lines(card::assembly_lines(*assembly));
-    if (widgets::button(word(command_shown ? "Card.HideCommand" : "Card.ShowCommand"), widgets::Kind::Plain, 0).clicked)
+    if (widgets::button(i18n::t(command_shown ? "Card.HideCommand" : "Card.ShowCommand"), widgets::Kind::Plain, 0)
+            .clicked)
         command_shown = !command_shown;
     if (command_shown && !line.empty()) card::sunken_lines(line);
 }
 
 void ActionCard::details_block(const theme::Palette& palette) {
     if (error_lines.empty()) return;
-    if (widgets::button(word("Card.Details"), widgets::Kind::Plain, 0).clicked) details_open = !details_open;
+    if (widgets::button(i18n::t("Card.Details"), widgets::Kind::Plain, 0).clicked) details_open = !details_open;
     if (!details_open) return;
     Outcome& o = outcome();
     if (!o.details) o.details = card::details_text(o.lines);
-    ImFont* mono = font(fonts::Family::Monospace);
+    ImFont* mono = fonts::font_of(fonts::Family::Monospace);
     constexpr float kSize = 12;
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float wrap_at = std::max(width - ImGui::GetStyle().ScrollbarSize - 2, 1.0f);
@@ -167,9 +162,9 @@ void ActionCard::details_block(const theme::Palette& palette) {
 }
 
 void ActionCard::preview_note(const theme::Palette& palette) const {
-    ImFont* f = font(fonts::Family::Proportional);
+    ImFont* f = fonts::font_of(fonts::Family::Proportional);
     if (preview_error) card::paint_label(f, 13, palette.danger, card::shown_bounded(i18n::tf("Card.PreviewFailed", {*preview_error})));
-    else if (preview_run) card::paint_label(f, 13, palette.muted, word("Card.Previewing"));
+    else if (preview_run) card::paint_label(f, 13, palette.muted, i18n::t("Card.Previewing"));
 }
 
 std::vector<card::Passage> ActionCard::cut_passages() const {

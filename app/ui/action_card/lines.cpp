@@ -27,8 +27,6 @@ using card::Line;
 using card::Tone;
 using chat::card_cost::SizeKind;
 
-std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 Line say(std::string t, Tone tone) { return Line{std::move(t), tone, false, std::nullopt}; }
 Line bar(std::optional<float> fraction) { return Line{{}, Tone::Secondary, true, fraction}; }
 
@@ -70,7 +68,7 @@ std::vector<Line> ActionCard::estimate_line_texts() const {
     const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(cost->time).count());
     const std::string time = chat::estimate::time_text(seconds);
     if (cost->size_kind == SizeKind::Unknown)
-        out.push_back(say(word("Card.EstimateSizeUnknown"), Tone::Muted));
+        out.push_back(say(i18n::t("Card.EstimateSizeUnknown"), Tone::Muted));
     else
         out.push_back(say(i18n::tf("Card.Estimate", {chat::estimate::size_text(cost->size), time}), Tone::Muted));
     if (seconds >= 60) out.push_back(say(i18n::tf("Card.EstimateSlow", {time}), Tone::Danger));
@@ -118,7 +116,7 @@ const std::string& ActionCard::failed_sentence() const {
 std::vector<Line> ActionCard::lines() const {
     std::vector<Line> out;
     auto picture_risk = [&] {
-        if (picture_at_risk) out.push_back(say(word("Card.PictureAtRisk"), Tone::Danger));
+        if (picture_at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
     };
     auto estimate_and_risk = [&] {
         auto e = estimate_line_texts();
@@ -142,9 +140,9 @@ std::vector<Line> ActionCard::lines() const {
         [&](const auto& p) {
             using P = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<P, ph::Checking>) {
-                out.push_back(say(word("Card.Checking"), Tone::Muted));
+                out.push_back(say(i18n::t("Card.Checking"), Tone::Muted));
             } else if constexpr (std::is_same_v<P, ph::ReadingSubtitles>) {
-                out.push_back(say(word("Translate.Reading"), Tone::Muted));
+                out.push_back(say(i18n::t("Translate.Reading"), Tone::Muted));
             } else if constexpr (std::is_same_v<P, ph::Ready>) {
                 if (const auto* t = std::get_if<card::work::Translation>(&work)) {
                     if (t->link && t->link->spec) {
@@ -183,7 +181,7 @@ std::vector<Line> ActionCard::lines() const {
                 if (!confirm_for_room) out.push_back(say(i18n::tf("Card.Exists", {output_name}), Tone::Danger));
                 estimate_and_risk();
             } else if constexpr (std::is_same_v<P, ph::Queued>) {
-                out.push_back(say(word("Card.Queued"), Tone::Muted));
+                out.push_back(say(i18n::t("Card.Queued"), Tone::Muted));
             } else if constexpr (std::is_same_v<P, ph::Running>) {
                 out.push_back(bar(p.fraction ? std::optional<float>(static_cast<float>(*p.fraction)) : std::nullopt));
                 const std::string pct = percent(p.fraction);
@@ -192,10 +190,10 @@ std::vector<Line> ActionCard::lines() const {
                     const std::string d = std::to_string(done), n = std::to_string(total);
                     if (!model_thinking) out.push_back(say(i18n::tf("Translate.Progress", {d, n}), Tone::Secondary));
                     else if (done > 0) out.push_back(say(i18n::tf("Translate.ThinkingProgress", {d, n}), Tone::Secondary));
-                    else out.push_back(say(word("Translate.Thinking"), Tone::Secondary));
+                    else out.push_back(say(i18n::t("Translate.Thinking"), Tone::Secondary));
                 } else if (p.stage != card::Stage::None) {
                     const char* key = p.stage == card::Stage::Extracting ? "Transcribe.Extracting" : "Transcribe.Recognising";
-                    out.push_back(say(i18n::tf("Card.RunningPhase", {word(key), pct}), Tone::Secondary));
+                    out.push_back(say(i18n::tf("Card.RunningPhase", {i18n::t(key), pct}), Tone::Secondary));
                 } else if (!p.pace) {
                     out.push_back(say(i18n::tf("Card.Running", {pct}), Tone::Secondary));
                 } else {
@@ -204,8 +202,8 @@ std::vector<Line> ActionCard::lines() const {
             } else if constexpr (std::is_same_v<P, ph::Done>) {
                 out.push_back(say(i18n::tf("Card.Created", {p.text}), Tone::Success));
                 if (output_metadata) out.push_back(say(facts_line(), Tone::Secondary));
-                if (picture_lost) out.push_back(say(word("Card.PictureLost"), Tone::Danger));
-                if (reencode_no_answer) out.push_back(say(word("Card.ReencodeNoAnswer"), Tone::Danger));
+                if (picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));
+                if (reencode_no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
                 if (result_note) out.push_back(say(*result_note, Tone::Secondary));
                 if (qa_issues) {
                     const std::pair<std::uint64_t, const char*> counts[] = {
@@ -222,7 +220,7 @@ std::vector<Line> ActionCard::lines() const {
                 if (!error_lines.empty()) out.push_back(say(failed_sentence(), Tone::Danger));
                 else out.push_back(say(i18n::tf("Card.Failed", {p.text}), Tone::Danger));
             } else if constexpr (std::is_same_v<P, ph::Dismissed>) {
-                out.push_back(say(word("Card.Dismissed"), Tone::Muted));
+                out.push_back(say(i18n::t("Card.Dismissed"), Tone::Muted));
             } else if constexpr (std::is_same_v<P, ph::Batch>) {
                 using RK = card::RowState::Kind;
                 const auto count = [&](RK k) {
@@ -252,10 +250,10 @@ std::string ActionCard::facts_line() const {
     const std::uint64_t seconds = m.duration.secs + (m.duration.nanos >= 500'000'000 ? 1 : 0);
     if (seconds != 0) parts.push_back(media::timecode::format_short({seconds, 0}));
     const fs::path shown_path = result_path().value_or(m.path);
-    if (media::extensions::kind_of(shown_path) == media::MediaKind::Audio) parts.push_back(word("Card.NoPicture"));
+    if (media::extensions::kind_of(shown_path) == media::MediaKind::Audio) parts.push_back(i18n::t("Card.NoPicture"));
     else if (m.resolution) parts.push_back(resolution_shown(*m.resolution, m.rotation));
     const bool sound = !m.audio.empty();
-    parts.push_back(word(sound ? "Card.WithSound" : "Card.NoSound"));
+    parts.push_back(i18n::t(sound ? "Card.WithSound" : "Card.NoSound"));
     std::string line = joined(parts, " · ");
     if (sound && loudness && finite(loudness->integrated) && finite(loudness->true_peak)) {
         const std::string loud = i18n::tf("Card.Lufs", {card::decimal_text(*loudness->integrated)}) + " · " +
@@ -271,8 +269,7 @@ namespace {
 struct Small {
     float before = ImGui::GetCurrentWindow()->FontWindowScale;
     Small() {
-        ImFont* font = fonts::family(fonts::Family::Proportional);
-        if (!font) font = ImGui::GetFont();
+        ImFont* font = fonts::font_of(fonts::Family::Proportional);
         ImGui::PushFont(font);
         ImGui::SetWindowFontScale(13.0f / font->FontSize);
     }

@@ -23,8 +23,6 @@ using Kind = chat::policy::Decision::Kind;
 
 constexpr std::string_view kLog = "Clipwright::ui::action_card";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::string name_of(const fs::path& p) {
     const fs::path name = p.filename();
     if (name.empty() || name == "." || name == "..") return {};
@@ -198,7 +196,7 @@ std::optional<std::optional<fs::path>> ActionCard::poll_line_job() {
     if (const auto row = std::exchange(running_line, std::nullopt)) {
         const bool created = outcome->output.has_value();
         std::string shown = created ? name_of(*outcome->output)
-                            : cancelled ? text("Card.Cancelled")
+                            : cancelled ? i18n::t("Card.Cancelled")
                                         : outcome->result.text;
         if (*row < rows.size()) {
             rows[*row] = created ? card::RowState{card::RowState::Kind::Done, shown}
@@ -301,7 +299,7 @@ void ActionCard::poll_reading() {
         phase = ph::Ready{};
         return;
     }
-    std::string why = got.ok() ? got.value->error() : text("Translate.ReadFailed");
+    std::string why = got.ok() ? got.value->error() : i18n::t("Translate.ReadFailed");
     log::info(kLog, "chat: subtitle translation refused: {}", why);
     parts.push_back({card::Part::Kind::Refusal, why});
     phase = ph::Blocked{std::move(why)};

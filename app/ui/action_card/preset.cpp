@@ -9,17 +9,11 @@
 
 namespace cw::app::ui {
 
-namespace {
-
-std::string word(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
-}  // namespace
-
 ActionCard::PresetClick ActionCard::preset_editor(bool valid) {
     PresetClick clicked = PresetClick::None;
-    if (action_card::CardButton{word("Card.PresetSave"), false}.show(valid).clicked) clicked = PresetClick::Save;
+    if (action_card::CardButton{i18n::t("Card.PresetSave"), false}.show(valid).clicked) clicked = PresetClick::Save;
     ImGui::SameLine();
-    if (widgets::button(word("Card.Cancel"), widgets::Kind::Plain, 0).clicked && clicked == PresetClick::None)
+    if (widgets::button(i18n::t("Card.Cancel"), widgets::Kind::Plain, 0).clicked && clicked == PresetClick::None)
         clicked = PresetClick::Cancel;
     return clicked;
 }
@@ -27,7 +21,7 @@ ActionCard::PresetClick ActionCard::preset_editor(bool valid) {
 void ActionCard::preset_block() {
     // The row's own Cancel is under the card's id too: the editor's buttons have their own.
     ImGui::PushOverrideID(kit::id_of("preset-editor"));
-    const auto field = text_input::text_input(preset_name, word("Card.PresetName"));
+    const auto field = text_input::text_input(preset_name, i18n::t("Card.PresetName"));
     if (preset_focus) {
         preset_focus = false;
         kit::set_focus(field.id);

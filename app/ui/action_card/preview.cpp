@@ -18,8 +18,6 @@ namespace ph = action_card::phase;
 
 constexpr std::string_view kLog = "Clipwright::ui::action_card";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 }  // namespace
 
 namespace action_card {
@@ -76,11 +74,11 @@ void ActionCard::start_preview(const std::optional<fs::path>& loaded_video,
         if (!shown_position->is_zero()) starts.push_back(*shown_position);
     }
     if (!validated || !ffmpeg || !video || (!request.kept && !shown_position)) {
-        preview_error = text("Card.NoFfmpeg");
+        preview_error = i18n::t("Card.NoFfmpeg");
         return;
     }
     if (!card::same_video(video, loaded_video)) {
-        preview_error = text("Card.VideoChanged");
+        preview_error = i18n::t("Card.VideoChanged");
         return;
     }
     chat::card_preview::PreviewJob job{*ffmpeg, request.action.arguments, request.action.output, *video,

@@ -23,8 +23,6 @@ using whisper::engine::Language;
 constexpr std::string_view kLog = "Clipwright::ui::action_card";
 constexpr std::string_view kNeverAccepted = "the command was never accepted: nothing was run";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::chrono::nanoseconds nanos(const card::Duration& d) { return d.as_nanoseconds(); }
 
 whisper::models::ModelState model_state(const chat::cards::SpeechModel& m) {
@@ -75,7 +73,7 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
     if (!batch) return;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: batch refused, the loaded video changed since its card was shown");
-        phase = ph::Blocked{text("Card.VideoChanged")};
+        phase = ph::Blocked{i18n::t("Card.VideoChanged")};
         return;
     }
     const std::size_t files = batch->batch ? batch->batch->rows.size() : 0;
@@ -115,7 +113,7 @@ Result<card::QueueRequest, std::string> ActionCard::queue_request() const {
                 for (auto& extra : validated->extra_input_files()) q.inputs.push_back(std::move(extra));
                 q.output = validated->output;
             } else if constexpr (std::is_same_v<W, card::work::Transcription>) {
-                if (!ffmpeg) return err(text("Card.NoFfmpeg"));
+                if (!ffmpeg) return err(i18n::t("Card.NoFfmpeg"));
                 if (!Language::parse(w.language)) return err(i18n::tf("Transcribe.BadLanguage", {w.language}));
                 q.inputs.push_back(w.video);
                 q.output = fs::path(w.video).replace_extension("srt");
@@ -145,7 +143,7 @@ void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_
     if (preview_shown) drop_preview = true;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: action refused, the loaded video changed since its card was shown");
-        phase = ph::Blocked{text("Card.VideoChanged")};
+        phase = ph::Blocked{i18n::t("Card.VideoChanged")};
         return;
     }
     auto request = queue_request();
@@ -177,7 +175,7 @@ Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
                 else if (duration) length = nanos(*duration);
                 return card::Job{chat::executor::start(*ffmpeg, *validated, length, run_anyway)};
             } else if constexpr (std::is_same_v<W, card::work::Transcription>) {
-                if (!ffmpeg) return err(text("Card.NoFfmpeg"));
+                if (!ffmpeg) return err(i18n::t("Card.NoFfmpeg"));
                 auto language = Language::parse(w.language);
                 if (!language) return err(i18n::tf("Transcribe.BadLanguage", {w.language}));
                 const whisper::models::ModelState model = model_state(w.model);
@@ -203,7 +201,7 @@ Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
                 log::info(kLog, "chat: subtitle edit started by the user");
                 return card::Job{chat::subtitle_edit::start_subtitle(w.request.clone())};
             } else {
-                if (!w.link) return err(text("Chat.NoProvider"));
+                if (!w.link) return err(i18n::t("Chat.NoProvider"));
                 log::info(kLog, "chat: subtitle translation started by the user with {}",
                           w.link->spec ? std::string(w.link->spec->name) : std::string("?"));
                 return card::Job{chat::translation::start_translate_with(w.request, *w.link, chat::translation::kCardLimits)};
@@ -249,7 +247,7 @@ void ActionCard::cancel() {
                 log::info(kLog, "chat: batch cancelled by the user");
                 for (std::size_t i = 0; i < rows.size(); ++i) {
                     const RK k = rows[i].kind;
-                    if (k == RK::Ready || k == RK::WouldReplace) rows[i] = {RK::NotRun, text("Card.Cancelled")};
+                    if (k == RK::Ready || k == RK::WouldReplace) rows[i] = {RK::NotRun, i18n::t("Card.Cancelled")};
                     else if (k == RK::Waiting || k == RK::Running) cancel_row(i);
                 }
             }
@@ -261,18 +259,18 @@ void ActionCard::cancel_row(std::size_t row) {
     if (row >= rows.size()) return;
     using RK = card::RowState::Kind;
     if (rows[row].kind == RK::Waiting) {
-        rows[row] = {RK::NotRun, text("Card.Cancelled")};
+        rows[row] = {RK::NotRun, i18n::t("Card.Cancelled")};
         cancelled_rows.push_back(row);
     } else if (rows[row].kind == RK::Running) {
         log::info(kLog, "chat: batch line {} cancelled while it ran", row);
-        rows[row] = {RK::NotRun, text("Card.Cancelled")};
+        rows[row] = {RK::NotRun, i18n::t("Card.Cancelled")};
         // The attached job is this line's unless another line is named as the running one.
         if (batch_job && (!running_line || *running_line == row)) {
             line_cancelled = true;
             batch_job->cancel();
         } else {
             batch_running = false;
-            row_outcome = std::pair{row, text("Card.Cancelled")};
+            row_outcome = std::pair{row, i18n::t("Card.Cancelled")};
         }
     }
 }

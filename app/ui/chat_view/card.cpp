@@ -30,13 +30,6 @@ namespace cw::app::ui::chat_view {
 
 namespace {
 
-std::string_view tr(std::string_view key) { return i18n::text_at(i18n::CURRENT, key); }
-
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 enum class PillKind { Preset, Suggestion, Undo };
 struct Pill {
     std::string label;
@@ -136,7 +129,7 @@ float pills_height(const std::vector<std::string>& labels, float max_width) {
 }
 
 float composer_height(const std::string& text, float width, bool turn_running) {
-    ImFont* plain = font_of(fonts::Family::Proportional);
+    ImFont* plain = fonts::font_of(fonts::Family::Proportional);
     const float line_h = text::measure(plain, 15, "Ag").y;
     const float reserve = turn_running ? 102 : 70;
     const std::size_t lines =
@@ -163,8 +156,8 @@ void ChatView::card(std::string& composer) {
     const ImVec2 origin = window->DC.CursorPos;
     const ImVec2 avail = ImMax(ImGui::GetContentRegionAvail(), ImVec2(0, 0));
     const float x0 = origin.x, y0 = origin.y, x1 = x0 + avail.x, y1 = y0 + avail.y, W = avail.x;
-    ImFont* plain = font_of(fonts::Family::Proportional);
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* plain = fonts::font_of(fonts::Family::Proportional);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
 
     // The layout first, from the bottom up: the composer keeps its height, the job rows, the
     // pictures and the chips stack above it, and the message list gets what is left between them
@@ -189,7 +182,7 @@ void ChatView::card(std::string& composer) {
         strip = ImRect(ImVec2(x0, bottom - 56), ImVec2(x1, bottom));
         bottom = strip.Min.y - 8;
     }
-    const std::string_view title = tr("Chat.Title");
+    const std::string_view title = i18n::t("Chat.Title");
     const float title_h = text::measure(strong, 15, title).y;
     const float header_bottom = y0 + title_h + 10;
     const float list_top = header_bottom + (search_open ? 44 : 0);
@@ -201,7 +194,7 @@ void ChatView::card(std::string& composer) {
             pills.push_back({text::shown(suggestions[i].second), PillKind::Suggestion, i});
     }
     const bool undo_offered = offers_undo();
-    if (undo_offered) pills.push_back({std::string(tr("Chat.Undo")), PillKind::Undo, 0});
+    if (undo_offered) pills.push_back({std::string(i18n::t("Chat.Undo")), PillKind::Undo, 0});
     auto labels_of = [&] {
         std::vector<std::string> l;
         for (const auto& pl : pills) l.push_back(pl.label);
@@ -237,7 +230,7 @@ void ChatView::card(std::string& composer) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
         const float keep_work = window->WorkRect.Max.x, keep_content = window->ContentRegionRect.Max.x;
         window->WorkRect.Max.x = window->ContentRegionRect.Max.x = x0 + std::max(W - 64, 40.0f);
-        const auto field = text_input::text_input(search_query, tr("Chat.Search"));
+        const auto field = text_input::text_input(search_query, i18n::t("Chat.Search"));
         window->WorkRect.Max.x = keep_work;
         window->ContentRegionRect.Max.x = keep_content;
         ImGui::PopStyleVar();
@@ -299,7 +292,7 @@ void ChatView::card(std::string& composer) {
         for (const auto& j : queue.jobs) {
             if (!j.waiting()) continue;
             ImGui::PushID(int(j.id % 0x7fffffff));
-            if (JobsView::row(j.label, tr("Jobs.WaitingState"), theme::to_u32(p.text_secondary))) cancel_id = j.id;
+            if (JobsView::row(j.label, i18n::t("Jobs.WaitingState"), theme::to_u32(p.text_secondary))) cancel_id = j.id;
             ImGui::PopID();
         }
         ImGui::EndChild();
@@ -355,7 +348,7 @@ void ChatView::card(std::string& composer) {
             bool hovered = false, held = false, clicked = false;
             ImGui::ItemSize(ImRect(rb.Min, rb.Min));
             if (ImGui::ItemAdd(rb, rid)) clicked = ImGui::ButtonBehavior(rb, rid, &hovered, &held);
-            access::report({access::Role::Button, std::string(tr("Chat.RemoveAttachment"))});
+            access::report({access::Role::Button, std::string(i18n::t("Chat.RemoveAttachment"))});
             records::widget({rb.Min, rb.Max}, true);
             ImGui::PopID();
             ImGui::PopID();
@@ -377,7 +370,7 @@ void ChatView::card(std::string& composer) {
         ImGui::SetCursorScreenPos(ImVec2(x0, list_top));
         ListOutput list = messages_list(ImVec2(W, bottom - list_top), current_match);
         if (list.composer_text) composer = std::move(*list.composer_text);
-        if (list.continue_clicked) send_with(context, tr("Chat.ContinueWord"), false);
+        if (list.continue_clicked) send_with(context, i18n::t("Chat.ContinueWord"), false);
     }
 
     // Enter sends (not while an input method composes, nor while the conversation loads). It is
@@ -389,28 +382,29 @@ void ChatView::card(std::string& composer) {
 
     // The composer.
     const std::string before = composer;
-    const auto out = text_input::composer(comp_min, comp_max, composer, tr("Chat.Watermark"), reserve);
+    const auto out = text_input::composer(comp_min, comp_max, composer, i18n::t("Chat.Watermark"), reserve);
     composer_id = out.response.id;
     if (composer != before) kit::request_repaint();
 
     // The camera, Stop and Send buttons over the composer's right end.
     const float by = comp_max.y - 6 - 28;
     const float camera_x = turn ? x1 - 98 : x1 - 66;
-    if (square_button("##chat-camera", ImVec2(camera_x, by), tr("Chat.CaptureFrame"), loaded_video && ffmpeg_path && !pending_capture,
-                      camera_glyph))
+    if (square_button("##chat-camera", ImVec2(camera_x, by), i18n::t("Chat.CaptureFrame"),
+                      loaded_video && ffmpeg_path && !pending_capture, camera_glyph))
         start_capture(context, CapturePurpose::Camera, ffmpeg_path, loaded_video, capture_position);
-    if (turn && square_button("##chat-stop", ImVec2(x1 - 66, by), tr("Chat.Stop"), !turn->stopped, stop_glyph)) stop_turn();
+    if (turn && square_button("##chat-stop", ImVec2(x1 - 66, by), i18n::t("Chat.Stop"), !turn->stopped, stop_glyph))
+        stop_turn();
     const bool loading = history_loading();
     const bool can_send = !turn && !loading && (!utf8::trim(composer).empty() || !attachments.empty());
     const auto send = over("##chat-send", ImVec2(x1 - 34, by), ImVec2(28, 28), [&] {
         ImGui::BeginDisabled(!can_send);
-        const auto r = widgets::icon_button(tr("Chat.Send"), widgets::send_icon);
+        const auto r = widgets::icon_button(i18n::t("Chat.Send"), widgets::send_icon);
         ImGui::EndDisabled();
         return r;
     });
     if (ImGui::IsMouseHoveringRect(send.min, send.max)) {
         ImGui::BeginTooltip();
-        text::label(tr(loading ? "Chat.HistoryLoadingSend" : "Chat.Send"));
+        text::label(i18n::t(loading ? "Chat.HistoryLoadingSend" : "Chat.Send"));
         ImGui::EndTooltip();
     }
     if (send.clicked && send_with(context, composer, true)) composer.clear();

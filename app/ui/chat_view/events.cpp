@@ -29,8 +29,6 @@ bool is_assistant_at(const std::vector<Message>& messages, std::size_t i) {
 
 bool blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 // The text without the white space at its start.
 std::string_view trim_start(std::string_view s) {
     const std::string_view inner = utf8::trim(s);
@@ -47,7 +45,7 @@ std::string clock_after(std::chrono::nanoseconds after) {
 }
 
 std::string error_line(const SessionError& e, std::string_view provider_name) {
-    if (e.kind == SessionError::Kind::EmptyAnswer) return text("Chat.EmptyAnswer");
+    if (e.kind == SessionError::Kind::EmptyAnswer) return i18n::t("Chat.EmptyAnswer");
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::NoKey)
         return i18n::tf("Chat.NoApiKey", {provider_name});
     // Nothing sends again by itself: the line says when the user may.
@@ -70,7 +68,7 @@ std::string activity_text(const chat::perception::Activity& a) {
         case Kind::Looking: return i18n::tf("Chat.Looking", {std::to_string(a.count)});
         case Kind::ReadingTranscript: break;
     }
-    return text("Chat.ReadingTranscript");
+    return i18n::t("Chat.ReadingTranscript");
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
             messages.erase(messages.begin() + std::ptrdiff_t(reply));
         if (is_cancelled(outcome.error())) {
             log::info(kTarget, "chat: turn stopped");
-            messages.push_back(Message::make(Role::Notice, text("Chat.Stopped")));
+            messages.push_back(Message::make(Role::Notice, i18n::t("Chat.Stopped")));
         } else {
             log::warn(kTarget, "chat: turn failed: {}", outcome.error().message());
             messages.push_back(Message::make(Role::Error, error_line(outcome.error(), provider_name)));
@@ -224,7 +222,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
     }
     if (truncated) {
         log::info(kTarget, "chat: the answer was cut at the model's length limit");
-        Message notice = Message::make(Role::Notice, text("Chat.Truncated"));
+        Message notice = Message::make(Role::Notice, i18n::t("Chat.Truncated"));
         notice.offers_continue = true;
         const std::size_t at = may_take && !reply_ok ? messages.size() : std::min(reply + 1, messages.size());
         insert_message(at, reply, std::move(notice));
@@ -246,7 +244,7 @@ void ChatView::finish_repair(const Retry& retry, const Answer& answer) {
     auto proposed = chat::retry::first_ffmpeg(answer.actions, failed.video);
     if (!proposed) {
         log::info(kTarget, "chat: the retry's answer holds no ffmpeg action");
-        messages.push_back(Message::make(Role::Notice, text("Chat.RetryNoCommand")));
+        messages.push_back(Message::make(Role::Notice, i18n::t("Chat.RetryNoCommand")));
         return;
     }
     auto card = failed.repaired(*proposed, retry.attempt, retry.max, context);

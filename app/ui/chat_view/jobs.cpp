@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kCardTarget = "Clipwright::ui::action_card";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::int64_t unix_now() {
     return std::clamp<std::int64_t>(std::time(nullptr), std::numeric_limits<std::int64_t>::min(),
                                     std::numeric_limits<std::int64_t>::max());
@@ -125,7 +123,7 @@ void ChatView::poll_cards() {
             job_names[key] = notice_name(request);
             if (!request.video) {
                 if (line < card.rows.size())
-                    card.rows[line] = {action_card::RowState::Kind::NotRun, text("Card.NoVideo")};
+                    card.rows[line] = {action_card::RowState::Kind::NotRun, i18n::t("Card.NoVideo")};
                 continue;
             }
             log::info(kTarget, "chat: batch line queued, {} waiting", queue.jobs.size() + 1);
@@ -142,7 +140,7 @@ void ChatView::poll_cards() {
             job_names[i] = notice_name(*q);
             if (!q->video) {
                 log::info(kCardTarget, "chat: queued action skipped");
-                card.phase = ph::Failed{text("Card.NoVideo")};
+                card.phase = ph::Failed{i18n::t("Card.NoVideo")};
             } else {
                 log::info(kTarget, "chat: work queued, {} waiting", queue.jobs.size() + 1);
                 queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
@@ -370,7 +368,7 @@ void ChatView::record_in_journal(const queue::Finished& f, const std::vector<fs:
         } else {
             u.last_recorded.reset();
         }
-        out.push_back(Message::make(Role::Notice, text("Undo.NotRecorded")));
+        out.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
     }
     if (after.reread_last || after.not_recorded) u.last_entry = u.journal.last();
     u.refused_before.reset();

@@ -20,13 +20,6 @@ namespace cw::app::ui::chat_view {
 
 namespace {
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
-std::string_view tr(std::string_view key) { return i18n::text_at(i18n::CURRENT, key); }
-
 void centred_line(ImFont* font, float size, theme::Color colour, std::string_view said, float width) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 sz = text::measure(font, size, said);
@@ -40,13 +33,13 @@ void centred_line(ImFont* font, float size, theme::Color colour, std::string_vie
 
 void empty_state(bool audio) {
     const theme::Palette& p = theme::current_palette();
-    ImFont* strong = font_of(fonts::Family::Strong);
-    ImFont* plain = font_of(fonts::Family::Proportional);
-    const std::string_view title = tr("Chat.EmptyTitle");
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
+    ImFont* plain = fonts::font_of(fonts::Family::Proportional);
+    const std::string_view title = i18n::t("Chat.EmptyTitle");
     const std::string_view examples[3] = {
-        tr(audio ? "Chat.EmptyExampleAudioCut" : "Chat.EmptyExampleCut"),
-        tr(audio ? "Chat.EmptyExampleAudioConvert" : "Chat.EmptyExampleAudio"),
-        tr(audio ? "Chat.EmptyExampleAudioTranscribe" : "Chat.EmptyExampleLook"),
+        i18n::t(audio ? "Chat.EmptyExampleAudioCut" : "Chat.EmptyExampleCut"),
+        i18n::t(audio ? "Chat.EmptyExampleAudioConvert" : "Chat.EmptyExampleAudio"),
+        i18n::t(audio ? "Chat.EmptyExampleAudioTranscribe" : "Chat.EmptyExampleLook"),
     };
     const ImVec2 room = ImGui::GetContentRegionAvail();
     float total = text::measure(strong, 15, title).y + 18;
@@ -145,15 +138,16 @@ ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uin
             if (cont && *cont == i) {
                 flush();
                 ImGui::BeginDisabled(!idle);
-                if (widgets::button(tr("Chat.Continue"), widgets::Kind::Plain, 0).clicked) out.continue_clicked = true;
+                if (widgets::button(i18n::t("Chat.Continue"), widgets::Kind::Plain, 0).clicked)
+                    out.continue_clicked = true;
                 ImGui::EndDisabled();
             }
             draw_cards(i + 1);
         }
         flush();
         if (thinking) {
-            ImFont* plain = font_of(fonts::Family::Proportional);
-            const std::string_view said = tr("Chat.Thinking");
+            ImFont* plain = fonts::font_of(fonts::Family::Proportional);
+            const std::string_view said = i18n::t("Chat.Thinking");
             const ImVec2 at = window->DC.CursorPos;
             text::draw(window->DrawList, plain, 13, at, theme::to_u32(p.muted), said);
             ImGui::Dummy(ImVec2(width, text::measure(plain, 13, said).y));

@@ -92,11 +92,6 @@ namespace {
 
 constexpr float kProseSize = 14, kCodeSize = 13, kTitleSize = 13;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 float line_height(ImFont* font, float size) { return text::measure(font, size, "Ag").y; }
 
 ImGuiID block_id(ImGuiID row_id, std::size_t index) {
@@ -107,7 +102,7 @@ ImGuiID block_id(ImGuiID row_id, std::size_t index) {
 ImGuiID copy_id(ImGuiID row_id) { return ImHashStr("copy", 0, row_id); }
 
 void wrap_into(Part& p, std::string_view raw, float size, float width) {
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     p.rows = text::wrap(font, size, text::shown(raw), width, 0);
     p.height = line_height(font, size) * float(std::max<std::size_t>(p.rows.size(), 1));
     p.width = 0;
@@ -220,7 +215,7 @@ Look look_of(Role r, const theme::Palette& p) {
 }
 
 void draw_rows(ImDrawList* dl, const Part& p, float size, ImVec2 at, theme::Color colour) {
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float h = line_height(font, size);
     const ImRect clip(dl->_ClipRectStack.back());
     for (std::size_t i = 0; i < p.rows.size(); ++i) {
@@ -247,7 +242,7 @@ void copy_button(const Message& m, ImGuiID id, ImVec2 min) {
     r.id = id;
     r.min = bb.Min;
     r.max = bb.Max;
-    r.enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    r.enabled = kit::ui_enabled();
     const kit::Focus f = kit::take_part(id, r.enabled);
     r.focused = f.focused;
     bool pressed = false;
@@ -316,7 +311,7 @@ void show(const Message& m, ImGuiID row_id, Cache& cache, float width) {
     const float L = bubble.Min.x + 12;
     const float R = L + l.content_w;
     float y = bubble.Min.y + 8;
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     std::optional<ImGuiID> flipped;
     for (std::size_t i = 0; i < l.parts.size(); ++i) {
         const Part& part = l.parts[i];

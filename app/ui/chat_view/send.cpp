@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxFilesMade = 5;
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::string duration_text(const ffmpeg::probe::Duration& d) {
     if (d.is_zero()) return "unknown";
     return fmt::format("{:02}:{:02}:{:02}.{:03}", d.secs / 3600, d.secs / 60 % 60, d.secs % 60, d.nanos / 1'000'000);
@@ -69,7 +67,7 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     if (trimmed.empty() && (!with_images || attachments.empty())) return false;
     if (turn || session->is_streaming() || pending_send) return false;
     if (history_loading()) {
-        const std::string notice = text("Chat.HistoryLoading");
+        const std::string notice = i18n::t("Chat.HistoryLoading");
         if (messages.empty() || messages.back().role != Role::Notice || messages.back().text != notice)
             messages.push_back(Message::make(Role::Notice, notice));
         return false;
@@ -78,7 +76,7 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     if (with_images) images = attachments.take_images();
     Message user = Message::make(Role::User, trimmed.empty() ? attached_label(images.size()) : trimmed);
     if (video_opening) {
-        Message notice = Message::make(Role::Notice, text("Chat.VideoOpening"));
+        Message notice = Message::make(Role::Notice, i18n::t("Chat.VideoOpening"));
         messages.push_back(user);
         messages.push_back(notice);
         just_restored = false;
@@ -135,7 +133,7 @@ TurnInputs ChatView::turn_inputs(const Target& t, std::string request, std::vect
 void ChatView::start_turn(Repaint repaint, std::string request, std::vector<providers::ImageData> images,
                           std::optional<Retry> retry) {
     if (!target || !target->spec) {
-        messages.push_back(Message::make(Role::Error, text("Chat.NoProvider")));
+        messages.push_back(Message::make(Role::Error, i18n::t("Chat.NoProvider")));
         return;
     }
     const Target t = *target;

@@ -13,8 +13,6 @@ namespace journal = jobs::journal;
 
 namespace {
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 // The card's result went to the trash: it looks again whether its output is there.
 void output_gone(ActionCard& card, std::chrono::steady_clock::time_point now) {
     card.result_exists = false;
@@ -47,28 +45,28 @@ Result<Receiver<journal::Undone>, IoError> Undo::start(const journal::UndoPlan& 
 void ChatView::undo_last() {
     if (!undo) {
         log::info(kTarget, "undo: no journal is kept, nothing can be undone");
-        messages.push_back(Message::make(Role::Notice, text("Undo.Nothing")));
+        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.Nothing")));
         return;
     }
     Undo& u = *undo;
     if (u.under_way()) {
         log::info(kTarget, "undo: one is already under way, this request is refused");
-        messages.push_back(Message::make(Role::Notice, text("Undo.AlreadyRunning")));
+        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.AlreadyRunning")));
         return;
     }
     if (!u.last_entry) {
         if (u.gap.value) {
             log::info(kTarget, "undo: the last action is not in the journal, nothing is undone");
-            messages.push_back(Message::make(Role::Notice, text("Undo.NotRecorded")));
+            messages.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
         } else {
             log::info(kTarget, "undo: the journal holds no action that created a file");
-            messages.push_back(Message::make(Role::Notice, text("Undo.Nothing")));
+            messages.push_back(Message::make(Role::Notice, i18n::t("Undo.Nothing")));
         }
         return;
     }
     if (!u.gap.offers(*u.last_entry)) {
         log::info(kTarget, "undo: the last action is not in the journal, nothing is undone");
-        messages.push_back(Message::make(Role::Notice, text("Undo.NotRecorded")));
+        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
         return;
     }
     std::vector<fs::path> open_files;
@@ -85,7 +83,8 @@ void ChatView::undo_last() {
         u.refused_before.reset();
         u.last_entry = u.journal.last();
         if (!u.last_entry || !u.gap.offers(*u.last_entry)) {
-            messages.push_back(Message::make(Role::Notice, text(u.last_entry ? "Undo.NotRecorded" : "Undo.Nothing")));
+            messages.push_back(
+                Message::make(Role::Notice, i18n::t(u.last_entry ? "Undo.NotRecorded" : "Undo.Nothing")));
             return;
         }
         plan = journal::plan(*u.last_entry, open_files);
@@ -117,7 +116,7 @@ void ChatView::undo_frame() {
     if (u.running) {
         Recv<journal::Undone> r = u.running->answer.try_recv();
         if (r.status == RecvStatus::Empty) {
-            Confirm::busy(u.running->plan.question(), text("Undo.Working"));
+            Confirm::busy(u.running->plan.question(), i18n::t("Undo.Working"));
             return;
         }
         UndoRunning running = std::move(*u.running);
@@ -126,7 +125,7 @@ void ChatView::undo_frame() {
             log::error(kTarget, "undo: its thread ended without an answer, nothing more is known");
             u.refused_before.reset();
             u.last_entry = u.journal.last();
-            messages.push_back(Message::make(Role::Error, text("Undo.ThreadLost")));
+            messages.push_back(Message::make(Role::Error, i18n::t("Undo.ThreadLost")));
             files_changed = true;
             return;
         }
@@ -135,7 +134,7 @@ void ChatView::undo_frame() {
     }
     if (!u.waiting_plan) return;
     const confirm::Answer a =
-        u.dialog.show_labelled(u.waiting_plan->question(), text("Undo.Confirm"), text("Undo.Keep"));
+        u.dialog.show_labelled(u.waiting_plan->question(), i18n::t("Undo.Confirm"), i18n::t("Undo.Keep"));
     if (a == confirm::Answer::Undecided) return;
     journal::UndoPlan plan = std::move(*u.waiting_plan);
     u.waiting_plan.reset();

@@ -13,18 +13,6 @@
 
 namespace cw::app::ui::files_view::draw {
 
-ImFont* regular() {
-    ImFont* f = fonts::family(fonts::Family::Proportional);
-    return f ? f : ImGui::GetFont();
-}
-
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
-std::string_view tr(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 access::Node node(access::Role role, std::string label) {
     access::Node n;
     n.role = role;

@@ -1,5 +1,5 @@
-// What the browser's panel, list and rows share when they draw: the two font families, the
-// current language's texts, clickable areas at a given place, hover texts and one-line texts.
+// What the browser's panel, list and rows share when they draw: clickable areas at a given place,
+// hover texts and one-line texts.
 #pragma once
 
 #include <string>
@@ -13,11 +13,6 @@
 
 namespace cw::app::ui::files_view::draw {
 
-ImFont* regular();
-ImFont* strong();
-
-// The text of a key in the interface language.
-std::string_view tr(std::string_view key);
 inline ImU32 u32(theme::Color c) { return theme::to_u32(c); }
 
 // An accessibility node of that role and label.

@@ -11,6 +11,7 @@
 #include "app/ui/files_view/draw.h"
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/widgets.h"
+#include "app/ui/shell/fonts.h"
 #include "core/i18n.h"
 
 namespace cw::app::ui {
@@ -43,15 +44,16 @@ bool JobsView::row(std::string_view label, std::string_view state, std::uint32_t
     const ImVec2 max(min.x + width, min.y + jobs_view::kRowHeight);
     ImGui::PushID(next_rank());
 
-    const std::string_view cancel = draw::tr("Card.Cancel");
+    const std::string_view cancel = i18n::t("Card.Cancel");
     const float button_w = widgets::button_width(cancel, 0);
     const float text_right = std::max(min.x, max.x - button_w - kGap);
     const std::string line = text::shown(i18n::tf("Jobs.Row", {label, state}));
-    const std::string cut = files_view::elide_end(draw::regular(), kTextSize, line, text_right - min.x);
+    const std::string cut =
+        files_view::elide_end(fonts::font_of(fonts::Family::Proportional), kTextSize, line, text_right - min.x);
     ImDrawList* dl = window->DrawList;
     dl->PushClipRect(min, ImVec2(text_right, max.y), true);
-    const float top = draw::centred_top(draw::regular(), kTextSize, (min.y + max.y) * 0.5f);
-    text::draw(dl, draw::regular(), kTextSize, ImVec2(std::round(min.x), top), colour, cut);
+    const float top = draw::centred_top(fonts::font_of(fonts::Family::Proportional), kTextSize, (min.y + max.y) * 0.5f);
+    text::draw(dl, fonts::font_of(fonts::Family::Proportional), kTextSize, ImVec2(std::round(min.x), top), colour, cut);
     dl->PopClipRect();
     const ImRect text_box(min, ImVec2(text_right, max.y));
     if (cut != line && ImGui::ItemAdd(text_box, ImGui::GetID("job-line")) && ImGui::IsItemHovered())

@@ -11,6 +11,7 @@
 #include "app/ui/files_view/draw.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/text.h"
+#include "app/ui/shell/fonts.h"
 #include "core/i18n.h"
 #include "core/utf8.h"
 
@@ -37,18 +38,19 @@ void arrow(ImDrawList* dl, float cx, float cy, bool up, ImU32 colour) {
 bool header_cell(const Cell& c, float top, bool sorted, bool ascending) {
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const std::string_view label = draw::tr(c.key);
+    const std::string_view label = i18n::t(c.key);
     const ImVec2 min(c.left, top), max(std::max(c.left, c.right), top + kHeaderHeight);
     ImGui::PushID("files-sort");
     const draw::Area a = draw::area(min, max, kit::id_of(label), draw::node(access::Role::Button, std::string(label)));
     ImGui::PopID();
     const theme::Color colour = a.pointer_over ? p.text : p.muted;
-    const float w = text::measure(draw::strong(), kLabelSize, label).x;
+    const float w = text::measure(fonts::font_of(fonts::Family::Strong), kLabelSize, label).x;
     float x = c.left + 8;
     if (c.column == SortColumn::Size) x = c.right - 8 - w - (sorted ? 12 : 0);
     const float cy = top + kHeaderHeight * 0.5f;
     dl->PushClipRect(min, max, true);
-    draw::line(dl, draw::strong(), kLabelSize, ImVec2(x, draw::centred_top(draw::strong(), kLabelSize, cy)), colour, label);
+    draw::line(dl, fonts::font_of(fonts::Family::Strong), kLabelSize,
+               ImVec2(x, draw::centred_top(fonts::font_of(fonts::Family::Strong), kLabelSize, cy)), colour, label);
     if (sorted) arrow(dl, std::round(x + w + 8), cy, ascending, draw::u32(colour));
     dl->PopClipRect();
     draw::finish(a, 6);

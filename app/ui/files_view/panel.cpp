@@ -16,6 +16,8 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shell/fonts.h"
+#include "core/i18n.h"
 
 namespace cw::app::ui::files_view {
 
@@ -55,7 +57,7 @@ void shortcuts(FilesView& view, const Context& ctx) {
         if (view.paste_matches(held ? std::string_view(held) : std::string_view())) {
             paste = keys.take(EditShortcut::Paste) > 0;
         } else {
-            view.notice = std::string(draw::tr("FileBrowser.ClipboardChanged"));
+            view.notice = std::string(i18n::t("FileBrowser.ClipboardChanged"));
         }
     }
     const bool rename = take_without_ctrl(keys, SDLK_F2) > 0;
@@ -106,7 +108,7 @@ using Icon = void (*)(ImDrawList*, ImVec2, ImU32);
 // A square toolbar button spanning [right - from, right - to]; true when clicked.
 bool tool(const char* id, const char* hover_key, float left, float top, bool enabled, Icon icon) {
     const theme::Palette& p = theme::current_palette();
-    const std::string_view label = draw::tr(hover_key);
+    const std::string_view label = i18n::t(hover_key);
     const ImVec2 min(left, top), max(left + kBand, top + kBand);
     const draw::Area a = draw::area(min, max, kit::id_of(id), draw::node(access::Role::Button, std::string(label)), enabled);
     const widgets::State s = enabled ? widgets::State::of(a) : widgets::kDisabled;
@@ -146,13 +148,13 @@ bool header(FilesView& view, ImVec2 min, ImVec2 max, bool compact, const Context
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = min.y + kBand * 0.5f;
-    const std::string title =
-        elide_end(draw::strong(), kTitleSize, draw::tr("Nav.FileBrowser"), std::max(0.0f, max.x - min.x - 140));
-    const float title_w = text::measure(draw::strong(), kTitleSize, title).x;
-    draw::line(dl, draw::strong(), kTitleSize, ImVec2(min.x, draw::centred_top(draw::strong(), kTitleSize, cy)), p.text,
-               title);
+    const std::string title = elide_end(fonts::font_of(fonts::Family::Strong), kTitleSize, i18n::t("Nav.FileBrowser"),
+                                        std::max(0.0f, max.x - min.x - 140));
+    const float title_w = text::measure(fonts::font_of(fonts::Family::Strong), kTitleSize, title).x;
+    draw::line(dl, fonts::font_of(fonts::Family::Strong), kTitleSize,
+               ImVec2(min.x, draw::centred_top(fonts::font_of(fonts::Family::Strong), kTitleSize, cy)), p.text, title);
 
-    const std::string_view fold = draw::tr("FileBrowser.Fold");
+    const std::string_view fold = i18n::t("FileBrowser.Fold");
     const ImVec2 strip_max(min.x + title_w + 20, min.y + kBand);
     const draw::Area strip = draw::area(min, strip_max, kit::id_of("files-fold"), draw::node(access::Role::Button, std::string(fold)));
     draw::finish(strip, 7);
@@ -186,7 +188,7 @@ const std::string& path_shown(const std::string& path, ImFont* font, float width
 void path_line(const FilesView& view, ImVec2 min, ImVec2 max) {
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImFont* font = draw::regular();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float width = std::max(0.0f, max.x - min.x);
     const float top = min.y + kPathTop;
     const float text_top = draw::centred_top(font, kPathSize, top + kPathHeight * 0.5f);
@@ -199,7 +201,8 @@ void path_line(const FilesView& view, ImVec2 min, ImVec2 max) {
         draw::line(dl, font, kPathSize, ImVec2(max.x - w, text_top), view.failure ? p.danger : p.text_secondary, notice);
         room = std::max(0.0f, width - (w + 12));
     }
-    const std::string path = view.folder ? text::shown(view.folder->native()) : std::string(draw::tr("FileBrowser.Empty"));
+    const std::string path =
+        view.folder ? text::shown(view.folder->native()) : std::string(i18n::t("FileBrowser.Empty"));
     const std::string& shown = path_shown(path, font, room);
     dl->PushClipRect(ImVec2(min.x, top), ImVec2(min.x + room, top + kPathHeight), true);
     draw::line(dl, font, kPathSize, ImVec2(min.x, text_top), p.muted, shown);
@@ -218,10 +221,12 @@ void unreadable(const std::string& message, ImVec2 min, float width) {
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const std::string shown = text::shown(message);
-    const float line_h = text::measure(draw::regular(), kUnreadableSize, "M").y;
+    const float line_h = text::measure(fonts::font_of(fonts::Family::Proportional), kUnreadableSize, "M").y;
     float y = min.y;
-    for (const std::string& row : text::wrap(draw::regular(), kUnreadableSize, shown, width, 0)) {
-        draw::line(dl, draw::regular(), kUnreadableSize, ImVec2(min.x, y), p.text_secondary, row);
+    for (const std::string& row :
+         text::wrap(fonts::font_of(fonts::Family::Proportional), kUnreadableSize, shown, width, 0)) {
+        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kUnreadableSize, ImVec2(min.x, y), p.text_secondary,
+                   row);
         y += line_h;
     }
     access::report(draw::node(access::Role::Label, shown));
@@ -229,14 +234,14 @@ void unreadable(const std::string& message, ImVec2 min, float width) {
 
 void trash_dialog(FilesView& view, const Context& ctx) {
     if (view.trashing) {
-        Confirm::busy(view.trashing->question, draw::tr("Undo.Working"));
+        Confirm::busy(view.trashing->question, i18n::t("Undo.Working"));
         return;
     }
     const std::optional<std::string> question = view.trash_question();
     if (!question) return;
     if (!view.trash_confirm.open) view.trash_confirm.open_now();
     const confirm::Answer answer =
-        view.trash_confirm.show_labelled(*question, draw::tr("FileBrowser.Trash"), draw::tr("FileBrowser.Cancel"));
+        view.trash_confirm.show_labelled(*question, i18n::t("FileBrowser.Trash"), i18n::t("FileBrowser.Cancel"));
     view.answer_trash(answer, ctx);
 }
 

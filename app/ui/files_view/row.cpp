@@ -16,6 +16,8 @@
 #include "app/ui/kit/records.h"
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/shell/fonts.h"
+#include "core/i18n.h"
 #include "core/utf8.h"
 
 namespace cw::app::ui::files_view {
@@ -103,7 +105,7 @@ void row_menu(const Row& row, RowFrame& frame) {
     if (ImGui::BeginPopup("files-row-menu")) {
         records::LayerScope layer(records::Layer::Foreground);
         for (const MenuEntry& e : kMenu) {
-            if (widgets::button(draw::tr(e.key), widgets::Kind::Plain, 140).clicked) {
+            if (widgets::button(i18n::t(e.key), widgets::Kind::Plain, 140).clicked) {
                 frame.menu = MenuPick{row.path, e.command};
                 ImGui::CloseCurrentPopup();
             }
@@ -121,9 +123,9 @@ struct Name {
 };
 
 Name name_of(const Row& row, const theme::Palette& p) {
-    if (row.kind == kFolder) return {text::shown(row.name) + "/", draw::strong(), p.text};
-    if (row.kind == kVideo) return {text::shown(row.name), draw::regular(), p.text};
-    return {text::shown(row.name), draw::regular(), p.text_secondary};
+    if (row.kind == kFolder) return {text::shown(row.name) + "/", fonts::font_of(fonts::Family::Strong), p.text};
+    if (row.kind == kVideo) return {text::shown(row.name), fonts::font_of(fonts::Family::Proportional), p.text};
+    return {text::shown(row.name), fonts::font_of(fonts::Family::Proportional), p.text_secondary};
 }
 
 }  // namespace
@@ -202,11 +204,13 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
     if (thumb && thumb->info) {
         const std::string details = text::shown(thumb->info->line());
         if (!details.empty()) {
-            const float w = text::measure(draw::regular(), kDetailsSize, details).x;
+            const float w = text::measure(fonts::font_of(fonts::Family::Proportional), kDetailsSize, details).x;
             const float left = right - kNameRight - w;
             if (left - 8 - name_left >= 60) {
-                draw::line(dl, draw::regular(), kDetailsSize, ImVec2(left, draw::centred_top(draw::regular(), kDetailsSize, cy)),
-                           p.muted, details);
+                draw::line(
+                    dl, fonts::font_of(fonts::Family::Proportional), kDetailsSize,
+                    ImVec2(left, draw::centred_top(fonts::font_of(fonts::Family::Proportional), kDetailsSize, cy)),
+                    p.muted, details);
                 name_right = left - 8;
             }
         }
@@ -216,13 +220,15 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
                name.text);
     dl->PopClipRect();
 
-    const float top = draw::centred_top(draw::regular(), kSizeSize, cy);
+    const float top = draw::centred_top(fonts::font_of(fonts::Family::Proportional), kSizeSize, cy);
     if (!row.size_text.empty()) {
-        const float w = text::measure(draw::regular(), kSizeSize, row.size_text).x;
-        draw::line(dl, draw::regular(), kSizeSize, ImVec2(right - kSizeRight - w, top), p.muted, row.size_text);
+        const float w = text::measure(fonts::font_of(fonts::Family::Proportional), kSizeSize, row.size_text).x;
+        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - kSizeRight - w, top),
+                   p.muted, row.size_text);
     }
     if (!row.date_text.empty())
-        draw::line(dl, draw::regular(), kSizeSize, ImVec2(right - kDateLeft, top), p.muted, row.date_text);
+        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - kDateLeft, top), p.muted,
+                   row.date_text);
 
     draw::finish(a, 6);
     if (a.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);  // a row is not a link
@@ -254,7 +260,8 @@ RenameOutcome rename_row(const Row& row, Renaming& renaming) {
     // The field stands in the name column, where the name was.
     const float name_left = x + kNameLeft;
     dl->PushClipRect(ImVec2(name_left, min.y), ImVec2(std::max(name_left, right - kNameColumnRight), max.y), true);
-    draw::line(dl, draw::regular(), kNameSize, ImVec2(name_left, draw::centred_top(draw::regular(), kNameSize, cy)), p.text,
+    draw::line(dl, fonts::font_of(fonts::Family::Proportional), kNameSize,
+               ImVec2(name_left, draw::centred_top(fonts::font_of(fonts::Family::Proportional), kNameSize, cy)), p.text,
                text::shown(row.name));
     dl->PopClipRect();
 

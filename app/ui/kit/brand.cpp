@@ -41,11 +41,6 @@ void open_site() {
     if (!r) log::warn(kTarget, "the site could not be opened: {}", r.error().message());
 }
 
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
 // Each character of the text on its own, with extra spacing after all but the last.
 template <class F>
 float each_char(std::string_view text, float size, float spacing, F&& at) {
@@ -55,7 +50,7 @@ float each_char(std::string_view text, float size, float spacing, F&& at) {
         std::size_t len = std::max<std::size_t>(1, utf8::char_len_at(text, pos));
         auto ch = text.substr(pos, len);
         at(x, ch);
-        x += text::measure(strong(), size, ch).x;
+        x += text::measure(fonts::font_of(fonts::Family::Strong), size, ch).x;
         pos += len;
         if (pos < text.size()) x += spacing;
     }
@@ -142,7 +137,7 @@ void set_opener(Opener o) { opener() = std::move(o); }
 
 widgets::Response brand_button() {
     const std::string_view eyebrow = i18n::text_at(i18n::CURRENT, "Brand.By");
-    ImFont* font = strong();
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float eyebrow_w = each_char(eyebrow, kEyebrowSize, kEyebrowSpacing, [](float, std::string_view) {});
     const ImVec2 name_sz = text::measure(font, kNameSize, kName);
     const float pill_w = std::ceil(name_sz.x + 52);

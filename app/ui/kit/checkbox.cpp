@@ -15,11 +15,6 @@
 namespace cw::app::ui::checkbox {
 namespace {
 
-ImFont* label_font() {
-    ImFont* f = fonts::family(fonts::Family::Proportional);
-    return f ? f : ImGui::GetFont();
-}
-
 // The tick: two strokes through the box's face.
 void tick(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour) {
     const float w = max.x - min.x, h = max.y - min.y;
@@ -34,7 +29,7 @@ void tick(ImDrawList* painter, ImVec2 min, ImVec2 max, ImU32 colour) {
 widgets::Response check_box(std::string_view id, std::string_view label, bool& value, float size,
                             theme::Color colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImFont* font = label_font();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 label_size = text::measure(font, size, label);
     const float height = std::max(kBox + 4, std::ceil(label_size.y));
 
@@ -42,7 +37,7 @@ widgets::Response check_box(std::string_view id, std::string_view label, bool& v
     r.id = kit::id_of(id);
     r.min = window->DC.CursorPos;
     r.max = r.min + ImVec2(kBox + kGap + std::ceil(label_size.x), height);
-    r.enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    r.enabled = kit::ui_enabled();
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
     const kit::Focus focus = kit::take_part(r.id, r.enabled);

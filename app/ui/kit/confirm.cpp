@@ -20,11 +20,6 @@ namespace {
 constexpr ImGuiWindowFlags kLayer = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
 
-ImFont* question_font() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
 // Lays buttons out right to left on one row: the first stands at the right edge.
 float row_start(float total) { return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - total; }
 
@@ -89,7 +84,7 @@ bool asked(std::string_view question_text, bool reset) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float width = ImGui::GetContentRegionAvail().x;
-    ImFont* font = question_font();
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float size = 16;
     ImGui::PushFont(font);
     ImGui::SetWindowFontScale(size / font->FontSize);

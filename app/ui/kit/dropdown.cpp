@@ -22,11 +22,6 @@ using theme::Color;
 constexpr float kRow = 30, kInset = 6;
 constexpr Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 // A press of the key this frame (several count as one), without modifiers; consumed.
 bool pressed(SDL_Keycode key) { return kit::keys().take(key, kModNone) > 0; }
 
@@ -82,7 +77,7 @@ Row row(ImGuiID id, std::string_view label, bool is_current, bool highlighted) {
     } else if (hovered || f.focused || highlighted) {
         dl->AddRectFilled(min, max, theme::to_u32(p.raised_hover), 7);
     }
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const std::string shown = text::shown(label);
     ImVec2 sz = text::measure(font, 14, shown);
     text::draw(dl, font, 14, ImVec2(min.x + 10, std::round((min.y + max.y - sz.y) * 0.5f)), theme::to_u32(ink), shown);
@@ -124,7 +119,7 @@ std::optional<std::size_t> dropdown(std::string_view label, std::size_t current,
     int highlight = memory->GetInt(highlight_id, int(current));
     const std::size_t n = choices.size();
     const std::string_view current_text = current < n ? choices[current] : std::string_view();
-    const bool enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    const bool enabled = kit::ui_enabled();
 
     const ImVec2 min = window->DC.CursorPos, max = min + ImVec2(width, 34);
     ImRect bb(min, max);
@@ -162,7 +157,7 @@ std::optional<std::size_t> dropdown(std::string_view label, std::size_t current,
     widgets::State s = enabled ? widgets::State::of(r) : widgets::State{0, 0, 1};
     ImDrawList* dl = window->DrawList;
     face(dl, p, min, max, s);
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     const std::string shown = text::shown(current_text);
     const ImVec2 sz = text::measure(strong, 14, shown);
     dl->PushClipRect(ImVec2(min.x + 12, min.y), ImVec2(min.x + 12 + std::max(width - 40, 0.0f), max.y), true);

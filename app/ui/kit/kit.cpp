@@ -147,6 +147,8 @@ std::size_t take_any(std::int32_t keycode) {
 void set_focus(ImGuiID id) { state().focus = id; }
 void clear_focus() { state().focus = 0; }
 
+bool ui_enabled() { return !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled); }
+
 ImGuiID id_of(std::string_view label) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     ImGuiID seed = w->IDStack.back();

@@ -66,6 +66,8 @@ bool modal_open();
 std::size_t take_any(std::int32_t keycode);
 void set_focus(ImGuiID id);
 void clear_focus();
+// Whether the controls drawn now are enabled: not inside an ImGui::BeginDisabled block.
+bool ui_enabled();
 
 // The id of `label`'s bytes under the current window's id stack. Unlike ImGui::GetID, "##" and
 // "###" in the text mean nothing.

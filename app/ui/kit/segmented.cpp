@@ -19,16 +19,11 @@
 namespace cw::app::ui::segmented {
 namespace {
 
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
 void label_in(ImDrawList* dl, ImVec2 min, ImVec2 max, std::string_view label, theme::Color ink) {
-    const ImVec2 sz = text::measure(strong(), kLabelSize, label);
+    const ImVec2 sz = text::measure(fonts::font_of(fonts::Family::Strong), kLabelSize, label);
     const ImVec2 at(std::round((min.x + max.x - sz.x) * 0.5f), std::round((min.y + max.y - sz.y) * 0.5f));
     dl->PushClipRect(min, max, true);
-    text::draw(dl, strong(), kLabelSize, at, theme::to_u32(ink), label);
+    text::draw(dl, fonts::font_of(fonts::Family::Strong), kLabelSize, at, theme::to_u32(ink), label);
     dl->PopClipRect();
 }
 
@@ -44,7 +39,7 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
     const ImVec2 max = min + ImVec2(strip_width(labels.size(), segment), kHeight);
     ImGui::ItemSize(ImRect(min, max));
     widgets::well(dl, p, min, max, kStripRadius, widgets::SMALL_INSET);
-    const bool enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    const bool enabled = kit::ui_enabled();
     const ImGuiID seed = ImHashStr("segment", 0, window->IDStack.back());
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < labels.size(); ++i) {

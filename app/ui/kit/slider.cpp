@@ -76,7 +76,7 @@ Outcome slider(ImVec2 min, ImVec2 max, const Params& params) {
     ImGui::PushID("slider");
     const ImGuiID id = kit::id_of(params.label);
     ImGui::PopID();
-    const bool enabled = params.enabled && !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    const bool enabled = params.enabled && kit::ui_enabled();
 
     widgets::Response resp;
     resp.id = id;

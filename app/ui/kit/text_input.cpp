@@ -48,13 +48,6 @@ Memory& memory() {
     return m;
 }
 
-ImFont* proportional() {
-    ImFont* f = fonts::family(fonts::Family::Proportional);
-    return f ? f : ImGui::GetFont();
-}
-
-bool ui_enabled() { return !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled); }
-
 // The automatic id of the next field in the current id scope: its rank among the fields drawn
 // there this frame.
 ImGuiID next_id() {
@@ -230,14 +223,14 @@ Response single_line(std::string& text, std::string_view hint, editor::Mode mode
     const theme::Palette& p = theme::current_palette();
     Response r;
     r.id = next_id();
-    r.enabled = ui_enabled();
+    r.enabled = kit::ui_enabled();
     r.min = window->DC.CursorPos;
     r.max = r.min + ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), kHeight);
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
     Slot& s = slot_of(r.id, mode);
     editor::Field& f = *s.field;
-    ImFont* font = proportional();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     f.adopt(text);
     f.reveal(revealed);
     f.set_layout(font, kFontSize, 0);
@@ -298,7 +291,7 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     Response& r = out.response;
     r.min = min;
     r.max = max;
-    r.enabled = ui_enabled();
+    r.enabled = kit::ui_enabled();
     widgets::well(parent->DrawList, p, min, max, kRadius, widgets::DEEP_INSET);
 
     // The scroll area over the rectangle: text taller than the well scrolls inside it.
@@ -313,7 +306,7 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     r.id = next_id();
     Slot& s = slot_of(r.id, editor::Mode::MultiLine);
     editor::Field& f = *s.field;
-    ImFont* font = proportional();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float lh = kFontSize;
     f.adopt(text);
     f.set_layout(font, kFontSize, std::max(size.x - kInsetX - right_margin(right_reserve), 1.0f),

@@ -21,14 +21,9 @@ constexpr float kSegmentSize = 14;
 constexpr Color kWhite{255, 255, 255, 255};
 constexpr Color kBlack{0, 0, 0, 255};
 
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
+float label_width(std::string_view label, float size) {
+    return text::measure(fonts::font_of(fonts::Family::Strong), size, label).x;
 }
-
-float label_width(std::string_view label, float size) { return text::measure(strong(), size, label).x; }
-
-bool ui_enabled() { return !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled); }
 
 // Steps 1-3 of every control: space, accessibility, interaction.
 Response interact(std::string_view label, ImVec2 size, access::Node node) {
@@ -37,7 +32,7 @@ Response interact(std::string_view label, ImVec2 size, access::Node node) {
     r.id = kit::id_of(label);
     r.min = window->DC.CursorPos;
     r.max = r.min + size;
-    r.enabled = ui_enabled();
+    r.enabled = kit::ui_enabled();
     ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
     // In the focus order even when clipped: Tab scrolls a control into view.
@@ -71,10 +66,10 @@ void finish(const Response& r, ImVec2 min, ImVec2 max, float radius) {
 void centred_label(ImDrawList* painter, std::pair<ImVec2, ImVec2> face, std::string_view label, Color colour,
                    float opacity, float size = kLabelSize) {
     if (label.empty()) return;
-    ImVec2 sz = text::measure(strong(), size, label);
+    ImVec2 sz = text::measure(fonts::font_of(fonts::Family::Strong), size, label);
     ImVec2 at((face.first.x + face.second.x - sz.x) * 0.5f, (face.first.y + face.second.y - sz.y) * 0.5f);
-    text::draw(painter, strong(), size, ImVec2(std::round(at.x), std::round(at.y)), theme::to_u32(scale(colour, opacity)),
-               label);
+    text::draw(painter, fonts::font_of(fonts::Family::Strong), size, ImVec2(std::round(at.x), std::round(at.y)),
+               theme::to_u32(scale(colour, opacity)), label);
 }
 
 }  // namespace

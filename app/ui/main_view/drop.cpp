@@ -109,8 +109,7 @@ void veil(ImVec2 min, ImVec2 max, ThemeKind kind) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(min, max, theme::to_u32(widgets::scale(p.ground, 190.0f / 255.0f)));
     painter->AddRect(min + ImVec2(12, 12), max - ImVec2(12, 12), theme::to_u32(p.focus), 16, 0, 2);
-    ImFont* font = fonts::family(fonts::Family::Strong);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const std::string_view label = i18n::text_at(i18n::CURRENT.load(), "Drop.Veil");
     const ImVec2 size = text::measure(font, 18, label);
     const ImVec2 centre = (min + max) * 0.5f;

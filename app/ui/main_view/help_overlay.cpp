@@ -40,16 +40,9 @@ constexpr std::array<Row, 11> kRows = {{
     {"Help.Refresh", "Help.Refresh.Do"},
 }};
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
-std::string_view text(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 // A line of text as an item of the current window.
 void line(fonts::Family family, float size, theme::Color colour, std::string_view s) {
-    ImFont* font = font_of(family);
+    ImFont* font = fonts::font_of(family);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 sz = text::measure(font, size, s);
     ImGui::ItemSize(ImRect(at, at + sz));
@@ -62,8 +55,8 @@ void gap(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyl
 
 void row(const Grid& grid, std::string_view keys, std::string_view meaning) {
     const theme::Palette& p = theme::current_palette();
-    ImFont* strong = font_of(fonts::Family::Strong);
-    ImFont* prop = font_of(fonts::Family::Proportional);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
+    ImFont* prop = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float meaning_x = at.x + grid.keys_width + kAcross;
     const float wrap = std::max(ImGui::GetContentRegionAvail().x - grid.keys_width - kAcross, kKeysColumn);
@@ -91,22 +84,23 @@ void Help::show(bool& open) {
     place.anchor = ImVec2(0.5f, 0);
     place.pivot = ImVec2(0.5f, 0);
     place.offset = ImVec2(0, 64);
-    const std::string list_keys = std::string(text("Help.List")) + " / F1";
+    const std::string list_keys = std::string(i18n::t("Help.List")) + " / F1";
     const confirm::Shown shown = confirm::modal(place, [&] {
-        line(fonts::Family::Strong, 17, p.text, text("Help.Title"));
+        line(fonts::Family::Strong, 17, p.text, i18n::t("Help.Title"));
         gap(12);
         ImGui::PushID("shortcut-list-rows");
         Grid grid;
-        ImFont* strong = font_of(fonts::Family::Strong);
-        for (const Row& r : kRows) grid.keys_width = std::max(grid.keys_width, text::measure(strong, kSize, text(r.keys)).x);
+        ImFont* strong = fonts::font_of(fonts::Family::Strong);
+        for (const Row& r : kRows)
+            grid.keys_width = std::max(grid.keys_width, text::measure(strong, kSize, i18n::t(r.keys)).x);
         grid.keys_width = std::max(grid.keys_width, text::measure(strong, kSize, list_keys).x);
         grid.keys_width = std::min(grid.keys_width, place.content_width - kAcross - kKeysColumn);
         grid.keys_width = std::max(grid.keys_width, 1.0f);
-        for (const Row& r : kRows) row(grid, text(r.keys), text(r.meaning));
-        row(grid, list_keys, text("Help.List.Do"));
+        for (const Row& r : kRows) row(grid, i18n::t(r.keys), i18n::t(r.meaning));
+        row(grid, list_keys, i18n::t("Help.List.Do"));
         ImGui::PopID();
         gap(10 - kDown);
-        line(fonts::Family::Proportional, 13, p.muted, text("Help.Hint"));
+        line(fonts::Family::Proportional, 13, p.muted, i18n::t("Help.Hint"));
     });
     if (shown.backdrop_clicked) {
         open = false;

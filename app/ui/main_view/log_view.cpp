@@ -36,11 +36,6 @@ std::string text_of(std::string_view key, std::initializer_list<std::string_view
 
 std::string seconds_text(nanoseconds d) { return fmt::format("{:.1f}", duration<double>(d).count()); }
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 }  // namespace
 
 std::string clock_text(nanoseconds elapsed) {
@@ -137,11 +132,13 @@ struct Row {
     std::size_t shown;   // the line's place among the lines shown
 };
 
-float row_height() { return std::ceil(text::measure(font_of(fonts::Family::Proportional), kTextSize, "Ag").y + 4); }
+float row_height() {
+    return std::ceil(text::measure(fonts::font_of(fonts::Family::Proportional), kTextSize, "Ag").y + 4);
+}
 
 void draw_list(Log& log, float width, std::optional<fs::path>& to_open) {
     const theme::Palette& p = theme::current_palette();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = window->DrawList;
     if (log.lines.empty() || !log.shows_any()) {
@@ -212,7 +209,7 @@ void Log::show() {
     const float left = std::round(o.x + (size.x - column) * 0.5f), right = left + column;
     const float band = o.y + 20, band_h = 40;
     const std::string_view title = i18n::text_at(lang, "Log.Title");
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     const float title_h = text::measure(strong, kTitleSize, title).y;
     text::draw(dl, strong, kTitleSize, ImVec2(left, std::round(band + (band_h - title_h) * 0.5f)), theme::to_u32(p.text),
                title);
@@ -230,10 +227,10 @@ void Log::show() {
     ImGui::BeginDisabled(!shows_any());
     const bool copy = widgets::button(copy_l, widgets::Kind::Plain, 0).clicked;
     ImGui::EndDisabled();
-    const ImVec2 only_size = text::measure(font_of(fonts::Family::Proportional), kTextSize, only_l);
+    const ImVec2 only_size = text::measure(fonts::font_of(fonts::Family::Proportional), kTextSize, only_l);
     x -= kGap + only_size.x;
-    text::draw(dl, font_of(fonts::Family::Proportional), kTextSize, ImVec2(x, std::round(band + (band_h - only_size.y) * 0.5f)),
-               theme::to_u32(p.text_secondary), only_l);
+    text::draw(dl, fonts::font_of(fonts::Family::Proportional), kTextSize,
+               ImVec2(x, std::round(band + (band_h - only_size.y) * 0.5f)), theme::to_u32(p.text_secondary), only_l);
     x -= 8 + 44;
     ImGui::SetCursorScreenPos(ImVec2(x, control_y));
     if (widgets::toggle(only_l, errors_only).changed) errors_only = !errors_only;

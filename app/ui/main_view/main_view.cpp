@@ -34,13 +34,6 @@ constexpr ImGuiWindowFlags kPane = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFla
                                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav;
 constexpr float kFooterSize = 12.5f;
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 Rect shrunk(const Rect& r, float by) {
     Rect o{r.min + ImVec2(by, by), r.max - ImVec2(by, by)};
     o.max = ImMax(o.max, o.min);
@@ -94,11 +87,11 @@ float spaced(ImDrawList* painter, ImFont* font, float size, ImVec2 at, ImU32 col
 
 void header(State& s, const Rect& h, const theme::Palette& p) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    ImFont* display = font_of(fonts::Family::Display);
-    ImFont* strong = font_of(fonts::Family::Strong);
-    const std::string_view title = text_of("App.Title");
+    ImFont* display = fonts::font_of(fonts::Family::Display);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
+    const std::string_view title = i18n::t("App.Title");
     text::draw(painter, display, 22, h.min, theme::to_u32(p.text), title);
-    const std::string_view subtitle = text_of("App.Subtitle");
+    const std::string_view subtitle = i18n::t("App.Subtitle");
     if (!subtitle.empty()) {
         const ImVec2 at(h.min.x, h.min.y + text::measure(display, 22, title).y);
         fonts::note_text(subtitle);
@@ -113,7 +106,8 @@ void header(State& s, const Rect& h, const theme::Palette& p) {
     (void)brand::brand_button();
     // The settings button, left of the brand button.
     ImGui::SetCursorScreenPos(ImVec2(std::round(h.max.x - brand - 12 - 34), middle - 17));
-    if (widgets::square_button(text_of("Nav.Settings"), 34, 10, widgets::gear_icon).clicked) s.settings_requested = true;
+    if (widgets::square_button(i18n::t("Nav.Settings"), 34, 10, widgets::gear_icon).clicked)
+        s.settings_requested = true;
 }
 
 // ---- the file browser ---------------------------------------------------------------------
@@ -123,7 +117,7 @@ void folded_strip(State& s, const Rect& r, const theme::Palette& p) {
     if (empty(r)) return;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImGuiID id = kit::id_of("main-browser-folded");
-    const std::string_view unfold = text_of("FileBrowser.Unfold");
+    const std::string_view unfold = i18n::t("FileBrowser.Unfold");
     ImGui::SetCursorScreenPos(r.min);
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
@@ -136,8 +130,8 @@ void folded_strip(State& s, const Rect& r, const theme::Palette& p) {
     const bool lit = hovered || f.focused;
     raised(painter, p, r, 14, lit ? 0.5f : 0);
     const theme::Color c = lit ? p.focus : p.text;
-    ImFont* strong = font_of(fonts::Family::Strong);
-    const std::string_view label = text_of("Nav.FileBrowser");
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
+    const std::string_view label = i18n::t("Nav.FileBrowser");
     const ImVec2 sz = text::measure(strong, 15, label);
     const float mid = (r.min.y + r.max.y) * 0.5f;
     text::draw(painter, strong, 15, ImVec2(r.min.x + 18, std::round(mid - sz.y * 0.5f)), theme::to_u32(c), label);
@@ -161,7 +155,7 @@ void browser(State& s, const Layout& l, const theme::Palette& p, bool is_folded,
         folded_strip(s, l.browser, p);
         return;
     }
-    const widgets::Response split = splitter(l.player_split, false, text_of("Nav.FileBrowser"));
+    const widgets::Response split = splitter(l.player_split, false, i18n::t("Nav.FileBrowser"));
     if (split.held) s.browser_height -= ImGui::GetIO().MouseDelta.y;
     raised(ImGui::GetWindowDrawList(), p, l.browser, 20, 0);
     const Rect inner = shrunk(l.browser, 18);
@@ -197,7 +191,7 @@ void follow_suggestions(State& s) {
 }
 
 void chat(State& s, const Layout& l, const theme::Palette& p, const Window& w) {
-    const widgets::Response split = splitter(l.column_split, true, text_of("Chat.Title"));
+    const widgets::Response split = splitter(l.column_split, true, i18n::t("Chat.Title"));
     if (split.held) s.chat_width -= ImGui::GetIO().MouseDelta.x;
     follow_suggestions(s);
     const shell::Waker waker = w.waker;
@@ -250,13 +244,13 @@ std::string ffmpeg_state(const PlayerView& player) {
     const auto& tools = player.ffmpeg_setup.tools;
     if (const auto* found = std::get_if<ffmpeg_setup::Found>(&tools))
         return i18n::tf("Main.FfmpegVersion", {std::string_view(text::shown(utf8::first_chars(found->tools.version, 40)))});
-    if (std::holds_alternative<ffmpeg_setup::Missing>(tools)) return std::string(text_of("Main.FfmpegAbsent"));
-    return std::string(text_of("Main.Ffmpeg"));
+    if (std::holds_alternative<ffmpeg_setup::Missing>(tools)) return std::string(i18n::t("Main.FfmpegAbsent"));
+    return std::string(i18n::t("Main.Ffmpeg"));
 }
 
 // A footer text at `x`, centred on the footer's middle; its width.
 float footer_text(ImDrawList* painter, const Rect& f, float x, theme::Color colour, std::string_view s) {
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 sz = text::measure(font, kFooterSize, s);
     text::draw(painter, font, kFooterSize, ImVec2(x, std::round((f.min.y + f.max.y - sz.y) * 0.5f)),
                theme::to_u32(colour), s);
@@ -269,7 +263,7 @@ float footer_text(ImDrawList* painter, const Rect& f, float x, theme::Color colo
 bool footer_link(const Rect& f, float x, float reach, std::string_view link, std::string_view id_label,
                  const theme::Palette& p) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 sz = text::measure(font, kFooterSize, link);
     const ImRect bb(ImVec2(x - reach, f.min.y), ImVec2(x + sz.x, f.max.y));
     const ImGuiID id = kit::id_of(id_label);
@@ -293,7 +287,7 @@ bool footer_link(const Rect& f, float x, float reach, std::string_view link, std
 void footer(State& s, const Rect& f, const theme::Palette& p) {
     if (empty(f)) return;
     ImDrawList* painter = ImGui::GetWindowDrawList();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const std::string version = "v" + std::string(update::kVersion);
     float x = f.min.x;
     const float vw = footer_text(painter, f, x, p.muted, version);
@@ -313,11 +307,11 @@ void footer(State& s, const Rect& f, const theme::Palette& p) {
             i18n::tf("Main.BatchProgress", {std::to_string(batch.done), std::to_string(batch.all)});
         if (footer_link(f, x, 0, link, "main-footer-batch", p)) s.chat.scroll_to_card = batch.first;
     }
-    const std::string_view hint = text_of("Main.Shortcuts");
+    const std::string_view hint = i18n::t("Main.Shortcuts");
     const float hint_width = text::measure(font, kFooterSize, hint).x;
     footer_text(painter, f, f.max.x - hint_width, p.muted, hint);
     // The "Log" link, left of the shortcut hint.
-    const std::string_view log = text_of("Log.Button");
+    const std::string_view log = i18n::t("Log.Button");
     const float xr = f.max.x - hint_width - 20;
     if (footer_link(f, xr - text::measure(font, kFooterSize, log).x, 8, log, "main-footer-log", p)) s.log_requested = true;
 }
@@ -391,8 +385,8 @@ Layout layout(ImVec2 a_min, ImVec2 a_max, float chat_width, float browser_height
 }
 
 float brand_width() {
-    ImFont* strong = font_of(fonts::Family::Strong);
-    const std::string_view by = text_of("Brand.By");
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
+    const std::string_view by = i18n::t("Brand.By");
     const float eyebrow = std::ceil(text::measure(strong, 11, by).x + 0.9f * static_cast<float>(utf8::count(by)));
     return eyebrow + text::measure(strong, 13, brand::kName).x + 58;
 }

@@ -46,8 +46,6 @@ bool letter_or_digit(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-std::string_view text(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 std::string labelled(std::string_view command, std::string_view choice) {
     std::string s(command);
     s += " — ";
@@ -55,14 +53,9 @@ std::string labelled(std::string_view command, std::string_view choice) {
     return s;
 }
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 // A line of text as an item of the current window.
 void line(fonts::Family family, float size, theme::Color colour, std::string_view s) {
-    ImFont* font = font_of(family);
+    ImFont* font = fonts::font_of(family);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 sz = text::measure(font, size, s);
     ImGui::ItemSize(ImRect(at, at + sz));
@@ -95,7 +88,7 @@ bool row(std::size_t index, std::string_view label, bool highlighted) {
         painter->AddRectFilled(min, max, theme::to_u32(p.raised_hover), 10);
     }
     if (f.focused) widgets::ring_around(painter, min, max, 10);
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 sz = text::measure(font, 15, label);
     text::draw(painter, font, 15, ImVec2(min.x + 12, std::round((min.y + max.y - sz.y) * 0.5f)),
                theme::to_u32(highlighted ? p.on_control : p.text), label);
@@ -165,14 +158,14 @@ std::vector<Entry> entries() {
         if (built) out.push_back({std::move(label), std::move(*built)});
     };
     for (const actions::CommandRow& row : actions::commands()) {
-        const std::string_view command = text(row.palette_key);
+        const std::string_view command = i18n::t(row.palette_key);
         switch (row.value_kind) {
         case actions::ValueKind::None:
         case actions::ValueKind::Tab:
         case actions::ValueKind::Folder:
         case actions::ValueKind::Video: add(std::string(command), row, std::nullopt); break;
         case actions::ValueKind::Choice:
-            for (const actions::Choice& c : row.choices) add(labelled(command, text(c.label_key)), row, c.value);
+            for (const actions::Choice& c : row.choices) add(labelled(command, i18n::t(c.label_key)), row, c.value);
             break;
         case actions::ValueKind::Provider:
             for (const auto& spec : providers::catalog::entries()) add(labelled(command, spec.name), row, spec.id);
@@ -213,14 +206,14 @@ std::optional<std::size_t> Palette::show(std::span<const Entry> list, std::span<
     place.card_id = "##palette-card";
     place.content_width = std::min(ImGui::GetMainViewport()->WorkSize.x - 68, kContentWidth);
     const confirm::Shown shown = confirm::modal(place, [&] {
-        line(fonts::Family::Strong, 17, p.text, text("Palette.Title"));
+        line(fonts::Family::Strong, 17, p.text, i18n::t("Palette.Title"));
         gap(10);
-        const text_input::Response field = text_input::text_input(query, text("Palette.Hint"));
+        const text_input::Response field = text_input::text_input(query, i18n::t("Palette.Hint"));
         if (utf8::count(query) > kMaxQuery) query = std::string(utf8::first_chars(query, kMaxQuery));
         if (std::exchange(just_opened, false) || !field.focused) kit::set_focus(field.id);
         gap(10);
         if (matches.empty()) {
-            line(fonts::Family::Proportional, 15, p.muted, text("Palette.Empty"));
+            line(fonts::Family::Proportional, 15, p.muted, i18n::t("Palette.Empty"));
         } else {
             const float height = std::min(kRowHeight * static_cast<float>(matches.size()), kMaxListHeight);
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -231,7 +224,7 @@ std::optional<std::size_t> Palette::show(std::span<const Entry> list, std::span<
             ImGui::PopStyleVar();
         }
         gap(8);
-        line(fonts::Family::Proportional, 13, p.muted, text("Palette.Keys"));
+        line(fonts::Family::Proportional, 13, p.muted, i18n::t("Palette.Keys"));
     });
     backdrop_clicked = shown.backdrop_clicked;
     return clicked;

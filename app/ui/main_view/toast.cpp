@@ -23,11 +23,6 @@ constexpr ImGuiWindowFlags kLayer = ImGuiWindowFlags_NoDecoration | ImGuiWindowF
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
 
-ImFont* proportional() {
-    ImFont* f = fonts::family(fonts::Family::Proportional);
-    return f ? f : ImGui::GetFont();
-}
-
 float widest(ImFont* font, float size, const std::vector<std::string>& rows) {
     float w = 0;
     for (const auto& r : rows) w = std::max(w, text::measure(font, size, r).x);
@@ -72,7 +67,7 @@ Box layout(std::string_view s, ImVec2 min, ImVec2 max) {
     const float left = min.x + 250;
     const float right = std::max(max.x - 320, left);
     const float wrap = std::max(right - left, 120.0f) - 32;
-    ImFont* font = proportional();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     Box b;
     b.rows = text::wrap(font, 13, s, wrap, 4);
     if (b.rows.size() > 3) {
@@ -107,7 +102,7 @@ void draw(Slot& slot, ImVec2 min, ImVec2 max, ThemeKind kind, Instant now, bool 
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(b.min, b.max, theme::to_u32(p.raised), 10);
     painter->AddRect(b.min + ImVec2(0.5f, 0.5f), b.max - ImVec2(0.5f, 0.5f), theme::to_u32(p.line), 10, 0, 1);
-    ImFont* font = proportional();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     for (std::size_t i = 0; i < b.rows.size(); ++i)
         text::draw(painter, font, b.size, b.min + ImVec2(16, 9 + b.row_height * static_cast<float>(i)),
                    theme::to_u32(p.text), b.rows[i]);

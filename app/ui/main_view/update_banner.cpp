@@ -25,11 +25,6 @@ constexpr ImGuiWindowFlags kStrip = ImGuiWindowFlags_NoDecoration | ImGuiWindowF
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 // An outside text bounded and with its controls made visible.
 std::string cleaned(std::string_view s, std::size_t max_chars) {
     const std::string valid = utf8::lossy(utf8::cut_bytes(s, max_chars * 4));
@@ -37,7 +32,7 @@ std::string cleaned(std::string_view s, std::size_t max_chars) {
 }
 
 float notes_height(std::string_view notes, float wrap) {
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     return font->CalcTextSizeA(13, FLT_MAX, wrap, notes.data(), notes.data() + notes.size()).y;
 }
 
@@ -154,7 +149,7 @@ Outcome draw(UpdateBanner& banner, settings::Settings& settings, ThemeKind kind,
     // The dot and the title.
     painter->AddCircleFilled(ImVec2(row_min.x + 4, row_mid), 4, theme::to_u32(p.accent));
     const std::string title = i18n::fill(t("Update.Available"), std::array<std::string_view, 1>{a.version});
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     const ImVec2 title_size = text::measure(strong, 14, title);
     const ImVec2 title_at(row_min.x + 18, std::round(row_mid - title_size.y * 0.5f));
     painter->PushClipRect(row_min, ImVec2(std::max(buttons_left - 8, row_min.x), row_min.y + 34), true);
@@ -167,7 +162,7 @@ Outcome draw(UpdateBanner& banner, settings::Settings& settings, ThemeKind kind,
     if (ImGui::ItemAdd(title_rect, title_id)) (void)ImGui::ItemHoverable(title_rect, title_id);
     access::report({access::Role::Label, title});
 
-    ImFont* prop = font_of(fonts::Family::Proportional);
+    ImFont* prop = fonts::font_of(fonts::Family::Proportional);
     if (!banner.notes_open && a.notes) {
         const float left = title_at.x + title_size.x + 14;
         const float room = buttons_left - 8 - left;

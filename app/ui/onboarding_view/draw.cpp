@@ -24,11 +24,6 @@ namespace {
 
 constexpr float kTitleSize = 22, kSpinner = 16;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 float avail() { return std::max(ImGui::GetContentRegionAvail().x, 0.0f); }
 
 std::string filled(std::string_view lang, std::string_view key, std::string_view arg) {
@@ -116,7 +111,7 @@ void wrapped(std::string_view said, theme::Color colour) {
         return;
     }
     const ImVec2 at = window->DC.CursorPos;
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const std::vector<std::string> rows = text::wrap(font, 13, said, width, 0);
     const float h = text::measure(font, 13, "Ag").y;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -143,7 +138,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
     const bool listing = step == 1 && save_pending;
     std::vector<std::string> listing_rows;
     float footer_h = kButtonHeight;
-    ImFont* regular = font_of(fonts::Family::Proportional);
+    ImFont* regular = fonts::font_of(fonts::Family::Proportional);
     const float row_h = text::measure(regular, 13, "Ag").y;
     if (listing) {
         const float wrap = std::max(40.0f, page_w - skip_w - primary_w - 40);
@@ -154,7 +149,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
     const float left = o.x + l.left, right = left + l.width;
 
     // The header.
-    ImFont* display = font_of(fonts::Family::Display);
+    ImFont* display = fonts::font_of(fonts::Family::Display);
     const std::string_view title = i18n::t_in(lang, "Onboarding.Title");
     const float band_top = o.y + kMargin;
     text::draw(dl, display, kTitleSize,

@@ -27,8 +27,6 @@ namespace {
 
 namespace download = ffmpeg::download;
 
-std::string text_of(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 }  // namespace
 
 Candidates only(const fs::path& folder) {
@@ -68,13 +66,13 @@ void FfmpegSetup::start_download(const shell::Waker& waker) {
     ffmpeg::pins::Pin pin = source.pin ? source.pin() : ffmpeg::pins::current();
     if (!pin.is_pinned()) {
         log::warn(kTarget, "ffmpeg cannot be downloaded ({})", ffmpeg::pins::NoPinnedBuild{pin.target}.message());
-        failure = text_of("FfmpegSetup.NoBuild");
+        failure = i18n::t("FfmpegSetup.NoBuild");
         return;
     }
     const std::optional<fs::path> data = source.data_folder ? source.data_folder() : paths::data_dir();
     if (!data) {
         log::warn(kTarget, "ffmpeg cannot be downloaded: the system names no data folder");
-        failure = text_of("FfmpegSetup.DownloadFailed");
+        failure = i18n::t("FfmpegSetup.DownloadFailed");
         return;
     }
     const fs::path target = *data / "ffmpeg";
@@ -91,7 +89,7 @@ void FfmpegSetup::start_download(const shell::Waker& waker) {
     });
     if (!task) {
         log::warn(kTarget, "ffmpeg cannot be downloaded, no runtime ({})", task.error().message());
-        failure = text_of("FfmpegSetup.DownloadFailed");
+        failure = i18n::t("FfmpegSetup.DownloadFailed");
         return;
     }
     d.task.emplace(std::move(task.value()));
@@ -151,11 +149,11 @@ void FfmpegSetup::poll(const shell::Waker& waker) {
         } else if (*got.value) {
             const fs::path folder = got.value->value().ffmpeg.parent_path();
             download.reset();
-            spawn_search(only(folder), std::nullopt, text_of("FfmpegSetup.DownloadFailed"), waker);
+            spawn_search(only(folder), std::nullopt, i18n::t("FfmpegSetup.DownloadFailed"), waker);
         } else {
             log::warn(kTarget, "ffmpeg could not be downloaded ({})", got.value->error().message());
             download.reset();
-            failure = text_of("FfmpegSetup.DownloadFailed");
+            failure = i18n::t("FfmpegSetup.DownloadFailed");
         }
     }
     // The automatic download, once a run, only after the searches found nothing.
@@ -173,15 +171,10 @@ void FfmpegSetup::poll(const shell::Waker& waker) {
 
 namespace {
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 // Rows of a text wrapped to `width`, drawn centred on `centre_x` from `top`; gives the height.
 float centred_rows(ImDrawList* dl, const std::vector<std::string>& rows, float size, float centre_x, float top,
                    theme::Color ink) {
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float h = text::measure(font, size, "Ag").y;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const float w = text::measure(font, size, rows[i]).x;
@@ -192,13 +185,13 @@ float centred_rows(ImDrawList* dl, const std::vector<std::string>& rows, float s
 }
 
 std::vector<std::string> rows_of(std::string_view said, float size, float width) {
-    return text::wrap(font_of(fonts::Family::Proportional), size, said, std::max(width, 1.0f), 0);
+    return text::wrap(fonts::font_of(fonts::Family::Proportional), size, said, std::max(width, 1.0f), 0);
 }
 
 // The "Choose a folder…" link: a text that acts like a button.
 bool link(std::string_view label, ImVec2 at, bool enabled) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 size = text::measure(font, 13, label);
     const ImRect bb(at, at + size);
     const ImGuiID id = kit::id_of(kLinkId);
@@ -235,7 +228,7 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
     const float width = std::max(80.0f, max.x - min.x - 32);
     const float centre = std::round((min.x + max.x) * 0.5f);
     const bool downloading = setup.download.has_value();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
 
     // The block's parts and their heights, to centre it vertically.
     const auto message = rows_of(i18n::text_at(lang, "FfmpegSetup.Missing"), 15, width);

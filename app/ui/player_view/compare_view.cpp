@@ -30,13 +30,6 @@ constexpr std::string_view kTarget = "Clipwright::ui::compare_view";
 namespace pp = player::player;
 using player::compare::Side;
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 void centred(ImDrawList* dl, ImFont* font, float size, ImVec2 centre, ImU32 colour, std::string_view s) {
     const ImVec2 m = text::measure(font, size, s);
     text::draw(dl, font, size, ImVec2(std::round(centre.x - m.x / 2), std::round(centre.y - m.y / 2)), colour, s);
@@ -209,7 +202,7 @@ void take_restarts(CompareView& v) {
 }
 
 std::string paused_notice(const std::optional<Duration>& kept) {
-    if (!kept) return std::string(text_of("Compare.Paused"));
+    if (!kept) return std::string(i18n::t("Compare.Paused"));
     const auto s = kept->secs;
     const std::string at = fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
     return i18n::tf("Compare.PausedAt", {std::string_view(at)});
@@ -229,11 +222,11 @@ void show_in(ImVec2 min, ImVec2 max, CompareView& v, const shell::Waker& waker) 
     dl->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255), 10);
     const float split = min.x + std::clamp(v.divider, kDividerMin, kDividerMax) * (max.x - min.x);
     v.divider = std::clamp(v.divider, kDividerMin, kDividerMax);
-    ImFont* strong = font_of(fonts::Family::Strong);
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     for (std::size_t i = 0; i < 2; ++i) {
         const ImVec2 cmin(i == 0 ? min.x : split, min.y), cmax(i == 0 ? split : max.x, max.y);
         if (v.compare.pipes.no_picture[i]) {
-            const std::string_view failed = text_of("Compare.HalfFailed");
+            const std::string_view failed = i18n::t("Compare.HalfFailed");
             dl->PushClipRect(cmin, cmax, true);
             centred(dl, strong, 13, (cmin + cmax) * 0.5f, IM_COL32(255, 255, 255, 230), failed);
             dl->PopClipRect();
@@ -245,24 +238,24 @@ void show_in(ImVec2 min, ImVec2 max, CompareView& v, const shell::Waker& waker) 
         texture::draw(dl, i == 0 ? "compare-0" : "compare-1", v.textures[i]->texture.get(), rect->first, rect->second);
         dl->PopClipRect();
     }
-    const std::string_view before = text_of("Compare.Before"), after = text_of("Compare.After");
+    const std::string_view before = i18n::t("Compare.Before"), after = i18n::t("Compare.After");
     const ImVec2 bs = text::measure(strong, 12, before), as = text::measure(strong, 12, after);
     const float label_y = max.y - 12 - bs.y;
     framed(dl, strong, 12, ImVec2(min.x + 12 - 6, label_y - 3), ImVec2(6, 3), 6, before);
     framed(dl, strong, 12, ImVec2(max.x - 12 - as.x - 6, label_y - 3), ImVec2(6, 3), 6, after);
     divider(min, max, v, p);
     if (!v.offset_known) {
-        const std::string_view unknown = text_of("Compare.UnknownOffset");
+        const std::string_view unknown = i18n::t("Compare.UnknownOffset");
         const ImVec2 us = text::measure(strong, 12, unknown);
         const ImVec2 at((min.x + max.x - us.x) / 2 - 10, max.y - 44 - us.y);
         framed(dl, strong, 12, at, ImVec2(10, 7), 8, unknown);
     }
     const ImVec2 keep = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 12));
-    const std::string_view back = text_of("Compare.Back");
+    const std::string_view back = i18n::t("Compare.Back");
     if (widgets::button(back, widgets::Kind::Plain, 0).clicked) v.close = true;
     const float back_w = widgets::button_width(back, 0);
-    ImFont* regular = font_of(fonts::Family::Proportional);
+    ImFont* regular = fonts::font_of(fonts::Family::Proportional);
     const std::string notice = paused_notice(v.kept);
     const ImVec2 ns2 = text::measure(regular, 13, notice);
     framed(dl, regular, 13, ImVec2(min.x + 12 + back_w + 10, min.y + 12 + (34 - ns2.y - 8) / 2), ImVec2(8, 4), 8, notice);

@@ -26,8 +26,6 @@ namespace pp = player::player;
 using player::media_time::nanos_of;
 using K = Transport::Kind;
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 bool stopped(const pp::PlayerState& s) { return pp::is<pp::Empty>(s) || pp::is<pp::Ended>(s) || pp::is<pp::Error>(s); }
 
 Duration since(Instant start) {
@@ -102,7 +100,7 @@ struct Panel {
         if (auto set = mk.set(in ? player::markers::Mark::In : player::markers::Mark::Out, t); !set) {
             log::info(kTarget, "marker {} refused at {}: {}", which, debug_fmt::duration(t.as_nanoseconds()),
                       player::markers::debug_name(set.error()));
-            view.marker_notice = std::string(text_of("Markers.EndBeforeStart"));
+            view.marker_notice = std::string(i18n::t("Markers.EndBeforeStart"));
             return;
         }
         log::info(kTarget, "marker {} set at {}", which, debug_fmt::duration(t.as_nanoseconds()));
@@ -301,7 +299,7 @@ struct Panel {
             view.refusal = unreadable(end.text);
             m.feed.reset();
         } else if (!m.feed->delivered && !shown) {
-            view.refusal = std::string(text_of("Player.NoVideo"));
+            view.refusal = std::string(i18n::t("Player.NoVideo"));
             m.feed.reset();
         } else if (c.end_of_video()) {
             m.feed.reset();
@@ -323,10 +321,9 @@ struct Panel {
 };
 
 void draw_opening(ImVec2 min, ImVec2 max) {
-    ImFont* font = fonts::family(fonts::Family::Proportional);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImU32 colour = theme::to_u32(theme::current_palette().text_secondary);
-    const auto rows = text::wrap(font, 15, text_of("Player.Opening"), std::max(1.0f, max.x - min.x), 0);
+    const auto rows = text::wrap(font, 15, i18n::t("Player.Opening"), std::max(1.0f, max.x - min.x), 0);
     float height = 0;
     for (const auto& r : rows) height += text::measure(font, 15, r).y;
     float y = (min.y + max.y - height) / 2;
@@ -426,7 +423,7 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
         if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
             return ffmpeg_setup::show(ffmpeg_setup, min, max, waker);
         if (waiting_for_ffmpeg) return draw_opening(min, max);
-        return prompt(min, max, *this, text_of("Player.Empty"), theme::to_u32(palette.text_secondary));
+        return prompt(min, max, *this, i18n::t("Player.Empty"), theme::to_u32(palette.text_secondary));
     }
     if (!media->has_pictures) return paint_audio_only(min, max, *this);
     ImDrawList* painter = ImGui::GetWindowDrawList();

@@ -25,8 +25,6 @@ constexpr std::string_view kTarget = "Clipwright::ui::player_view";
 using player::player::is;
 namespace pp = player::player;
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
 // Each lies inside the other.
 bool same_place(const fs::path& a, const fs::path& b) { return safety::contains(a, b) && safety::contains(b, a); }
 
@@ -167,7 +165,8 @@ PlayerStatus PlayerView::status() const {
     if (refusal) return {K::Failed, *refusal};
     const bool under_way = opening || opening_path;
     if (!media && !under_way) {
-        if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools)) return {K::Failed, std::string(text_of("Player.FfmpegMissing"))};
+        if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
+            return {K::Failed, std::string(i18n::t("Player.FfmpegMissing"))};
         return {};
     }
     if (!media) return {K::Opening, {}};
@@ -289,13 +288,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::str
 
 std::string unreadable(std::string_view detail) {
     log::warn(kTarget, "the video cannot be read: {}", log::outside(detail));
-    return std::string(text_of("Player.Unreadable"));
+    return std::string(i18n::t("Player.Unreadable"));
 }
 
 void prompt(ImVec2 min, ImVec2 max, PlayerView& view, std::string_view message, ImU32 colour) {
     constexpr float kSize = 15, kGap = 14, kButton = 34;
-    ImFont* font = fonts::family(fonts::Family::Proportional);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float width = std::max(1.0f, max.x - min.x - 24);
     const auto rows = text::wrap(font, kSize, message, width, 0);
     float text_h = 0;
@@ -307,7 +305,7 @@ void prompt(ImVec2 min, ImVec2 max, PlayerView& view, std::string_view message, 
         text::draw(painter, font, kSize, ImVec2(min.x + (max.x - min.x - size.x) / 2, y), colour, row);
         y += size.y;
     }
-    const std::string_view open = text_of("Player.Open");
+    const std::string_view open = i18n::t("Player.Open");
     const float bw = widgets::button_width(open, 0);
     ImGui::SetCursorScreenPos(ImVec2(min.x + (max.x - min.x - bw) / 2, y + kGap));
     if (widgets::button(open, widgets::Kind::Plain, 0).clicked) view.open_requested = true;

@@ -22,13 +22,6 @@ namespace {
 constexpr std::string_view kTarget = "Clipwright::ui::player_view";
 constexpr std::uint64_t kScrubBudget = 209'715'200;
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 }  // namespace
 
 void PlayerView::start_scrub() {
@@ -108,8 +101,8 @@ void paint_audio_only(ImVec2 min, ImVec2 max, PlayerView& view) {
     const ImVec2 box_min(min.x + w * 0.1f, min.y + h * 0.2f), box_max(max.x - w * 0.1f, max.y - h * 0.2f);
     const float badge_y = std::max(min.y + badge / 2 + 4, box_min.y - name_size - 10 - badge / 2);
     painter->AddCircle(ImVec2(cx, badge_y), badge / 2, theme::to_u32(p.brand_ink), 32, 2);
-    const std::string_view audio = text_of("Player.Audio");
-    ImFont* strong = font_of(fonts::Family::Strong);
+    const std::string_view audio = i18n::t("Player.Audio");
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     const float label = std::clamp(badge * 0.28f, 10.0f, 18.0f);
     const ImVec2 as = text::measure(strong, label, audio);
     text::draw(painter, strong, label, ImVec2(std::round(cx - as.x / 2), std::round(badge_y - as.y / 2)),
@@ -127,8 +120,8 @@ void paint_audio_only(ImVec2 min, ImVec2 max, PlayerView& view) {
 
 void preview_banner(ImVec2 min, ImVec2 max, PlayerView& view) {
     constexpr float kInset = 12, kLabel = 14;
-    const std::string_view label = text_of("Player.Previewing"), leave = text_of("Player.LeavePreview");
-    ImFont* strong = font_of(fonts::Family::Strong);
+    const std::string_view label = i18n::t("Player.Previewing"), leave = i18n::t("Player.LeavePreview");
+    ImFont* strong = fonts::font_of(fonts::Family::Strong);
     const ImVec2 ls = text::measure(strong, kLabel, label);
     const float bw = widgets::button_width(leave, 0);
     const float inner_h = std::max(ls.y, 34.0f);

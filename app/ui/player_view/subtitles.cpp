@@ -22,11 +22,6 @@ constexpr std::string_view kTarget = "Clipwright::ui::player_view";
 constexpr std::size_t kCueCodePoints = 1'000, kCueLines = 8;
 namespace pp = player::player;
 
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
 void run_load(player::tracks::SubtitleSource source, fs::path ffmpeg, fs::path media, ffmpeg::run::CancelToken cancel,
               Sender<player::tracks::Loaded> out, shell::Waker waker) {
     auto loaded = player::tracks::load_subtitle(source, ffmpeg, media, player::tracks::cache_dir(), cancel);
@@ -115,7 +110,7 @@ void Media::finish_subtitle(std::size_t choice, player::tracks::Loaded answer) {
 }
 
 void paint_cues(ImDrawList* painter, Media& media, ImVec2 min, ImVec2 max, float reference) {
-    ImFont* font = strong();
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float width = std::max(1.0f, 0.9f * (max.x - min.x));
     const float centre = (min.x + max.x) / 2;
     if (auto cue = media.tracks.cue_at(media.controller.player.position())) {

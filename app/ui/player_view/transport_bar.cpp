@@ -30,13 +30,6 @@ using K = player_view::Transport::Kind;
 constexpr float kTimeSize = 13;
 constexpr float kPressSlack = 4;  // a release this close to its press is a click on what was pressed
 
-std::string_view text_of(std::string_view key) { return i18n::text_at(i18n::CURRENT.load(), key); }
-
-ImFont* strong() {
-    ImFont* f = fonts::family(fonts::Family::Strong);
-    return f ? f : ImGui::GetFont();
-}
-
 void paint_icon(ImDrawList* dl, Icon icon, ImVec2 min, ImVec2 max, ImU32 c) {
     const ImVec2 m((min.x + max.x) / 2, (min.y + max.y) / 2);
     auto tri = [&](float x, float dir) {  // a 7-wide triangle pointing `dir`
@@ -79,8 +72,8 @@ void paint_icon(ImDrawList* dl, Icon icon, ImVec2 min, ImVec2 max, ImU32 c) {
 }
 
 void centred_text(ImDrawList* dl, ImVec2 min, ImVec2 max, std::string_view s, ImU32 colour) {
-    const ImVec2 size = text::measure(strong(), kTimeSize, s);
-    text::draw(dl, strong(), kTimeSize,
+    const ImVec2 size = text::measure(fonts::font_of(fonts::Family::Strong), kTimeSize, s);
+    text::draw(dl, fonts::font_of(fonts::Family::Strong), kTimeSize,
                ImVec2(std::round((min.x + max.x - size.x) / 2), std::round((min.y + max.y - size.y) / 2)), colour, s);
 }
 
@@ -98,7 +91,7 @@ player_view::Transport seek_to(Duration d) { return {K::Seek, d, 0, std::nullopt
 Times times(Duration position, Duration duration) {
     auto [p, d] = time_labels(position, duration);
     const bool longer = p.size() > 5 || d.size() > 5;
-    const float w = text::measure(strong(), kTimeSize, longer ? "00:00:00" : "00:00").x;
+    const float w = text::measure(fonts::font_of(fonts::Family::Strong), kTimeSize, longer ? "00:00:00" : "00:00").x;
     return {std::move(p), std::move(d), std::ceil(w) + 2};
 }
 
@@ -116,7 +109,7 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
     ImGui::PopID();
     r.min = min;
     r.max = min + ImVec2(kButton, kButton);
-    r.enabled = !(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
+    r.enabled = kit::ui_enabled();
     const ImRect bb(r.min, r.max);
     const kit::Focus f = kit::take_part(r.id, r.enabled);
     r.focused = f.focused;
@@ -194,10 +187,11 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         K kind;
     };
     const Button buttons[] = {
-        {"toggle", text_of(in.playing ? "Player.Pause" : "Player.Play"), in.playing ? Icon::Pause : Icon::Play, K::Toggle},
-        {"stop", text_of("Player.Stop"), Icon::Stop, K::Stop},
-        {"rewind", text_of("Player.Rewind"), Icon::Rewind, K::Rewind},
-        {"forward", text_of("Player.Forward"), Icon::Forward, K::Forward},
+        {"toggle", i18n::t(in.playing ? "Player.Pause" : "Player.Play"), in.playing ? Icon::Pause : Icon::Play,
+         K::Toggle},
+        {"stop", i18n::t("Player.Stop"), Icon::Stop, K::Stop},
+        {"rewind", i18n::t("Player.Rewind"), Icon::Rewind, K::Rewind},
+        {"forward", i18n::t("Player.Forward"), Icon::Forward, K::Forward},
     };
     for (int i = 0; i < 4; ++i) {
         const Button& b = buttons[i];
@@ -207,7 +201,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     const float volume_x = max.x - plan.volume_width;
     const float mute_x = volume_x - kGap - kButton;
     if (icon_button(ImVec2(mute_x, top), "mute", in.volume > 0 ? Icon::Speaker : Icon::SpeakerMuted,
-                    text_of(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
+                    i18n::t(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
             .clicked)
         out.push_back(Volume{toggle_mute(in.volume)});
 
@@ -219,7 +213,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         vp.max = 100;
         vp.step = 5;
         vp.value_text = fmt::format("{} %", shown);
-        vp.label = std::string(text_of("Player.Volume"));
+        vp.label = std::string(i18n::t("Player.Volume"));
         vp.enabled = in.sound_output;
         const auto o = slider::slider(ImVec2(volume_x, top), ImVec2(max.x, top + kButton), vp);
         const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
@@ -269,7 +263,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     sp.step = 10;
     sp.enabled = has_duration;
     sp.value_text = fmt::format("{} / {}", in.times.position, in.times.duration);
-    sp.label = std::string(text_of("Player.Position"));
+    sp.label = std::string(i18n::t("Player.Position"));
     const ImGuiIO& io = ImGui::GetIO();
     const records::Rect srect{smin, smax};
     // `last_seek` is what the press under way (or this frame's key) asked for: a new press starts
@@ -327,7 +321,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         const double secs = slider::value_at(io.MousePos.x, smin, smax, 0, in.duration.as_seconds());
         const Duration at = of_millis(millis_of(secs));
         const std::string label = time_labels(at, in.duration).first;
-        const ImVec2 ts = text::measure(strong(), kTimeSize, label);
+        const ImVec2 ts = text::measure(fonts::font_of(fonts::Family::Strong), kTimeSize, label);
         std::optional<ImTextureID> tile;
         if (sheet) {
             const std::uint64_t index = player::scrub_preview::tile_index(at, sheet->duration, sheet->tiles);
@@ -347,7 +341,8 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         ImDrawList* fg = ImGui::GetForegroundDrawList();
         fg->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + bh), IM_COL32(0, 0, 0, 210), 6);
         if (tile) texture::draw(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
-        text::draw(fg, strong(), kTimeSize, ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)),
+        text::draw(fg, fonts::font_of(fonts::Family::Strong), kTimeSize,
+                   ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)),
                    IM_COL32(255, 255, 255, 255), label);
     }
 
@@ -355,14 +350,14 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     if (any_menu) {
         ImVec2 at = menus_at;
         if (plan.audio_menu) {
-            if (auto i = menu(at, plan.menu_width, text_of("Player.AudioTrack"), menus.selected_audio, menus.audio))
+            if (auto i = menu(at, plan.menu_width, i18n::t("Player.AudioTrack"), menus.selected_audio, menus.audio))
                 out.push_back(player_view::Transport{K::AudioTrack, {}, *i, std::nullopt});
             at.x += plan.menu_width + kGap;
         }
         if (plan.subtitle_menu) {
             const auto options = TrackMenus::subtitle_options(menus.subtitles);
             const std::size_t selected = menus.selected_subtitle ? *menus.selected_subtitle + 1 : 0;
-            if (auto i = menu(at, plan.menu_width, text_of("Player.Subtitles"), selected, options)) {
+            if (auto i = menu(at, plan.menu_width, i18n::t("Player.Subtitles"), selected, options)) {
                 if (*i == 0) out.push_back(player_view::Transport{K::Subtitle, {}, 0, std::nullopt});
                 else if (*i + 1 == options.size()) out.push_back(player_view::Transport{K::LoadSubtitle, {}, 0, std::nullopt});
                 else out.push_back(player_view::Transport{K::Subtitle, {}, 0, *i - 1});

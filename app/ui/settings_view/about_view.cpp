@@ -26,11 +26,6 @@ namespace {
 constexpr const char* kTarget = "Clipwright::ui::about_view";
 constexpr float kRow = 34, kButtonMin = 90;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 float line_height(ImFont* font, float size) { return text::measure(font, size, "Ag").y; }
 
 // The status text of the row and its colour.
@@ -69,7 +64,7 @@ bool Settled::answered() const {
 }
 
 float measure(std::string_view said, fonts::Family family, float size, float wrap) {
-    ImFont* font = font_of(family);
+    ImFont* font = fonts::font_of(family);
     const std::size_t rows = std::max<std::size_t>(text::wrap(font, size, said, std::max(wrap, 1.0f), 0).size(), 1);
     return float(rows) * line_height(font, size);
 }
@@ -77,7 +72,7 @@ float measure(std::string_view said, fonts::Family family, float size, float wra
 void label(std::string_view said, fonts::Family family, float size, theme::Color colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
-    ImFont* font = font_of(family);
+    ImFont* font = fonts::font_of(family);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const std::vector<std::string> rows = text::wrap(font, size, said, width, 0);
     const float h = line_height(font, size);
@@ -96,7 +91,7 @@ void section(std::string_view title) {
     const ImRect r(at, at + ImVec2(width, 20));
     ImGui::ItemSize(r);
     ImGui::ItemAdd(r, id);
-    ImFont* font = font_of(fonts::Family::Strong);
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float h = text::measure(font, 15, title).y;
     text::draw(window->DrawList, font, 15, ImVec2(at.x, std::round(at.y + (20 - h) * 0.5f)),
                theme::to_u32(theme::current_palette().text), title);
@@ -177,7 +172,7 @@ const about_view::Layout& AboutView::layout(std::string_view lang, std::string_v
     cache_.note_rows.clear();
     if (raw) {
         l.notes = text::shown(**raw);
-        ImFont* font = font_of(F::Proportional);
+        ImFont* font = fonts::font_of(F::Proportional);
         cache_.note_rows = text::wrap(font, 13, *l.notes, w, 0);
         cache_.note_line = line_height(font, 13);
         const float h = float(std::max<std::size_t>(cache_.note_rows.size(), 1)) * cache_.note_line;
@@ -213,7 +208,7 @@ void AboutView::notes(float height) {
     const float scroll = ImGui::GetScrollY();
     const std::size_t first = std::min(count, std::size_t(std::max(0.0f, std::floor(scroll / line))));
     const std::size_t last = std::min(count, first + std::size_t(std::ceil(height / line)) + 1);
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     for (std::size_t i = first; i < last; ++i)
         text::draw(window->DrawList, font, 13, ImVec2(at.x, at.y + float(i) * line), theme::to_u32(p.text_secondary),
                    cache_.note_rows[i]);
@@ -244,7 +239,7 @@ bool AboutView::update_row(std::string_view lang) {
     if (!said.empty()) {
         ImGui::SameLine(0, 12);
         const ImVec2 at = window->DC.CursorPos;
-        ImFont* font = font_of(fonts::Family::Strong);
+        ImFont* font = fonts::font_of(fonts::Family::Strong);
         const float width = std::max(right - at.x, 1.0f);
         const std::vector<std::string> rows = text::wrap(font, 14, said, width, 1);
         const std::string_view shown = rows.empty() ? std::string_view() : std::string_view(rows[0]);

@@ -28,8 +28,7 @@ constexpr std::array<std::string_view, 3> kThemeKeys{"Settings.ThemeAuto", "Sett
 void row_text(std::string_view said, theme::Color colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
-    ImFont* font = fonts::family(fonts::Family::Proportional);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const std::vector<std::string> rows = text::wrap(font, 14, said, avail, 1);
     const std::string_view shown = rows.empty() ? std::string_view() : std::string_view(rows[0]);

@@ -27,11 +27,6 @@ constexpr float kGap = 8;
 constexpr float kButtonMin = 90;
 constexpr float kStatusSize = 13;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 Status verdict(Probe p) {
     Status s;
     s.kind = Status::Kind::Verdict;
@@ -94,7 +89,7 @@ widgets::Response row_label(std::string_view label, float width) {
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(bb);
     if (ImGui::ItemAdd(bb, r.id)) r.hovered = ImGui::IsItemHovered();
-    ImFont* font = font_of(fonts::Family::Strong);
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const std::vector<std::string> rows = text::wrap(font, 14, label, std::max(width, 1.0f), 0);
     const float line = text::measure(font, 14, "Ag").y;
     const float top = std::round((r.min.y + r.max.y) * 0.5f - float(rows.size()) * line * 0.5f);
@@ -244,7 +239,7 @@ void ModelPicker::show(std::string_view lang, std::string& model, float label_wi
         said = i18n::fill(said, args);
     }
     const theme::Palette& p = theme::current_palette();
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float h = text::measure(font, kStatusSize, said).y;
     text::draw(window->DrawList, font, kStatusSize, ImVec2(at.x + label_width + kGap, std::round(at.y + (kStatusHeight - h) * 0.5f)),
                theme::to_u32(l.primary ? p.text : p.muted), said);

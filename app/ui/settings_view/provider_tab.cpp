@@ -70,8 +70,7 @@ void row_text(std::string_view said) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     ImGui::Dummy(ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), 34));
-    ImFont* font = fonts::family(fonts::Family::Proportional);
-    if (!font) font = ImGui::GetFont();
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float h = text::measure(font, 14, said).y;
     text::draw(window->DrawList, font, 14, ImVec2(at.x, std::round(at.y + (34 - h) * 0.5f)),
                theme::to_u32(theme::current_palette().text), said);

@@ -34,11 +34,6 @@ constexpr const char* kTarget = "Clipwright::ui::settings_view";
 constexpr float kFooterGap = 12, kFooterMargin = 20, kButtonMin = 90;
 constexpr float kNoticeSize = 13.5f, kTitleSize = 22;
 
-ImFont* font_of(fonts::Family f) {
-    ImFont* font = fonts::family(f);
-    return font ? font : ImGui::GetFont();
-}
-
 std::string_view tab_key(Tab t) {
     switch (t) {
         case Tab::General: return "Settings.TabGeneral";
@@ -248,7 +243,7 @@ void section(std::string_view title) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
     ImGui::Dummy(ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), 20));
-    ImFont* font = font_of(fonts::Family::Strong);
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float h = text::measure(font, 15, title).y;
     text::draw(window->DrawList, font, 15, ImVec2(at.x, std::round(at.y + (20 - h) * 0.5f)),
                theme::to_u32(theme::current_palette().text), title);
@@ -257,7 +252,7 @@ void section(std::string_view title) {
 void line(std::string_view said, theme::Color colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
-    ImFont* font = font_of(fonts::Family::Proportional);
+    ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const std::vector<std::string> rows = text::wrap(font, 13, said, width, 0);
     const float h = text::measure(font, 13, "Ag").y;
@@ -266,7 +261,9 @@ void line(std::string_view said, theme::Color colour) {
     ImGui::Dummy(ImVec2(width, h * float(std::max<std::size_t>(rows.size(), 1))));
 }
 
-float brand_width(std::string_view said, float size) { return text::measure(font_of(fonts::Family::Strong), size, said).x; }
+float brand_width(std::string_view said, float size) {
+    return text::measure(fonts::font_of(fonts::Family::Strong), size, said).x;
+}
 
 void card(float height, const std::function<void()>& body) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -329,7 +326,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     const float left = o.x + l.left, right = left + l.column;
 
     const std::string_view title = i18n::t_in(lang, "Settings.Title");
-    ImFont* display = font_of(fonts::Family::Display);
+    ImFont* display = fonts::font_of(fonts::Family::Display);
     const float title_h = text::measure(display, kTitleSize, title).y;
     text::draw(dl, display, kTitleSize, ImVec2(left, std::round(o.y + kTitleTop + (kTitleBand - title_h) * 0.5f)),
                theme::to_u32(p.text), title);
@@ -361,7 +358,7 @@ std::optional<Action> SettingsView::show(const Repaint& wake, std::string_view l
     ImGui::SetCursorScreenPos(ImVec2(right - close_w, footer_y));
     const bool close_clicked = widgets::button(close_label, widgets::Kind::Plain, kButtonMin).clicked;
     if (notice)
-        clipped_text(dl, font_of(fonts::Family::Proportional), kNoticeSize, left, save_x - kFooterGap,
+        clipped_text(dl, fonts::font_of(fonts::Family::Proportional), kNoticeSize, left, save_x - kFooterGap,
                      footer_y + kFooterHeight * 0.5f, p.text,
                      i18n::t_in(lang, *notice == Notice::KeyNotSaved ? refusal_key(refused_why) : notice_key(*notice)));
     if (save_clicked) result = save();

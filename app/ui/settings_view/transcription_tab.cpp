@@ -185,8 +185,7 @@ void Transcription::show(const std::function<void()>& wake, std::string_view lan
         // The language row.
         std::array<std::string_view, kLanguages.size()> languages{};
         float widest = 0;
-        ImFont* strong = fonts::family(fonts::Family::Strong);
-        if (!strong) strong = ImGui::GetFont();
+        ImFont* strong = fonts::font_of(fonts::Family::Strong);
         for (std::size_t i = 0; i < kLanguages.size(); ++i) {
             languages[i] = i == 0 ? i18n::t_in(lang, "Settings.LanguageAuto") : kLanguages[i];
             widest = std::max(widest, text::measure(strong, 14, languages[i]).x);
@@ -214,8 +213,7 @@ void Transcription::show(const std::function<void()>& wake, std::string_view lan
         ImGui::SameLine(0, kGap);
         {
             const ImVec2 at = window->DC.CursorPos;
-            ImFont* font = fonts::family(fonts::Family::Proportional);
-            if (!font) font = ImGui::GetFont();
+            ImFont* font = fonts::font_of(fonts::Family::Proportional);
             const float avail = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
             const std::vector<std::string> rows_shown = text::wrap(font, 14, consent, avail, 1);
             const std::string_view said = rows_shown.empty() ? std::string_view() : std::string_view(rows_shown[0]);

@@ -332,6 +332,11 @@ void uninstall() {
 
 ImFont* family(Family f) { return g_service ? g_service->current[index_of(f)] : nullptr; }
 
+ImFont* font_of(Family f) {
+    ImFont* font = family(f);
+    return font ? font : ImGui::GetFont();
+}
+
 namespace {
 
 // Whether every character of `text` is in `font` (line feeds draw no glyph).

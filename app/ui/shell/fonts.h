@@ -53,6 +53,8 @@ void uninstall();
 void set_repaint(std::function<void(std::chrono::nanoseconds)> repaint_after);
 // The family's font in the current atlas; nullptr before install().
 ImFont* family(Family family);
+// The family's font, else (before install) the toolkit's current font: what views draw with.
+ImFont* font_of(Family family);
 // The font to draw `text` with in `font`'s family at `size` pixels: the family baked at that size
 // when it is and holds every character of the text, else `font` itself (drawn scaled). Measure and
 // draw a text with the same choice.
