@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -203,6 +205,7 @@ struct Stream::Impl {
     unsigned channels = 2;
     SampleFormat format = SampleFormat::F32;
     snd_pcm_uframes_t period = 0;
+    unsigned rate = kRate;
     std::vector<std::uint8_t> device_buffer;
     std::atomic<bool> stop{false};
     std::optional<std::jthread> thread;
@@ -216,6 +219,15 @@ struct Stream::Impl {
     void run() {
         const int wait_ms = static_cast<int>(std::chrono::milliseconds(kWaitTimeout).count());
         auto last_room = std::chrono::steady_clock::now();
+        const auto period_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(period) / rate));
+        // A device that keeps nothing of what it takes (ALSA's null device: always room, never
+        // a delay, not even right after a write) would have this loop write as fast as the
+        // machine goes and what is "heard" run ahead of real time; it is paced at its rate.
+        // A real device holds what was written until it plays it, so it never reports no
+        // delay after a write that went through.
+        bool wrote = false;
+        std::optional<std::chrono::steady_clock::time_point> paced;
         while (!stop.load(std::memory_order_relaxed)) {
             // Read before the device is asked: a thread held up after the answer must not
             // count its own delay as the device's.
@@ -233,8 +245,16 @@ struct Stream::Impl {
                 if (e >= 0) continue;
             }
             if (e >= 0) last_room = asked;
+            if (e < 0) wrote = false;
             if (e < 0 && !recover(e)) return;
             if (e < 0) continue;
+            if (wrote && delay <= 0) {
+                paced = paced ? *paced + period_time : asked;
+                std::this_thread::sleep_until(*paced);
+            } else {
+                paced.reset();
+            }
+            wrote = false;
             const std::uint64_t ahead = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) + period;
             data(device_buffer.data(), period * channels, ahead);
             std::size_t done = 0;
@@ -243,6 +263,7 @@ struct Stream::Impl {
                                           period - done);
                 if (n >= 0) {
                     done += static_cast<std::size_t>(n);
+                    wrote = done == period;
                     continue;
                 }
                 if (n == -EAGAIN) continue;
@@ -316,6 +337,7 @@ Result<Stream, AudioError> build(const std::string& device, const ConfigRange& c
     impl->channels = config.channels;
     impl->format = config.format;
     impl->period = period;
+    impl->rate = rate;
     impl->device_buffer.assign(period * config.channels * bytes_of(config.format), 0);
     impl->data = std::move(data);
     impl->data.channels = config.channels;

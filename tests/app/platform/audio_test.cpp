@@ -317,3 +317,22 @@ TEST(AlsaOutput, DeviceThatVanishesOrStopsMarksTheCardGone) {
             << c.device;
     }
 }
+
+// ALSA's null device keeps nothing of what it takes (always room, no delay): the output is
+// paced at its rate, so what is heard follows real time instead of the machine's speed. A
+// thread held up on a busy machine only takes less, never more.
+TEST(AlsaOutput, ADeviceThatKeepsNothingIsPacedAtItsRate) {
+    cw::test::AlsaHome home("pcm.!default { type null }\n");
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = open_default();
+    ASSERT_TRUE(opened) << opened.error();
+    AudioFeed feed = feed_of(std::vector<float>(cw::player::audio_pipe::kRingSamples, 0.001f));
+    auto ring = feed.ring;
+    opened->clock.feed(std::move(feed));
+    ASSERT_TRUE(cw::test::wait_until([&] { return ring->read.load() > 0; }));
+    std::this_thread::sleep_for(300ms);
+    const double frames = static_cast<double>(ring->read.load()) / 2;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // A buffer and a period of slack beside what the wall clock allows.
+    EXPECT_LE(frames, 48'000.0 * (seconds + 0.1)) << "in " << seconds << " s";
+}
