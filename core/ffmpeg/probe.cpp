@@ -84,8 +84,8 @@ std::optional<float> sample_aspect_of(const json& stream) {
     return q;
 }
 
-std::optional<double> fps_of(const json& stream) {
-    auto text = text_of(stream, "avg_frame_rate");
+std::optional<double> fps_of(const json& stream, const char* key) {
+    auto text = text_of(stream, key);
     if (!text) return std::nullopt;
     auto slash = text->find('/');
     if (slash == std::string::npos) return std::nullopt;
@@ -310,7 +310,8 @@ Result<Metadata, ProbeError> parse(std::string_view output, const fs::path& path
         auto height = unsigned_of(member(*video, "height")).value_or(0);
         m.resolution = fmt::format("{}x{}", width, height);
         m.sample_aspect = sample_aspect_of(*video).value_or(1.0f);
-        m.fps = fps_of(*video);
+        m.fps = fps_of(*video, "avg_frame_rate");
+        m.base_fps = fps_of(*video, "r_frame_rate");
         m.rotation = rotation_of(*video);
     }
 

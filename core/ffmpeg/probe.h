@@ -63,7 +63,8 @@ struct Metadata {
     std::optional<std::uint64_t> size;
     std::optional<std::string> video_codec;
     std::optional<std::string> resolution;  // "WxH"
-    std::optional<double> fps;
+    std::optional<double> fps;       // the average rate ("avg_frame_rate")
+    std::optional<double> base_fps;  // the stream's base rate ("r_frame_rate"), read as `fps` is
     float sample_aspect = 1.0f;
     std::uint16_t rotation = 0;  // 0, 90, 180 or 270
     std::vector<StreamInfo> audio;

@@ -91,6 +91,14 @@ player::frame::Rate frame_rate_of(std::optional<double> fps) {
     return {num, den};
 }
 
+player::frame::Rate pipe_rate_of(std::optional<double> fps, std::optional<double> base_fps) {
+    constexpr double kMostPictures = 120;
+    const bool valid = fps && std::isfinite(*fps) && *fps > 0;
+    if (!base_fps || !std::isfinite(*base_fps) || *base_fps <= 0 || !valid || *base_fps <= *fps * 1.01)
+        return frame_rate_of(fps);
+    return frame_rate_of(std::min(*base_fps, kMostPictures));
+}
+
 Duration picture_period(player::frame::Rate rate) {
     if (rate.num == 0) return {0, 40'000'000};
     const player::media_time::u128 ns = static_cast<player::media_time::u128>(rate.den) * 1'000'000'000u / rate.num;
@@ -177,7 +185,7 @@ void PlayerView::take_opened() {
         refusal = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoVideo"));
         return;
     }
-    m.frame_rate = frame_rate_of(o.metadata.fps);
+    m.frame_rate = pipe_rate_of(o.metadata.fps, o.metadata.base_fps);
 
     std::optional<AudioClock> output;
     if (const auto* ready = std::get_if<SoundReady>(&sound)) output = ready->output;

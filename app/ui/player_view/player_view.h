@@ -333,6 +333,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::str
 std::string unreadable(std::string_view detail);
 // The frame rate the panel plays a probed rate at.
 player::frame::Rate frame_rate_of(std::optional<double> fps);
+// The rate the picture pipe is timed at: the average rate, or the stream's base rate (at
+// most 120) when that is more than 1 % above it. A stream whose rate changes (60, then 30,
+// then 10 pictures a second) averages below its fast parts, and a pipe at the average would
+// leave pictures out there; at the base rate every picture comes out once, the slower parts'
+// pictures repeated. A base rate below the average says nothing more and is not taken.
+player::frame::Rate pipe_rate_of(std::optional<double> fps, std::optional<double> base_fps);
 // denominator / numerator seconds, to the nanosecond.
 Duration picture_period(player::frame::Rate rate);
 // The empty pane's message, centred in [min, max], and its Open button.

@@ -211,8 +211,14 @@ TEST(ProbeParse, FrameRate) {
         {R"("50/2/1")", std::nullopt},
         {"25", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parsed(with_video(R"("avg_frame_rate":)" + c.value)).fps, c.expected) << c.value;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsed(with_video(R"("avg_frame_rate":)" + c.value)).fps, c.expected) << c.value;
+        EXPECT_EQ(parsed(with_video(R"("r_frame_rate":)" + c.value)).base_fps, c.expected) << c.value;
+    }
     EXPECT_NEAR(*parsed(with_video(R"("avg_frame_rate":"30000/1001")")).fps, 29.97, 0.001);
+    const auto both = parsed(with_video(R"("avg_frame_rate":"3200000/94667","r_frame_rate":"60/1")"));
+    EXPECT_NEAR(*both.fps, 33.80, 0.01);
+    EXPECT_EQ(both.base_fps, 60.0);
 }
 
 TEST(ProbeParse, Rotation) {

@@ -9,7 +9,9 @@
 #include "core/i18n.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
+#include "core/player/video_pipe.h"
 #include "support/media.h"
+#include "support/playback.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -114,6 +116,31 @@ TEST(PlayerViewRules, FrameRatesAndPicturePeriods) {
         SCOPED_TRACE(c.fps ? std::to_string(*c.fps) : "none");
         EXPECT_EQ(frame_rate_of(c.fps), c.rate);
         EXPECT_EQ(cw::player::media_time::nanos_of(picture_period(c.rate)), c.period_ns);
+    }
+}
+
+// The pipe keeps to the average rate unless the base rate stands more than 1 % above it;
+// then the base rate, at most 120.
+TEST(PlayerViewRules, AStreamThatChangesRateIsTimedAtItsBaseRate) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<double> fps, base;
+        cw::player::frame::Rate rate;
+    } cases[] = {
+        {25, 25, {25, 1}},
+        {29.97, 30, {30000, 1001}},             // within 1 %: the average
+        {33.8, 60, {60, 1}},                    // 60, 30 and 10 pictures a second
+        {24, 1000, {120, 1}},                   // a base rate from a millisecond time base
+        {29.97, 59.94, {60000, 1001}},
+        {30, 25, {30, 1}},                      // below the average: not taken
+        {std::nullopt, 60, {25, 1}},            // no average: as before
+        {30, std::nullopt, {30, 1}},
+        {30, nan, {30, 1}},
+        {30, -60, {30, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps.value_or(-1) << " / " << c.base.value_or(-1));
+        EXPECT_EQ(pipe_rate_of(c.fps, c.base), c.rate);
     }
 }
 
@@ -246,6 +273,52 @@ TEST_F(PlayerOpen, RatesOfRealFiles) {
 
 // Sound alone: no picture size and nothing to wait for; neither picture nor sound, or a file
 // that is no media: refused with their own texts, the detail only in the log.
+// A clip of 2 s at 60, 2 s at 30 and 2 s at 10 pictures a second whose pictures carry their
+// number (as `numbered_clip`'s do) and the time they stand at: opened, its picture pipe is timed
+// at 60 and every one of the 200 pictures comes out, in order, within half a period of its
+// time (a pipe at the 33.8 average loses about two in five of the fast part's). A closing
+// picture at 6 s gives the last one its length: the file keeps none for its last picture, and
+// the pipe's rate filter ends on the last picture's start.
+TEST_F(PlayerOpen, AClipThatChangesRateShowsEveryPictureOnceInOrder) {
+    const fs::path path = dir.path() / "rates.mp4";
+    const std::string lum = "if(lt(Y,H/4),16+14*floor(N/256),if(lt(X,W/2),16+14*mod(N,16),16+14*mod(floor(N/16),16)))";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=60:d=2", "-f", "lavfi", "-i",
+                          "color=c=black:s=64x48:r=30:d=2", "-f", "lavfi", "-i", "color=c=black:s=64x48:r=10:d=2.1",
+                          "-filter_complex",
+                          "[0][1][2]concat=n=3:v=1:a=0,format=yuv420p,geq=lum='" + lum + "':cb=128:cr=128",
+                          "-fps_mode", "passthrough", "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p",
+                          path.string()});
+    std::vector<std::uint64_t> times_ns;  // of picture n
+    for (int n = 0; n < 120; ++n) times_ns.push_back(std::uint64_t(n) * 1'000'000'000 / 60);
+    for (int n = 0; n < 60; ++n) times_ns.push_back(2'000'000'000 + std::uint64_t(n) * 1'000'000'000 / 30);
+    for (int n = 0; n < 20; ++n) times_ns.push_back(4'000'000'000 + std::uint64_t(n) * 100'000'000);
+
+    PlayerView v = opened(path);
+    ASSERT_TRUE(v.media) << v.refusal.value_or("");
+    ASSERT_EQ(v.media->frame_rate, (cw::player::frame::Rate{60, 1}));
+    EXPECT_EQ(v.media->controller.picture_period, picture_period({60, 1}));
+
+    cw::player::video_request::VideoRequest rq{cw::test::ffmpeg_path(), path, std::nullopt, {}, v.media->frame_rate,
+                                               1, 64, 48};
+    auto pipe = cw::player::video_pipe::VideoPipe::start_in(std::move(rq), true);
+    ASSERT_TRUE(pipe) << pipe.error().message();
+    int last = -1;
+    for (;;) {
+        auto got = pipe->recv_timeout(cw::test::kPatience);
+        if (!got.ok()) break;
+        const int n = cw::test::number_of(*got.value);
+        if (n == last) continue;  // a slower part's picture held
+        if (n == 200) break;      // the closing picture
+        ASSERT_EQ(n, last + 1) << "after picture " << last;
+        const auto pts = cw::player::media_time::nanos_of(got.value->pts);
+        const auto due = times_ns.at(std::size_t(n));
+        EXPECT_LE(pts > due ? pts - due : due - pts, 1'000'000'000u / 120) << "picture " << n;
+        last = n;
+    }
+    EXPECT_EQ(pipe->error(), std::nullopt);
+    EXPECT_EQ(last, 199);
+}
+
 TEST_F(PlayerOpen, SoundOnlyNeitherAndGarbage) {
     PlayerView sound = opened(sound_only());
     ASSERT_TRUE(sound.media);
