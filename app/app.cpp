@@ -161,6 +161,8 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // 16. The first pass starts the FFmpeg search and lists the last browsed folder.
     a.ffmpeg_search_pending = true;
     a.browse_folder_pending = true;
+    // The search's tools reach the browser's thumbnails: they do not search again.
+    a.main->files.gallery_locates = false;
     return app;
 }
 

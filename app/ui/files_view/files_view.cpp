@@ -164,7 +164,8 @@ void FilesView::take_worker_answer(Loaded answer) {
 }
 
 void FilesView::take_listing(loaded::Listed listed) {
-    if (!folder || !same_path(listed.folder, *folder)) {
+    const bool same_folder = folder && same_path(listed.folder, *folder);
+    if (!same_folder) {
         forget();
         forget_thumbs();
     }
@@ -180,7 +181,21 @@ void FilesView::take_listing(loaded::Listed listed) {
             if (!listed_keys.contains(key_of(p).native())) forget_path(p);
     }
     unreadable.reset();
-    requested.clear();
+    // A new listing of the shown folder asks again only for the files that are new or changed
+    // since (size or time): a thumbnail asked for already, made or being made, is not made twice.
+    std::set<fs::path> kept;
+    if (same_folder && !requested.empty()) {
+        std::map<fs::path, const Row*> before;
+        for (const Row& row : retired) before.emplace(key_of(row.path), &row);
+        for (const Row& row : rows) {
+            fs::path key = key_of(row.path);
+            const auto it = before.find(key);
+            if (requested.contains(key) && it != before.end() && it->second->size == row.size &&
+                it->second->modified == row.modified)
+                kept.insert(std::move(key));
+        }
+    }
+    requested = std::move(kept);
     visible_rows.reset();
     sort_rows();
 }

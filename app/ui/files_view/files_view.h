@@ -244,6 +244,9 @@ struct FilesView {
     Confirm trash_confirm;
     std::optional<Gallery> gallery;
     bool gallery_allowed = true;
+    // Whether the gallery searches for ffmpeg itself when it has no tools; false where the owner
+    // hands it the tools its own search found (the application), so that they are located once.
+    bool gallery_locates = true;
     std::optional<Tools> tools;
     std::map<fs::path, Thumb> thumbs;  // by key_of
     std::set<fs::path> requested;      // by key_of

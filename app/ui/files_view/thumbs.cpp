@@ -36,7 +36,7 @@ void FilesView::ensure_gallery(const Context& ctx) {
     if (!gallery_allowed || gallery) return;
     std::optional<fs::path> cache;
     if (auto data = paths::data_dir()) cache = *data / "thumbs";
-    gallery.emplace(Gallery::start(std::nullopt, std::move(cache), kThumbBudget, true, [ctx] { ctx.repaint(); }));
+    gallery.emplace(Gallery::start(std::nullopt, std::move(cache), kThumbBudget, gallery_locates, [ctx] { ctx.repaint(); }));
     if (tools) gallery->set_tools(tools->clone());
 }
 

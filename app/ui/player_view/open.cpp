@@ -129,8 +129,17 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpe
     opening_path = path;
     opening.reset();
 
+    // The tools are located once: those of the last open, else those the set-up's search found;
+    // while that search runs the open waits for it instead of searching the same places again.
+    std::optional<ffmpeg::locate::Tools> known = tools;
+    if (const auto* found = std::get_if<ffmpeg_setup::Found>(&ffmpeg_setup.tools); !known && found)
+        known = found->tools;
+    if (!known && ffmpeg_setup.searching()) {
+        waiting_for_ffmpeg = path;
+        return;
+    }
     auto [tx, rx] = make_channel<OpenAnswer>();
-    OpenJob job{path, tools, ffmpeg_folder, markers_store, std::move(tx), waker};
+    OpenJob job{path, known, ffmpeg_folder, markers_store, std::move(tx), waker};
     try {
         thread::start_detached("player-open", [job = std::move(job)]() mutable { run_open(std::move(job)); });
         opening = std::move(rx);

@@ -386,10 +386,19 @@ void PlayerView::frame(std::optional<std::pair<ImVec2, ImVec2>> panel) {
     take_sound();
     ffmpeg_setup.poll(waker);
     // A file that waited for ffmpeg opens once the tools are there.
+    // An open that waited for the search keeps the commands asked for after it.
     if (const auto* found = std::get_if<ffmpeg_setup::Found>(&ffmpeg_setup.tools);
         found && !media && !opening && waiting_for_ffmpeg) {
         const fs::path file = *std::exchange(waiting_for_ffmpeg, std::nullopt);
+        std::vector<Transport> after = std::exchange(after_open, {});
         open(file, found->tools.ffmpeg.parent_path());
+        if (opening_under_way()) after_open = std::move(after);
+    } else if (waiting_for_ffmpeg && opening_path && !opening && !ffmpeg_setup.searching()) {
+        // The search found nothing: the set-up view says how to get ffmpeg, as after an open that
+        // found none itself.
+        opening_path.reset();
+        after_open.clear();
+        ffmpeg_setup.tools = ffmpeg_setup::Missing{};
     }
     take_opened();
 
@@ -502,8 +511,10 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
     }
     ImGui::EndChild();
 
-    // The browser's thumbnails use the player's tools.
-    const auto& tools = view.tools;
+    // The browser's thumbnails use the player's tools, or those the set-up's search found.
+    std::optional<ffmpeg::locate::Tools> tools = view.tools;
+    if (const auto* found = std::get_if<ffmpeg_setup::Found>(&view.ffmpeg_setup.tools); !tools && found)
+        tools = found->tools;
     const bool same = tools && view.gallery_tools && tools->ffmpeg == view.gallery_tools->ffmpeg &&
                       tools->ffprobe == view.gallery_tools->ffprobe;
     if (tools && !same) {

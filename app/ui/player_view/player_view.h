@@ -164,7 +164,8 @@ struct Media {
     void choose_subtitle(std::optional<std::size_t> index, PanelPipes pipes);
     // Installs a load's answer; a failure shows "Player.SubtitleFailed".
     void finish_subtitle(std::size_t choice, player::tracks::Loaded answer);
-    // Starts the waveform once for media with sound, and takes its newest peaks.
+    // Starts the waveform once for sound without pictures (the audio-only view), and takes its
+    // newest peaks.
     void follow_waveform(const shell::Waker& waker);
 };
 
@@ -238,7 +239,7 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder);
     // Whether an open waits for its answer: the application's commands for after it go to
     // `after_open` only then.
-    bool opening_under_way() const { return opening.has_value(); }
+    bool opening_under_way() const { return opening.has_value() || (waiting_for_ffmpeg && opening_path); }
     void take_opened();
     void close_media();
     // The picture shown last, on the surface and in the texture, let go.

@@ -53,7 +53,8 @@ void PlayerView::take_sheets() {
 }
 
 void Media::follow_waveform(const shell::Waker& waker) {
-    if (!waveform && !waveform_tried && has_sound && ffmpeg) {
+    // Only the audio-only view draws the waveform: a video's sound is not gathered for nothing.
+    if (!waveform && !waveform_tried && has_sound && !has_pictures && ffmpeg) {
         waveform_tried = true;
         auto job = media::WaveformJob::start(*ffmpeg, path, metadata.duration, audio_stream(), [waker] { waker.repaint(); });
         if (job) waveform.emplace(std::move(job).value());

@@ -245,7 +245,7 @@ TEST(FilesViewJobs, ARefreshKeepsTheSelectionAndThumbsAnotherFolderDropsThem) {
     EXPECT_EQ(row_names(v), (std::vector<std::string>{"a.mp4", "c.mp4"}));
     EXPECT_EQ(v.selected_paths(), (std::vector<fs::path>{dir / "a.mp4"}));  // b is gone
     EXPECT_EQ(v.thumbs.size(), 1u);
-    EXPECT_TRUE(v.requested.empty());  // asked again
+    EXPECT_EQ(v.requested, (std::set<fs::path>{fv::key_of(dir / "a.mp4")}));  // unchanged: not asked again
     EXPECT_TRUE(v.renaming);
     EXPECT_EQ(v.retired.size(), 3u) << "the replaced listing waits for the next worker";
 

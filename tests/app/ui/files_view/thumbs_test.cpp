@@ -221,7 +221,9 @@ TEST(FilesViewThumbs, TexturesAreMadeOnceAndFreedWithTheirEntry) {
     EXPECT_EQ(fv::texture_of(*t), first);
     EXPECT_EQ(textures.made, 1u);
 
-    // A refresh keeps the picture; the new answer replaces the entry and frees its texture.
+    // A refresh keeps the picture; once the file changed it is asked for again, and the new
+    // answer replaces the entry and frees its texture.
+    fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::seconds(5));
     s.v.refresh_now();
     ASSERT_TRUE(settle(s.v));
     ASSERT_EQ(s.v.thumbs.size(), 1u);
@@ -240,6 +242,66 @@ TEST(FilesViewThumbs, TexturesAreMadeOnceAndFreedWithTheirEntry) {
     s.v.navigate(other.path(), s.seen.context);
     EXPECT_EQ(textures.freed, (std::vector<ImTextureID>{first, second}));
     ASSERT_TRUE(settle(s.v));
+}
+
+// A new listing of the shown folder asks only for files that are new or changed since: a
+// thumbnail being made when the listing arrives (its probe held at a gate) is not made again by
+// the other, idle worker.
+TEST(FilesViewThumbs, ARelistingOfTheShownFolderAsksOnlyForNewOrChangedFiles) {
+    test::TempDir dir, gate_dir;
+    const auto kept = one_clip(dir.path(), "kept.mp4");
+    const auto changed = dir / "changed.mp4";
+    fs::copy_file(kept, changed);
+    const fs::path gate = gate_dir / "open";
+    test::write_bytes(gate, "");
+    // The probe waits while the gate is shut (a minute at most), then runs the real ffprobe.
+    test::CountedTools counted({}, "n=0; while [ ! -e '" + gate.string() +
+                                       "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                       "exec /usr/bin/ffprobe \"$@\"");
+    Shown s(dir.path());
+    s.v.set_tools(counted.tools());
+    s.v.ensure_gallery(s.seen.context);
+    auto idle_with = [&](std::size_t probes) {
+        return test::eventually([&] {
+            s.v.poll();
+            return counted.ffprobe_starts() >= probes && s.gallery_idle();
+        });
+    };
+    auto relist = [&] {
+        s.v.refresh_now();
+        EXPECT_TRUE(settle(s.v));
+    };
+    s.v.request_thumbs();
+    ASSERT_TRUE(s.thumbs(2));
+    ASSERT_TRUE(idle_with(2));
+
+    // A new file, held at the gate on one worker while the other is idle.
+    fs::remove(gate);
+    const auto held = dir / "held.mp4";
+    fs::copy_file(kept, held);
+    relist();
+    EXPECT_EQ(s.v.requested, keys({kept, changed}));
+    s.v.request_thumbs();
+    EXPECT_EQ(s.v.requested, keys({kept, changed, held}));
+    ASSERT_TRUE(test::eventually([&] { return counted.ffprobe_starts() == 3; }));
+
+    // Listed again while it is being made: nothing is asked for again.
+    relist();
+    EXPECT_EQ(s.v.requested, keys({kept, changed, held}));
+    s.v.request_thumbs();
+    test::write_bytes(gate, "");
+    ASSERT_TRUE(s.thumbs(3));
+    ASSERT_TRUE(idle_with(3));
+    EXPECT_EQ(counted.ffprobe_starts(), 3u) << "a thumbnail made twice";
+
+    // A file changed since the last listing is asked for again, alone.
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(5));
+    relist();
+    EXPECT_EQ(s.v.requested, keys({kept, held}));
+    s.v.request_thumbs();
+    ASSERT_TRUE(idle_with(4));
+    EXPECT_EQ(counted.ffprobe_starts(), 4u);
+    EXPECT_TRUE(s.of(kept).picture && s.of(changed).picture && s.of(held).picture);
 }
 
 // Pictures from the cache folder are outside input: a pipe, a huge picture, nothing at all.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/i18n.h"
+#include "support/counted_tools.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "core/player/video_pipe.h"
@@ -469,4 +470,47 @@ TEST_F(PlayerOpen, MarkersReadOnOpenAndWrittenInOrder) {
     // Once the writer thread is gone nothing more is written: the last markers stand.
     EXPECT_TRUE(cw::test::wait_until([] { return threads_named("cwr-markers") == 0; }));
     EXPECT_EQ(store.load(path), last);
+}
+
+// An open asked for while the set-up's search for ffmpeg runs waits for it and takes the tools it
+// finds, with the commands asked for after the open: the tools are not searched for twice.
+TEST_F(PlayerOpen, AnOpenDuringTheToolSearchTakesTheToolsItFinds) {
+    const fs::path clip = video("clip.mp4", 3);
+    cw::test::TempDir gate_dir("cw-gate");
+    const fs::path gate = gate_dir.path() / "open";
+    // ffmpeg waits while the gate is shut (a minute at most), then runs the real one.
+    cw::test::CountedTools counted("n=0; while [ ! -e '" + gate.string() +
+                                   "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                   "exec /usr/bin/ffmpeg \"$@\"");
+    PlayerView v;
+    v.ffmpeg_setup.spawn_search(cw::app::ui::ffmpeg_setup::only(counted.folder()), std::nullopt, std::nullopt, v.waker);
+    ASSERT_TRUE(v.ffmpeg_setup.searching());
+    v.open(clip, folder);
+    EXPECT_FALSE(v.opening) << "an open thread that would search again";
+    ASSERT_TRUE(v.opening_under_way());
+    EXPECT_EQ(v.status().kind, SK::Opening);
+    v.after_open = {Transport{K::Seek, {1, 0}, 0, std::nullopt}};
+    cw::test::write_bytes(gate, "");
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        v.frame();
+        return v.media || v.refusal;
+    }, cw::test::kPatience, 5ms));
+    ASSERT_TRUE(v.media) << *v.refusal;
+    EXPECT_EQ(v.media->ffmpeg, counted.tools().ffmpeg);
+    EXPECT_EQ(counted.ffmpeg_starts(), 1u) << "the search's look at the version only";
+    EXPECT_NEAR(v.media->controller.player.position().as_seconds(), 1.0, 0.05) << "the seek asked for after the open";
+}
+
+// The waveform is gathered only for sound without pictures, the one view that draws it.
+TEST_F(PlayerOpen, OnlySoundWithoutPicturesGathersItsWaveform) {
+    PlayerView movie = opened(video());
+    ASSERT_TRUE(movie.media);
+    ASSERT_TRUE(movie.media->has_sound);
+    movie.frame();
+    EXPECT_FALSE(movie.media->waveform_tried);
+    EXPECT_FALSE(movie.media->waveform);
+    PlayerView tone = opened(sound_only());
+    ASSERT_TRUE(tone.media);
+    tone.frame();
+    EXPECT_TRUE(tone.media->waveform);
 }
