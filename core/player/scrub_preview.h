@@ -44,11 +44,35 @@ struct RenderError {
 std::string rate_text(Duration duration);
 std::string filter(Duration duration);
 
+// A file over an hour (and not light) gets its sheet from one key-picture seek per tile, a few
+// children at a time. The whole-file pass costs about as many key pictures as the file holds,
+// the seeks about a hundred children's starts whatever the length: measured on stream-copied
+// joins of 30 s clips, the whole pass wins at 12 minutes (1080p at 15 Mbit/s: 3.6 s against
+// 10.4 s; 320×180: 1.2 s against 5.5 s) and loses from about an hour on.
+inline constexpr std::chrono::seconds kSeeksAbove{3600};
+inline constexpr std::uint64_t kSeeksFromBytes = std::uint64_t{128} << 20;
+inline constexpr int kSeeksAtOnce = 4;
+
+// Whether a video of this duration and file size gets its sheet from seeks.
+bool by_seeks(Duration duration, std::uint64_t bytes);
+// Where tile `index` (0 to 99) is taken from: index × D / 100, as the whole-file rate puts it.
+Duration tile_time(Duration duration, int index);
+// The ffmpeg words of one tile: the key picture at or before `at`, scaled and padded as the
+// whole-file filter does, as raw RGB on the standard output.
+std::vector<std::string> tile_arguments(const fs::path& video, Duration at);
+
 // Renders the sheet of `video` into `temporary`, made in the open cache `folder`: ffmpeg
-// writes it through its standard output. On every failure the temporary is removed.
+// writes it through its standard output (a long, heavy file: the tiles of `by_seeks` are put
+// together here and written into it). On every failure the temporary is removed.
 Result<void, RenderError> render(const fs::path& ffmpeg, const fs::path& video, Duration duration, int folder,
                                  const media::thumbs::Temporary& temporary, std::chrono::nanoseconds limit,
                                  const std::shared_ptr<std::atomic<bool>>& cancel);
+
+// The same sheet from the tiles of `tile_arguments`, put together here and written into the
+// temporary; a tile that cannot be made stays black, and a video with none is not read.
+Result<void, RenderError> render_by_seeks(const fs::path& ffmpeg, const fs::path& video, Duration duration, int folder,
+                                          const media::thumbs::Temporary& temporary, std::chrono::nanoseconds limit,
+                                          const std::shared_ptr<std::atomic<bool>>& cancel);
 
 struct Sheet {
     std::vector<std::uint8_t> rgba;

@@ -40,6 +40,26 @@ TEST(ScrubPreviewRender, RateAndNames) {
     EXPECT_EQ(late_name("ab"), "ab.sprite2.late");
 }
 
+TEST(ScrubPreviewRender, LongHeavyFilesAreSeekedAndTheirTilesTakenEvenly) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case { Duration d; std::uint64_t bytes; bool seeks; };
+    for (auto c : {Case{{3600, 0}, 4096 * MiB, false}, Case{{3600, 1}, 128 * MiB, true}, Case{{7200, 0}, 128 * MiB - 1, false},
+                   Case{{7200, 0}, 3000 * MiB, true}, Case{{900, 0}, 3000 * MiB, false}})
+        EXPECT_EQ(by_seeks(c.d, c.bytes), c.seeks) << c.d.secs << " s, " << c.bytes << " bytes";
+    EXPECT_EQ(tile_time({10, 0}, 0), (Duration{0, 0}));
+    EXPECT_EQ(tile_time({10, 0}, 37), (Duration{3, 700'000'000}));
+    EXPECT_EQ(tile_time({7200, 0}, 99), (Duration{7128, 0}));
+    const auto words = tile_arguments("/v/a b.mkv", {3, 700'000'000});
+    const std::vector<std::string> expected = {
+        "-hide_banner", "-nostdin", "-loglevel", "error", "-noaccurate_seek", "-skip_frame", "nokey", "-ss", "3.700000",
+        "-i", "/v/a b.mkv", "-an", "-sn", "-dn", "-frames:v", "1", "-vf",
+        "scale=160:90:force_original_aspect_ratio=decrease,pad=160:90:(ow-iw)/2:(oh-ih)/2", "-f", "rawvideo",
+        "-pix_fmt", "rgb24", "pipe:1"};
+    EXPECT_EQ(words, expected);
+}
+
+// Both ways of making a sheet give the same layout: tile k shows the picture at k / 100 of
+// the video.
 TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
     TempDir dir;
     // 100 frames at 10 a second, every one a key frame; frame n is painted grey 16 + 2 n.
@@ -47,10 +67,12 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=black:size=64x36:rate=10:duration=10", "-vf",
                           "geq=lum=16+2*N:cb=128:cr=128", "-c:v", "libx264", "-preset", "ultrafast", "-g", "1",
                           "-pix_fmt", "yuv420p", video.string()});
+    for (const bool seeks : {false, true}) {
+    SCOPED_TRACE(seeks ? "by seeks" : "whole file");
     Cache cache;
     auto temporary = cache.temporary();
-    auto r = render(cw::test::ffmpeg_path(), video, {10, 0}, cache.folder.get(), temporary, std::chrono::seconds(20),
-                    flag());
+    auto r = (seeks ? render_by_seeks : render)(cw::test::ffmpeg_path(), video, {10, 0}, cache.folder.get(), temporary,
+                                                std::chrono::seconds(60), flag());
     ASSERT_TRUE(r) << r.error().text();
     auto sheet = decode(cache.dir / temporary.name);
     ASSERT_TRUE(sheet);
@@ -62,6 +84,7 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
         // Frame n comes back 2 n × 255 / 219 red; a tile holds its frame or the one beside it.
         EXPECT_NEAR(red, 2.0 * k * 255.0 / 219.0, 2.4) << "tile " << k;
     }
+    }
     cw::test::expect_no_children();
 }
 
@@ -70,13 +93,17 @@ TEST(ScrubPreviewRender, Failures) {
     Cache cache;
     auto ffmpeg = cw::test::ffmpeg_path();
     // Each run on a fresh temporary, which every failure removes.
+    bool seeks = false;
     auto run = [&](const std::filesystem::path& program, const std::filesystem::path& video, Duration d,
                    std::chrono::nanoseconds limit, const std::shared_ptr<std::atomic<bool>>& cancel) {
         auto temporary = cache.temporary();
-        auto r = render(program, video, d, cache.folder.get(), temporary, limit, cancel);
+        auto r = (seeks ? render_by_seeks : render)(program, video, d, cache.folder.get(), temporary, limit, cancel);
         EXPECT_TRUE(cw::test::entry_names(cache.dir.path()).empty());
         return r;
     };
+    for (const bool by_seeking : {false, true}) {
+    seeks = by_seeking;
+    SCOPED_TRACE(seeks ? "by seeks" : "whole file");
     auto missing_ffmpeg = run(dir.path() / "no-ffmpeg", dir.path() / "v.mkv", {10, 0}, std::chrono::seconds(5), flag());
     ASSERT_FALSE(missing_ffmpeg);
     EXPECT_EQ(missing_ffmpeg.error().kind, RenderError::Kind::Io);
@@ -87,11 +114,14 @@ TEST(ScrubPreviewRender, Failures) {
     EXPECT_EQ(junk.error().text(), "ffmpeg did not read the video");
 
     // A big video takes longer than the limit.
-    cw::test::Clip big;
-    big.seconds = 20;
-    big.width = 1280;
-    big.height = 720;
-    auto video = cw::test::make_clip(dir.path(), "long.mkv", big);
+    if (!seeks) {
+        cw::test::Clip big;
+        big.seconds = 20;
+        big.width = 1280;
+        big.height = 720;
+        cw::test::make_clip(dir.path(), "long.mkv", big);
+    }
+    const auto video = dir.path() / "long.mkv";
     auto timed = run(ffmpeg, video, {20, 0}, std::chrono::milliseconds(1), flag());
     ASSERT_FALSE(timed);
     EXPECT_EQ(timed.error().text(), "ffmpeg did not answer in time");
@@ -105,6 +135,7 @@ TEST(ScrubPreviewRender, Failures) {
     raiser.join();
     ASSERT_FALSE(left);
     EXPECT_EQ(left.error().text(), "the video was left meanwhile");
+    }
     cw::test::expect_no_children();
 }
 
