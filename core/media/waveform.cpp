@@ -217,6 +217,7 @@ WaveformJob::~WaveformJob() { leave(); }
 
 std::optional<waveform::Peaks> WaveformJob::try_take() {
     auto got = peaks_.try_recv();
+    if (got.status != RecvStatus::Empty) ended_ = true;
     if (!got.ok()) return std::nullopt;
     return std::move(got.value);
 }

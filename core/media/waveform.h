@@ -75,12 +75,15 @@ public:
 
     // The peaks once, when they are there; never waits.
     std::optional<waveform::Peaks> try_take();
+    // Whether `try_take` has given the peaks or seen the job end without them.
+    bool ended() const { return ended_; }
 
 private:
     WaveformJob() = default;
     void leave();
     Receiver<waveform::Peaks> peaks_;
     std::shared_ptr<std::atomic<bool>> left_;
+    bool ended_ = false;
 };
 
 }  // namespace cw::media

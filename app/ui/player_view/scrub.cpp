@@ -116,6 +116,14 @@ void paint_audio_only(ImVec2 min, ImVec2 max, PlayerView& view) {
     const double duration = std::max(player.end_at.as_seconds(), 1.19e-7);
     const float fraction = float(std::clamp(player.position().as_seconds() / duration, 0.0, 1.0));
     paint_waveform(painter, p, box_min, box_max, m.peaks, fraction);
+    // A long file's waveform takes seconds: its box says so meanwhile.
+    if (m.peaks.empty() && m.waveform && !m.waveform->ended()) {
+        const std::string_view making = i18n::t("Player.WaveformMaking");
+        ImFont* font = fonts::font_of(fonts::Family::Proportional);
+        const ImVec2 ms = text::measure(font, 15, making);
+        text::draw(painter, font, 15, ImVec2(std::round(cx - ms.x / 2), std::round((box_min.y + box_max.y - ms.y) / 2)),
+                   theme::to_u32(p.text_secondary), making);
+    }
     paint_cues(painter, m, min, max, h);
 }
 

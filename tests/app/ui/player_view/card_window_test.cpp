@@ -137,6 +137,41 @@ TEST(PlayerCard, AudioOnlyBarsFollowThePlayLine) {
     EXPECT_GT(ahead_right, 1000);
 }
 
+// Sound only, of a long file: until its peaks come, the waveform's box says it is being
+// made, and says it no more once they are drawn.
+TEST(PlayerCard, AudioOnlySaysItsWaveformIsBeingMade) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    cw::i18n::CURRENT = cw::i18n::ENGLISH;
+    cw::test::TempDir dir("cw-card-waveform");
+    const fs::path flac = dir.path() / "long.flac";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=900", flac.string()});
+    const std::string making(cw::i18n::t("Player.WaveformMaking"));
+    PaneWindow w;
+    w.create = [&](PlayerView& v) { v.open(flac, cw::test::ffmpeg_path().parent_path()); };
+    int said = 0, said_with_peaks = 0, frames_with_peaks = 0, coming_unsaid = 0;
+    w.step = [&](shell::Frame&, int n) {
+        if (n > 20000 || w.view.refusal) return false;
+        if (!w.view.media) return true;
+        const auto& m = *w.view.media;
+        const bool shown = std::any_of(records::texts().begin(), records::texts().end(),
+                                       [&](const auto& t) { return t.text == making; });
+        // What this frame drew was decided by the state the pass left before drawing.
+        const bool coming = m.waveform && !m.waveform->ended() && m.peaks.empty();
+        if (shown) ++said;
+        if (shown && !m.peaks.empty()) ++said_with_peaks;
+        if (coming && !shown && n > 2) ++coming_unsaid;
+        if (!m.peaks.empty()) return ++frames_with_peaks < 3;
+        return true;
+    };
+    w.run();
+    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    EXPECT_GE(frames_with_peaks, 3) << "the peaks came";
+    EXPECT_GE(said, 1) << "a quarter of an hour of sound takes longer than the first frames";
+    EXPECT_EQ(said_with_peaks, 0);
+    EXPECT_EQ(coming_unsaid, 0);
+}
+
 // While a preview plays, the banner's button asks to leave it.
 TEST(PlayerCard, PreviewBannerLeaves) {
     cw::test::WindowEnv env;
