@@ -16,6 +16,7 @@
 #include "core/i18n.h"
 #include "core/jobs/journal.h"
 #include "core/log.h"
+#include "core/media/thumbs_cache.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -367,6 +368,9 @@ void App::on_exit() {
         settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
         settings_view->ollama.installers.clear();
     }
+    // The thumbnail cache's temporaries still being written (a scrub sheet's worker is detached
+    // and will not finish): removed now rather than by the hour-old prune of a later run.
+    media::thumbs::remove_listed_temporaries();
 }
 
 }  // namespace cw::app

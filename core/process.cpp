@@ -1,10 +1,12 @@
 #include "core/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -434,6 +436,33 @@ Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanos
         sleep_steady(interval);
         interval = std::min(interval * 2, std::chrono::milliseconds(10));
     }
+}
+
+bool alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+std::vector<std::string> remove_dead_temporaries(const std::filesystem::path& folder,
+                                                 const std::function<std::optional<pid_t>(std::string_view)>& writer_of) {
+    std::vector<std::string> removed;
+    fd::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return removed;
+    int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!listing) {
+        if (listed >= 0) ::close(listed);
+        return removed;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(listing)) {
+        auto pid = writer_of(e->d_name);
+        if (!pid || alive(*pid)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) dead.emplace_back(e->d_name);
+    }
+    ::closedir(listing);
+    for (auto& entry : dead)
+        if (::unlinkat(dir.get(), entry.c_str(), 0) == 0) removed.push_back(std::move(entry));
+    return removed;
 }
 
 }  // namespace cw::process

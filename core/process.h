@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -177,5 +179,15 @@ struct RunOutput {
 // and on every way out after the start it has been reaped.
 Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanoseconds deadline,
                                                  const CancelFlag& cancel = nullptr);
+
+// Whether the process still runs, as far as this user can tell: this process, one that
+// answers a null signal, or one that exists but is not ours to signal.
+bool alive(pid_t pid);
+
+// Removes from `folder` the temporaries of writers that have ended: each entry whose writer's
+// process id `writer_of` reads from its name (none: not a temporary) and whose process is not
+// alive, when it is a regular file of this user (never a link). The names removed.
+std::vector<std::string> remove_dead_temporaries(const std::filesystem::path& folder,
+                                                 const std::function<std::optional<pid_t>(std::string_view)>& writer_of);
 
 }  // namespace cw::process

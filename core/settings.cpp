@@ -21,6 +21,7 @@
 #include "core/json_strict.h"
 #include "core/log.h"
 #include "core/numeric.h"
+#include "core/process.h"
 #include "core/utf8.h"
 #include "core/whisper/engine.h"
 #include "core/whisper/models.h"
@@ -546,39 +547,17 @@ std::optional<pid_t> temporary_writer(std::string_view entry, std::string_view n
     return static_cast<pid_t>(*pid);
 }
 
-bool process_alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
-
 }  // namespace
 
 std::size_t remove_dead_temporaries(const fs::path& target) {
     auto name = file_name_text(target);
     if (!name) return 0;
-    fs::path folder = target.parent_path();
-    fd::Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return 0;
-    int listed = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!listing) {
-        if (listed >= 0) ::close(listed);
-        return 0;
-    }
-    std::vector<std::string> dead;
-    while (const dirent* e = ::readdir(listing)) {
-        auto pid = temporary_writer(e->d_name, *name);
-        if (!pid || process_alive(*pid)) continue;
-        struct stat st {};
-        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) dead.emplace_back(e->d_name);
-    }
-    ::closedir(listing);
-    std::size_t removed = 0;
-    for (const auto& entry : dead) {
-        if (::unlinkat(dir.get(), entry.c_str(), 0) == 0) {
-            ++removed;
-            log::info(kTarget, "removed {}, left by a writer that did not finish", shown(folder / entry));
-        }
-    }
-    return removed;
+    const fs::path folder = target.parent_path();
+    const auto removed = process::remove_dead_temporaries(
+        folder, [&](std::string_view entry) { return temporary_writer(entry, *name); });
+    for (const auto& entry : removed)
+        log::info(kTarget, "removed {}, left by a writer that did not finish", shown(folder / entry));
+    return removed.size();
 }
 
 std::optional<fs::path> kept_aside(const fs::path& path) {

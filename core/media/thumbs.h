@@ -114,6 +114,7 @@ struct Shared {
     std::set<Key> failed;
 
     std::atomic<bool> prune_due{false};
+    std::atomic<bool> swept{false};  // the temporaries of ended programs removed, by the first worker
 
     std::optional<Tools> known_tools() const;
     bool stale(std::uint64_t gen) const { return generation.load() != gen; }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/decimal.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -112,6 +113,81 @@ std::optional<Key> Key::of(const fs::path& path) {
     return from_parts(thumbs::absolute(path).native(), static_cast<std::uint64_t>(st.st_size), time);
 }
 
+namespace {
+
+// The temporaries being written, by their number in the list.
+struct Written {
+    std::mutex mu;
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, std::pair<fd::Fd, std::string>> entries;
+};
+// Never destroyed: a detached worker may drop its temporary after the statics are gone.
+Written& written() {
+    static Written* w = new Written;
+    return *w;
+}
+
+}  // namespace
+
+Listed::Listed(int folder, std::string name) {
+    fd::Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return;  // not listed: only the prune of an hour-old temporary removes it then
+    Written& w = written();
+    std::lock_guard lk(w.mu);
+    id_ = w.next++;
+    w.entries.emplace(id_, std::pair{std::move(copy), std::move(name)});
+}
+
+Listed& Listed::operator=(Listed&& o) noexcept {
+    if (this != &o) {
+        Listed gone(std::move(*this));
+        id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+}
+
+Listed::~Listed() {
+    if (!id_) return;
+    Written& w = written();
+    std::lock_guard lk(w.mu);
+    w.entries.erase(id_);
+}
+
+std::size_t remove_listed_temporaries() {
+    Written& w = written();
+    std::lock_guard lk(w.mu);
+    std::size_t removed = 0;
+    for (const auto& [id, entry] : w.entries)
+        if (::unlinkat(entry.first.get(), entry.second.c_str(), 0) == 0) ++removed;
+    return removed;
+}
+
+std::optional<pid_t> temporary_writer(std::string_view entry) {
+    constexpr std::string_view kTail = ".png";
+    const auto mark = entry.find(kPartMark);
+    if (mark == 0 || mark == std::string_view::npos || !entry.ends_with(kTail)) return std::nullopt;
+    std::string_view middle = entry.substr(mark + kPartMark.size());
+    if (middle.size() < kTail.size()) return std::nullopt;
+    middle.remove_suffix(kTail.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid_text = middle.substr(0, dash), n_text = middle.substr(dash + 1);
+    if (!digits(pid_text) || !digits(n_text) || !decimal::parse<std::uint64_t>(n_text)) return std::nullopt;
+    const auto pid = decimal::parse<pid_t>(pid_text);
+    if (!pid || *pid <= 0) return std::nullopt;
+    return pid;
+}
+
+std::size_t remove_dead_temporaries(const fs::path& folder) {
+    const auto removed = process::remove_dead_temporaries(folder, [](std::string_view e) { return temporary_writer(e); });
+    for (const auto& entry : removed)
+        log::info(kTarget, "removed {}, left by a program that ended while writing it", log::outside((folder / entry).string()));
+    return removed.size();
+}
+
 std::uint64_t next_attempt() { return g_attempts.fetch_add(1, std::memory_order_relaxed); }
 
 std::string picture_name(std::string_view key) { return fmt::format("{}.png", key); }
@@ -124,7 +200,10 @@ Result<Temporary, IoError> create_temporary(int folder, std::string_view key) {
     for (int i = 0;; ++i) {
         std::string name = temporary_name(key, next_attempt());
         int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return Temporary{std::move(name), fd::Fd(fd)};
+        if (fd >= 0) {
+            Listed listed(folder, name);
+            return Temporary{std::move(name), fd::Fd(fd), std::move(listed)};
+        }
         if (errno != EEXIST || i + 1 >= kNameAttempts) return err(IoError::from_errno());
     }
 }

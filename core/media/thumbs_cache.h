@@ -10,6 +10,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "core/fd.h"
 #include "core/io_error.h"
@@ -51,11 +54,29 @@ std::string picture_name(std::string_view key);
 std::string details_name(std::string_view key);
 std::string temporary_name(std::string_view key, std::uint64_t n);
 
+// A temporary's place in the process-wide list of those being written (a copy of its folder's
+// descriptor and its name), for as long as it lives: the program's exit removes what a worker
+// still holds (`remove_listed_temporaries`).
+class Listed {
+public:
+    Listed() = default;
+    Listed(int folder, std::string name);
+    Listed(Listed&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+    Listed& operator=(Listed&& o) noexcept;
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+    ~Listed();
+
+private:
+    std::uint64_t id_ = 0;  // 0: not listed
+};
+
 // A new temporary "{key}.part-{pid}-{n}.png" of the open cache folder: made 0600, never over
 // an existing entry and never through a link (a taken name moves on to the next number).
 struct Temporary {
     std::string name;
     fd::Fd file;
+    Listed listed;
 };
 Result<Temporary, IoError> create_temporary(int folder, std::string_view key);
 
@@ -69,6 +90,16 @@ bool filled(const Temporary& temporary);
 
 // Removes the temporary's name from the folder; a failure is ignored.
 void remove_temporary(int folder, const Temporary& temporary);
+
+// At the program's exit: removes the name of every temporary still listed (a worker that
+// will not finish holds it). The number removed.
+std::size_t remove_listed_temporaries();
+
+// The writer's process id when `entry` is a temporary's name, "{key}.part-{pid}-{n}.png".
+std::optional<pid_t> temporary_writer(std::string_view entry);
+// At start: removes the temporaries in `folder` of processes that have ended (our own regular
+// files only), as the undo journal's are. The number removed.
+std::size_t remove_dead_temporaries(const fs::path& folder);
 
 // The pictures each live gallery has answered since it started or was last cancelled.
 struct Spared {

@@ -40,6 +40,8 @@ struct ActiveGuard {
 std::uint64_t next_gallery() { return g_galleries.fetch_add(1); }
 
 void work(Shared& shared) {
+    // Before any work: the temporaries that programs ended while writing left in the cache.
+    if (shared.cache && !shared.swept.exchange(true)) remove_dead_temporaries(*shared.cache);
     std::unique_lock lk(shared.queue_mu);
     for (;;) {
         shared.wake.wait(lk, [&] { return shared.closing || !shared.queue.empty(); });

@@ -136,6 +136,8 @@ std::optional<Answer> build(Shared& shared, const Work& work) {
 }
 
 void work(Shared& shared) {
+    // Before any work: the temporaries that programs ended while writing left in the cache.
+    if (shared.cache) thumbs::remove_dead_temporaries(*shared.cache);
     for (;;) {
         Work job;
         {

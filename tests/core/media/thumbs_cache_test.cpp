@@ -3,15 +3,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "core/media/thumbs_gallery.h"
+#include "core/player/scrub_preview_service.h"
 #include "support/log_capture.h"
 #include "support/skip.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::media;
@@ -221,4 +225,89 @@ TEST(ThumbsFolder, AnotherUsersFolderIsRefused) {
     auto f = thumbs::open_folder(dir / "thumbs");
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().message(), (dir / "thumbs").string() + " belongs to another user");
+}
+
+namespace {
+
+// The id of a process that has ended (and been reaped).
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return pid;
+}
+
+}  // namespace
+
+// At exit the temporaries still being written go; a finished one (renamed into its picture),
+// whether or not its record is still held, and the cache's other files stay.
+TEST(ThumbsTemporaries, AtExitTheOnesBeingWrittenGoAndTheFinishedStay) {
+    TempDir dir;
+    auto folder = thumbs::open_folder(dir / "thumbs");
+    ASSERT_TRUE(folder);
+    const int fd = folder->get();
+    auto held = thumbs::create_temporary(fd, "held");
+    auto renamed = thumbs::create_temporary(fd, "renamed");
+    auto dropped = thumbs::create_temporary(fd, "dropped");
+    ASSERT_TRUE(held && renamed && dropped);
+    ASSERT_EQ(::renameat(fd, renamed->name.c_str(), fd, "renamed.png"), 0);
+    thumbs::remove_temporary(fd, *dropped);
+    { auto gone = std::move(*dropped); }
+    write_bytes(dir / "thumbs" / "other.png", "p");
+    EXPECT_EQ(thumbs::remove_listed_temporaries(), 1u);
+    EXPECT_EQ(entry_names(dir / "thumbs"), (std::vector<std::string>{"other.png", "renamed.png"}));
+    EXPECT_EQ(thumbs::remove_listed_temporaries(), 0u) << "nothing left to remove";
+}
+
+// At start only our own regular temporaries of processes that have ended go: not a live
+// process's (this one's), not a link or a folder at such a name, not other names.
+TEST(ThumbsTemporaries, AtStartOnlyThoseOfEndedProcessesGo) {
+    TempDir dir;
+    const fs::path cache = dir / "thumbs";
+    fs::create_directories(cache);
+    const std::string dead = std::to_string(ended_process()), live = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        enum { File, Link, Folder } kind;
+        bool goes;
+    } cases[] = {
+        {"a.part-" + dead + "-3.png", Case::File, true},
+        {"b.part-" + live + "-4.png", Case::File, false},
+        {"c.part-" + dead + "-5.png", Case::Link, false},
+        {"d.part-" + dead + "-6.png", Case::Folder, false},
+        {"e.part-" + dead + "-x.png", Case::File, false},
+        {"f.part-" + dead + ".png", Case::File, false},
+        {".part-" + dead + "-7.png", Case::File, false},
+        {"g.part-" + dead + "-8.png.tmp", Case::File, false},
+        {"h.png", Case::File, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path p = cache / c.name;
+        if (c.kind == Case::File) write_bytes(p, "");
+        else if (c.kind == Case::Link) fs::create_symlink(dir / "elsewhere", p);
+        else fs::create_directory(p);
+    }
+    EXPECT_EQ(thumbs::temporary_writer("a.part-" + dead + "-3.png"), std::optional<pid_t>(std::stoi(dead)));
+    EXPECT_EQ(thumbs::remove_dead_temporaries(cache), 1u);
+    for (const Case& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(cache / c.name, ec)), c.goes) << c.name;
+    }
+
+    // The gallery's first worker and the sheet worker do it when they start.
+    auto gone_after_start = [&](const std::function<void()>& start) {
+        const fs::path left = cache / ("k.part-" + dead + "-9.png");
+        write_bytes(left, "");
+        start();
+        return test::wait_until([&] { return !fs::exists(left); }, test::kPatience, std::chrono::milliseconds(5));
+    };
+    std::optional<thumbs::Gallery> gallery;
+    EXPECT_TRUE(gone_after_start([&] {
+        gallery.emplace(thumbs::Gallery::start(std::nullopt, cache, 1 << 20, false, {}));
+    }));
+    std::optional<cw::player::ScrubPreview> sheets;
+    EXPECT_TRUE(gone_after_start([&] {
+        sheets.emplace(cw::player::ScrubPreview::start(std::nullopt, cache, 1 << 20, std::chrono::seconds(1), false, {}));
+    }));
 }

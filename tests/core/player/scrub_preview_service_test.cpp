@@ -413,3 +413,16 @@ TEST(ScrubPreview, DrainGivesAnswersInArrivalOrder) {
 }
 
 }  // namespace
+
+// A program that ends while a sheet is being made: its exit removes the sheet's 0-byte
+// temporary, which the detached worker still holds; the cache's other files stay.
+TEST(ScrubPreview, AtExitTheSheetBeingMadeLeavesNoTemporary) {
+    Fixture f(kHoldFirst);
+    auto done = f.copy("done.mkv");
+    ASSERT_TRUE(f.one(done).sheet);
+    auto first = f.copy("first.mkv");
+    f.preview->open(first, {10, 0});
+    ASSERT_TRUE(eventually([&] { return f.tools.ffmpeg_starts() == 2 && has_temporary(f.cache); }));
+    EXPECT_EQ(media::thumbs::remove_listed_temporaries(), 1u);
+    EXPECT_EQ(entry_names(f.cache), std::vector<std::string>{key(done) + ".sprite2.png"});
+}
