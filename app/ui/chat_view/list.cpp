@@ -43,11 +43,11 @@ void empty_state(bool audio) {
     };
     const ImVec2 room = ImGui::GetContentRegionAvail();
     float total = text::measure(strong, 15, title).y + 18;
-    for (auto e : examples) total += text::measure(plain, 13.5f, e).y;
+    for (auto e : examples) total += text::measure(plain, 13, e).y;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 6));
     ImGui::Dummy(ImVec2(room.x, std::max(0.0f, (room.y - total) * 0.5f) - 6));
     centred_line(strong, 15, p.text_secondary, title, room.x);
-    for (auto e : examples) centred_line(plain, 13.5f, p.muted, e, room.x);
+    for (auto e : examples) centred_line(plain, 13, p.muted, e, room.x);
     ImGui::PopStyleVar();
 }
 

@@ -19,7 +19,7 @@ namespace cw::app::ui::files_view {
 
 namespace {
 
-constexpr float kHeaderHeight = 38, kRowsTop = 41, kLabelSize = 12.5f;
+constexpr float kHeaderHeight = 38, kRowsTop = 41, kLabelSize = 12;
 constexpr float kModifiedWidth = 132, kSizeWidth = 84;
 
 struct Cell {

@@ -24,7 +24,7 @@ namespace cw::app::ui::files_view {
 namespace {
 
 constexpr float kBand = 34, kPathTop = 40, kPathHeight = 18, kContentTop = 64;
-constexpr float kTitleSize = 15, kPathSize = 12.5f, kUnreadableSize = 13;
+constexpr float kTitleSize = 15, kPathSize = 12, kUnreadableSize = 13;
 
 // ---- shortcuts ------------------------------------------------------------------------
 

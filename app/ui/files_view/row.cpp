@@ -25,7 +25,7 @@ namespace cw::app::ui::files_view {
 namespace {
 
 constexpr std::string_view kEllipsis = "…";
-constexpr float kNameSize = 13, kDetailsSize = 11.5f, kSizeSize = 12.5f;
+constexpr float kNameSize = 13, kDetailsSize = 11, kSizeSize = 12;
 constexpr float kNameRight = 224, kSizeRight = 140, kDateLeft = 124, kNameColumnRight = 216;
 constexpr float kRenameFieldMin = 120;
 constexpr ImGuiWindowFlags kFloating = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -32,7 +32,7 @@ constexpr ImGuiWindowFlags kWhole = ImGuiWindowFlags_NoDecoration | ImGuiWindowF
                                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav;
 constexpr ImGuiWindowFlags kPane = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav;
-constexpr float kFooterSize = 12.5f;
+constexpr float kFooterSize = 12;
 
 Rect shrunk(const Rect& r, float by) {
     Rect o{r.min + ImVec2(by, by), r.max - ImVec2(by, by)};

@@ -96,7 +96,8 @@ void paint_audio_only(ImVec2 min, ImVec2 max, PlayerView& view) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(min, max, theme::to_u32(p.sunken), 10);
     const float w = max.x - min.x, h = max.y - min.y;
-    const float badge = std::clamp(h * 0.16f, 28.0f, 64.0f), name_size = std::clamp(h * 0.055f, 15.0f, 26.0f);
+    // Text sizes in whole pixels, each drawn from a bake of its own.
+    const float badge = std::clamp(h * 0.16f, 28.0f, 64.0f), name_size = std::round(std::clamp(h * 0.055f, 15.0f, 26.0f));
     const float cx = (min.x + max.x) / 2;
     // The badge, a note in a ring, and the file's name, above the waveform's box.
     const ImVec2 box_min(min.x + w * 0.1f, min.y + h * 0.2f), box_max(max.x - w * 0.1f, max.y - h * 0.2f);
@@ -104,7 +105,7 @@ void paint_audio_only(ImVec2 min, ImVec2 max, PlayerView& view) {
     painter->AddCircle(ImVec2(cx, badge_y), badge / 2, theme::to_u32(p.brand_ink), 32, 2);
     const std::string_view audio = i18n::t("Player.Audio");
     ImFont* strong = fonts::font_of(fonts::Family::Strong);
-    const float label = std::clamp(badge * 0.28f, 10.0f, 18.0f);
+    const float label = std::round(std::clamp(badge * 0.28f, 10.0f, 18.0f));
     const ImVec2 as = text::measure(strong, label, audio);
     text::draw(painter, strong, label, ImVec2(std::round(cx - as.x / 2), std::round(badge_y - as.y / 2)),
                theme::to_u32(p.brand_ink), audio);

@@ -54,7 +54,8 @@ const CueLayout& layout(CueLayout& cache, ImFont* font, const std::string& cue, 
 
 float cue_size(float reference) {
     if (!std::isfinite(reference)) return 14;
-    return std::clamp(0.05f * reference, 14.0f, 40.0f);
+    // Whole pixels: text at a whole size is drawn from a bake of its own.
+    return std::round(std::clamp(0.05f * reference, 14.0f, 40.0f));
 }
 
 std::string bounded_cue(std::string_view raw) {
@@ -126,8 +127,10 @@ void paint_cues(ImDrawList* painter, Media& media, ImVec2 min, ImVec2 max, float
             const ImVec2 at(std::round(centre - l.row_widths[i] / 2), std::round(y));
             const char* b = row.data();
             const char* e = b + row.size();
-            painter->AddText(font, size, ImVec2(at.x + 2, at.y + 2.5f), shadow, b, e);
-            for (const ImVec2& o : around) painter->AddText(font, size, ImVec2(at.x + o.x, at.y + o.y), outline, b, e);
+            // The shadow and the outline from the same bake as the letters they surround.
+            ImFont* drawn = fonts::sized(font, size, row);
+            painter->AddText(drawn, size, ImVec2(at.x + 2, at.y + 2.5f), shadow, b, e);
+            for (const ImVec2& o : around) painter->AddText(drawn, size, ImVec2(at.x + o.x, at.y + o.y), outline, b, e);
             text::draw(painter, font, size, at, white, row);
             y += text::measure(font, size, row).y;
         }

@@ -32,7 +32,7 @@ namespace catalog = providers::catalog;
 
 constexpr const char* kTarget = "Clipwright::ui::settings_view";
 constexpr float kFooterGap = 12, kFooterMargin = 20, kButtonMin = 90;
-constexpr float kNoticeSize = 13.5f, kTitleSize = 22;
+constexpr float kNoticeSize = 13, kTitleSize = 22;
 
 std::string_view tab_key(Tab t) {
     switch (t) {

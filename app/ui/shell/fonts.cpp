@@ -5,6 +5,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -46,9 +47,22 @@ int index_of(Family f) { return static_cast<int>(f); }
 // languages: scaling the 16-pixel bake down to 12 or 13 thins strokes a pixel wide (a colon, a
 // bar, a period) into near nothing. Other characters draw from the main bake, scaled.
 constexpr ImWchar kSizedRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x203A, 0x2190, 0x2193, 0xFFFD, 0xFFFD, 0};
-constexpr float kProportionalSizes[] = {11, 12, 12.5f, 13, 13.5f, 14, 15};
-constexpr float kStrongSizes[] = {11, 12, 13, 14, 15};
+// The sizes the views draw at, baked with the first rebuild. A whole size in kBakeRange that is
+// not here is baked when text is first drawn at it (with the next rebuild), up to kMaxBakes
+// bakes in all: even all of them at the largest size keep the atlas well inside its bound, so
+// that glyphs seen later still find room. The builder rasterises whole pixel heights only, so a
+// fractional size never has a bake of its own and draws scaled (unbaked_sizes() lists it).
+constexpr float kProportionalSizes[] = {11, 12, 13, 14, 15, 17};
+constexpr float kStrongSizes[] = {11, 12, 13, 14, 15, 17, 18, 20};
 constexpr float kDisplaySizes[] = {18, 20, 22};
+constexpr float kBakeRange[] = {8, 40};
+constexpr std::size_t kMaxBakes = 32;
+// Manrope's space is 0.2 em, and the toolkit sizes a font by its ascender-to-descender height,
+// so below 16 pixels a space is 2 pixels while letters stand 0 to 1 pixel apart: words run
+// together ("Cutaclip"). The bakes under kWideSpaceBelow widen the space (and the no-break
+// space) to kMinWordGap whole pixels (0.27 to 0.37 em there); larger text keeps the font's own.
+constexpr float kWideSpaceBelow = 16;
+constexpr float kMinWordGap = 3;
 
 std::span<const float> sizes_of(Family f) {
     switch (f) {
@@ -59,6 +73,8 @@ std::span<const float> sizes_of(Family f) {
     }
     return {};
 }
+
+using BakeSizes = std::array<std::vector<float>, kFamilies>;
 
 // A family's font baked at one more size.
 struct SizedFont {
@@ -133,9 +149,20 @@ const Font* font_named(const Definitions& defs, std::string_view name) {
     return nullptr;
 }
 
-// Builds every family over the same code points, with the bakes at the views' sizes when asked.
+// Gives a small bake's space (and no-break space) at least kMinWordGap of advance.
+void widen_word_gap(ImFont* font) {
+    bool changed = false;
+    for (ImWchar c : {ImWchar(0x20), ImWchar(0xA0)})
+        if (auto* g = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(c)); g && g->AdvanceX < kMinWordGap) {
+            g->AdvanceX = kMinWordGap;
+            changed = true;
+        }
+    if (changed) font->BuildLookupTable();
+}
+
+// Builds every family over the same code points, with the bakes at `sizes` when given.
 // Any thread: touches no ImGui context.
-std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t>& codepoints, bool with_sizes) {
+std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t>& codepoints, const BakeSizes* sizes) {
     auto b = std::make_unique<Built>();
     b->ranges = to_ranges(codepoints);
     b->atlas = IM_NEW(ImFontAtlas)();
@@ -153,8 +180,8 @@ std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t
             if (!first) first = added;
         }
         b->fonts[index_of(fam.family)] = first;
-        if (!with_sizes) continue;
-        for (float size : sizes_of(fam.family)) {
+        if (!sizes) continue;
+        for (float size : (*sizes)[index_of(fam.family)]) {
             ImFont* at_size = nullptr;
             for (std::string_view name : fam.fonts)
                 if (const Font* font = font_named(defs, name)) {
@@ -171,6 +198,10 @@ std::unique_ptr<Built> build(const Definitions& defs, const std::vector<char32_t
     if (!b->fits) return b;
     for (ImFont* f : b->fonts)
         if (f) add_invisible_selector(f);
+    for (int i = 0; i < kFamilies; ++i)
+        if (i != index_of(Family::Monospace))
+            for (const SizedFont& f : b->sized[i])
+                if (f.size < kWideSpaceBelow) widen_word_gap(f.font);
     // The RGBA copy the GL backend uploads, made here rather than on the window thread.
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
@@ -200,8 +231,10 @@ struct Service {
     std::optional<Clock::time_point> last_start;
     ImFont* current[kFamilies] = {};
     SizedFonts sized[kFamilies];
+    // The sizes each family is baked at (monospace uses proportional's).
+    BakeSizes bake_sizes;
     // The start atlas leaves the bakes at the views' sizes to the first rebuild, off the window's
-    // thread, so that they cost the first frame nothing.
+    // thread, so that they cost the first frame nothing; a size first drawn later asks again.
     bool sizes_wanted = true;
     std::function<void(std::chrono::nanoseconds)> repaint_after;
     bool warned_full = false;
@@ -210,6 +243,8 @@ struct Service {
 
 std::unique_ptr<Service> g_service;
 std::function<void(std::chrono::nanoseconds)> g_repaint;
+// Sizes text was drawn at that can have no bake of their own, since the last install().
+std::vector<UnbakedSize> g_unbaked;
 
 void swap_in(ImGuiIO& io, Service& s, std::unique_ptr<Built> b) {
     // The GL texture exists once the backend drew a frame; renew it for the new atlas then.
@@ -235,8 +270,8 @@ void start_job(Service& s) {
     std::sort(all.begin(), all.end());
     Job* j = job.get();
     auto repaint = s.repaint_after;
-    auto work = [j, defs = s.defs, all = std::move(all), repaint] {
-        j->result = build(defs, all, true);
+    auto work = [j, defs = s.defs, all = std::move(all), sizes = s.bake_sizes, repaint] {
+        j->result = build(defs, all, &sizes);
         j->done.store(true, std::memory_order_release);
         if (repaint) repaint(std::chrono::nanoseconds::zero());
     };
@@ -310,12 +345,17 @@ void install(ImGuiIO& io) {
     auto s = std::make_unique<Service>();
     s->defs = definitions();
     s->repaint_after = g_repaint;
+    for (Family f : {Family::Proportional, Family::Display, Family::Strong}) {
+        std::span<const float> table = sizes_of(f);
+        s->bake_sizes[index_of(f)].assign(table.begin(), table.end());
+    }
+    g_unbaked.clear();
     for (auto [first, last] : kStartRanges)
         for (char32_t cp = first; cp <= last; ++cp) {
             s->known[cp] = true;
             s->in_atlas.push_back(cp);
         }
-    std::unique_ptr<Built> b = build(s->defs, s->in_atlas, false);
+    std::unique_ptr<Built> b = build(s->defs, s->in_atlas, nullptr);
     g_service = std::move(s);
     if (!b->fits || !b->atlas->IsBuilt()) {
         log::error("Clipwright::ui::fonts", "the start fonts could not be built");
@@ -357,17 +397,49 @@ bool covers(const ImFont* font, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A family's text drawn at a size it has no bake at: the size is baked with the next rebuild when
+// it can be, else it is listed (and logged once) as drawn scaled.
+void ask_for_size(Service& s, int family, float size) {
+    std::vector<float>& sizes = s.bake_sizes[family];
+    auto same = [size](float other) { return std::abs(other - size) < 0.01f; };
+    if (std::any_of(sizes.begin(), sizes.end(), same)) return;  // asked for already
+    const bool whole = std::abs(size - std::round(size)) < 0.01f;
+    std::size_t bakes = 0;
+    for (const std::vector<float>& each : s.bake_sizes) bakes += each.size();
+    if (whole && size >= kBakeRange[0] && size <= kBakeRange[1] && bakes < kMaxBakes) {
+        sizes.push_back(std::round(size));
+        s.sizes_wanted = true;
+        if (s.repaint_after) s.repaint_after(std::chrono::nanoseconds::zero());
+        return;
+    }
+    const Family f = static_cast<Family>(family);
+    for (const UnbakedSize& u : g_unbaked)
+        if (u.family == f && same(u.size)) return;
+    if (g_unbaked.size() >= kMaxBakes) return;
+    g_unbaked.push_back({f, size});
+    log::warn("Clipwright::ui::fonts", "text drawn at {} pixels has no bake of its own: it is drawn scaled",
+              static_cast<double>(size));
+}
+
+}  // namespace
+
 ImFont* sized(ImFont* font, float size, std::string_view text) {
-    const Service* s = g_service.get();
+    Service* s = g_service.get();
     if (!s || !font) return font;
     for (int i = 0; i < kFamilies; ++i) {
         if (s->current[i] != font) continue;
+        if (std::abs(font->FontSize - size) < 0.01f) return font;
         for (const SizedFont& f : s->sized[i])
             if (std::abs(f.size - size) < 0.01f) return f.font && covers(f.font, text) ? f.font : font;
+        ask_for_size(*s, i, size);
         return font;
     }
     return font;
 }
+
+std::vector<UnbakedSize> unbaked_sizes() { return g_unbaked; }
 
 void note_text(std::string_view text) {
     Service* s = g_service.get();

@@ -3,7 +3,9 @@
 // start; every other glyph is added when text that needs it is first seen, in batches at most
 // every 100 ms, the new atlas built off the window thread and swapped in before the next frame.
 // The first of these rebuilds also bakes the families at the sizes the views draw text at (Latin
-// and punctuation only), so that small text is not a scaled-down 16-pixel bake.
+// and punctuation only), so that small text is not a scaled-down 16-pixel bake; a whole size
+// first drawn later is baked with the next rebuild. Bakes under 16 pixels give a space at least
+// 3 pixels: the font's own 2 would run words together there.
 #pragma once
 
 #include <chrono>
@@ -56,9 +58,17 @@ ImFont* family(Family family);
 // The family's font, else (before install) the toolkit's current font: what views draw with.
 ImFont* font_of(Family family);
 // The font to draw `text` with in `font`'s family at `size` pixels: the family baked at that size
-// when it is and holds every character of the text, else `font` itself (drawn scaled). Measure and
-// draw a text with the same choice.
+// when it is and holds every character of the text, else `font` itself (drawn scaled; a whole
+// size not baked yet is asked for). Measure and draw a text with the same choice.
 ImFont* sized(ImFont* font, float size, std::string_view text);
+// A size text of a family was drawn at that can have no bake of its own (a fractional size, one
+// out of the baked range or past the bound on bakes): it draws scaled.
+struct UnbakedSize {
+    Family family;
+    float size;
+};
+// Those sizes since the last install(), each once.
+std::vector<UnbakedSize> unbaked_sizes();
 // Asks for the glyphs of `text` that the atlas lacks. Window thread; cheap when none are missing.
 void note_text(std::string_view text);
 // Window thread, before NewFrame (the shell calls it): starts a due rebuild, swaps in a finished

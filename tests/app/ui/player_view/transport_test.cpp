@@ -229,6 +229,7 @@ TEST(PlayerCues, SizeAndBounds) {
     EXPECT_EQ(player_view::cue_size(200), 14);
     EXPECT_EQ(player_view::cue_size(1000), 40);
     EXPECT_EQ(player_view::cue_size(500), 25);
+    EXPECT_EQ(player_view::cue_size(437), 22) << "whole pixels, a size with a bake of its own";
     EXPECT_EQ(player_view::cue_size(NAN), 14);
     std::string many;
     for (int i = 0; i < 20; ++i) many += "line\n";

@@ -132,6 +132,8 @@ std::string cjk_run(char32_t first, int n) {
 // Small text of the interface languages is drawn from a bake at its own size, not from the
 // 16-pixel bake scaled down (which thins a colon or a bar to nothing); other text keeps the main
 // bake. The start atlas has no such bakes: they come with the first rebuild, off the window's thread.
+// A whole size no view drew before is baked once text is drawn at it; a fractional one cannot be
+// (the builder rasterises whole pixel heights) and is listed as drawn scaled.
 TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
     WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
@@ -142,7 +144,10 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
         bool baked;
     };
     const Case cases[] = {
-        {Family::Proportional, 12.5f, "Space: Play/Pause  |  Arrows: Seek  |  F5: Refresh", true},
+        {Family::Proportional, 12, "Space: Play/Pause  |  Arrows: Seek  |  F5: Refresh", true},
+        {Family::Strong, 18, "Drop to open", true},
+        {Family::Proportional, 19, "first drawn at 19 px", true},
+        {Family::Strong, 23, "first drawn at 23 px", true},
         {Family::Proportional, 13, "Espace : Lecture/Pause — « Flèches » œ ñ…", true},
         {Family::Monospace, 13, "ffmpeg -i clip.mp4 -c copy cut.mp4", true},
         {Family::Strong, 11, "AI-Powered Video Editor", true},
@@ -151,11 +156,13 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
         {Family::Proportional, 13, "clip 日本語.mp4", false},
         {Family::Proportional, 13, "clip 🎬.mp4", false},
         {Family::Proportional, 13, "tab\there", false},
-        {Family::Proportional, 17, "no bake at this size", false},
+        {Family::Proportional, 17.5f, "no bake at this size", false},
+        {Family::Proportional, 60, "larger than any bake", false},
     };
     WindowRun w;
+    w.every_size_baked = false;
     w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
-    bool none_at_start = false, checked = false;
+    bool none_at_start = false, asked = false, checked = false;
     w.frame = [&](shell::Frame& f) {
         if (w.frames == 1) {
             ImFont* base = fonts::family(Family::Proportional);
@@ -163,6 +170,14 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
         }
         if (fonts::pending()) {
             f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        // Once the first bakes are in, text is drawn at every size: the whole sizes without a
+        // bake are asked for, and come with the next rebuild.
+        if (!asked) {
+            for (const Case& c : cases) fonts::sized(fonts::family(c.family), c.size, c.text);
+            asked = true;
+            f.waker.repaint();
             return;
         }
         checked = true;
@@ -183,6 +198,60 @@ TEST(Fonts, SmallTextIsDrawnFromABakeAtItsOwnSize) {
     EXPECT_FALSE(w.timed_out);
     EXPECT_TRUE(none_at_start);
     EXPECT_TRUE(checked);
+    std::vector<float> unbaked;
+    for (const fonts::UnbakedSize& u : fonts::unbaked_sizes()) unbaked.push_back(u.size);
+    EXPECT_EQ(unbaked, (std::vector<float>{17.5f, 60}));
+}
+
+// Text drawn at every whole size of every family (a subtitle following a window's resizes, say)
+// gets bakes up to a bound, the rest drawn scaled and listed; the atlas stays within its size
+// and a glyph seen afterwards still comes in.
+TEST(Fonts, BakesOnDemandAreBoundedAndLeaveRoomForNewGlyphs) {
+    WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    constexpr Family kDrawn[] = {Family::Proportional, Family::Strong, Family::Display};
+    WindowRun w;
+    w.every_size_baked = false;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    int phase = 0;
+    std::size_t baked = 0, scaled = 0;
+    bool new_glyph = false;
+    int atlas_height = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (fonts::pending()) {
+            f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        if (phase == 0) {
+            for (Family family : kDrawn)
+                for (int size = 8; size <= 40; ++size) fonts::sized(fonts::family(family), float(size), "Word gap");
+        } else if (phase == 1) {
+            for (Family family : kDrawn)
+                for (int size = 8; size <= 40; ++size) {
+                    ImFont* base = fonts::family(family);
+                    (fonts::sized(base, float(size), "Word gap") != base || base->FontSize == float(size) ? baked : scaled)++;
+                }
+            fonts::note_text("日本");
+        } else {
+            new_glyph = has_glyph(Family::Proportional, U'日') && has_glyph(Family::Strong, U'本');
+            atlas_height = ImGui::GetIO().Fonts->TexHeight;
+            f.waker.close();
+            return;
+        }
+        ++phase;
+        f.waker.repaint();
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    // More than the views' own sizes (17 in this range, and the three main bakes), fewer than all.
+    EXPECT_GT(baked, 20u);
+    EXPECT_LT(baked, 3u * 33u);
+    EXPECT_EQ(baked + scaled, 3u * 33u);
+    // The list of sizes drawn scaled is bounded too.
+    EXPECT_FALSE(fonts::unbaked_sizes().empty());
+    EXPECT_LE(fonts::unbaked_sizes().size(), scaled);
+    EXPECT_TRUE(new_glyph);
+    EXPECT_LE(atlas_height, 4096);
 }
 
 TEST(Fonts, FiveHundredNewGlyphsDoNotStallTheWindow) {
@@ -327,9 +396,10 @@ std::vector<int> stems(const cw::test::Png& picture, records::Rect r) {
 
 }  // namespace
 
-// Small text keeps the font's word spacing: in a real window, for each size the views draw at
-// and both weights, the second stem of "l l" stands a space's advance further than in "ll".
-TEST(Fonts, ASpaceInSmallTextAdvancesAsTheFontSays) {
+// Small text keeps words apart: in a real window, for each size the views draw at and both
+// weights, the second stem of "l l" stands a space's advance further than in "ll", the font's
+// own advance or, below 16 pixels, at least 3 pixels; the layout measures the same.
+TEST(Fonts, ASpaceInSmallTextAdvancesAsTheBakesPromise) {
     WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     struct Case {
@@ -386,6 +456,13 @@ TEST(Fonts, ASpaceInSmallTextAdvancesAsTheFontSays) {
         const float gap = float((spaced[1] - spaced[0]) - (tight[1] - tight[0]));
         const float advance = font_space_advance(c.file, c.size);
         ASSERT_GT(advance, 0);
-        EXPECT_NEAR(gap, advance, 1.0f);
+        // Below 16 pixels the bakes widen the font's 2-pixel space to 3, so that words stand
+        // apart from letters that sit 0 to 1 pixel apart; larger text keeps the font's own.
+        const float promised = c.size < 16 ? std::max(advance, 3.0f) : advance;
+        EXPECT_NEAR(gap, promised, 1.0f);
+        EXPECT_GE(gap, c.size < 16 ? 3.0f : 2.0f);
+        // The layout measures the space the window paints.
+        const float measured = (c.spaced.max.x - c.spaced.min.x) - (c.tight.max.x - c.tight.min.x);
+        EXPECT_NEAR(measured, gap, 1.0f);
     }
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "app/ui/shell/fonts.h"
 #include "app/ui/shell/shell.h"
 
 namespace cw::test {
@@ -23,6 +26,9 @@ struct WindowRun {
     app::ui::shell::Options options = default_options();
     bool timed_out = false;
     int frames = 0;
+    // Whether the run fails when text was drawn at a size that has no bake of its own (drawn as
+    // another bake scaled); only a test of that case turns it off.
+    bool every_size_baked = true;
 
     static app::ui::shell::Options default_options() {
         app::ui::shell::Options o;
@@ -67,6 +73,10 @@ struct WindowRun {
         }
         cv.notify_all();
         watchdog.join();
+        if (every_size_baked)
+            for (const app::ui::fonts::UnbakedSize& u : app::ui::fonts::unbaked_sizes())
+                ADD_FAILURE() << "text of font family " << int(u.family) << " was drawn at " << u.size
+                              << " px, a size with no bake of its own";
         return r;
     }
 };
