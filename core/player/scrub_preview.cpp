@@ -133,7 +133,7 @@ Result<void, RenderError> tiles_by_seeks(const fs::path& ffmpeg, const fs::path&
     std::vector<std::uint8_t> sheet(kSheetRow * kTileHeight * kRows, 0);
     const auto deadline = Clock::now() + limit;
     std::vector<TileRun> running;
-    int next = 0, made = 0;
+    int next = 0, made = 0, finished = 0;
     bool killed = false;
     while (next < kSheetTiles || !running.empty()) {
         if (cancel->load()) return err(RenderError{Kind::Left, {}});
@@ -174,7 +174,11 @@ Result<void, RenderError> tiles_by_seeks(const fs::path& ffmpeg, const fs::path&
                                 kTileWidth * 3);
             }
             it = running.erase(it);
+            ++finished;
         }
+        // A file of which not one of the first tiles could be read is no video ffmpeg reads:
+        // the other ninety-odd children would only say so again.
+        if (made == 0 && finished >= kSeeksAtOnce && !killed) return err(RenderError{Kind::NotRead, {}});
     }
     // A tile that could not be made stays black; a video of which none could be is not read.
     if (killed) return err(RenderError{Kind::Killed, {}});

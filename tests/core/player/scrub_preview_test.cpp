@@ -108,10 +108,22 @@ TEST(ScrubPreviewRender, Failures) {
     ASSERT_FALSE(missing_ffmpeg);
     EXPECT_EQ(missing_ffmpeg.error().kind, RenderError::Kind::Io);
 
+    // A file ffmpeg cannot read: by seeks, the first tiles' children say so and no more start.
     std::ofstream(dir.path() / "junk.mkv") << "not a video";
-    auto junk = run(ffmpeg, dir.path() / "junk.mkv", {10, 0}, std::chrono::seconds(20), flag());
+    const auto calls = dir.path() / (seeks ? "calls-seeks" : "calls-whole");
+    const auto counted = dir.path() / (seeks ? "ffmpeg-seeks" : "ffmpeg-whole");
+    {
+        std::ofstream script(counted);
+        script << "#!/bin/sh\necho >> '" << calls.string() << "'\nexec '" << ffmpeg.string() << "' \"$@\"\n";
+    }
+    ::chmod(counted.c_str(), 0755);
+    auto junk = run(counted, dir.path() / "junk.mkv", {10, 0}, std::chrono::seconds(60), flag());
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error().text(), "ffmpeg did not read the video");
+    std::size_t started = 0;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) ++started;
+    EXPECT_LE(started, std::size_t(2 * kSeeksAtOnce)) << "children started for a file that is no video";
 
     // A big video takes longer than the limit.
     if (!seeks) {
