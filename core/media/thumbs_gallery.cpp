@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -127,6 +129,39 @@ void Gallery::request(const fs::path& path) {
         shared_->queue.push_back({std::move(absolute_path), gen});
     }
     shared_->wake.notify_one();
+}
+
+std::vector<fs::path> Gallery::withdraw(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> out;
+    if (paths.empty()) return out;
+    const std::uint64_t gen = shared_->generation.load();
+    std::set<fs::path> gone;
+    {
+        std::lock_guard pl(shared_->pending_mu);
+        for (const fs::path& p : paths)
+            if (shared_->pending.erase({thumbs::absolute(p), gen})) {
+                gone.insert(thumbs::absolute(p));
+                out.push_back(p);
+            }
+    }
+    if (gone.empty()) return out;
+    std::lock_guard lk(shared_->queue_mu);
+    std::erase_if(shared_->queue, [&](const Work& w) { return w.generation == gen && gone.contains(w.path); });
+    return out;
+}
+
+void Gallery::prefer(const std::vector<fs::path>& paths) {
+    if (paths.empty()) return;
+    std::map<fs::path, std::size_t> rank;
+    for (const fs::path& p : paths) rank.emplace(thumbs::absolute(p), rank.size());
+    std::lock_guard lk(shared_->queue_mu);
+    auto& q = shared_->queue;
+    // The preferred ones first, in the order given; the rest keep theirs.
+    std::stable_sort(q.begin(), q.end(), [&](const Work& a, const Work& b) {
+        const auto ra = rank.find(a.path), rb = rank.find(b.path);
+        const std::size_t na = ra == rank.end() ? rank.size() : ra->second, nb = rb == rank.end() ? rank.size() : rb->second;
+        return na < nb;
+    });
 }
 
 void Gallery::cancel() {

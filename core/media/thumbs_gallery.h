@@ -36,6 +36,11 @@ public:
 
     // Queues the file unless the same request waits already. Never blocks on work.
     void request(const fs::path& path);
+    // Drops the waiting requests of these files (a running one goes on); the files that were
+    // waiting, as given.
+    std::vector<fs::path> withdraw(const std::vector<fs::path>& paths);
+    // Moves the waiting requests of these files to the front of the queue, in the order given.
+    void prefer(const std::vector<fs::path>& paths);
     // Drops the waiting requests, makes running jobs stale, withdraws this gallery's
     // pictures from SPARED.
     void cancel();

@@ -197,6 +197,8 @@ void FilesView::take_listing(loaded::Listed listed) {
     }
     requested = std::move(kept);
     visible_rows.reset();
+    drawn_rows.reset();
+    thumbs_asked_for.reset();
     sort_rows();
 }
 

@@ -211,10 +211,15 @@ fs::path key_of(const fs::path& path);
 struct RowRange {
     std::size_t start = 0;  // inclusive
     std::size_t end = 0;    // exclusive
+    bool operator==(const RowRange&) const = default;
 };
 
 struct FilesView {
     std::optional<RowRange> visible_rows;
+    std::optional<RowRange> drawn_rows;  // the rows in view, inside `visible_rows`
+    // The ranges (near, drawn) the thumbnails were last asked for: when they move, the rows that
+    // left are withdrawn and the rows in view go first.
+    std::optional<std::pair<RowRange, RowRange>> thumbs_asked_for;
     std::optional<Receiver<Loaded>> pending;
     std::optional<fs::path> pending_folder;
     std::vector<Receiver<Loaded>> workers;

@@ -91,8 +91,8 @@ struct Reported {
     std::optional<Click> click;
 };
 
-// The rows in view inside their scroll area; `visible_rows` is the drawn range two pages wider
-// on each side.
+// The rows in view inside their scroll area; `drawn_rows` is their range, `visible_rows` that
+// range two pages wider on each side.
 Reported rows(FilesView& view, ImVec2 min, ImVec2 max) {
     Reported out;
     const float height = max.y - min.y;
@@ -133,6 +133,7 @@ Reported rows(FilesView& view, ImVec2 min, ImVec2 max) {
     out.menu = std::move(frame.menu);
 
     const std::size_t n = view.rows.size();
+    view.drawn_rows = first >= last ? RowRange{0, 0} : RowRange{first, last};
     if (first >= last) view.visible_rows = RowRange{0, 0};
     else view.visible_rows = RowRange{first > 2 * page ? first - 2 * page : 0, std::min(n, last + 2 * page)};
     return out;

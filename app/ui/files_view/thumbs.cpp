@@ -1,6 +1,9 @@
 // Thumbnails of the video rows: the gallery starts with the first unfolded frame, only the video
-// rows near the view are asked for, once per listing, and everything goes with a folder change.
+// rows near the view are asked for, those in view first, once per listing; rows that leave the
+// near range are withdrawn while they wait, and everything goes with a folder change.
 // A kept picture becomes a texture when its row is first drawn.
+#include <algorithm>
+
 #include "app/icon.h"
 #include "app/ui/files_view/files_view.h"
 #include "core/file_bytes.h"
@@ -43,15 +46,45 @@ void FilesView::ensure_gallery(const Context& ctx) {
 void FilesView::request_thumbs() {
     if (!gallery || pending) return;
     const std::size_t n = rows.size();
-    std::size_t start = 0, end = n;
+    RowRange near{0, n};
     if (visible_rows) {
-        start = std::min(visible_rows->start, n);
-        end = std::max(start, std::min(visible_rows->end, n));
+        near.start = std::min(visible_rows->start, n);
+        near.end = std::max(near.start, std::min(visible_rows->end, n));
     }
-    for (std::size_t i = start; i < end; ++i) {
-        const Row& row = rows[i];
-        if (row.kind != kVideo) continue;
-        if (requested.insert(key_of(row.path)).second) gallery->request(row.path);
+    RowRange drawn = near;
+    if (drawn_rows) {
+        drawn.start = std::clamp(drawn_rows->start, near.start, near.end);
+        drawn.end = std::clamp(drawn_rows->end, drawn.start, near.end);
+    }
+    const bool moved = !thumbs_asked_for || thumbs_asked_for->first != near || thumbs_asked_for->second != drawn;
+    if (moved) {
+        // The rows that left the near range and still wait are dropped from the queue: asked for
+        // again when they come back. A row being made stays asked for; its answer is kept.
+        std::vector<fs::path> gone;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((i >= near.start && i < near.end) || rows[i].kind != kVideo) continue;
+            fs::path key = key_of(rows[i].path);
+            if (requested.contains(key) && !thumbs.contains(key)) gone.push_back(rows[i].path);
+        }
+        for (const fs::path& p : gallery->withdraw(gone)) requested.erase(key_of(p));
+        thumbs_asked_for = {near, drawn};
+    }
+    auto ask = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Row& row = rows[i];
+            if (row.kind != kVideo) continue;
+            if (requested.insert(key_of(row.path)).second) gallery->request(row.path);
+        }
+    };
+    // The rows in view first, then the margin around them.
+    ask(drawn.start, drawn.end);
+    ask(drawn.end, near.end);
+    ask(near.start, drawn.start);
+    if (moved) {
+        std::vector<fs::path> first;
+        for (std::size_t i = drawn.start; i < drawn.end; ++i)
+            if (rows[i].kind == kVideo && !thumbs.contains(key_of(rows[i].path))) first.push_back(rows[i].path);
+        gallery->prefer(first);
     }
 }
 
@@ -69,6 +102,8 @@ void FilesView::forget_thumbs() {
     thumbs.clear();
     requested.clear();
     visible_rows.reset();
+    drawn_rows.reset();
+    thumbs_asked_for.reset();
 }
 
 void FilesView::set_tools(const std::optional<Tools>& located) {

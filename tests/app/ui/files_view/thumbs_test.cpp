@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/ui/files_view/files_view.h"
 #include "support/counted_tools.h"
 #include "support/files_env.h"
@@ -302,6 +304,72 @@ TEST(FilesViewThumbs, ARelistingOfTheShownFolderAsksOnlyForNewOrChangedFiles) {
     ASSERT_TRUE(idle_with(4));
     EXPECT_EQ(counted.ffprobe_starts(), 4u);
     EXPECT_TRUE(s.of(kept).picture && s.of(changed).picture && s.of(held).picture);
+}
+
+// A fling over a long list: the rows that passed and still wait are withdrawn, the rows in view
+// are made first, and scrolling back asks again for the withdrawn rows only. Probes are held at
+// a gate so that the queue can be looked at.
+TEST(FilesViewThumbs, AFlingQueuesTheRowsInViewFirstAndDropsThePassedOnes) {
+    test::TempDir dir, gate_dir;
+    auto name = [](int i) { return fmt::format("v{:02}.mp4", i); };
+    const auto first = one_clip(dir.path(), name(0));
+    for (int i = 1; i < 60; ++i) fs::copy_file(first, dir / name(i));
+    const fs::path gate = gate_dir / "open";
+    test::CountedTools counted({}, "n=0; while [ ! -e '" + gate.string() +
+                                       "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                                       "exec /usr/bin/ffprobe \"$@\"");
+    Shown s(dir.path());
+    ASSERT_EQ(s.v.rows.size(), 60u);
+    s.v.set_tools(counted.tools());
+    s.v.ensure_gallery(s.seen.context);
+    auto waiting = [&] {
+        auto& sh = const_cast<media::thumbs::Shared&>(s.v.gallery->shared());
+        std::lock_guard lk(sh.queue_mu);
+        std::vector<std::string> out;
+        for (const auto& w : sh.queue) out.push_back(w.path.filename().string());
+        return out;
+    };
+    auto names = [&](std::initializer_list<std::pair<int, int>> ranges) {
+        std::vector<std::string> out;
+        for (auto [from, to] : ranges)
+            for (int i = from; i < to; ++i) out.push_back(name(i));
+        return out;
+    };
+    auto show = [&](fv::RowRange near, fv::RowRange drawn) {
+        s.v.visible_rows = near;
+        s.v.drawn_rows = drawn;
+        s.v.request_thumbs();
+    };
+
+    // The top of the list: the rows in view (0-3) first, then the margin.
+    show({0, 12}, {0, 4});
+    ASSERT_TRUE(test::eventually([&] { return counted.ffprobe_starts() == 2; }));  // both workers held
+    EXPECT_EQ(waiting(), names({{2, 12}}));
+
+    // Flung to rows 48-51: the ten that wait are gone; the two being made stay asked for.
+    show({44, 56}, {48, 52});
+    EXPECT_EQ(waiting(), names({{48, 56}, {44, 48}}));
+    EXPECT_EQ(s.v.requested.size(), 14u);
+
+    // Scrolled a little within the margin: the new rows in view move to the front.
+    show({46, 58}, {50, 54});
+    EXPECT_EQ(waiting(), names({{50, 54}, {48, 50}, {54, 56}, {46, 48}, {56, 58}})) << "rows 44-45 have left";
+
+    test::write_bytes(gate, "");
+    ASSERT_TRUE(test::eventually([&] {
+        s.v.poll();
+        return counted.ffprobe_starts() >= 14 && s.gallery_idle();
+    }));
+    EXPECT_EQ(counted.ffprobe_starts(), 14u) << "only the rows near the view were made";
+
+    // Back at the top: the withdrawn rows 2-11 are asked for again, the two made are not.
+    show({0, 12}, {0, 4});
+    EXPECT_EQ(s.v.requested.size(), 24u);
+    ASSERT_TRUE(test::eventually([&] {
+        s.v.poll();
+        return counted.ffprobe_starts() >= 24 && s.gallery_idle();
+    }));
+    EXPECT_EQ(counted.ffprobe_starts(), 24u);
 }
 
 // Pictures from the cache folder are outside input: a pipe, a huge picture, nothing at all.
