@@ -238,15 +238,31 @@ TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
     ASSERT_TRUE(french.ok) << "setxkbmap could not set the French layout";
     WindowRun w;
     w.options.position = shell::Point{100, 100};
-    std::thread typist;
+    std::thread pointer, typist;
+    std::atomic<bool> pointed{false};
+    bool read_after_pointer = false;
     std::string typed;
     std::size_t select_all = 0, returns = 0;
     w.frame = [&](shell::Frame& f) {
         if (w.frames == 1) {
-            typist = std::thread([] {
-                std::system("xdotool mousemove 0 0 mousemove --sync 200 200 && xdotool type --delay 20 'a?é' && "
-                            "xdotool key --delay 20 ctrl+a Return");
+            pointer = std::thread([&] {
+                std::system("xdotool mousemove 0 0 mousemove --sync 200 200");
+                pointed = true;
             });
+        }
+        // Typing starts once the window has taken in the focus the pointer gave it: on focus
+        // SDL asks the server which keys are held down at that moment, so a Ctrl the typist
+        // pressed before a busy window got there would count for the keys queued before it.
+        // A frame that began after the pointer moved has read the server's focus events.
+        if (!typist.joinable()) {
+            if (read_after_pointer && f.window.focused) {
+                typist = std::thread([] {
+                    std::system("xdotool type --delay 20 'a?é' && xdotool key --delay 20 ctrl+a Return");
+                });
+            } else {
+                read_after_pointer = pointed.load();
+                f.waker.repaint_after(std::chrono::milliseconds(10));
+            }
         }
         typed += f.keys.take_text();
         select_all += f.keys.take(EditShortcut::SelectAll);
@@ -254,7 +270,8 @@ TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
         if (returns > 0) f.waker.close();
     };
     ASSERT_TRUE(w.run(std::chrono::seconds(30)));
-    typist.join();
+    pointer.join();
+    if (typist.joinable()) typist.join();
     EXPECT_FALSE(w.timed_out);
     EXPECT_EQ(typed, "a?é");
     EXPECT_EQ(select_all, 1u);
