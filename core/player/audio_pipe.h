@@ -67,6 +67,10 @@ struct AudioFeed {
     std::uint64_t generation = 0;
     std::shared_ptr<Ring> ring;
     Duration start;
+    // Another track of the same playback: the card plays the feed before it up to this one's
+    // start, then goes over to it on the same time line (a feed of another generation, or
+    // with none playing, is taken at once as any other).
+    bool joins = false;
 };
 
 using PumpEnd = child_watch::PumpEnd;

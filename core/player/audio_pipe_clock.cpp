@@ -57,20 +57,64 @@ PcmSink::~PcmSink() { feeds_->consumer_alive.store(false, std::memory_order_rele
 
 void PcmSink::take_new_feeds() {
     for (;;) {
-        if (retiring_) {
-            if (!retired_->try_push(*retiring_)) return;
-            retiring_.reset();  // moved out: nothing is freed here
+        for (auto& r : retiring_) {
+            if (!r) continue;
+            if (!retired_->try_push(*r)) return;
+            r.reset();  // moved out: nothing is freed here
         }
         auto next = feeds_->try_pop();
         if (!next) return;
+        if (next->joins && current_ && next->generation == current_->generation) {
+            if (joining_) retiring_[0].emplace(std::move(*joining_));
+            joining_.emplace(std::move(*next));
+            continue;
+        }
         start_frame_ = start_frame_of(next->start);
         copied_ = 0;
         published_ = 0;
         chunk_count_ = 0;
         shared_->publish(0, start_frame_, next->generation);
-        if (current_) retiring_.emplace(std::move(*current_));
+        if (current_) retiring_[0].emplace(std::move(*current_));
+        if (joining_) {
+            retiring_[1].emplace(std::move(*joining_));
+            joining_.reset();
+        }
         current_.emplace(std::move(*next));
     }
+}
+
+std::size_t PcmSink::before_join(std::size_t room) const {
+    if (!joining_) return room;
+    const std::uint64_t at = start_frame_of(joining_->start), written = start_frame_ + copied_;
+    if (at <= written) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(at - written, room / 2)) * 2;
+}
+
+std::size_t PcmSink::copy_into(std::span<float> out, std::size_t from, std::size_t limit) {
+    Ring& ring = *current_->ring;
+    const std::uint64_t r = ring.read.load(std::memory_order_relaxed);
+    const std::uint64_t held = ring.written.load(std::memory_order_acquire) - r;
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(limit - from, held)) / 2 * 2;
+    const std::size_t at = static_cast<std::size_t>(r % ring.capacity);
+    const std::size_t first = std::min(k, ring.capacity - at);
+    std::copy_n(&ring.samples[at], first, out.begin() + static_cast<std::ptrdiff_t>(from));
+    std::copy_n(&ring.samples[0], k - first, out.begin() + static_cast<std::ptrdiff_t>(from + first));
+    ring.read.store(r + k, std::memory_order_release);
+    const float volume = shared_->volume.load(std::memory_order_relaxed);
+    for (std::size_t i = from; i < from + k; ++i) out[i] *= volume;
+    copied_ += k / 2;
+    return from + k;
+}
+
+bool PcmSink::go_over() {
+    for (auto& r : retiring_) {
+        if (r) continue;
+        r.emplace(std::move(*current_));
+        current_.emplace(std::move(*joining_));
+        joining_.reset();
+        return true;
+    }
+    return false;
 }
 
 // The current feed's frames the listener has heard once `ahead` frames stand before the end
@@ -90,27 +134,20 @@ std::uint64_t PcmSink::heard(std::uint64_t ahead) const {
 void PcmSink::fill(std::span<float> out, std::uint64_t ahead) {
     take_new_feeds();
     std::size_t k = 0;
+    const std::uint64_t before = copied_;
     const std::uint64_t playable = shared_->playable.load(std::memory_order_relaxed);
     if (current_ && !shared_->hold.load(std::memory_order_relaxed) && current_->generation >= playable) {
-        Ring& ring = *current_->ring;
-        const std::uint64_t r = ring.read.load(std::memory_order_relaxed);
-        const std::uint64_t held = ring.written.load(std::memory_order_acquire) - r;
-        k = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), held)) / 2 * 2;
-        const std::size_t at = static_cast<std::size_t>(r % ring.capacity);
-        const std::size_t first = std::min(k, ring.capacity - at);
-        std::copy_n(&ring.samples[at], first, out.begin());
-        std::copy_n(&ring.samples[0], k - first, out.begin() + static_cast<std::ptrdiff_t>(first));
-        ring.read.store(r + k, std::memory_order_release);
-        const float volume = shared_->volume.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < k; ++i) out[i] *= volume;
+        k = copy_into(out, 0, before_join(out.size()));
+        // At the joining feed's start the card goes over to it and the buffer goes on from it:
+        // the time line, its chunks and what was heard carry on unbroken.
+        if (joining_ && before_join(out.size()) == 0 && go_over()) k = copy_into(out, k, out.size());
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), 0.0f);
 
     if (k > 0) {
-        chunks_[chunk_next_] = {device_frames_, k / 2};
+        chunks_[chunk_next_] = {device_frames_, copied_ - before};
         chunk_next_ = (chunk_next_ + 1) % kChunks;
         chunk_count_ = std::min(chunk_count_ + 1, kChunks);
-        copied_ += k / 2;
     }
     device_frames_ += out.size() / 2;
     if (!current_) return;

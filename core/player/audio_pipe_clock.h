@@ -64,6 +64,12 @@ public:
 private:
     void take_new_feeds();
     std::uint64_t heard(std::uint64_t ahead) const;
+    // The samples of the current feed that may go out before a joining feed's start.
+    std::size_t before_join(std::size_t room) const;
+    // Copies what the current feed holds into out[from, limit); gives the new end.
+    std::size_t copy_into(std::span<float> out, std::size_t from, std::size_t limit);
+    // The joining feed becomes the current one; false while no retiring place is free.
+    bool go_over();
 
     // The parts of the device's output that carried the current feed's frames.
     struct Chunk {
@@ -75,7 +81,8 @@ private:
     std::shared_ptr<FeedChannel> feeds_;
     std::shared_ptr<FeedChannel> retired_;
     std::optional<AudioFeed> current_;
-    std::optional<AudioFeed> retiring_;
+    std::optional<AudioFeed> joining_;
+    std::array<std::optional<AudioFeed>, 2> retiring_;
     std::shared_ptr<ClockShared> shared_;
 
     std::uint64_t start_frame_ = 0;

@@ -15,6 +15,7 @@ using media_time::u128;
 using namespace player;
 
 bool before(Duration a, Duration b) { return nanos_of(a) < nanos_of(b); }
+bool sound_over(const audio_pipe::AudioPipe& p) { return p.shared()->ended.load() || p.error().has_value(); }
 std::uint64_t whole_millis(Duration d) {
     const u128 ms = nanos_of(d) / 1'000'000u;
     return ms > kMaxMillis ? kMaxMillis : static_cast<std::uint64_t>(ms);
@@ -129,6 +130,30 @@ void PlayerController::restart_audio(Duration at, std::uint64_t generation, Pipe
         sound_error = started.error();
         on_monotonic_clock = true;
     }
+    sync_hold();
+}
+
+void PlayerController::switch_sound(Pipes& pipes) {
+    if (!clock || on_monotonic_clock || !has_sound) return;
+    const Duration join = media_time::add(last_sound_time, kJoinLead);
+    const bool near_end = player.end_at != Duration{} &&
+                          !before(media_time::add(join, Duration{1, 0}), player.end_at);
+    if (!is<Playing>(player.state) || !sound || sound_over(*sound) || near_end) {
+        restart_audio(player.position(), player.seeks, pipes);
+        return;
+    }
+    auto started = pipes.start_sound(join, player.seeks);
+    if (!started) {
+        log::warn(kTarget, "the other sound track could not start ({}): the one heard goes on", started.error());
+        return;
+    }
+    auto [pipe, feed] = std::move(started).value();
+    feed.joins = true;
+    if (leaving) std::move(*leaving).detach();
+    leaving = std::move(sound);
+    sound = std::move(pipe);
+    join_at = join;
+    clock->feed(std::move(feed));
     sync_hold();
 }
 

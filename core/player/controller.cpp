@@ -26,6 +26,9 @@ void PlayerController::sync_hold() {
 void PlayerController::detach_sound() {
     if (sound) std::move(*sound).detach();
     sound.reset();
+    if (leaving) std::move(*leaving).detach();
+    leaving.reset();
+    join_at.reset();
 }
 
 bool PlayerController::wants_pictures() const {
@@ -80,6 +83,12 @@ Tick PlayerController::tick(Duration now) {
                 advance = media_time::sub(t, last_sound_time);
                 last_sound_time = t;
                 stall_since.reset();
+                if (join_at && !before(t, *join_at)) {
+                    // The card has gone over to the switched track: the one left stops.
+                    if (leaving) std::move(*leaving).detach();
+                    leaving.reset();
+                    join_at.reset();
+                }
             } else if (!is<Playing>(player.state) || (sound && !sound_over(*sound))) {
                 stall_since.reset();
             } else if (!stall_since) {

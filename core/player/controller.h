@@ -37,6 +37,9 @@ Result<std::pair<audio_pipe::AudioPipe, audio_pipe::AudioFeed>, std::string> pan
     const std::optional<std::filesystem::path>& ffmpeg, const std::filesystem::path& media, std::uint32_t track,
     Duration at, std::uint64_t generation);
 
+// How far past what is heard a switched track starts: a new sound pipe's start, with room.
+inline constexpr Duration kJoinLead{0, 300'000'000};
+
 struct Tick {
     std::uint64_t skipped = 0;
     bool new_picture = false;
@@ -53,6 +56,9 @@ struct PlayerController {
     // Sound side.
     std::optional<audio_pipe::AudioClock> clock;
     std::optional<audio_pipe::AudioPipe> sound;
+    // The pipe of the track left by a switch, feeding the card until the new one's start.
+    std::optional<audio_pipe::AudioPipe> leaving;
+    std::optional<Duration> join_at;
     std::optional<std::string> sound_error;
     Duration last_sound_time{};
     std::optional<Duration> stall_since;
@@ -93,6 +99,10 @@ struct PlayerController {
     std::optional<Refused> play(Pipes& pipes);
     std::optional<Refused> pause();
     void restart_audio(Duration at, std::uint64_t generation, Pipes& pipes);
+    // Another sound track: while playing, its pipe starts `kJoinLead` past what is heard and
+    // the card goes over to it there, the pictures, their pipe and the clock going on. A player
+    // that stands, or is near the end, restarts only its sound where it stands.
+    void switch_sound(Pipes& pipes);
     // The picture pipe starts on the picture at or before `at` (frame::picture_start).
     void restart_video(Duration at, std::uint64_t generation, Pipes& pipes) const;
     std::optional<Duration> last_picture_before(Duration target) const;

@@ -210,7 +210,15 @@ struct Panel {
             case K::AudioTrack:
                 if (t.track >= m.tracks.audio.size() || t.track == m.tracks.selected_audio) return;
                 m.tracks.selected_audio = t.track;
-                if (!stopped(c.player.state)) seek(at);
+                if (stopped(c.player.state)) return;
+                // With pictures only the sound restarts: the pictures and their pipe go on.
+                if (m.has_pictures) {
+                    PanelPipes pipes = pipes_for(m, view);
+                    c.switch_sound(pipes);
+                    refuse_start(pipes);
+                } else {
+                    seek(at);
+                }
                 return;
             case K::Subtitle: return m.choose_subtitle(t.subtitle, pipes_for(m, view));
             case K::LoadSubtitle:

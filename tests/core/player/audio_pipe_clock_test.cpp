@@ -209,3 +209,36 @@ TEST(ClockShared, ReadersNeverSeeATornPublication) {
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(backwards, 0u);
 }
+
+// A joining feed (another track of the same playback) waits while the current one plays up to
+// its start, then takes over inside the same buffer: the samples go on without a gap and the
+// published position goes on along one time line. A feed of a new generation (a seek) still
+// replaces both at once.
+TEST(PcmSink, AJoiningFeedTakesOverAtItsStartOnTheSameTimeLine) {
+    Card card;
+    card.clock.feed(feed_with(3, 1000));  // frames 0 to 499 at 0 s
+    auto joining = feed_with(3, 400, {0, 2'500'000});  // starts at frame 120
+    joining.joins = true;
+    for (std::size_t i = 0; i < 400; ++i) joining.ring->samples[i] = -static_cast<float>(i + 1);
+    auto first = card.fill(100);  // frames 0 to 49: the current feed alone
+    EXPECT_EQ(first, counting(1, 100));
+    card.clock.feed(std::move(joining));
+    auto second = card.fill(200);  // frames 50 to 149: 70 of the current feed, then the new one
+    EXPECT_EQ(std::vector<float>(second.begin(), second.begin() + 140), counting(101, 140));
+    EXPECT_EQ(second[140], -1.0f);
+    EXPECT_EQ(second[199], -60.0f);
+    EXPECT_EQ(card.shared().read().position, 150u);
+    EXPECT_EQ(card.shared().read().feed_generation, 3u);
+    EXPECT_EQ(card.fill(20)[0], -61.0f);
+    EXPECT_EQ(card.shared().read().position, 160u);
+
+    // A seek's feed replaces the current and a joining one still waiting for its start.
+    auto waiting = feed_with(3, 100, {1, 0});
+    waiting.joins = true;
+    card.clock.feed(std::move(waiting));
+    EXPECT_EQ(card.fill(2)[0], -81.0f) << "the join is a second away";
+    card.clock.feed(feed_with(4, 100, {5, 0}));
+    EXPECT_EQ(card.fill(4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(card.shared().read().position, 240'002u);
+    EXPECT_EQ(card.shared().read().feed_generation, 4u);
+}

@@ -223,3 +223,69 @@ TEST_F(Handing, AVanishedDeviceIsAskedForAgain) {
     open(video);
     EXPECT_TRUE(v.wants_sound);
 }
+
+namespace {
+
+// A numbered clip (as `numbered_clip`'s pictures) with six sound tracks, each its own tone.
+fs::path six_tracks(const fs::path& dir, int seconds) {
+    const auto out = dir / "six.mkv";
+    const std::string d = std::to_string(seconds);
+    std::vector<std::string> a = {"-f", "lavfi", "-i",
+                                  "color=c=black:s=64x48:r=25:d=" + d +
+                                      ",format=yuv420p,geq=lum='if(lt(Y,H/4),16+14*floor(N/256),"
+                                      "if(lt(X,W/2),16+14*mod(N,16),16+14*mod(floor(N/16),16)))':cb=128:cr=128"};
+    for (int k = 0; k < 6; ++k)
+        a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(300 + 100 * k) + ":sample_rate=48000:duration=" + d});
+    for (int k = 0; k <= 6; ++k) a.insert(a.end(), {"-map", std::to_string(k)});
+    a.insert(a.end(), {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", out.string()});
+    cw::test::run_ffmpeg(a);
+    return out;
+}
+
+}  // namespace
+
+// A sound-track switch while playing restarts only the sound: the picture pipe, its pictures'
+// generation and the playing state go on through it, the pictures shown keep their order, and
+// the card goes over to the new track's pipe, started a little past what was heard, on the same
+// time line.
+TEST_F(Handing, ASoundTrackSwitchLeavesThePicturesGoingOn) {
+    open_sound();
+    ASSERT_TRUE(ready());
+    open(six_tracks(dir.path(), 8));
+    auto& c = v.media->controller;
+    ASSERT_EQ(v.media->tracks.audio.size(), 6u);
+    v.input_command({K::Play});
+    ASSERT_TRUE(frames_until([&] { return pp::is<pp::Playing>(c.player.state) && c.player.position() > ms(1500); }));
+    ASSERT_FALSE(c.on_monotonic_clock);
+    ASSERT_TRUE(v.media->feed);
+    const auto feed = v.media->feed->shared;
+    const auto generation = c.player.seeks;
+    const Duration heard = c.last_sound_time;
+
+    v.input_command({K::AudioTrack, {}, 3});
+    std::vector<std::uint64_t> shown;  // the pictures' times, as they went on show
+    bool stood = false, other_feed = false, other_generation = false;
+    ASSERT_TRUE(frames_until([&] {
+        stood |= !pp::is<pp::Playing>(c.player.state);
+        other_feed |= !v.media->feed || v.media->feed->shared != feed;
+        if (const auto& cur = c.player.current) {
+            other_generation |= cur->generation != generation;
+            const auto t = std::uint64_t(cw::player::media_time::nanos_of(cur->pts));
+            if (shown.empty() || shown.back() != t) shown.push_back(t);
+        }
+        return c.player.position() > ms(4000) || pp::is<pp::Ended>(c.player.state);
+    }));
+    EXPECT_FALSE(stood) << "the player never left Playing";
+    EXPECT_FALSE(other_feed) << "the picture pipe was not restarted";
+    EXPECT_FALSE(other_generation);
+    EXPECT_EQ(c.player.seeks, generation);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GE(shown.size(), 10u);
+    ASSERT_TRUE(c.sound);
+    EXPECT_EQ(c.sound->request().track, v.media->tracks.audio[3].stream);
+    EXPECT_GE(c.sound->request().start, heard);
+    EXPECT_LE(c.sound->request().start, cw::player::media_time::add(c.last_sound_time, cw::player::controller::kJoinLead));
+    EXPECT_EQ(c.sound->generation(), generation);
+    EXPECT_FALSE(c.leaving) << "the card went over to the new track: the one left was let go";
+    EXPECT_EQ(c.audio_error(), std::nullopt);
+}
