@@ -134,7 +134,9 @@ TEST(AppOpen, RealPathsOpenOrAreRefused) {
             EXPECT_EQ(status.kind, Kind::Opening) << c.path << ": the player opens it";
             EXPECT_EQ(app->opening, dir) << c.path;
             const auto& files = app->main->files;
-            EXPECT_TRUE(files.folder == dir || (files.pending && files.pending_folder == dir))
+            // Listed now, or right after the start's own listing (which is often that folder).
+            EXPECT_TRUE(files.folder == dir || (files.pending && files.pending_folder == dir) ||
+                        (files.pending && files.starting && files.follow_after_start == dir))
                 << c.path << ": the browser follows the video's folder";
             EXPECT_EQ(logs.count_containing("not opened"), 0u) << c.path;
         } else {

@@ -57,6 +57,8 @@ Result<Receiver<Loaded>, IoError> FilesView::spawn(std::function<Loaded()> job, 
 
 void FilesView::take_pending_slot(Receiver<Loaded> receiver, std::optional<fs::path> listed, const Context& ctx) {
     if (pending && !pending_folder) workers.push_back(std::move(*pending));
+    starting = false;
+    follow_after_start.reset();
     // A navigation's receiver is dropped here: its answer is no longer wanted.
     pending = std::move(receiver);
     pending_folder = std::move(listed);
@@ -72,7 +74,10 @@ void FilesView::start(const std::optional<fs::path>& remembered, const Context& 
             return loaded::Listed{std::move(found->first), rows_of(std::move(found->second))};
         },
         ctx);
-    if (rx) take_pending_slot(std::move(*rx), std::nullopt, ctx);
+    if (rx) {
+        take_pending_slot(std::move(*rx), std::nullopt, ctx);
+        starting = true;
+    }
 }
 
 void FilesView::navigate(const fs::path& target, const Context& ctx) {
@@ -97,6 +102,12 @@ void FilesView::refresh_now() {
 }
 
 void FilesView::follow(const fs::path& target, const Context& ctx) {
+    // The start's folder is most often the one to follow (the last video's): it is listed once.
+    if (pending && starting) {
+        follow_after_start = target;
+        context = ctx;
+        return;
+    }
     const std::optional<fs::path>& against = pending && pending_folder ? pending_folder : folder;
     if (against && same_path(*against, target)) return;
     navigate(target, ctx);
@@ -130,6 +141,13 @@ void FilesView::poll() {
     if (r.status == RecvStatus::Empty) return;
     pending.reset();
     pending_folder.reset();
+    starting = false;
+    if (auto target = std::exchange(follow_after_start, std::nullopt); target && context) {
+        const Context ctx = *context;
+        if (r.ok()) std::visit(Overload{[&](loaded::Listed& l) { take_listing(std::move(l)); }, [](auto&) {}}, *r.value);
+        follow(*target, ctx);
+        return;
+    }
     if (!r.ok()) return;
     std::visit(Overload{
                    [&](loaded::Listed& l) { take_listing(std::move(l)); },

@@ -222,6 +222,10 @@ struct FilesView {
     std::optional<std::pair<RowRange, RowRange>> thumbs_asked_for;
     std::optional<Receiver<Loaded>> pending;
     std::optional<fs::path> pending_folder;
+    // The start's listing is under way (its folder not known yet), and the folder `follow` asked
+    // for meanwhile: listed after it only when the start found another one.
+    bool starting = false;
+    std::optional<fs::path> follow_after_start;
     std::vector<Receiver<Loaded>> workers;
     std::optional<fs::path> folder;
     std::vector<Row> rows;

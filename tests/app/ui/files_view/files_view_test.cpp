@@ -201,6 +201,31 @@ TEST(FilesViewJobs, AGoneRememberedFolderStartsInTheVideosFolder) {
     EXPECT_FALSE(none.unreadable);
 }
 
+// At start the remembered folder is most often the opened video's: following it while the
+// start's listing runs lists it once; another folder is listed after the start's answer.
+TEST(FilesViewJobs, FollowingTheStartsFolderListsItOnce) {
+    test::TempDir a, b;
+    write_bytes(a / "a.mp4", "a");
+    write_bytes(b / "b.mp4", "b");
+    struct Case {
+        const test::TempDir* followed;
+        std::size_t listings;
+    } cases[] = {{&a, 1}, {&b, 2}};
+    for (const Case& c : cases) {
+        test::Starter starter;
+        starter.held = {0};
+        test::SeenContext seen;
+        auto v = browser(&starter);
+        v.start(a.path(), seen.context);
+        v.follow(c.followed->path(), seen.context);
+        starter.gate->open();
+        ASSERT_TRUE(settle(v));
+        EXPECT_EQ(v.folder, c.followed->path());
+        EXPECT_EQ(row_names(v).size(), 1u);
+        EXPECT_EQ(starter.names.size(), c.listings) << c.followed->path();
+    }
+}
+
 // A's answer comes after B's and is dropped unsent: no repaint for it.
 TEST(FilesViewJobs, ALaterAnswerOfAnEarlierNavigationIsDiscarded) {
     test::TempDir a, b;
