@@ -290,6 +290,15 @@ void App::ui(shell::Frame& frame) {
     if (script) script->tick(frame, *this);
     if (!first_frame_done) report_first_frame(frame);
     if (perf && perf->kind == perf::Perf::Kind::Playing && !perf_playing) start_playing_measure();
+    if (perf && perf->kind == perf::Perf::Kind::FirstPicture && !perf_playing && main &&
+        main->player.pictures_shown->load() > 0) {
+        // The picture went to the screen in this frame: the window closes after it.
+        perf_playing = true;
+        std::printf("first-picture %llu\n",
+                    static_cast<unsigned long long>(perf::elapsed_millis(launched, std::chrono::steady_clock::now())));
+        std::fflush(stdout);
+        frame.push(command(shell::CommandKind::Close));
+    }
 }
 
 void App::start_playing_measure() {

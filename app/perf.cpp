@@ -33,6 +33,7 @@ std::optional<std::uint64_t> whole_seconds(std::string_view s) {
 
 std::optional<Perf> parse(std::string_view value) {
     if (value == "first-frame") return Perf::first_frame();
+    if (value == "first-picture") return Perf::first_picture();
     constexpr std::string_view kIdle = "idle:", kPlaying = "playing:";
     const bool playing = value.starts_with(kPlaying);
     if (!playing && !value.starts_with(kIdle)) return std::nullopt;

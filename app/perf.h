@@ -21,17 +21,19 @@ inline constexpr const char* kVariable = "CLIPWRIGHT_PERF";
 inline constexpr std::chrono::seconds kSettling{2};
 
 struct Perf {
-    enum class Kind { FirstFrame, Idle, Playing };
+    enum class Kind { FirstFrame, Idle, Playing, FirstPicture };
     Kind kind = Kind::FirstFrame;
     std::uint64_t idle_seconds = 0;  // Idle: at least 1
 
     static Perf first_frame() { return {Kind::FirstFrame, 0}; }
     static Perf idle(std::uint64_t seconds) { return {Kind::Idle, seconds}; }
     static Perf playing(std::uint64_t seconds) { return {Kind::Playing, seconds}; }
+    // The opened video's first picture on screen: "first-picture {ms}" printed, the window closed.
+    static Perf first_picture() { return {Kind::FirstPicture, 0}; }
     bool operator==(const Perf&) const = default;
 };
 
-// The measurement a value of the variable asks for: exactly "first-frame", or "idle:" or
+// The measurement a value of the variable asks for: exactly "first-frame" or "first-picture", or "idle:" or
 // "playing:" and a whole number of seconds above zero (an optional "+", digits only, at most
 // 2^64 - 1).
 std::optional<Perf> parse(std::string_view value);

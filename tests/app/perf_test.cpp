@@ -16,6 +16,7 @@ TEST(Perf, Values) {
         std::optional<Perf> perf;
     } cases[] = {
         {"first-frame", Perf::first_frame()},
+        {"first-picture", Perf::first_picture()},
         {"idle:5", Perf::idle(5)},
         {"idle:+7", Perf::idle(7)},
         {"playing:10", Perf::playing(10)},
@@ -35,6 +36,7 @@ TEST(Perf, Values) {
         {"idle: 5", std::nullopt},
         {"idle:5 ", std::nullopt},
         {"first-frame ", std::nullopt},
+        {"first-picture:1", std::nullopt},
         {"First-frame", std::nullopt},
         {"IDLE:5", std::nullopt},
         {"", std::nullopt},

@@ -525,7 +525,11 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
         tools = found->tools;
     const bool same = tools && view.gallery_tools && tools->ffmpeg == view.gallery_tools->ffmpeg &&
                       tools->ffprobe == view.gallery_tools->ffprobe;
-    if (tools && !same) {
+    // The browser's thumbnails wait while an open's first picture is to come: their children
+    // would compete with it.
+    const bool picture_coming =
+        view.opening.has_value() || (view.first_picture && view.media && view.media->has_pictures && !view.refusal);
+    if (tools && !same && !picture_coming) {
         view.gallery_tools = tools;
         if (hand_tools) hand_tools(tools);
     } else if (!tools && view.gallery_tools) {

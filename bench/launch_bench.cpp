@@ -1,0 +1,152 @@
+// Launch to the first picture: the program started with a generated 1080p file to open (a 30 s
+// clip joined 20 times by stream copy, ten minutes), under the benchmarks' Xvfb, until it says
+// it has drawn the video's first picture ("first-picture", then it closes), against ffprobe on
+// the file followed by a bare first-picture decode, one after the other, in the same run. Both
+// are timed from the start of their first process. The goal: the program at most 1.3 times the
+// reference.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/support/made_media.h"
+#include "core/settings.h"
+#include "support/media.h"
+#include "support/xvfb.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kJoins = 20;
+
+cw::bench::MadeMedia& clip() {
+    static cw::bench::MadeMedia m("cw-launch-bench", "joined.mp4", [](const fs::path& out) {
+        const fs::path part = out.parent_path() / "part.mp4", list = out.parent_path() / "list.txt";
+        if (!cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
+                                      "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", part.string()}))
+            return false;
+        std::ofstream l(list);
+        for (int i = 0; i < kJoins; ++i) l << "file 'part.mp4'\n";
+        l.close();
+        return cw::bench::ffmpeg_makes({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out.string()});
+    });
+    return m;
+}
+
+fs::path program() { return fs::path(CLIPWRIGHT_BINARY_DIR) / "app" / "Clipwright"; }
+
+// Runs the program to its end with standard output read; the seconds from its start to the
+// first line starting with `prefix` (none: it never came within two minutes).
+std::optional<double> until_line(const std::vector<std::string>& argv,
+                                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& prefix) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::optional<double> at;
+    std::string buffer;
+    const auto deadline = t0 + 120s;
+    while (!at && Clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char b[4096];
+        const ssize_t n = ::read(fds[0], b, sizeof b);
+        if (n <= 0) break;
+        buffer.append(b, static_cast<std::size_t>(n));
+        for (auto nl = buffer.find('\n'); nl != std::string::npos && !at; nl = buffer.find('\n')) {
+            if (buffer.rfind(prefix, 0) == 0) at = std::chrono::duration<double>(Clock::now() - t0).count();
+            buffer.erase(0, nl + 1);
+        }
+    }
+    if (!at) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    if (prefix.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    return at;
+}
+
+std::optional<double> program_run() {
+    const fs::path home = fs::temp_directory_path() / ("cw-launch-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(home / ".config" / "Clipwright");
+    fs::create_directories(home / ".local" / "share");
+    cw::settings::Settings s;
+    s.onboarding_seen = true;
+    s.reopen_last_video = false;
+    s.window_size = std::pair<std::uint32_t, std::uint32_t>(1280, 800);
+    if (!s.save(home / ".config" / "Clipwright" / cw::settings::kFileName)) return std::nullopt;
+    auto took = until_line({program().string(), "--open", clip().file.string()},
+                           {{"HOME", home.string()},
+                            {"XDG_CONFIG_HOME", (home / ".config").string()},
+                            {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                            {"XDG_CACHE_HOME", (home / ".cache").string()},
+                            {"DISPLAY", cw::test::xvfb_display()},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                            {"CLIPWRIGHT_PERF", "first-picture"}},
+                           "first-picture");
+    fs::remove_all(home, ec);
+    return took;
+}
+
+// ffprobe as the open runs it, then one picture decoded, each to its end.
+std::optional<double> reference_run() {
+    const fs::path ffmpeg = cw::test::ffmpeg_path(), ffprobe = ffmpeg.parent_path() / "ffprobe";
+    const auto t0 = Clock::now();
+    if (!until_line({ffprobe.string(), "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                     clip().file.string()}, {}, ""))
+        return std::nullopt;
+    if (!until_line({ffmpeg.string(), "-nostdin", "-v", "error", "-ss", "0", "-i", clip().file.string(), "-an",
+                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", "/dev/null"}, {}, ""))
+        return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_LaunchToFirstPicture(benchmark::State& state) {
+    if (cw::test::xvfb_display().empty()) return state.SkipWithError("Xvfb could not start");
+    if (!clip().ok) return state.SkipWithError("no clip");
+    double program = 0, reference = 0;
+    for (auto _ : state) {
+        auto window = program_run();
+        auto bare = reference_run();
+        if (!window || !bare) return state.SkipWithError("a run did not reach its picture");
+        program += *window;
+        reference += *bare;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["program_s"] = program / runs;
+    state.counters["reference_s"] = reference / runs;
+    state.counters["ratio"] = program / reference;
+}
+
+}  // namespace
+
+BENCHMARK(BM_LaunchToFirstPicture)->Iterations(3)->Unit(benchmark::kMillisecond);
