@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/instance.h"
+#include "app/ui/kit/kit.h"
 #include "support/first_copy.h"
 #include "support/wait.h"
 #include "support/env_var.h"
@@ -85,6 +86,24 @@ struct FrameRig {
         app::ui::shell::Frame f{keys, info, {}, std::chrono::steady_clock::now(), std::nullopt, commands};
         app.logic(f);
         app.ui(f);
+        ImGui::Render();
+        keys.clear();
+    }
+
+    // One frame as the shell gives it with the kit's frame around it (its records, Tab focus), the
+    // pointer at `mouse` with the primary button `down`.
+    void kit_frame(app::App& app, ImVec2 mouse, bool down = false) {
+        ImGui::SetCurrentContext(context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        app::ui::kit::begin_frame(&keys);
+        app::ui::shell::Frame f{keys, info, {}, std::chrono::steady_clock::now(), std::nullopt, commands};
+        app.logic(f);
+        app.ui(f);
+        app::ui::kit::end_frame();
         ImGui::Render();
         keys.clear();
     }

@@ -30,21 +30,7 @@ struct Screen {
     FrameRig rig;
     ImVec2 mouse{-1, -1};
 
-    void frame(App& app, bool down = false) {
-        ImGui::SetCurrentContext(rig.context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ui::kit::begin_frame(&rig.keys);
-        ui::shell::Frame f{rig.keys, rig.info, {}, std::chrono::steady_clock::now(), std::nullopt, rig.commands};
-        app.logic(f);
-        app.ui(f);
-        ui::kit::end_frame();
-        ImGui::Render();
-        rig.keys.clear();
-    }
+    void frame(App& app, bool down = false) { rig.kit_frame(app, mouse, down); }
     void click(App& app, ImVec2 at) {
         mouse = at;
         frame(app);

@@ -55,21 +55,7 @@ struct Pages {
     FrameRig rig;
     ImVec2 mouse{-1, -1};
 
-    void frame(App& app, bool down = false) {
-        ImGui::SetCurrentContext(rig.context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = 1.0f / 60;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ui::kit::begin_frame(&rig.keys);
-        ui::shell::Frame f{rig.keys, rig.info, {}, std::chrono::steady_clock::now(), std::nullopt, rig.commands};
-        app.logic(f);
-        app.ui(f);
-        ui::kit::end_frame();
-        ImGui::Render();
-        rig.keys.clear();
-    }
+    void frame(App& app, bool down = false) { rig.kit_frame(app, mouse, down); }
     const ui::records::Text* painted(std::string_view s) const {
         for (const auto& t : ui::records::texts())
             if (t.text == s) return &t;

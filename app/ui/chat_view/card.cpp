@@ -57,28 +57,19 @@ bool square_button(const char* id, ImVec2 min, std::string_view label, bool enab
                    const std::function<void(ImDrawList*, ImVec2, ImU32)>& glyph) {
     return over(id, min, ImVec2(28, 28), [&] {
     ImGui::BeginDisabled(!enabled);
-    widgets::Response r;
-    r.id = kit::id_of(label);
-    r.min = min;
-    r.max = min + ImVec2(28, 28);
-    r.enabled = enabled;
+    const widgets::Response r = widgets::interact({.id = kit::id_of(label),
+                                                   .min = min,
+                                                   .max = min + ImVec2(28, 28),
+                                                   .node = {access::Role::Button, std::string(label)},
+                                                   .enabled = enabled});
     const ImRect bb(r.min, r.max);
-    ImGui::ItemSize(bb);
-    const kit::Focus f = kit::take_part(r.id, enabled);
-    r.focused = f.focused;
-    bool pressed = false;
-    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-    r.clicked = enabled && (pressed || f.activated);
-    if (!enabled) r.hovered = r.held = false;
-    access::report({access::Role::Button, std::string(label), enabled, r.focused});
-    records::widget({r.min, r.max}, enabled);
     const theme::Palette& p = theme::current_palette();
     const widgets::State s = enabled ? widgets::State::of(r) : widgets::kDisabled;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     auto [top, bottom] = widgets::plain_face(p, s.hover);
     widgets::raised_control(dl, p, r.min, r.max, 8, top, bottom, p.shade, s);
     glyph(dl, bb.GetCenter(), theme::to_u32(widgets::scale(enabled ? p.text : p.muted, s.opacity)));
-    if (f.gained) ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), bb);
+    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), bb);
     if (r.focused) widgets::ring_around(dl, r.min, r.max, 8);
     if (ImGui::IsMouseHoveringRect(r.min, r.max)) {
         if (enabled) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -344,20 +335,22 @@ void ChatView::card(std::string& composer) {
             ImGui::PushID(int(i));
             const ImVec2 rmin(tmax.x - 3 - 18, tmin.y + 3);
             const ImRect rb(rmin, rmin + ImVec2(18, 18));
-            const ImGuiID rid = ImGui::GetID("x");
-            bool hovered = false, held = false, clicked = false;
             ImGui::ItemSize(ImRect(rb.Min, rb.Min));
-            if (ImGui::ItemAdd(rb, rid)) clicked = ImGui::ButtonBehavior(rb, rid, &hovered, &held);
-            access::report({access::Role::Button, std::string(i18n::t("Chat.RemoveAttachment"))});
-            records::widget({rb.Min, rb.Max}, true);
+            // Through the kit's step like every control, so that Tab reaches it as well.
+            const widgets::Response x = widgets::interact({.id = ImGui::GetID("x"),
+                                                           .min = rb.Min,
+                                                           .max = rb.Max,
+                                                           .node = {access::Role::Button, i18n::t("Chat.RemoveAttachment")},
+                                                           .takes_space = false});
             ImGui::PopID();
             ImGui::PopID();
             const ImVec2 c = rb.GetCenter();
-            dl->AddCircleFilled(c, 9, theme::to_u32(hovered ? p.danger : p.raised));
-            const ImU32 ink = theme::to_u32(hovered ? p.on_accent : p.text);
+            dl->AddCircleFilled(c, 9, theme::to_u32(x.hovered ? p.danger : p.raised));
+            const ImU32 ink = theme::to_u32(x.hovered ? p.on_accent : p.text);
             dl->AddLine(c + ImVec2(-3.6f, -3.6f), c + ImVec2(3.6f, 3.6f), ink, 1.5f);
             dl->AddLine(c + ImVec2(-3.6f, 3.6f), c + ImVec2(3.6f, -3.6f), ink, 1.5f);
-            if (clicked) remove = target;
+            widgets::finish(x, 9);
+            if (x.clicked) remove = target;
         }
         if (remove && *remove < attachments.items.size()) {
             if (auto& t = attachments.items[*remove].texture; t && *t) texture::release(*t);

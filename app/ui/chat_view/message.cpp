@@ -238,18 +238,8 @@ void copy_button(const Message& m, ImGuiID id, ImVec2 min) {
     if (copied) kit::request_repaint(until - now);
     const std::string_view label = i18n::text_at(i18n::CURRENT, copied ? "Chat.Copied" : "Chat.Copy");
     const ImRect bb(min, min + ImVec2(22, 22));
-    widgets::Response r;
-    r.id = id;
-    r.min = bb.Min;
-    r.max = bb.Max;
-    r.enabled = kit::ui_enabled();
-    const kit::Focus f = kit::take_part(id, r.enabled);
-    r.focused = f.focused;
-    bool pressed = false;
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
-    r.clicked = r.enabled && (pressed || f.activated);
-    access::report({access::Role::Button, std::string(label), r.enabled, r.focused});
-    records::widget({bb.Min, bb.Max}, r.enabled);
+    const widgets::Response r = widgets::interact(
+        {.id = id, .min = bb.Min, .max = bb.Max, .node = {access::Role::Button, std::string(label)}, .takes_space = false});
     const theme::Palette& p = theme::current_palette();
     const widgets::State s = r.enabled ? widgets::State::of(r) : widgets::kDisabled;
     if (r.hovered || r.focused || s.press > 0) {
@@ -267,10 +257,8 @@ void copy_button(const Message& m, ImGuiID id, ImVec2 min) {
         const ImVec2 pts[] = {c + ImVec2(-5.5f, -3), c + ImVec2(-5.5f, -5.5f), c + ImVec2(2.5f, -5.5f), c + ImVec2(2.5f, -3)};
         dl->AddPolyline(pts, 4, ink, 0, 1.4f);
     }
-    if (f.gained) ImGui::ScrollToBringRectIntoView(window, bb);
-    if (r.focused) widgets::ring_around(dl, bb.Min, bb.Max, 6);
+    widgets::finish(r, 6);
     if (r.enabled && r.hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         ImGui::BeginTooltip();
         text::label(label);
         ImGui::EndTooltip();
@@ -325,16 +313,14 @@ void show(const Message& m, ImGuiID row_id, Cache& cache, float width) {
         dl->AddRectFilled(ImVec2(L, y), ImVec2(R, y + h), theme::to_u32(p.sunken), 8);
         dl->AddRect(ImVec2(L + 0.5f, y + 0.5f), ImVec2(R - 0.5f, y + h - 0.5f), theme::to_u32(p.line), 8, 0, 1);
         const ImRect header(ImVec2(L, y), ImVec2(R, y + 24));
-        const kit::Focus f = kit::take_part(part.id);
-        bool hovered = false, held = false;
-        bool clicked = false;
-        if (ImGui::ItemAdd(header, part.id)) clicked = ImGui::ButtonBehavior(header, part.id, &hovered, &held);
-        clicked = clicked || f.activated;
-        access::report({access::Role::Button, part.title, true, f.focused});
-        records::widget({header.Min, header.Max}, true);
+        const widgets::Response f = widgets::interact({.id = part.id,
+                                                       .min = header.Min,
+                                                       .max = header.Max,
+                                                       .node = {access::Role::Button, part.title},
+                                                       .takes_space = false});
         if (f.focused) widgets::ring_around(dl, header.Min, header.Max, 8);
-        if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (clicked) flipped = part.id;
+        if (f.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (f.clicked) flipped = part.id;
         const float c = y + 12;
         const ImU32 ink = theme::to_u32(p.text_secondary);
         if (part.open) dl->AddTriangleFilled(ImVec2(L + 8, c - 2.4f), ImVec2(L + 16, c - 2.4f), ImVec2(L + 12, c + 2.8f), ink);

@@ -18,17 +18,6 @@ inline ImU32 u32(theme::Color c) { return theme::to_u32(c); }
 // An accessibility node of that role and label.
 access::Node node(access::Role role, std::string label);
 
-// A focusable area that senses clicks at the rectangle, without taking layout space: recorded
-// for scripted runs and reported for accessibility. `pointer_over` holds while the pointer is
-// over it, enabled or not (hover texts show on disabled controls too).
-struct Area : widgets::Response {
-    bool pointer_over = false;
-};
-Area area(ImVec2 min, ImVec2 max, ImGuiID id, access::Node node, bool enabled = true, int button_flags = 0);
-// The hand pointer over an enabled area; the focus ring, the area scrolled into view when it
-// gains the focus.
-void finish(const Area& a, float ring_radius);
-
 // A hover text: outside text made visible, never a format.
 void tooltip(std::string_view text);
 

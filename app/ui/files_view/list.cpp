@@ -41,7 +41,8 @@ bool header_cell(const Cell& c, float top, bool sorted, bool ascending) {
     const std::string_view label = i18n::t(c.key);
     const ImVec2 min(c.left, top), max(std::max(c.left, c.right), top + kHeaderHeight);
     ImGui::PushID("files-sort");
-    const draw::Area a = draw::area(min, max, kit::id_of(label), draw::node(access::Role::Button, std::string(label)));
+    const widgets::Response a = widgets::interact(
+        {.id = kit::id_of(label), .min = min, .max = max, .node = {access::Role::Button, std::string(label)}, .takes_space = false});
     ImGui::PopID();
     const theme::Color colour = a.pointer_over ? p.text : p.muted;
     const float w = text::measure(fonts::font_of(fonts::Family::Strong), kLabelSize, label).x;
@@ -53,7 +54,7 @@ bool header_cell(const Cell& c, float top, bool sorted, bool ascending) {
                ImVec2(x, draw::centred_top(fonts::font_of(fonts::Family::Strong), kLabelSize, cy)), colour, label);
     if (sorted) arrow(dl, std::round(x + w + 8), cy, ascending, draw::u32(colour));
     dl->PopClipRect();
-    draw::finish(a, 6);
+    widgets::finish(a, 6);
     return a.clicked;
 }
 

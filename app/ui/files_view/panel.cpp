@@ -110,7 +110,12 @@ bool tool(const char* id, const char* hover_key, float left, float top, bool ena
     const theme::Palette& p = theme::current_palette();
     const std::string_view label = i18n::t(hover_key);
     const ImVec2 min(left, top), max(left + kBand, top + kBand);
-    const draw::Area a = draw::area(min, max, kit::id_of(id), draw::node(access::Role::Button, std::string(label)), enabled);
+    const widgets::Response a = widgets::interact({.id = kit::id_of(id),
+                                                   .min = min,
+                                                   .max = max,
+                                                   .node = {access::Role::Button, std::string(label)},
+                                                   .enabled = enabled,
+                                                   .takes_space = false});
     const widgets::State s = enabled ? widgets::State::of(a) : widgets::kDisabled;
     const auto [face_top, face_bottom] = widgets::plain_face(p, s.hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -118,7 +123,7 @@ bool tool(const char* id, const char* hover_key, float left, float top, bool ena
     const theme::Color ink = enabled ? p.text : widgets::scale(p.muted, 0.55f);
     icon(dl, ImVec2(std::round((face.first.x + face.second.x) * 0.5f), std::round((face.first.y + face.second.y) * 0.5f)),
          draw::u32(ink));
-    draw::finish(a, 8);
+    widgets::finish(a, 8);
     if (a.pointer_over) draw::tooltip(label);
     return a.clicked;
 }
@@ -156,8 +161,12 @@ bool header(FilesView& view, ImVec2 min, ImVec2 max, bool compact, const Context
 
     const std::string_view fold = i18n::t("FileBrowser.Fold");
     const ImVec2 strip_max(min.x + title_w + 20, min.y + kBand);
-    const draw::Area strip = draw::area(min, strip_max, kit::id_of("files-fold"), draw::node(access::Role::Button, std::string(fold)));
-    draw::finish(strip, 7);
+    const widgets::Response strip = widgets::interact({.id = kit::id_of("files-fold"),
+                                                       .min = min,
+                                                       .max = strip_max,
+                                                       .node = {access::Role::Button, std::string(fold)},
+                                                       .takes_space = false});
+    widgets::finish(strip, 7);
     if (strip.pointer_over) draw::tooltip(fold);
     if (strip.hovered || strip.focused || compact)
         chevron(dl, strip_max.x - 7, cy, draw::u32(strip.hovered || strip.focused ? p.focus : p.text_secondary));

@@ -176,8 +176,12 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
     ImGui::ItemSize(ImRect(min, max));
     access::Node node = draw::node(access::Role::ListOption, text::shown(row.name));
     node.on = selected;
-    const draw::Area a = draw::area(min, max, kit::id_of("files-row"), std::move(node), true,
-                                    ImGuiButtonFlags_PressedOnClick);
+    const widgets::Response a = widgets::interact({.id = kit::id_of("files-row"),
+                                                   .min = min,
+                                                   .max = max,
+                                                   .node = std::move(node),
+                                                   .takes_space = false,
+                                                   .button_flags = ImGuiButtonFlags_PressedOnClick});
     ImGui::OpenPopupOnItemClick("files-row-menu", ImGuiPopupFlags_MouseButtonRight);
     if (!ImGui::IsItemVisible()) {
         row_menu(row, frame);
@@ -230,7 +234,7 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
         draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - kDateLeft, top), p.muted,
                    row.date_text);
 
-    draw::finish(a, 6);
+    widgets::finish(a, 6);
     if (a.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);  // a row is not a link
     row_menu(row, frame);
 

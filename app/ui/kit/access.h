@@ -19,6 +19,7 @@ struct Node {
     std::optional<bool> on;  // a switch's value; a list option: whether it is the current choice
     std::string value_text;  // a slider's value as read, a progress bar's percent
     std::optional<double> value;
+    unsigned int id = 0;  // the control's toolkit id (ImGuiID), 0 for what is no control
 };
 
 // Empties the list; the kit calls it at the start of every frame.

@@ -143,21 +143,12 @@ widgets::Response brand_button() {
     const float pill_w = std::ceil(name_sz.x + 52);
     const float width = std::ceil(eyebrow_w) + 6 + pill_w;
 
-    widgets::Response r;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    r.id = kit::id_of("brand-button");
-    r.min = window->DC.CursorPos;
-    r.max = r.min + ImVec2(width, 30);
-    ImRect bb(r.min, r.max);
-    ImGui::ItemSize(bb);
-    if (!ImGui::ItemAdd(bb, r.id)) return r;
-    bool pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-    kit::Focus f = kit::take_part(r.id, true);
-    r.focused = f.focused;
-    r.gained_focus = f.gained;
-    r.clicked = pressed || f.activated;
-    access::report({access::Role::Button, fmt::format("{} {}", eyebrow, kName), true, r.focused});
-    records::widget({r.min, r.max}, true);
+    const widgets::Response r = widgets::interact({.id = kit::id_of("brand-button"),
+                                                   .min = window->DC.CursorPos,
+                                                   .max = window->DC.CursorPos + ImVec2(width, 30),
+                                                   .node = {access::Role::Button, fmt::format("{} {}", eyebrow, kName)}});
+    if (!r.visible) return r;
 
     const theme::Palette& p = theme::current_palette();
     widgets::State s = widgets::State::of(r);
@@ -186,7 +177,7 @@ widgets::Response brand_button() {
     engraved(0, p.muted);
     records::text(eyebrow, {ImVec2(r.min.x, eyebrow_top), ImVec2(r.min.x + eyebrow_w, eyebrow_top + name_sz.y)},
                   records::clip_of(painter));
-    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
+    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, ImRect(r.min, r.max));
     if (r.focused) widgets::ring_around(painter, pmin, r.max, 10);
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (r.clicked) open_site();

@@ -33,31 +33,15 @@ widgets::Response check_box(std::string_view id, std::string_view label, bool& v
     const ImVec2 label_size = text::measure(font, size, label);
     const float height = std::max(kBox + 4, std::ceil(label_size.y));
 
-    widgets::Response r;
-    r.id = kit::id_of(id);
-    r.min = window->DC.CursorPos;
-    r.max = r.min + ImVec2(kBox + kGap + std::ceil(label_size.x), height);
-    r.enabled = kit::ui_enabled();
-    const ImRect bb(r.min, r.max);
-    ImGui::ItemSize(bb);
-    const kit::Focus focus = kit::take_part(r.id, r.enabled);
-    r.focused = focus.focused;
-    r.gained_focus = focus.gained;
-    bool pressed = false;
-    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-    r.clicked = r.enabled && (pressed || focus.activated);
-    if (!r.enabled) r.hovered = r.held = false;
-    if (r.clicked) {
-        value = !value;
-        r.changed = true;
-    }
-
     access::Node node{access::Role::CheckBox, std::string(label)};
     node.on = value;
-    node.enabled = r.enabled;
-    node.focused = r.focused;
-    access::report(std::move(node));
-    records::widget({r.min, r.max}, r.enabled);
+    const ImVec2 min = window->DC.CursorPos;
+    const widgets::Response r = widgets::interact({.id = kit::id_of(id),
+                                                   .min = min,
+                                                   .max = min + ImVec2(kBox + kGap + std::ceil(label_size.x), height),
+                                                   .node = std::move(node),
+                                                   .flips = true});
+    if (r.changed) value = !value;
 
     const theme::Palette& p = theme::current_palette();
     ImDrawList* painter = window->DrawList;
@@ -74,7 +58,7 @@ widgets::Response check_box(std::string_view id, std::string_view label, bool& v
     const ImVec2 at(bmax.x + kGap, std::round(r.min.y + (height - label_size.y) * 0.5f));
     text::draw(painter, font, size, at, theme::to_u32(widgets::scale(colour, s.opacity)), label);
 
-    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
+    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, ImRect(r.min, r.max));
     if (r.focused) widgets::ring_around(painter, bmin, bmax, 5);
     if (r.enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     return r;

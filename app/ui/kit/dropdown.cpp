@@ -55,35 +55,25 @@ Row row(ImGuiID id, std::string_view label, bool is_current, bool highlighted) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const ImVec2 min = w->DC.CursorPos;
     const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + kRow);
-    ImRect bb(min, max);
-    ImGui::ItemSize(bb);
-    kit::Focus f = kit::take_part(id, true);
-    bool hovered = false, held = false, pressed_row = false;
-    const bool visible = ImGui::ItemAdd(bb, id);
-    if (visible) pressed_row = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    out.clicked = pressed_row || f.activated;
     access::Node node{access::Role::ListOption, std::string(label)};
-    node.focused = f.focused;
     node.on = is_current;
-    access::report(std::move(node));
-    records::widget({min, max}, true);
-    if (!visible) return out;
+    const widgets::Response r = widgets::interact({.id = id, .min = min, .max = max, .node = std::move(node)});
+    out.clicked = r.clicked;
+    if (!r.visible) return out;
     const theme::Palette& p = theme::current_palette();
     ImDrawList* dl = w->DrawList;
     Color ink = p.text;
     if (is_current) {
         dl->AddRectFilled(min, max, theme::to_u32(p.control_on), 7);
         ink = p.on_control;
-    } else if (hovered || f.focused || highlighted) {
+    } else if (r.hovered || r.focused || highlighted) {
         dl->AddRectFilled(min, max, theme::to_u32(p.raised_hover), 7);
     }
     ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const std::string shown = text::shown(label);
     ImVec2 sz = text::measure(font, 14, shown);
     text::draw(dl, font, 14, ImVec2(min.x + 10, std::round((min.y + max.y - sz.y) * 0.5f)), theme::to_u32(ink), shown);
-    if (f.gained) ImGui::ScrollToBringRectIntoView(w, bb);
-    if (f.focused) widgets::ring_around(dl, min, max, 7);
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    widgets::finish(r, 7);
     return out;
 }
 
@@ -122,8 +112,6 @@ std::optional<std::size_t> dropdown(std::string_view label, std::size_t current,
     const bool enabled = kit::ui_enabled();
 
     const ImVec2 min = window->DC.CursorPos, max = min + ImVec2(width, 34);
-    ImRect bb(min, max);
-    ImGui::ItemSize(bb);
     std::optional<std::size_t> answer;
     // Keys first, so that Enter and Space on an open list choose instead of closing it.
     bool key_handled = false;
@@ -136,22 +124,9 @@ std::optional<std::size_t> dropdown(std::string_view label, std::size_t current,
         }
         if (pressed(SDLK_ESCAPE)) open = false, key_handled = true;
     }
-    kit::Focus f = kit::take_part(id, enabled);
-    widgets::Response r;
-    r.id = id;
-    r.min = min;
-    r.max = max;
-    r.enabled = enabled;
-    r.focused = f.focused;
-    bool face_clicked = false;
-    if (ImGui::ItemAdd(bb, id) && enabled) face_clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &r.held);
-    face_clicked = enabled && (face_clicked || f.activated);
-    r.clicked = face_clicked;
-    access::Node node{access::Role::ComboBox, std::string(label) + ": " + std::string(current_text)};
-    node.enabled = enabled;
-    node.focused = f.focused;
-    access::report(std::move(node));
-    records::widget({min, max}, enabled);
+    const widgets::Response r = widgets::interact(
+        {.id = id, .min = min, .max = max, .node = {access::Role::ComboBox, std::string(label) + ": " + std::string(current_text)}});
+    const bool face_clicked = r.clicked;
 
     const theme::Palette& p = theme::current_palette();
     widgets::State s = enabled ? widgets::State::of(r) : widgets::State{0, 0, 1};
@@ -174,13 +149,11 @@ std::optional<std::size_t> dropdown(std::string_view label, std::size_t current,
         if (open) highlight = int(current);
     }
     triangle(dl, p, min, max, open);
-    if (f.gained) ImGui::ScrollToBringRectIntoView(window, bb);
-    if (f.focused) widgets::ring_around(dl, min, max, 10);
-    if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    widgets::finish(r, 10);
 
     if (open && !answer) {
         const ImRect clip(dl->_ClipRectStack.back());
-        if (!clip.Overlaps(bb)) {
+        if (!clip.Overlaps(ImRect(min, max))) {
             open = false;  // scrolled out of view
         } else {
             const ImGuiViewport* vp = ImGui::GetMainViewport();

@@ -22,6 +22,7 @@ struct State {
     KeyLog none;
     std::vector<ImGuiID> order;  // focusable controls of this frame, in drawing order
     std::vector<ImGuiID> modal_order;  // ... of them, those of a modal layer
+    std::vector<ImGuiID> stops;        // every focusable control of this frame, kept whole
     int modal_depth = 0;
     bool modal_drawn = false;       // a modal layer was drawn this frame
     bool modal_drawn_last = false;  // ... in the previous frame
@@ -48,6 +49,7 @@ void begin_frame(KeyLog* keys) {
     s.keys = keys;
     s.order.clear();
     s.modal_order.clear();
+    s.stops.clear();
     s.modal_depth = 0;
     s.modal_drawn_last = std::exchange(s.modal_drawn, false);
     s.dragging_last = std::exchange(s.dragging, {});
@@ -103,6 +105,7 @@ Focus take_part(ImGuiID id, bool enabled) {
     State& s = state();
     if (!enabled) return {};
     s.order.push_back(id);
+    s.stops.push_back(id);
     if (s.modal_depth > 0) s.modal_order.push_back(id);
     Focus f;
     f.focused = s.focus == id;
@@ -117,6 +120,8 @@ Focus take_part(ImGuiID id, bool enabled) {
 }
 
 ImGuiID focused() { return state().focus; }
+
+const std::vector<ImGuiID>& focus_stops() { return state().stops; }
 
 ModalScope::ModalScope() {
     ++state().modal_depth;

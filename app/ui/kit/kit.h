@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <imgui.h>
 
@@ -46,6 +47,9 @@ struct Focus {
 // A focusable control with this id was drawn; gives its focus state.
 Focus take_part(ImGuiID id, bool enabled = true);
 ImGuiID focused();
+// The controls that took part in the focus order so far this frame (and, after end_frame, in the
+// whole frame, modal layer or not), in drawing order.
+const std::vector<ImGuiID>& focus_stops();
 // While one lives, the controls drawn take part in a modal layer: once any control took part
 // in one this frame, Tab moves only among the modal's controls and nothing else keeps the focus.
 struct ModalScope {

@@ -44,24 +44,14 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
     std::optional<std::size_t> clicked;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const int index = int(i);
-        widgets::Response r;
-        r.id = ImHashData(&index, sizeof index, seed);
-        r.min = min + ImVec2(kInset + float(i) * segment, kInset);
-        r.max = r.min + ImVec2(segment, kHeight - 2 * kInset);
-        r.enabled = enabled;
-        const ImRect bb(r.min, r.max);
-        const kit::Focus f = kit::take_part(r.id, enabled);
-        r.focused = f.focused;
-        r.gained_focus = f.gained;
-        bool pressed = false;
-        if (ImGui::ItemAdd(bb, r.id) && enabled) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-        r.clicked = enabled && (pressed || f.activated);
+        const ImVec2 at = min + ImVec2(kInset + float(i) * segment, kInset);
         access::Node node{access::Role::Button, std::string(labels[i])};
-        node.enabled = enabled;
-        node.focused = r.focused;
         node.on = i == chosen;
-        access::report(std::move(node));
-        records::widget({r.min, r.max}, enabled);
+        const widgets::Response r = widgets::interact({.id = ImHashData(&index, sizeof index, seed),
+                                                       .min = at,
+                                                       .max = at + ImVec2(segment, kHeight - 2 * kInset),
+                                                       .node = std::move(node),
+                                                       .takes_space = false});
 
         const widgets::State s = enabled ? widgets::State::of(r) : widgets::kDisabled;
         if (i == chosen) {
@@ -84,9 +74,7 @@ std::optional<std::size_t> segmented(std::span<const std::string_view> labels, s
         } else {
             label_in(dl, r.min, r.max, labels[i], widgets::scale(p.text_secondary, s.opacity));
         }
-        if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
-        if (r.focused) widgets::ring_around(dl, r.min, r.max, kFaceRadius);
-        if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        widgets::finish(r, kFaceRadius);
         if (r.clicked) clicked = i;
         if (options.arrows && r.focused) {
             const std::size_t right = kit::keys().take(SDLK_RIGHT), left = kit::keys().take(SDLK_LEFT);

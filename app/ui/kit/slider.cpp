@@ -78,32 +78,23 @@ Outcome slider(ImVec2 min, ImVec2 max, const Params& params) {
     ImGui::PopID();
     const bool enabled = params.enabled && kit::ui_enabled();
 
-    widgets::Response resp;
-    resp.id = id;
-    resp.min = min;
-    resp.max = max;
-    resp.enabled = enabled;
-    ImRect bb(min, max);
-    if (enabled && ImGui::ItemAdd(bb, id)) {
-        bool pressed = ImGui::ButtonBehavior(bb, id, &resp.hovered, &resp.held);
-        kit::Focus f = kit::take_part(id, true);
-        kit::senses_drags(id);
-        resp.focused = f.focused;
-        resp.gained_focus = f.gained;
-        resp.clicked = pressed;
+    access::Node node{access::Role::Slider, params.label};
+    node.value_text = params.value_text;
+    widgets::Response resp = widgets::interact({.id = id,
+                                                .min = min,
+                                                .max = max,
+                                                .node = std::move(node),
+                                                .enabled = params.enabled,
+                                                .takes_space = false,
+                                                .senses_drags = true});
+    // A slider moves by the pointer and the arrows: Enter and Space are no click of its own.
+    resp.clicked = resp.clicked && !resp.keyed;
+    if (enabled && resp.visible) {
         const float x = ImGui::GetIO().MousePos.x;
         if (resp.held && ImGui::IsMousePosValid()) out.dragging = value_at(x, min, max, r.lo, r.hi);
-        else if (pressed) out.clicked = value_at(x, min, max, r.lo, r.hi);
+        else if (resp.clicked) out.clicked = value_at(x, min, max, r.lo, r.hi);
         if (resp.focused) out.keyed = keys(value, params.step, r);
-        records::widget({min, max}, true);
-    } else {
-        records::widget({min, max}, false);
     }
-    access::Node node{access::Role::Slider, params.label};
-    node.enabled = enabled;
-    node.focused = resp.focused;
-    node.value_text = params.value_text;
-    access::report(std::move(node));
 
     const double shown = out.dragging ? *out.dragging
                          : out.clicked ? *out.clicked
@@ -128,7 +119,7 @@ Outcome slider(ImVec2 min, ImVec2 max, const Params& params) {
     const ImVec2 kmin(knob_x - 8, cy - 8), kmax(knob_x + 8, cy + 8);
     widgets::raised_control(painter, p, kmin, kmax, 8, theme::mix(base, {255, 255, 255, 255}, p.sheen),
                             theme::mix(base, {0, 0, 0, 255}, p.dusk), p.shade, s);
-    if (resp.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
+    if (resp.gained_focus) ImGui::ScrollToBringRectIntoView(window, ImRect(min, max));
     if (resp.focused) widgets::ring_around(painter, kmin, kmax, 8);
     if (enabled && resp.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     return out;

@@ -205,6 +205,7 @@ void report(const Response& r, access::Role role, std::string_view hint) {
     node.label = std::string(hint);
     node.enabled = r.enabled;
     node.focused = r.focused;
+    node.id = r.id;
     access::report(std::move(node));
     records::widget({r.min, r.max}, r.enabled);
 }

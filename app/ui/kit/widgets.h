@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "app/ui/kit/access.h"
 #include "app/ui/kit/theme.h"
 
 namespace cw::app::ui::widgets {
@@ -29,7 +30,34 @@ struct Response {
     bool changed = false;    // a toggle switched by the user
     bool focused = false;
     bool gained_focus = false;
+    bool keyed = false;         // the click came from Enter or Space
+    bool pointer_over = false;  // the pointer is over it, enabled or not (hover texts show on disabled controls)
+    bool visible = false;       // not clipped away: worth painting
 };
+
+// One clickable of the window, whatever it looks like: where it is, its id, how it reads to
+// accessibility and which presses it senses.
+struct Clickable {
+    ImGuiID id = 0;
+    ImVec2 min, max;
+    access::Node node;           // its role and label; the step fills in enabled, focused and id
+    bool enabled = true;         // besides not being inside a BeginDisabled block
+    bool takes_space = true;     // the rectangle is laid out in the window (else drawn over others)
+    int button_flags = 0;        // ImGuiButtonFlags: which presses count
+    bool senses_drags = false;   // a slider or a divider: the arrows are its own while focused
+    bool flips = false;          // a check box: a click flips the record's `on` and is a change
+};
+
+// The one interaction step of every clickable: its space, its stop in the Tab order (even when
+// clipped, so that Tab scrolls it into view), the pointer's behaviour, its accessibility record
+// and the rectangle recorded for scripted runs. A click is a primary press, or Enter or Space
+// while it has the focus. Views paint after it from the Response and end with `finish`.
+Response interact(Clickable c);
+// The kit's own controls: a `size` rectangle at the window's cursor, its id that of `label`.
+Response interact(std::string_view label, ImVec2 size, access::Node node);
+// After painting: scrolled into view when it gained the focus, the focus ring of `radius`, the
+// hand pointer over it while enabled.
+void finish(const Response& r, float radius);
 
 struct State {
     float hover = 0;    // 0..1, how far the hover has risen

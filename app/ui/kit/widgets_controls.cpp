@@ -25,42 +25,9 @@ float label_width(std::string_view label, float size) {
     return text::measure(fonts::font_of(fonts::Family::Strong), size, label).x;
 }
 
-// Steps 1-3 of every control: space, accessibility, interaction.
-Response interact(std::string_view label, ImVec2 size, access::Node node) {
-    Response r;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    r.id = kit::id_of(label);
-    r.min = window->DC.CursorPos;
-    r.max = r.min + size;
-    r.enabled = kit::ui_enabled();
-    ImRect bb(r.min, r.max);
-    ImGui::ItemSize(bb);
-    // In the focus order even when clipped: Tab scrolls a control into view.
-    kit::Focus f = kit::take_part(r.id, r.enabled);
-    r.focused = f.focused;
-    r.gained_focus = f.gained;
-    bool pressed = false;
-    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-    r.clicked = r.enabled && (pressed || f.activated);
-    if (!r.enabled) r.hovered = r.held = false;
-    node.enabled = r.enabled;
-    node.focused = r.focused;
-    access::report(std::move(node));
-    records::widget({r.min, r.max}, r.enabled);
-    return r;
-}
-
 State state_of(const Response& r, float disabled_opacity = 0.55f) {
     if (r.enabled) return State::of(r);
     return {0, 0, disabled_opacity};
-}
-
-// Steps 5 and 6.
-void finish(const Response& r, ImVec2 min, ImVec2 max, float radius) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, ImRect(min, max));
-    if (r.focused) ring_around(window->DrawList, min, max, radius);
-    if (r.enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
 void centred_label(ImDrawList* painter, std::pair<ImVec2, ImVec2> face, std::string_view label, Color colour,
@@ -73,6 +40,57 @@ void centred_label(ImDrawList* painter, std::pair<ImVec2, ImVec2> face, std::str
 }
 
 }  // namespace
+
+Response interact(Clickable c) {
+    Response r;
+    r.id = c.id;
+    r.min = c.min;
+    r.max = c.max;
+    r.enabled = c.enabled && kit::ui_enabled();
+    const ImRect bb(c.min, c.max);
+    if (c.takes_space) ImGui::ItemSize(bb);
+    const kit::Focus f = kit::take_part(r.id, r.enabled);
+    if (c.senses_drags && r.enabled) kit::senses_drags(r.id);
+    r.focused = f.focused;
+    r.gained_focus = f.gained;
+    bool pressed = false;
+    r.visible = ImGui::ItemAdd(bb, r.id);
+    if (r.visible) {
+        // A control turned off by its owner senses nothing; one inside a BeginDisabled block is
+        // left to the toolkit, which gives it no hover and no press.
+        if (c.enabled) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held, c.button_flags);
+        r.pointer_over = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    }
+    r.keyed = r.enabled && f.activated;
+    r.clicked = r.enabled && (pressed || f.activated);
+    if (!r.enabled) r.hovered = r.held = false;
+    if (c.flips && r.clicked) {
+        r.changed = true;
+        if (c.node.on) c.node.on = !*c.node.on;
+    }
+    c.node.enabled = r.enabled;
+    c.node.focused = r.focused;
+    c.node.id = r.id;
+    access::report(std::move(c.node));
+    records::widget({r.min, r.max}, r.enabled);
+    return r;
+}
+
+Response interact(std::string_view label, ImVec2 size, access::Node node) {
+    Clickable c;
+    c.id = kit::id_of(label);
+    c.min = ImGui::GetCurrentWindow()->DC.CursorPos;
+    c.max = c.min + size;
+    c.node = std::move(node);
+    return interact(std::move(c));
+}
+
+void finish(const Response& r, float radius) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, ImRect(r.min, r.max));
+    if (r.focused) ring_around(window->DrawList, r.min, r.max, radius);
+    if (r.enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
 
 // Computed from sheen and dusk each frame.
 std::pair<Color, Color> plain_face(const theme::Palette& p, float hover) {
@@ -121,7 +139,7 @@ Response button(std::string_view label, Kind kind, float min_width) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     auto face = raised_control(painter, p, r.min, r.max, 10, top, bottom, shade, s);
     centred_label(painter, face, label, label_colour, s.opacity);
-    finish(r, r.min, r.max, 10);
+    finish(r, 10);
     return r;
 }
 
@@ -133,7 +151,7 @@ Response chip(std::string_view label) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     auto face = raised_control(painter, p, r.min, r.max, 14, top, bottom, p.shade, s);
     centred_label(painter, face, label, r.enabled ? p.text_secondary : p.muted, s.opacity);
-    finish(r, r.min, r.max, 14);
+    finish(r, 14);
     return r;
 }
 
@@ -163,7 +181,7 @@ Response toggle(std::string_view label, bool value) {
     const ImVec2 kmin(tmin.x + 3 + 20 * t, (tmin.y + tmax.y) * 0.5f - 9);
     auto [top, bottom] = plain_face(p, s.hover);
     raised_control(painter, p, kmin, kmin + ImVec2(18, 18), 9, top, bottom, p.shade, s);
-    finish(r, r.min, r.max, 10);
+    finish(r, 10);
     return r;
 }
 
@@ -185,7 +203,7 @@ Response icon_button(std::string_view label, const IconPainter& icon) {
         icon_colour = scale(p.muted, 0.55f);
     }
     if (icon) icon(painter, face.first, face.second, theme::to_u32(icon_colour));
-    finish(r, r.min, r.max, 8);
+    finish(r, 8);
     return r;
 }
 
@@ -197,7 +215,7 @@ Response square_button(std::string_view label, float side, float radius, const I
     ImDrawList* painter = ImGui::GetWindowDrawList();
     auto face = raised_control(painter, p, r.min, r.max, radius, top, bottom, p.shade, s);
     if (icon) icon(painter, face.first, face.second, theme::to_u32(r.enabled ? p.text : p.muted));
-    finish(r, r.min, r.max, radius);
+    finish(r, radius);
     if (ImGui::IsMouseHoveringRect(r.min, r.max)) {
         ImGui::BeginTooltip();
         text::label(label);

@@ -119,15 +119,10 @@ void folded_strip(State& s, const Rect& r, const theme::Palette& p) {
     const ImGuiID id = kit::id_of("main-browser-folded");
     const std::string_view unfold = i18n::t("FileBrowser.Unfold");
     ImGui::SetCursorScreenPos(r.min);
-    const ImRect bb(r.min, r.max);
-    ImGui::ItemSize(bb);
-    const kit::Focus f = kit::take_part(id);
-    bool hovered = false, held = false, pressed = false;
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    access::report({access::Role::Button, std::string(unfold), true, f.focused});
-    records::widget({r.min, r.max}, true);
+    const widgets::Response f =
+        widgets::interact({.id = id, .min = r.min, .max = r.max, .node = {access::Role::Button, std::string(unfold)}});
     ImDrawList* painter = window->DrawList;
-    const bool lit = hovered || f.focused;
+    const bool lit = f.hovered || f.focused;
     raised(painter, p, r, 14, lit ? 0.5f : 0);
     const theme::Color c = lit ? p.focus : p.text;
     ImFont* strong = fonts::font_of(fonts::Family::Strong);
@@ -138,15 +133,13 @@ void folded_strip(State& s, const Rect& r, const theme::Palette& p) {
     const ImVec2 chevron(r.max.x - 25, mid);
     painter->AddLine(chevron + ImVec2(-5, 2.5f), chevron + ImVec2(0, -2.5f), theme::to_u32(c), 1.6f);
     painter->AddLine(chevron + ImVec2(5, 2.5f), chevron + ImVec2(0, -2.5f), theme::to_u32(c), 1.6f);
-    if (f.gained) ImGui::ScrollToBringRectIntoView(window, bb);
-    if (f.focused) widgets::ring_around(painter, r.min, r.max, 14);
-    if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    widgets::finish(f, 14);
+    if (f.hovered) {
         ImGui::BeginTooltip();
         text::label(unfold);
         ImGui::EndTooltip();
     }
-    if (pressed || f.activated) s.fold = Fold::Unfolded;
+    if (f.clicked) s.fold = Fold::Unfolded;
 }
 
 void browser(State& s, const Layout& l, const theme::Palette& p, bool is_folded, bool short_window,
@@ -268,20 +261,16 @@ bool footer_link(const Rect& f, float x, float reach, std::string_view link, std
     const ImRect bb(ImVec2(x - reach, f.min.y), ImVec2(x + sz.x, f.max.y));
     const ImGuiID id = kit::id_of(id_label);
     ImGui::SetCursorScreenPos(bb.Min);
-    ImGui::ItemSize(bb);
-    const kit::Focus fo = kit::take_part(id);
-    bool hovered = false, held = false, pressed = false;
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    access::report({access::Role::Link, std::string(link), true, fo.focused});
-    records::widget({bb.Min, bb.Max}, true);
-    const bool lit = hovered || fo.focused;
+    const widgets::Response fo =
+        widgets::interact({.id = id, .min = bb.Min, .max = bb.Max, .node = {access::Role::Link, std::string(link)}});
+    const bool lit = fo.hovered || fo.focused;
     footer_text(painter, f, x, lit ? p.focus : p.muted, link);
     if (lit) {
         const float y = std::round((f.min.y + f.max.y + sz.y) * 0.5f);
         painter->AddLine(ImVec2(x, y), ImVec2(x + sz.x, y), theme::to_u32(p.focus), 1);
     }
-    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    return pressed || fo.activated;
+    if (fo.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    return fo.clicked;
 }
 
 void footer(State& s, const Rect& f, const theme::Palette& p) {
@@ -400,17 +389,15 @@ widgets::Response splitter(const Rect& r, bool vertical, std::string_view label)
     resp.min = r.min;
     resp.max = r.max;
     if (empty(r)) return resp;
-    const ImRect bb(r.min, r.max);
     ImGui::SetCursorScreenPos(r.min);
-    ImGui::ItemSize(bb);
-    const kit::Focus f = kit::take_part(resp.id);
-    kit::senses_drags(resp.id);
-    resp.focused = f.focused;
-    resp.gained_focus = f.gained;
-    if (ImGui::ItemAdd(bb, resp.id))
-        resp.clicked = ImGui::ButtonBehavior(bb, resp.id, &resp.hovered, &resp.held, ImGuiButtonFlags_PressedOnClick);
-    access::report({access::Role::Slider, std::string(label), true, f.focused});
-    records::widget({r.min, r.max}, true);
+    resp = widgets::interact({.id = resp.id,
+                              .min = r.min,
+                              .max = r.max,
+                              .node = {access::Role::Slider, std::string(label)},
+                              .button_flags = ImGuiButtonFlags_PressedOnClick,
+                              .senses_drags = true});
+    // A divider is dragged: Enter and Space are no click of its own.
+    resp.clicked = resp.clicked && !resp.keyed;
     const theme::Palette& p = theme::current_palette();
     const ImU32 colour = theme::to_u32(resp.hovered || resp.held ? p.focus : p.line);
     ImDrawList* painter = window->DrawList;
@@ -421,7 +408,7 @@ widgets::Response splitter(const Rect& r, bool vertical, std::string_view label)
         const float y = std::floor((r.min.y + r.max.y) * 0.5f);
         painter->AddRectFilled(ImVec2(r.min.x, y), ImVec2(r.max.x, y + 1), colour);
     }
-    if (f.focused) widgets::ring_around(painter, r.min, r.max, 3);
+    if (resp.focused) widgets::ring_around(painter, r.min, r.max, 3);
     if (resp.hovered || resp.held) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
     return resp;
 }

@@ -73,26 +73,22 @@ bool row(std::size_t index, std::string_view label, bool highlighted) {
     ImGui::PopID();
     const ImVec2 min = window->DC.CursorPos;
     const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + kRowHeight);
-    const ImRect bb(min, max);
-    ImGui::ItemSize(bb);
-    const kit::Focus f = kit::take_part(id);
-    bool hovered = false, held = false, pressed = false;
-    if (ImGui::ItemAdd(bb, id)) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-    access::report({access::Role::Button, std::string(label), true, f.focused, highlighted});
-    records::widget({min, max}, true);
+    access::Node node{access::Role::Button, std::string(label)};
+    node.on = highlighted;
+    const widgets::Response r = widgets::interact({.id = id, .min = min, .max = max, .node = std::move(node)});
     ImDrawList* painter = window->DrawList;
     if (highlighted) {
         painter->AddRectFilled(min, max, theme::to_u32(p.control_on), 10);
-        ImGui::ScrollToBringRectIntoView(window, bb);
-    } else if (hovered) {
+        ImGui::ScrollToBringRectIntoView(window, ImRect(min, max));
+    } else if (r.hovered) {
         painter->AddRectFilled(min, max, theme::to_u32(p.raised_hover), 10);
     }
-    if (f.focused) widgets::ring_around(painter, min, max, 10);
+    if (r.focused) widgets::ring_around(painter, min, max, 10);
     ImFont* font = fonts::font_of(fonts::Family::Proportional);
     const ImVec2 sz = text::measure(font, 15, label);
     text::draw(painter, font, 15, ImVec2(min.x + 12, std::round((min.y + max.y - sz.y) * 0.5f)),
                theme::to_u32(highlighted ? p.on_control : p.text), label);
-    return pressed || f.activated;
+    return r.clicked;
 }
 
 }  // namespace

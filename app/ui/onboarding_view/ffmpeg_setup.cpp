@@ -196,24 +196,17 @@ bool link(std::string_view label, ImVec2 at, bool enabled) {
     const ImRect bb(at, at + size);
     const ImGuiID id = kit::id_of(kLinkId);
     ImGui::SetCursorScreenPos(at);
-    ImGui::ItemSize(bb);
-    kit::Focus f = kit::take_part(id, enabled);
-    bool hovered = false, held = false, pressed = false;
-    if (ImGui::ItemAdd(bb, id) && enabled) pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const widgets::Response f = widgets::interact(
+        {.id = id, .min = bb.Min, .max = bb.Max, .node = {access::Role::Link, std::string(label)}, .enabled = enabled});
     const theme::Palette& p = theme::current_palette();
     const theme::Color ink = enabled ? p.brand_ink : p.muted;
     text::draw(window->DrawList, font, 13, at, theme::to_u32(ink), label);
-    if (enabled && hovered) {
+    if (f.enabled && f.hovered) {
         window->DrawList->AddLine(ImVec2(at.x, bb.Max.y - 0.5f), ImVec2(bb.Max.x, bb.Max.y - 0.5f), theme::to_u32(ink), 1);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
     if (f.focused) widgets::ring_around(window->DrawList, bb.Min, bb.Max, 4);
-    access::Node node{access::Role::Link, std::string(label)};
-    node.enabled = enabled;
-    node.focused = f.focused;
-    access::report(std::move(node));
-    records::widget({bb.Min, bb.Max}, enabled);
-    return enabled && (pressed || f.activated);
+    return f.clicked;
 }
 
 }  // namespace

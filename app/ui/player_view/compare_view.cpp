@@ -95,10 +95,18 @@ void divider(ImVec2 min, ImVec2 max, CompareView& v, const theme::Palette& p) {
     const float w = max.x - min.x, h = max.y - min.y;
     const float x = min.x + v.divider * w, cy = (min.y + max.y) / 2;
     const ImRect grab(ImVec2(x - kGrabWidth / 2, cy - kGrabHeight / 2), ImVec2(x + kGrabWidth / 2, cy + kGrabHeight / 2));
-    const ImGuiID id = kit::id_of("compare-divider");
-    bool hovered = false, held = false;
-    if (ImGui::ItemAdd(grab, id)) ImGui::ButtonBehavior(grab, id, &hovered, &held);
-    records::widget({grab.Min, grab.Max}, true);
+    // Through the kit's step like every control: a Tab stop, and a slider in the accessibility
+    // records that says where the divider stands.
+    access::Node node{access::Role::Slider, i18n::t("Compare.Divider")};
+    node.value = v.divider;
+    node.value_text = fmt::format("{} %", int(std::lround(v.divider * 100)));
+    const widgets::Response r = widgets::interact({.id = kit::id_of("compare-divider"),
+                                                   .min = grab.Min,
+                                                   .max = grab.Max,
+                                                   .node = std::move(node),
+                                                   .takes_space = false,
+                                                   .senses_drags = true});
+    const bool hovered = r.hovered, held = r.held;
     if (held && w > 0) v.divider = std::clamp((ImGui::GetIO().MousePos.x - min.x) / w, kDividerMin, kDividerMax);
     if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -104,27 +104,13 @@ std::optional<ImVec2> button_at(int button) {
 Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::PushID("transport-button");
-    widgets::Response r;
-    r.id = kit::id_of(id_text);
+    const ImGuiID id = kit::id_of(id_text);
     ImGui::PopID();
-    r.min = min;
-    r.max = min + ImVec2(kButton, kButton);
-    r.enabled = kit::ui_enabled();
-    const ImRect bb(r.min, r.max);
-    const kit::Focus f = kit::take_part(r.id, r.enabled);
-    r.focused = f.focused;
-    r.gained_focus = f.gained;
-    bool pressed = false;
-    if (ImGui::ItemAdd(bb, r.id)) pressed = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
-    r.clicked = r.enabled && (pressed || f.activated);
-    if (!r.enabled) r.hovered = r.held = false;
-    access::Node node;
-    node.role = access::Role::Button;
-    node.label = std::string(tooltip);
-    node.enabled = r.enabled;
-    node.focused = r.focused;
-    access::report(std::move(node));
-    records::widget({r.min, r.max}, r.enabled);
+    const widgets::Response r = widgets::interact({.id = id,
+                                                   .min = min,
+                                                   .max = min + ImVec2(kButton, kButton),
+                                                   .node = {access::Role::Button, std::string(tooltip)},
+                                                   .takes_space = false});
 
     const theme::Palette& p = theme::current_palette();
     const widgets::State s = r.enabled ? widgets::State::of(r) : widgets::kDisabled;
@@ -141,10 +127,8 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
     }
     const auto face = widgets::raised_control(window->DrawList, p, r.min, r.max, 10, top, bottom, shade, s);
     paint_icon(window->DrawList, icon, face.first, face.second, theme::to_u32(widgets::scale(ink, s.opacity)));
-    if (r.gained_focus) ImGui::ScrollToBringRectIntoView(window, bb);
-    if (r.focused) widgets::ring_around(window->DrawList, r.min, r.max, 10);
+    widgets::finish(r, 10);
     if (r.enabled && r.hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         if (!tooltip.empty()) {
             ImGui::BeginTooltip();
             text::label(tooltip);

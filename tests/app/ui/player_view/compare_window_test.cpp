@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/ui/player_view/window.h"
+#include "app/ui/kit/access.h"
+#include "app/ui/kit/kit.h"
 #include "app/ui/kit/records.h"
 #include "core/i18n.h"
 #include "support/skip.h"
@@ -68,6 +70,8 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
     std::optional<shell::Screenshot> sides, replaced, half;
     float right_edge = 0, left_edge = 0;
     bool paused_text = false, half_text = false, closed_by_escape = false, back_at_kept = false;
+    std::optional<cw::app::ui::access::Node> divider_node;
+    bool divider_stop = false;
     auto fail = [&](std::string why) {
         failures.push_back(std::move(why));
         return false;
@@ -104,6 +108,13 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
                         if (std::abs(wd.rect.max.x - wd.rect.min.x - 22) < 0.5f && std::abs(wd.rect.max.y - wd.rect.min.y - 64) < 0.5f)
                             grab = wd.rect;
                     if (!grab) return fail("no divider grab area");
+                    // The divider reports itself as a slider at its place in the Tab order.
+                    for (const auto& node : cw::app::ui::access::nodes())
+                        if (node.label == cw::i18n::t("Compare.Divider")) divider_node = node;
+                    if (divider_node) {
+                        const auto& stops = cw::app::ui::kit::focus_stops();
+                        divider_stop = std::find(stops.begin(), stops.end(), divider_node->id) != stops.end();
+                    }
                     const ImVec2 c((grab->min.x + grab->max.x) / 2, (grab->min.y + grab->max.y) / 2);
                     for (auto e : {PE{PE::Kind::Moved, c}, PE{PE::Kind::Pressed, c}, PE{PE::Kind::Moved, ImVec2(c.x + 100, c.y)},
                                    PE{PE::Kind::Moved, ImVec2(795, c.y)}, PE{PE::Kind::Released, ImVec2(795, c.y)}})
@@ -203,6 +214,10 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
     EXPECT_GT(count_pixels(*half, 40, 150, 380, 400, near(255, 0, 0)), 0.9 * 340 * 250) << "the source plays on";
     EXPECT_TRUE(back_at_kept);
     EXPECT_TRUE(paused_text);
+    ASSERT_TRUE(divider_node) << "the divider is in the accessibility records";
+    EXPECT_EQ(divider_node->role, cw::app::ui::access::Role::Slider);
+    EXPECT_EQ(divider_node->value_text, "50 %");
+    EXPECT_TRUE(divider_stop) << "the divider is a Tab stop";
 }
 
 TEST(CompareNotice, PausedAtInTheInterfaceLanguage) {
