@@ -24,6 +24,7 @@
 
 #include "app/ui/action_card/action_card.h"
 #include "app/ui/chat_view/attachments.h"
+#include "app/ui/kit/records.h"
 #include "app/ui/chat_view/task.h"
 #include "app/ui/chat_view/search.h"
 #include "app/ui/chat_view/turn.h"
@@ -240,6 +241,33 @@ inline constexpr std::uint64_t kFirstBatchKey = 1'000'000;
 // A capture waits this long for its frame.
 inline constexpr std::chrono::seconds kCaptureDeadline{20};
 
+// What the chat card's layout is made from: its area and the sizes of what it stacks.
+struct CardSizes {
+    ImVec2 min, max;
+    float title_height = 0;     // the title's laid-out height
+    float composer_height = 0;  // composer_height() of the composer's text
+    std::size_t job_rows = 0;   // the running job and the waiting ones
+    bool pictures = false;      // pictures are attached
+    bool search_open = false;
+    bool turn = false;          // a turn runs: Stop stands between the camera and Send
+    struct Chip {
+        float width = 0;
+        bool undo = false;      // the undo chip, which is kept when the others do not fit
+    };
+    std::vector<Chip> chips;    // presets, suggestions and undo, in order
+};
+// The card's rectangles, laid out from the bottom up: the composer keeps its height, the job
+// rows, the pictures and the chips stack above it, and the message list gets what is left
+// between them and the header (nothing when that is no room); a chip row that does not fit
+// keeps only the undo chip, then nothing. A part that is not shown has an empty rectangle.
+struct CardLayout {
+    records::Rect title, search, counter, list, chips, pictures, jobs, composer;
+    records::Rect camera, stop, send;
+    std::vector<std::size_t> kept;       // the chips kept, as indices into CardSizes::chips
+    std::vector<records::Rect> chip_at;  // their rectangles, in the same order
+};
+CardLayout card_layout(const CardSizes& sizes);
+
 // ---- the view ---------------------------------------------------------------------------
 
 struct ChatView {
@@ -340,6 +368,11 @@ struct ChatView {
     void poll_unless_polled(Repaint repaint);
     // The whole chat card into the current window's area; the composer's text is the caller's.
     void card(std::string& composer);
+    // The card's regions, each drawn into its rectangle of the layout.
+    std::optional<std::uint64_t> search_bar(const CardLayout& l);  // the current match
+    void job_rows(const records::Rect& r);
+    void picture_strip(const records::Rect& r);
+    void composer_and_buttons(const CardLayout& l, std::string& composer);
     // The card with a composer text the view keeps for a caller that holds none.
     void show() { card(own_composer); }
     std::string own_composer;
@@ -496,13 +529,12 @@ Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const chat::history_sto
                                                          const fs::path& video, const LoadCounter& in_flight,
                                                          const Repaint& repaint);
 
-// The height of the chip row: the chips flowed into `max_width`, 28 high, 6 apart.
-float pills_height(const std::vector<std::string>& labels, float max_width);
 // The composer's height on a card `width` wide: 68 for up to one laid-out line, one line
 // more per line up to five; the text wraps short of the buttons' reserve (70, 102 in a turn).
 float composer_height(const std::string& text, float width, bool turn_running);
 // How many 56-point tiles, 64 apart, fit in a strip `width` wide.
 std::size_t tiles_that_fit(float width);
+
 // The list's empty state over the whole available region.
 void empty_state(bool audio);
 // The message under which Continue stands: the latest that offers it, with no user message

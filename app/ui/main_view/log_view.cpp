@@ -29,11 +29,6 @@ namespace {
 
 constexpr float kTextSize = 13, kTitleSize = 20, kButtonMin = 90, kGap = 12;
 
-std::string text_of(std::string_view key, std::initializer_list<std::string_view> args) {
-    const std::vector<std::string_view> a(args);
-    return i18n::fill(i18n::text_at(i18n::CURRENT.load(), key), a);
-}
-
 std::string seconds_text(nanoseconds d) { return fmt::format("{:.1f}", duration<double>(d).count()); }
 
 }  // namespace
@@ -78,10 +73,10 @@ void Log::push(const Event& e, steady_clock::time_point now) {
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, event::Started>) {
-                write(at, text_of("Log.Started", {v.command}), Level::Normal);
+                write(at, i18n::tf("Log.Started", {v.command}), Level::Normal);
                 in_place = lines.size() - 1;
             } else if constexpr (std::is_same_v<T, event::Launched>) {
-                std::string line = text_of("Log.Started", {v.command});
+                std::string line = i18n::tf("Log.Started", {v.command});
                 if (in_place && *in_place < lines.size()) {
                     lines[*in_place].text = cleaned(line);
                 } else {
@@ -89,18 +84,18 @@ void Log::push(const Event& e, steady_clock::time_point now) {
                     in_place = lines.size() - 1;
                 }
             } else if constexpr (std::is_same_v<T, event::Transcribing>) {
-                write(at, text_of("Log.Transcribing", {v.media, v.language}), Level::Normal);
+                write(at, i18n::tf("Log.Transcribing", {v.media, v.language}), Level::Normal);
             } else if constexpr (std::is_same_v<T, event::Done>) {
-                write(at, text_of("Log.Done", {"0", seconds_text(v.elapsed), v.text}), Level::Normal);
+                write(at, i18n::tf("Log.Done", {"0", seconds_text(v.elapsed), v.text}), Level::Normal);
             } else if constexpr (std::is_same_v<T, event::Finished>) {
-                write(at, text_of("Log.Finished", {seconds_text(v.elapsed), v.text}), Level::Normal);
+                write(at, i18n::tf("Log.Finished", {seconds_text(v.elapsed), v.text}), Level::Normal);
             } else if constexpr (std::is_same_v<T, event::Failed>) {
-                write(at, text_of("Log.Failed", {v.message}), Level::Error);
+                write(at, i18n::tf("Log.Failed", {v.message}), Level::Error);
                 for (const std::string& d : v.details) write(at, "    " + d, Level::Error);
             } else if constexpr (std::is_same_v<T, event::Refused>) {
-                write(at, text_of("Log.Refused", {v.text}), Level::Error);
+                write(at, i18n::tf("Log.Refused", {v.text}), Level::Error);
             } else if constexpr (std::is_same_v<T, event::Undone>) {
-                write(at, text_of("Log.Undone", {v.text}), Level::Normal, v.folder);
+                write(at, i18n::tf("Log.Undone", {v.text}), Level::Normal, v.folder);
             }
         },
         e);
