@@ -5,6 +5,7 @@
 // the pane carries out. Window thread only.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include <imgui.h>
 
+#include "app/ui/kit/records.h"
 #include "app/ui/player_view/commands.h"
 #include "core/player/media_time.h"
 #include "core/player/scrub_preview_service.h"
@@ -146,6 +148,21 @@ struct Press {
     std::optional<Duration> finding;
 };
 
+// Where the bar's parts stand in its area: the plan it follows (redone for one row when the area
+// is lower than planned), the four buttons, the mute button and the volume at the right end, the
+// position row (its two time labels around the slider) after the buttons or on a row of its own,
+// and the track menus beside the mute button or on a row of their own. A menu not shown has an
+// empty rectangle.
+struct BarLayout {
+    Plan plan;
+    std::array<records::Rect, 4> buttons;  // play or pause, stop, rewind, forward
+    records::Rect mute, volume;
+    records::Rect position_label, slider, duration_label;
+    records::Rect audio_menu, subtitle_menu;
+};
+BarLayout bar_layout(ImVec2 min, ImVec2 max, const Plan& planned, std::size_t audio_tracks, std::size_t subtitle_tracks,
+                     bool subtitles_offered, float label_width);
+
 struct Bar {
     std::optional<SpriteView> sprite;
     std::vector<Finding> findings;  // sorted by start
@@ -173,6 +190,14 @@ struct Bar {
     // Draws the bar in [min, max] of the current window; the requests of this frame in order.
     std::vector<BarRequest> show(ImVec2 min, ImVec2 max, const BarInput& in, const TrackMenus& menus,
                                  const player::scrub_preview::SpriteSheet* sheet, Instant now);
+    // The bar's regions, each drawn into its rectangles of the layout; requests go to `out`.
+    void button_row(const BarLayout& l, const BarInput& in, std::vector<BarRequest>& out);
+    void volume_slider(const BarLayout& l, const BarInput& in, std::vector<BarRequest>& out);
+    void position_slider(const BarLayout& l, const BarInput& in, Instant now, std::vector<BarRequest>& out);
+    void track_marks(const BarLayout& l, const BarInput& in) const;
+    void hover_preview(ImVec2 min, ImVec2 max, const BarLayout& l, const BarInput& in,
+                       const player::scrub_preview::SpriteSheet* sheet);
+    void track_menus(const BarLayout& l, const TrackMenus& menus, std::vector<BarRequest>& out) const;
 };
 
 }  // namespace cw::app::ui::transport

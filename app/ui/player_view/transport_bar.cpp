@@ -149,70 +149,27 @@ std::optional<std::size_t> menu(ImVec2 min, float width, std::string_view label,
     return chosen;
 }
 
-std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, const TrackMenus& menus,
-                                  const player::scrub_preview::SpriteSheet* sheet, Instant now) {
-    std::vector<BarRequest> out;
-    volume_changed = false;
-    const theme::Palette& p = theme::current_palette();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+BarLayout bar_layout(ImVec2 min, ImVec2 max, const Plan& planned, std::size_t audio_tracks, std::size_t subtitle_tracks,
+                     bool subtitles_offered, float label_width) {
+    BarLayout l;
+    auto rect = [](ImVec2 a, ImVec2 b) { return records::Rect{a, b}; };
     const float width = max.x - min.x, avail = max.y - min.y;
-    Plan plan = in.plan;
-    if (plan.height > avail)
-        plan = plan_one_row(menus.audio.size(), menus.subtitles.size(), subtitles_offered, width, in.times.label_width);
+    l.plan = planned;
+    if (l.plan.height > avail) l.plan = plan_one_row(audio_tracks, subtitle_tracks, subtitles_offered, width, label_width);
+    const Plan& plan = l.plan;
     const float top = min.y + std::max(0.0f, (avail - plan.height) / 2);
-    const float T = in.times.label_width;
+    const float T = label_width;
 
     // First row: the four buttons, then from the right the volume, the mute button and the
     // inline menus.
-    struct Button {
-        const char* id;
-        std::string_view tip;
-        Icon icon;
-        K kind;
-    };
-    const Button buttons[] = {
-        {"toggle", i18n::t(in.playing ? "Player.Pause" : "Player.Play"), in.playing ? Icon::Pause : Icon::Play,
-         K::Toggle},
-        {"stop", i18n::t("Player.Stop"), Icon::Stop, K::Stop},
-        {"rewind", i18n::t("Player.Rewind"), Icon::Rewind, K::Rewind},
-        {"forward", i18n::t("Player.Forward"), Icon::Forward, K::Forward},
-    };
     for (int i = 0; i < 4; ++i) {
-        const Button& b = buttons[i];
-        if (icon_button(ImVec2(min.x + kPitch * float(i), top), b.id, b.icon, b.tip, i == 0).clicked)
-            out.push_back(player_view::Transport{b.kind, {}, 0, std::nullopt});
+        const ImVec2 at(min.x + kPitch * float(i), top);
+        l.buttons[std::size_t(i)] = rect(at, at + ImVec2(kButton, kButton));
     }
     const float volume_x = max.x - plan.volume_width;
     const float mute_x = volume_x - kGap - kButton;
-    if (icon_button(ImVec2(mute_x, top), "mute", in.volume > 0 ? Icon::Speaker : Icon::SpeakerMuted,
-                    i18n::t(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
-            .clicked)
-        out.push_back(Volume{toggle_mute(in.volume)});
-
-    {
-        slider::Params vp;
-        const std::uint8_t shown = volume_dragging ? drag_value : in.volume;
-        vp.value = shown;
-        vp.min = 0;
-        vp.max = 100;
-        vp.step = 5;
-        vp.value_text = fmt::format("{} %", shown);
-        vp.label = std::string(i18n::t("Player.Volume"));
-        vp.enabled = in.sound_output;
-        const auto o = slider::slider(ImVec2(volume_x, top), ImVec2(max.x, top + kButton), vp);
-        const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
-        if (v) {
-            const auto n = static_cast<std::uint8_t>(std::clamp(std::lround(*v), 0L, 100L));
-            if (!volume_dragging || n != drag_value) out.push_back(Volume{n});
-            drag_value = n;
-        }
-        if (o.dragging) volume_dragging = true;
-        else if (volume_dragging) {
-            volume_dragging = false;
-            volume_changed = true;
-            new_volume = drag_value;
-        }
-    }
+    l.mute = rect(ImVec2(mute_x, top), ImVec2(mute_x + kButton, top + kButton));
+    l.volume = rect(ImVec2(volume_x, top), ImVec2(max.x, top + kButton));
 
     // The menus' places.
     const bool any_menu = plan.audio_menu || plan.subtitle_menu;
@@ -226,18 +183,99 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     } else if (any_menu) {
         menus_at = ImVec2(min.x, top + (plan.stacked ? 2 * (kButton + kGap) : kButton + kGap));
     }
+    if (plan.audio_menu) {
+        l.audio_menu = rect(menus_at, menus_at + ImVec2(plan.menu_width, kButton));
+        menus_at.x += plan.menu_width + kGap;
+    }
+    if (plan.subtitle_menu) l.subtitle_menu = rect(menus_at, menus_at + ImVec2(plan.menu_width, kButton));
 
-    // Position row.
+    // The position row: after the buttons, or on a row of its own when stacked.
     float row_left = min.x + 3 * kPitch + kButton + 8, row_top = top;
     if (plan.stacked) {
         row_left = min.x;
         row_right = max.x;
         row_top = top + kButton + kGap;
     }
-    const ImVec2 smin(row_left + T + 10, row_top), smax(std::max(row_left + T + 10, row_right - T - 10), row_top + kButton);
+    l.position_label = rect(ImVec2(row_left, row_top), ImVec2(row_left + T, row_top + kButton));
+    l.duration_label = rect(ImVec2(row_right - T, row_top), ImVec2(row_right, row_top + kButton));
+    l.slider = rect(ImVec2(row_left + T + 10, row_top),
+                    ImVec2(std::max(row_left + T + 10, row_right - T - 10), row_top + kButton));
+    return l;
+}
+
+std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, const TrackMenus& menus,
+                                  const player::scrub_preview::SpriteSheet* sheet, Instant now) {
+    std::vector<BarRequest> out;
+    volume_changed = false;
+    const BarLayout l = bar_layout(min, max, in.plan, menus.audio.size(), menus.subtitles.size(), subtitles_offered,
+                                   in.times.label_width);
+    button_row(l, in, out);
+    volume_slider(l, in, out);
+    position_slider(l, in, now, out);
+    track_marks(l, in);
+    hover_preview(min, max, l, in, sheet);
+    track_menus(l, menus, out);
+    return out;
+}
+
+void Bar::button_row(const BarLayout& l, const BarInput& in, std::vector<BarRequest>& out) {
+    struct Button {
+        const char* id;
+        std::string_view tip;
+        Icon icon;
+        K kind;
+    };
+    const Button buttons[] = {
+        {"toggle", i18n::t(in.playing ? "Player.Pause" : "Player.Play"), in.playing ? Icon::Pause : Icon::Play,
+         K::Toggle},
+        {"stop", i18n::t("Player.Stop"), Icon::Stop, K::Stop},
+        {"rewind", i18n::t("Player.Rewind"), Icon::Rewind, K::Rewind},
+        {"forward", i18n::t("Player.Forward"), Icon::Forward, K::Forward},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Button& b = buttons[i];
+        if (icon_button(l.buttons[i].min, b.id, b.icon, b.tip, i == 0).clicked)
+            out.push_back(player_view::Transport{b.kind, {}, 0, std::nullopt});
+    }
+    if (icon_button(l.mute.min, "mute", in.volume > 0 ? Icon::Speaker : Icon::SpeakerMuted,
+                    i18n::t(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
+            .clicked)
+        out.push_back(Volume{toggle_mute(in.volume)});
+}
+
+void Bar::volume_slider(const BarLayout& l, const BarInput& in, std::vector<BarRequest>& out) {
+    slider::Params vp;
+    const std::uint8_t shown = volume_dragging ? drag_value : in.volume;
+    vp.value = shown;
+    vp.min = 0;
+    vp.max = 100;
+    vp.step = 5;
+    vp.value_text = fmt::format("{} %", shown);
+    vp.label = std::string(i18n::t("Player.Volume"));
+    vp.enabled = in.sound_output;
+    const auto o = slider::slider(l.volume.min, l.volume.max, vp);
+    const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
+    if (v) {
+        const auto n = static_cast<std::uint8_t>(std::clamp(std::lround(*v), 0L, 100L));
+        if (!volume_dragging || n != drag_value) out.push_back(Volume{n});
+        drag_value = n;
+    }
+    if (o.dragging) volume_dragging = true;
+    else if (volume_dragging) {
+        volume_dragging = false;
+        volume_changed = true;
+        new_volume = drag_value;
+    }
+}
+
+// The time labels around the position slider, and the seeks its press, drag or keys ask for.
+void Bar::position_slider(const BarLayout& l, const BarInput& in, Instant now, std::vector<BarRequest>& out) {
+    const theme::Palette& p = theme::current_palette();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 ink = theme::to_u32(p.text);
-    centred_text(dl, ImVec2(row_left, row_top), ImVec2(row_left + T, row_top + kButton), in.times.position, ink);
-    centred_text(dl, ImVec2(row_right - T, row_top), ImVec2(row_right, row_top + kButton), in.times.duration, ink);
+    centred_text(dl, l.position_label.min, l.position_label.max, in.times.position, ink);
+    centred_text(dl, l.duration_label.min, l.duration_label.max, in.times.duration, ink);
+    const ImVec2 smin = l.slider.min, smax = l.slider.max;
 
     const bool has_duration = !in.duration.is_zero();
     slider::Params sp;
@@ -249,7 +287,7 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
     sp.value_text = fmt::format("{} / {}", in.times.position, in.times.duration);
     sp.label = std::string(i18n::t("Player.Position"));
     const ImGuiIO& io = ImGui::GetIO();
-    const records::Rect srect{smin, smax};
+    const records::Rect& srect = l.slider;
     // `last_seek` is what the press under way (or this frame's key) asked for: a new press starts
     // afresh, so that a click at the spot of an earlier one seeks again once the position has
     // moved since by other means (a shortcut, playback).
@@ -281,11 +319,16 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
         }
     }
     if (!io.MouseDown[0] && !io.MouseReleased[0]) press.reset();
+}
 
-    // Findings and markers on the track.
-    const Track track = track_of(smin, smax);
-    const float cy = (smin.y + smax.y) / 2;
-    if (has_duration && !findings_hidden) {
+// Findings and markers on the slider's track.
+void Bar::track_marks(const BarLayout& l, const BarInput& in) const {
+    if (in.duration.is_zero()) return;
+    const theme::Palette& p = theme::current_palette();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const Track track = track_of(l.slider.min, l.slider.max);
+    const float cy = (l.slider.min.y + l.slider.max.y) / 2;
+    if (!findings_hidden) {
         const ImU32 mark = theme::to_u32(p.info);
         for (const Finding& f : findings) {
             const float x0 = track.x(f.start, in.duration);
@@ -293,62 +336,61 @@ std::vector<BarRequest> Bar::show(ImVec2 min, ImVec2 max, const BarInput& in, co
             dl->AddRectFilled(ImVec2(x0 - 1, cy - 8), ImVec2(x0 + 1, cy + 8), mark);
         }
     }
-    if (has_duration)
-        for (const auto& m : {in.in_marker, in.out_marker})
-            if (m) {
-                const float x = track.x(*m, in.duration);
-                dl->AddTriangleFilled(ImVec2(x - 4, cy - 12), ImVec2(x + 4, cy - 12), ImVec2(x, cy - 6), theme::to_u32(p.accent));
-            }
+    for (const auto& m : {in.in_marker, in.out_marker})
+        if (m) {
+            const float x = track.x(*m, in.duration);
+            dl->AddTriangleFilled(ImVec2(x - 4, cy - 12), ImVec2(x + 4, cy - 12), ImVec2(x, cy - 6), theme::to_u32(p.accent));
+        }
+}
 
-    // The hover preview.
-    if (has_duration && srect.contains(io.MousePos)) {
-        const double secs = slider::value_at(io.MousePos.x, smin, smax, 0, in.duration.as_seconds());
-        const Duration at = of_millis(millis_of(secs));
-        const std::string label = time_labels(at, in.duration).first;
-        const ImVec2 ts = text::measure(fonts::font_of(fonts::Family::Strong), kTimeSize, label);
-        std::optional<ImTextureID> tile;
-        if (sheet) {
-            const std::uint64_t index = player::scrub_preview::tile_index(at, sheet->duration, sheet->tiles);
-            if (!sprite || sprite->sheet != sheet->file.native() || sprite->tile != index) {
-                sprite.reset();
-                if (auto t = tile_of(*sheet, index))
-                    if (ImTextureID id = texture::maker()(t->width, t->height, t->rgba)) {
-                        sprite = SpriteView{OwnedTexture(id), sheet->file.native(), index, t->width, t->height};
-                        ++uploads;
-                    }
-            }
-            if (sprite) tile = sprite->texture.get();
+// The time under the pointer over the slider, with the sheet's tile when there is one.
+void Bar::hover_preview(ImVec2 min, ImVec2 max, const BarLayout& l, const BarInput& in,
+                        const player::scrub_preview::SpriteSheet* sheet) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (in.duration.is_zero() || !l.slider.contains(io.MousePos)) return;
+    const double secs = slider::value_at(io.MousePos.x, l.slider.min, l.slider.max, 0, in.duration.as_seconds());
+    const Duration at = of_millis(millis_of(secs));
+    const std::string label = time_labels(at, in.duration).first;
+    const ImVec2 ts = text::measure(fonts::font_of(fonts::Family::Strong), kTimeSize, label);
+    std::optional<ImTextureID> tile;
+    if (sheet) {
+        const std::uint64_t index = player::scrub_preview::tile_index(at, sheet->duration, sheet->tiles);
+        if (!sprite || sprite->sheet != sheet->file.native() || sprite->tile != index) {
+            sprite.reset();
+            if (auto t = tile_of(*sheet, index))
+                if (ImTextureID id = texture::maker()(t->width, t->height, t->rgba)) {
+                    sprite = SpriteView{OwnedTexture(id), sheet->file.native(), index, t->width, t->height};
+                    ++uploads;
+                }
         }
-        const float bw = std::max(ts.x + 16, tile ? 160.0f : 0.0f), bh = ts.y + 8 + (tile ? 90 : 0);
-        const float bx = std::clamp(io.MousePos.x - bw / 2, min.x, std::max(min.x, max.x - bw));
-        const float by = smin.y - 8 - bh;
-        ImDrawList* fg = ImGui::GetForegroundDrawList();
-        fg->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + bh), IM_COL32(0, 0, 0, 210), 6);
-        if (tile) texture::draw(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
-        text::draw(fg, fonts::font_of(fonts::Family::Strong), kTimeSize,
-                   ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)),
-                   IM_COL32(255, 255, 255, 255), label);
+        if (sprite) tile = sprite->texture.get();
     }
+    const float bw = std::max(ts.x + 16, tile ? 160.0f : 0.0f), bh = ts.y + 8 + (tile ? 90 : 0);
+    const float bx = std::clamp(io.MousePos.x - bw / 2, min.x, std::max(min.x, max.x - bw));
+    const float by = l.slider.min.y - 8 - bh;
+    ImDrawList* fg = ImGui::GetForegroundDrawList();
+    fg->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + bh), IM_COL32(0, 0, 0, 210), 6);
+    if (tile) texture::draw(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
+    text::draw(fg, fonts::font_of(fonts::Family::Strong), kTimeSize,
+               ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)), IM_COL32(255, 255, 255, 255),
+               label);
+}
 
-    // The track menus.
-    if (any_menu) {
-        ImVec2 at = menus_at;
-        if (plan.audio_menu) {
-            if (auto i = menu(at, plan.menu_width, i18n::t("Player.AudioTrack"), menus.selected_audio, menus.audio))
-                out.push_back(player_view::Transport{K::AudioTrack, {}, *i, std::nullopt});
-            at.x += plan.menu_width + kGap;
-        }
-        if (plan.subtitle_menu) {
-            const auto options = TrackMenus::subtitle_options(menus.subtitles);
-            const std::size_t selected = menus.selected_subtitle ? *menus.selected_subtitle + 1 : 0;
-            if (auto i = menu(at, plan.menu_width, i18n::t("Player.Subtitles"), selected, options)) {
-                if (*i == 0) out.push_back(player_view::Transport{K::Subtitle, {}, 0, std::nullopt});
-                else if (*i + 1 == options.size()) out.push_back(player_view::Transport{K::LoadSubtitle, {}, 0, std::nullopt});
-                else out.push_back(player_view::Transport{K::Subtitle, {}, 0, *i - 1});
-            }
+void Bar::track_menus(const BarLayout& l, const TrackMenus& menus, std::vector<BarRequest>& out) const {
+    const Plan& plan = l.plan;
+    if (plan.audio_menu) {
+        if (auto i = menu(l.audio_menu.min, plan.menu_width, i18n::t("Player.AudioTrack"), menus.selected_audio, menus.audio))
+            out.push_back(player_view::Transport{K::AudioTrack, {}, *i, std::nullopt});
+    }
+    if (plan.subtitle_menu) {
+        const auto options = TrackMenus::subtitle_options(menus.subtitles);
+        const std::size_t selected = menus.selected_subtitle ? *menus.selected_subtitle + 1 : 0;
+        if (auto i = menu(l.subtitle_menu.min, plan.menu_width, i18n::t("Player.Subtitles"), selected, options)) {
+            if (*i == 0) out.push_back(player_view::Transport{K::Subtitle, {}, 0, std::nullopt});
+            else if (*i + 1 == options.size()) out.push_back(player_view::Transport{K::LoadSubtitle, {}, 0, std::nullopt});
+            else out.push_back(player_view::Transport{K::Subtitle, {}, 0, *i - 1});
         }
     }
-    return out;
 }
 
 }  // namespace cw::app::ui::transport

@@ -301,3 +301,64 @@ TEST_F(PlayerWaveform, BarsFromPeaks) {
     EXPECT_EQ(bars[2].colour, ahead);
     EXPECT_TRUE(paint(ImVec2(0, 0), ImVec2(300, 100), {}, 0).empty());
 }
+
+// The bar's layout as a pure function over the plans above: the buttons from the left, the volume
+// and mute at the right end, the slider between its two labels after the buttons or on a row of its
+// own, the menus beside the mute button or on a row of their own; too low an area takes the
+// one-row plan; nothing has a negative width however narrow.
+TEST(BarLayout, PartsFollowThePlanAtEveryWidthAndHeight) {
+    constexpr float T = 42;
+    struct Case {
+        std::size_t audio, subs;
+        float width, height;  // the area given
+    };
+    const Case cases[] = {
+        {1, 0, 900, 34},  {1, 0, 600, 74},  {1, 0, 585, 74},  {2, 3, 896, 34}, {2, 3, 895, 74},
+        {2, 0, 759, 74},  {2, 3, 585, 114}, {2, 3, 585, 34},  {1, 0, 120, 74}, {2, 3, 40, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.audio << " audio, " << c.subs << " subtitles, " << c.width << " x " << c.height);
+        const ImVec2 min(10, 500), max(10 + c.width, 500 + c.height);
+        const Plan planned = transport::plan_for(c.audio, c.subs, false, c.width, T);
+        const transport::BarLayout l = transport::bar_layout(min, max, planned, c.audio, c.subs, false, T);
+        const Plan want = planned.height > c.height ? transport::plan_one_row(c.audio, c.subs, false, c.width, T) : planned;
+        EXPECT_EQ(l.plan, want);
+        const float top = min.y + std::max(0.0f, (c.height - want.height) / 2);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(l.buttons[i].min.x, min.x + 40 * float(i));
+            EXPECT_FLOAT_EQ(l.buttons[i].min.y, top);
+            EXPECT_FLOAT_EQ(l.buttons[i].max.x - l.buttons[i].min.x, 34);
+        }
+        EXPECT_FLOAT_EQ(l.volume.max.x, max.x);
+        EXPECT_FLOAT_EQ(l.volume.max.x - l.volume.min.x, want.volume_width);
+        EXPECT_FLOAT_EQ(l.mute.max.x, l.volume.min.x - 6);
+        // The slider between its labels, 10 from each, never narrower than nothing.
+        EXPECT_FLOAT_EQ(l.position_label.max.x - l.position_label.min.x, T);
+        EXPECT_FLOAT_EQ(l.slider.min.x, l.position_label.max.x + 10);
+        EXPECT_GE(l.slider.max.x, l.slider.min.x);
+        EXPECT_FLOAT_EQ(l.slider.min.y, l.position_label.min.y);
+        if (want.stacked) {
+            EXPECT_FLOAT_EQ(l.position_label.min.x, min.x);
+            EXPECT_FLOAT_EQ(l.duration_label.max.x, max.x);
+            EXPECT_FLOAT_EQ(l.slider.min.y, top + 40);
+        } else {
+            EXPECT_FLOAT_EQ(l.position_label.min.x, min.x + 3 * 40 + 34 + 8);
+            EXPECT_FLOAT_EQ(l.slider.min.y, top);
+        }
+        // The menus: shown as planned, beside the mute button or on their own row at the left.
+        EXPECT_EQ(l.audio_menu.max.x > l.audio_menu.min.x, want.audio_menu);
+        EXPECT_EQ(l.subtitle_menu.max.x > l.subtitle_menu.min.x, want.subtitle_menu);
+        for (const auto* m : {&l.audio_menu, &l.subtitle_menu}) {
+            if (m->max.x <= m->min.x) continue;
+            EXPECT_FLOAT_EQ(m->max.x - m->min.x, want.menu_width);
+            if (want.menus_row) {
+                EXPECT_GT(m->min.y, l.slider.min.y - (want.stacked ? 0 : 1));
+            } else {
+                EXPECT_FLOAT_EQ(m->min.y, top);
+                EXPECT_LE(m->max.x, l.mute.min.x - 14);
+                EXPECT_GE(m->min.x, l.duration_label.max.x + 14);
+            }
+        }
+        if (want.audio_menu && want.subtitle_menu) EXPECT_FLOAT_EQ(l.subtitle_menu.min.x, l.audio_menu.max.x + 6);
+    }
+}
