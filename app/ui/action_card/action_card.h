@@ -277,6 +277,19 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
+// Where the status lines go, in screen points: one rectangle per line, as wide as the lines'
+// width (at least 1), a bar 8 points high, a text as high as its rows wrapped at that width.
+// The rows stack from `origin` with `spacing` between them, each top on a whole point, as the
+// window places its items; `height` runs from the first top to the last bottom.
+struct LinesLayout {
+    std::vector<records::Rect> rows;
+    float height = 0;
+};
+// The height of a status line's text wrapped at a width.
+using TextHeight = std::function<float(std::string_view text, float width)>;
+LinesLayout lines_layout(const std::vector<Line>& lines, ImVec2 origin, float width, float spacing,
+                         const TextHeight& text_height);
+
 // The part of an assembly card: its request and each input's probed length, when known.
 struct Assembly {
     chat::executor::AssembleRequest request;

@@ -1,5 +1,6 @@
 // The status lines of a card, per phase, and their drawing.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -244,6 +245,20 @@ std::vector<Line> ActionCard::lines() const {
     return out;
 }
 
+card::LinesLayout card::lines_layout(const std::vector<Line>& lines, ImVec2 origin, float width, float spacing,
+                                    const TextHeight& text_height) {
+    LinesLayout out;
+    const float w = std::max(width, 1.0f);
+    float y = origin.y;
+    for (const auto& l : lines) {
+        const float h = l.bar ? 8.0f : text_height(l.text, w);
+        out.rows.push_back({ImVec2(origin.x, y), ImVec2(origin.x + w, y + h)});
+        y = std::trunc(y + h + spacing);  // as the window truncates its cursor
+    }
+    if (!out.rows.empty()) out.height = out.rows.back().max.y - origin.y;
+    return out;
+}
+
 std::string ActionCard::facts_line() const {
     const ffmpeg::probe::Metadata& m = *output_metadata;
     std::vector<std::string> parts;
@@ -291,21 +306,42 @@ theme::Color colour_of(const theme::Palette& p, Tone tone) {
     return p.text_secondary;
 }
 
+// A progress bar's row, labelled with the card's title.
+void bar_row(const records::Rect& r, std::string_view title, std::optional<float> fraction) {
+    ImGui::SetCursorScreenPos(r.min);
+    progress_bar::progress_bar(r.min, r.max, text::shown(title), fraction, std::nullopt);
+    ImGui::Dummy(ImVec2(r.max.x - r.min.x, r.max.y - r.min.y));
+}
+
+// A text's row in its tone's colour.
+void text_row(const records::Rect& r, const Line& l, const theme::Palette& p) {
+    ImGui::SetCursorScreenPos(r.min);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::to_u32(colour_of(p, l.tone)));
+    // Names, titles, refusals and FFmpeg's sentence come from outside: drawn as data.
+    text::wrapped(text::shown(l.text));
+    ImGui::PopStyleColor();
+}
+
+// How high text::wrapped draws the text in the current font and size: wrapped where the window
+// wraps a label at the lines' left edge (its work area's right edge, which the content width
+// follows outside tables).
+float wrapped_height(std::string_view text, float) {
+    const std::string s = text::shown(text);
+    const float size = ImGui::GetFontSize();
+    const float wrap = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), 0.0f);
+    ImFont* font = fonts::sized(ImGui::GetFont(), size, s);
+    return font->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size()).y;
+}
+
 void draw(const std::vector<Line>& lines, std::string_view title) {
     const theme::Palette& p = theme::palette(theme::current());
     Small small;
-    for (const auto& l : lines) {
-        if (l.bar) {
-            const ImVec2 at = ImGui::GetCursorScreenPos();
-            const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-            progress_bar::progress_bar(at, ImVec2(at.x + width, at.y + 8), text::shown(title), l.fraction, std::nullopt);
-            ImGui::Dummy(ImVec2(width, 8));
-            continue;
-        }
-        ImGui::PushStyleColor(ImGuiCol_Text, theme::to_u32(colour_of(p, l.tone)));
-        // Names, titles, refusals and FFmpeg's sentence come from outside: drawn as data.
-        text::wrapped(text::shown(l.text));
-        ImGui::PopStyleColor();
+    const card::LinesLayout layout = card::lines_layout(lines, ImGui::GetCursorScreenPos(),
+                                                        ImGui::GetContentRegionAvail().x,
+                                                        ImGui::GetStyle().ItemSpacing.y, wrapped_height);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].bar) bar_row(layout.rows[i], title, lines[i].fraction);
+        else text_row(layout.rows[i], lines[i], p);
     }
 }
 
