@@ -5,9 +5,6 @@
 // are timed from the start of their first process. The goal: the program at most 1.3 times the
 // reference.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_lines.h"
 #include "bench/support/made_media.h"
 #include "core/settings.h"
 #include "support/media.h"
@@ -48,49 +46,25 @@ cw::bench::MadeMedia& clip() {
 
 fs::path program() { return fs::path(CLIPWRIGHT_BINARY_DIR) / "app" / "Clipwright"; }
 
-// Runs the program to its end with standard output read; the seconds from its start to the
-// first line starting with `prefix` (none: it never came within two minutes).
+// Runs a program with its standard output read: the seconds from its start to the first line
+// starting with `prefix`, or, with no prefix, to its successful end (none: neither came within
+// two minutes).
 std::optional<double> until_line(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::string>>& env, const std::string& prefix) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     const auto t0 = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 2);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    cw::bench::ChildLines child(argv, env);
+    if (child.pid < 0) return std::nullopt;
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    if (!prefix.empty()) {
+        if (!child.line(prefix, t0 + 120s)) return std::nullopt;
+        const double at = seconds();
+        child.wait();  // the program closes its window after the line
+        return at;
     }
-    ::close(fds[1]);
-    std::optional<double> at;
-    std::string buffer;
-    const auto deadline = t0 + 120s;
-    while (!at && Clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
-        char b[4096];
-        const ssize_t n = ::read(fds[0], b, sizeof b);
-        if (n <= 0) break;
-        buffer.append(b, static_cast<std::size_t>(n));
-        for (auto nl = buffer.find('\n'); nl != std::string::npos && !at; nl = buffer.find('\n')) {
-            if (buffer.rfind(prefix, 0) == 0) at = std::chrono::duration<double>(Clock::now() - t0).count();
-            buffer.erase(0, nl + 1);
-        }
-    }
-    if (!at) ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(fds[0]);
-    if (prefix.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return std::chrono::duration<double>(Clock::now() - t0).count();
-    return at;
+    child.line("\x01", t0 + 120s);  // reads to the end of its output
+    const auto status = child.wait();
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    return seconds();
 }
 
 std::optional<double> program_run() {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/ui/player_view/video_surface.h"
+#include "bench/support/child_lines.h"
 #include "bench/support/made_media.h"
 #include "core/player/video_pipe.h"
 #include "core/settings.h"
@@ -83,57 +84,7 @@ double tree_seconds(pid_t root) {
     return total;
 }
 
-// A child whose standard output is read line by line.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffer;
-
-    Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) ::close(out);
-    }
-
-    // The next line starting with `prefix`, within the deadline.
-    std::optional<std::string> line(const std::string& prefix, Clock::time_point deadline) {
-        for (;;) {
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                std::string l = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (l.rfind(prefix, 0) == 0) return l;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
-            char b[4096];
-            const ssize_t n = ::read(out, b, sizeof b);
-            if (n <= 0) return std::nullopt;
-            buffer.append(b, static_cast<std::size_t>(n));
-        }
-    }
-};
+using Child = cw::bench::ChildLines;
 
 struct Measured {
     double cpu = 0;  // processor seconds per second of wall time
