@@ -17,6 +17,7 @@
 
 #include "bench/support/child_lines.h"
 #include "bench/support/made_media.h"
+#include "bench/support/program_home.h"
 #include "core/settings.h"
 #include "support/media.h"
 #include "support/xvfb.h"
@@ -68,27 +69,11 @@ std::optional<double> until_line(const std::vector<std::string>& argv,
 }
 
 std::optional<double> program_run() {
-    const fs::path home = fs::temp_directory_path() / ("cw-launch-" + std::to_string(::getpid()));
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    fs::create_directories(home / ".config" / "Clipwright");
-    fs::create_directories(home / ".local" / "share");
-    cw::settings::Settings s;
-    s.onboarding_seen = true;
-    s.reopen_last_video = false;
-    s.window_size = std::pair<std::uint32_t, std::uint32_t>(1280, 800);
-    if (!s.save(home / ".config" / "Clipwright" / cw::settings::kFileName)) return std::nullopt;
-    auto took = until_line({program().string(), "--open", clip().file.string()},
-                           {{"HOME", home.string()},
-                            {"XDG_CONFIG_HOME", (home / ".config").string()},
-                            {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                            {"XDG_CACHE_HOME", (home / ".cache").string()},
-                            {"DISPLAY", cw::test::xvfb_display()},
-                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                            {"CLIPWRIGHT_PERF", "first-picture"}},
-                           "first-picture");
-    fs::remove_all(home, ec);
-    return took;
+    auto home = cw::bench::program_home("cw-launch", 1280, 800);
+    if (!home) return std::nullopt;
+    auto env = home->env;
+    env.emplace_back("CLIPWRIGHT_PERF", "first-picture");
+    return until_line({program().string(), "--open", clip().file.string()}, env, "first-picture");
 }
 
 // ffprobe as the open runs it, then one picture decoded, each to its end.

@@ -30,6 +30,7 @@
 #include "app/ui/player_view/video_surface.h"
 #include "bench/support/child_lines.h"
 #include "bench/support/made_media.h"
+#include "bench/support/program_home.h"
 #include "core/player/video_pipe.h"
 #include "core/settings.h"
 #include "support/media.h"
@@ -113,35 +114,21 @@ std::optional<Measured> measure(Child& c, bool window) {
 }
 
 std::optional<Measured> window_run(int w, int h, bool partial) {
-    const fs::path home = fs::temp_directory_path() / ("cw-window-play-" + std::to_string(::getpid()));
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    fs::create_directories(home / ".config" / "Clipwright");
-    fs::create_directories(home / ".local" / "share");
-    // No sound device: ALSA's null device never blocks, and the sound thread would spin on it.
-    cw::settings::Settings s;
-    s.onboarding_seen = true;
-    s.reopen_last_video = false;
-    s.window_size = std::pair<std::uint32_t, std::uint32_t>(w, h);
-    if (!s.save(home / ".config" / "Clipwright" / cw::settings::kFileName)) return std::nullopt;
+    // No sound device in this home: the program plays muted, and what is counted is the pictures.
+    auto home = cw::bench::program_home("cw-window-play", static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    if (!home) return std::nullopt;
+    auto env = home->env;
+    env.emplace_back("CLIPWRIGHT_PERF", "playing:10");
+    env.emplace_back("CLIPWRIGHT_WHOLE_FRAMES", partial ? "0" : "1");
     std::optional<Measured> m;
     {
-        Child c({program().string(), "--open", clip().file.string()},
-                {{"HOME", home.string()},
-                 {"XDG_CONFIG_HOME", (home / ".config").string()},
-                 {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-                 {"XDG_CACHE_HOME", (home / ".cache").string()},
-                 {"DISPLAY", cw::test::xvfb_display()},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-                 {"CLIPWRIGHT_PERF", "playing:10"},
-                 {"CLIPWRIGHT_WHOLE_FRAMES", partial ? "0" : "1"}});
+        Child c({program().string(), "--open", clip().file.string()}, env);
         m = measure(c, true);
         // The window closes itself after the count, saying how it drew its frames.
         if (m)
             for (const char* what : {"frames-whole", "frames-partial", "frames-kept"})
                 if (auto l = c.line(what, Clock::now() + 10s)) m->frames += " " + *l;
     }
-    fs::remove_all(home, ec);
     return m;
 }
 
