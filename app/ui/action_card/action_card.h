@@ -613,6 +613,8 @@ private:
     std::uint64_t outcome_serial_ = 0;  // raised by each failed end of the card's work
     Outcome& outcome() const;
     const std::string& failed_sentence() const;
+    // The status lines of each phase, which lines() chooses among.
+    struct PhaseLines;
     // The layout's steps.
     void content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
                  std::optional<action_card::Duration> shown_position, Instant now, std::optional<std::string>& edit);

@@ -114,136 +114,167 @@ const std::string& ActionCard::failed_sentence() const {
     return o.sentence;
 }
 
-std::vector<Line> ActionCard::lines() const {
-    std::vector<Line> out;
-    auto picture_risk = [&] {
-        if (picture_at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
-    };
-    auto estimate_and_risk = [&] {
-        auto e = estimate_line_texts();
+// The status lines of each phase, or group of phases; lines() picks the one of the card's phase.
+struct ActionCard::PhaseLines {
+    const ActionCard& c;
+
+    std::vector<Line> operator()(const ph::Checking&) const { return {say(i18n::t("Card.Checking"), Tone::Muted)}; }
+    std::vector<Line> operator()(const ph::ReadingSubtitles&) const {
+        return {say(i18n::t("Translate.Reading"), Tone::Muted)};
+    }
+    std::vector<Line> operator()(const ph::Queued&) const { return {say(i18n::t("Card.Queued"), Tone::Muted)}; }
+    std::vector<Line> operator()(const ph::Dismissed&) const { return {say(i18n::t("Card.Dismissed"), Tone::Muted)}; }
+    std::vector<Line> operator()(const ph::Refused& p) const { return refused(p.text); }
+    std::vector<Line> operator()(const ph::Blocked& p) const { return refused(p.text); }
+
+    // A translation names where its text goes and how much of it there is; any other card shows
+    // its estimate.
+    std::vector<Line> operator()(const ph::Ready&) const {
+        const auto* t = std::get_if<card::work::Translation>(&c.work);
+        if (!t) return estimate_and_risk({});
+        std::vector<Line> out;
+        if (t->link && t->link->spec) {
+            const auto* spec = t->link->spec;
+            const bool local = spec->key_need == providers::catalog::KeyNeed::Keyless;
+            out.push_back(say(i18n::tf(local ? "Translate.ConsentLocal" : "Translate.ConsentRemote",
+                                       {spec->name, t->link->model}),
+                              Tone::Secondary));
+        }
+        if (c.translation_counts)
+            out.push_back(say(i18n::tf("Translate.Counts", {std::to_string(c.translation_counts->first),
+                                                            std::to_string(c.translation_counts->second)}),
+                              Tone::Muted));
+        picture_risk(out);
+        return out;
+    }
+
+    // Until the user asks for the speech model, the card says what is missing.
+    std::vector<Line> operator()(const ph::ModelAsked&) const {
+        if (c.model_download_asked) return model_download(std::nullopt);
+        return {say(i18n::tf("Transcribe.ModelMissing", {c.model_name(), std::to_string(model_mb())}),
+                    Tone::Secondary)};
+    }
+    std::vector<Line> operator()(const ph::ModelDownloading& p) const {
+        const std::uint64_t bytes = model_bytes();
+        const std::uint64_t got = p.download.progress ? p.download.progress->load() : 0;
+        return model_download(bytes ? static_cast<double>(got) / static_cast<double>(bytes) : 0.0);
+    }
+
+    // Waiting for a replace's confirmation says which file; waiting for room, the estimate says why.
+    std::vector<Line> operator()(const ph::Confirm&) const {
+        std::vector<Line> out;
+        if (!c.confirm_for_room) out.push_back(say(i18n::tf("Card.Exists", {c.output_name}), Tone::Danger));
+        return estimate_and_risk(std::move(out));
+    }
+
+    // The bar, then how far the work is: a translation's cues, a transcription's stage, or the
+    // percent with ffmpeg's pace.
+    std::vector<Line> operator()(const ph::Running& p) const {
+        std::vector<Line> out{bar(p.fraction ? std::optional<float>(static_cast<float>(*p.fraction)) : std::nullopt)};
+        const std::string pct = percent(p.fraction);
+        if (c.is_translation()) {
+            const auto [done, total] = c.translation_progress.value_or(std::pair<std::uint64_t, std::uint64_t>{});
+            const std::string d = std::to_string(done), n = std::to_string(total);
+            if (!c.model_thinking) out.push_back(say(i18n::tf("Translate.Progress", {d, n}), Tone::Secondary));
+            else if (done > 0) out.push_back(say(i18n::tf("Translate.ThinkingProgress", {d, n}), Tone::Secondary));
+            else out.push_back(say(i18n::t("Translate.Thinking"), Tone::Secondary));
+        } else if (p.stage != card::Stage::None) {
+            const char* key = p.stage == card::Stage::Extracting ? "Transcribe.Extracting" : "Transcribe.Recognising";
+            out.push_back(say(i18n::tf("Card.RunningPhase", {i18n::t(key), pct}), Tone::Secondary));
+        } else if (!p.pace) {
+            out.push_back(say(i18n::tf("Card.Running", {pct}), Tone::Secondary));
+        } else {
+            out.push_back(say(joined({pct, p.pace->text()}, " — "), Tone::Secondary));
+        }
+        return out;
+    }
+
+    // What was created, then what the looks at it found.
+    std::vector<Line> operator()(const ph::Done& p) const {
+        std::vector<Line> out{say(i18n::tf("Card.Created", {p.text}), Tone::Success)};
+        if (c.output_metadata) out.push_back(say(c.facts_line(), Tone::Secondary));
+        if (c.picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));
+        if (c.reencode_no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
+        if (c.result_note) out.push_back(say(*c.result_note, Tone::Secondary));
+        if (c.qa_issues)
+            if (auto qa = qa_line(*c.qa_issues)) out.push_back(say(std::move(*qa), Tone::Secondary));
+        return out;
+    }
+
+    // FFmpeg's own failure in a sentence; any other failure with its text.
+    std::vector<Line> operator()(const ph::Failed& p) const {
+        if (!c.error_lines.empty()) return {say(c.failed_sentence(), Tone::Danger)};
+        return {say(i18n::tf("Card.Failed", {p.text}), Tone::Danger)};
+    }
+
+    // How many files the batch has and how many would run now.
+    std::vector<Line> operator()(const ph::Batch& p) const {
+        using RK = card::RowState::Kind;
+        const auto count = [&](RK k) {
+            return static_cast<std::size_t>(
+                std::count_if(c.rows.begin(), c.rows.end(), [&](const card::RowState& r) { return r.kind == k; }));
+        };
+        const std::size_t files = p.batch ? p.batch->rows.size() : c.rows.size();
+        const std::size_t ready = count(RK::Ready), replace = count(RK::WouldReplace);
+        const std::size_t runnable = ready + (c.replace_confirmed ? replace : 0);
+        std::vector<Line> out;
+        if (replace > 0)
+            out.push_back(say(i18n::tf("Batch.SummaryReplace",
+                                       {std::to_string(files), std::to_string(runnable), std::to_string(replace)}),
+                              Tone::Secondary));
+        else
+            out.push_back(say(i18n::tf("Batch.Summary", {std::to_string(files), std::to_string(runnable)}),
+                              Tone::Secondary));
+        if (ready + replace > 0) picture_risk(out);
+        return out;
+    }
+
+private:
+    static std::vector<Line> refused(const std::string& text) {
+        return {say(i18n::tf("Card.Refused", {text}), Tone::Danger)};
+    }
+    void picture_risk(std::vector<Line>& out) const {
+        if (c.picture_at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
+    }
+    std::vector<Line> estimate_and_risk(std::vector<Line> out) const {
+        auto e = c.estimate_line_texts();
         out.insert(out.end(), e.begin(), e.end());
-        picture_risk();
-    };
-    auto model_lines = [&](std::optional<double> fraction) {
-        const auto* t = std::get_if<card::work::Transcription>(&work);
-        const auto* row = t ? t->model.row : nullptr;
-        const std::string name = model_name();
-        const std::uint64_t bytes = row ? row->bytes : 0;
-        const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
+        picture_risk(out);
+        return out;
+    }
+    // The transcription's speech model's size, in bytes and in whole megabytes rounded up.
+    std::uint64_t model_bytes() const {
+        const auto* t = std::get_if<card::work::Transcription>(&c.work);
+        return t && t->model.row ? t->model.row->bytes : 0;
+    }
+    std::uint64_t model_mb() const {
+        const std::uint64_t bytes = model_bytes();
+        return bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
+    }
+    // The download's bar and its line.
+    std::vector<Line> model_download(std::optional<double> fraction) const {
         std::string shown_percent = "0";
         if (fraction) shown_percent = fmt::format("{:.0f}", clamped(*fraction) * 100);
-        out.push_back(bar(fraction ? std::optional<float>(static_cast<float>(clamped(*fraction))) : std::nullopt));
-        out.push_back(say(i18n::tf("Transcribe.ModelDownloading", {name, shown_percent, std::to_string(mb)}),
-                          Tone::Secondary));
-    };
+        return {bar(fraction ? std::optional<float>(static_cast<float>(clamped(*fraction))) : std::nullopt),
+                say(i18n::tf("Transcribe.ModelDownloading", {c.model_name(), shown_percent, std::to_string(model_mb())}),
+                    Tone::Secondary)};
+    }
+    // The subtitle check's counts that are not zero; none when all are.
+    static std::optional<std::string> qa_line(const subtitles::qa::Issues& qa) {
+        const std::pair<std::uint64_t, const char*> counts[] = {
+            {qa.long_lines, "Subtitle.QaLongLines"}, {qa.many_lines, "Subtitle.QaManyLines"},
+            {qa.too_fast, "Subtitle.QaFast"},        {qa.overlaps, "Subtitle.QaOverlaps"},
+            {qa.too_short, "Subtitle.QaShort"},
+        };
+        std::vector<std::string> parts;
+        for (const auto& [n, key] : counts)
+            if (n != 0) parts.push_back(i18n::tf(key, {std::to_string(n)}));
+        if (parts.empty()) return std::nullopt;
+        return joined(parts, " · ");
+    }
+};
 
-    std::visit(
-        [&](const auto& p) {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, ph::Checking>) {
-                out.push_back(say(i18n::t("Card.Checking"), Tone::Muted));
-            } else if constexpr (std::is_same_v<P, ph::ReadingSubtitles>) {
-                out.push_back(say(i18n::t("Translate.Reading"), Tone::Muted));
-            } else if constexpr (std::is_same_v<P, ph::Ready>) {
-                if (const auto* t = std::get_if<card::work::Translation>(&work)) {
-                    if (t->link && t->link->spec) {
-                        const auto* spec = t->link->spec;
-                        const bool local = spec->key_need == providers::catalog::KeyNeed::Keyless;
-                        out.push_back(say(i18n::tf(local ? "Translate.ConsentLocal" : "Translate.ConsentRemote",
-                                                   {spec->name, t->link->model}),
-                                          Tone::Secondary));
-                    }
-                    if (translation_counts)
-                        out.push_back(say(i18n::tf("Translate.Counts", {std::to_string(translation_counts->first),
-                                                                        std::to_string(translation_counts->second)}),
-                                          Tone::Muted));
-                    picture_risk();
-                } else {
-                    estimate_and_risk();
-                }
-            } else if constexpr (std::is_same_v<P, ph::ModelAsked>) {
-                if (model_download_asked) {
-                    model_lines(std::nullopt);
-                } else {
-                    const auto* t = std::get_if<card::work::Transcription>(&work);
-                    const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;
-                    const std::uint64_t mb = bytes / 1'000'000 + (bytes % 1'000'000 != 0 ? 1 : 0);
-                    out.push_back(
-                        say(i18n::tf("Transcribe.ModelMissing", {model_name(), std::to_string(mb)}), Tone::Secondary));
-                }
-            } else if constexpr (std::is_same_v<P, ph::ModelDownloading>) {
-                const auto* t = std::get_if<card::work::Transcription>(&work);
-                const std::uint64_t bytes = t && t->model.row ? t->model.row->bytes : 0;
-                const std::uint64_t got = p.download.progress ? p.download.progress->load() : 0;
-                model_lines(bytes ? static_cast<double>(got) / static_cast<double>(bytes) : 0.0);
-            } else if constexpr (std::is_same_v<P, ph::Refused> || std::is_same_v<P, ph::Blocked>) {
-                out.push_back(say(i18n::tf("Card.Refused", {p.text}), Tone::Danger));
-            } else if constexpr (std::is_same_v<P, ph::Confirm>) {
-                if (!confirm_for_room) out.push_back(say(i18n::tf("Card.Exists", {output_name}), Tone::Danger));
-                estimate_and_risk();
-            } else if constexpr (std::is_same_v<P, ph::Queued>) {
-                out.push_back(say(i18n::t("Card.Queued"), Tone::Muted));
-            } else if constexpr (std::is_same_v<P, ph::Running>) {
-                out.push_back(bar(p.fraction ? std::optional<float>(static_cast<float>(*p.fraction)) : std::nullopt));
-                const std::string pct = percent(p.fraction);
-                if (is_translation()) {
-                    const auto [done, total] = translation_progress.value_or(std::pair<std::uint64_t, std::uint64_t>{});
-                    const std::string d = std::to_string(done), n = std::to_string(total);
-                    if (!model_thinking) out.push_back(say(i18n::tf("Translate.Progress", {d, n}), Tone::Secondary));
-                    else if (done > 0) out.push_back(say(i18n::tf("Translate.ThinkingProgress", {d, n}), Tone::Secondary));
-                    else out.push_back(say(i18n::t("Translate.Thinking"), Tone::Secondary));
-                } else if (p.stage != card::Stage::None) {
-                    const char* key = p.stage == card::Stage::Extracting ? "Transcribe.Extracting" : "Transcribe.Recognising";
-                    out.push_back(say(i18n::tf("Card.RunningPhase", {i18n::t(key), pct}), Tone::Secondary));
-                } else if (!p.pace) {
-                    out.push_back(say(i18n::tf("Card.Running", {pct}), Tone::Secondary));
-                } else {
-                    out.push_back(say(joined({pct, p.pace->text()}, " — "), Tone::Secondary));
-                }
-            } else if constexpr (std::is_same_v<P, ph::Done>) {
-                out.push_back(say(i18n::tf("Card.Created", {p.text}), Tone::Success));
-                if (output_metadata) out.push_back(say(facts_line(), Tone::Secondary));
-                if (picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));
-                if (reencode_no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
-                if (result_note) out.push_back(say(*result_note, Tone::Secondary));
-                if (qa_issues) {
-                    const std::pair<std::uint64_t, const char*> counts[] = {
-                        {qa_issues->long_lines, "Subtitle.QaLongLines"}, {qa_issues->many_lines, "Subtitle.QaManyLines"},
-                        {qa_issues->too_fast, "Subtitle.QaFast"},        {qa_issues->overlaps, "Subtitle.QaOverlaps"},
-                        {qa_issues->too_short, "Subtitle.QaShort"},
-                    };
-                    std::vector<std::string> parts;
-                    for (const auto& [n, key] : counts)
-                        if (n != 0) parts.push_back(i18n::tf(key, {std::to_string(n)}));
-                    if (!parts.empty()) out.push_back(say(joined(parts, " · "), Tone::Secondary));
-                }
-            } else if constexpr (std::is_same_v<P, ph::Failed>) {
-                if (!error_lines.empty()) out.push_back(say(failed_sentence(), Tone::Danger));
-                else out.push_back(say(i18n::tf("Card.Failed", {p.text}), Tone::Danger));
-            } else if constexpr (std::is_same_v<P, ph::Dismissed>) {
-                out.push_back(say(i18n::t("Card.Dismissed"), Tone::Muted));
-            } else if constexpr (std::is_same_v<P, ph::Batch>) {
-                using RK = card::RowState::Kind;
-                const auto count = [&](RK k) {
-                    return static_cast<std::size_t>(
-                        std::count_if(rows.begin(), rows.end(), [&](const card::RowState& r) { return r.kind == k; }));
-                };
-                const std::size_t files = p.batch ? p.batch->rows.size() : rows.size();
-                const std::size_t ready = count(RK::Ready), replace = count(RK::WouldReplace);
-                const std::size_t runnable = ready + (replace_confirmed ? replace : 0);
-                if (replace > 0)
-                    out.push_back(say(i18n::tf("Batch.SummaryReplace", {std::to_string(files), std::to_string(runnable),
-                                                                        std::to_string(replace)}),
-                                      Tone::Secondary));
-                else
-                    out.push_back(say(i18n::tf("Batch.Summary", {std::to_string(files), std::to_string(runnable)}),
-                                      Tone::Secondary));
-                if (ready + replace > 0) picture_risk();
-            }
-        },
-        phase);
-    return out;
-}
+std::vector<Line> ActionCard::lines() const { return std::visit(PhaseLines{*this}, phase); }
 
 card::LinesLayout card::lines_layout(const std::vector<Line>& lines, ImVec2 origin, float width, float spacing,
                                     const TextHeight& text_height) {
