@@ -72,7 +72,7 @@ std::vector<std::unique_ptr<ActionCard>> make_cards(std::size_t long_line) {
             c->phase = ph::Failed{"ffmpeg failed"};
             for (std::size_t k = 0; k < 500; ++k)
                 c->error_lines.push_back("[libx264 @ 0x55] line " + std::to_string(k) + ": " + std::string(long_line, 'e'));
-            c->details_open = true;
+            c->drawing.details_open = true;
         } else if (i == 199) {
             c->phase = ph::Running{0.42, std::nullopt, action_card::Stage::None, nullptr};
         } else {

@@ -182,7 +182,7 @@ TEST(AppPreview, EveryWayBackReopensTheWorkingVideoAtItsPosition) {
             break;
         case Way::CardRan:
             ASSERT_TRUE(s.until([&] { return shows(*s.app, file); }));
-            s.card->drop_preview = true;
+            s.card->player_preview.drop = true;
             s.rig.frame(*s.app);
             break;
         case Way::RenderFails:

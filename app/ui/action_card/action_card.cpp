@@ -211,7 +211,7 @@ CardStatus ActionCard::status() const {
 bool ActionCard::has_background_work() const {
     namespace ph = card::phase;
     return std::holds_alternative<ph::Checking>(phase) || std::holds_alternative<ph::ReadingSubtitles>(phase) ||
-           preview_run || output_check || qa_check || result_check || free_check || reencode_name;
+           preview_run || output_check || qa_check || result_check || free_check || reencode.name;
 }
 
 bool ActionCard::busy() const {

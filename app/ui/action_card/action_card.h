@@ -184,7 +184,11 @@ struct ModelDownloading {
 struct Refused {
     std::string text;
 };
-struct Confirm {};  // the output exists, or there is not room for it
+// The card asks before it runs: its output exists (Replace), or there is not room for it
+// (`for_room`: Run anyway, and the card is Ready again once a new look finds room).
+struct Confirm {
+    bool for_room = false;
+};
 struct Queued {
     bool run_anyway = false;
 };
@@ -204,8 +208,12 @@ struct Failed {
     std::string text;
 };
 struct Dismissed {};
+// A batch's lines, with the user's ticks on its two check boxes: its count confirmed (needed
+// above kBatchConfirmAbove files) and the replacing of existing outputs agreed to.
 struct Batch {
     std::shared_ptr<const chat::batch::Batch> batch;
+    bool count_confirmed = false;
+    bool replace_confirmed = false;
 };
 }  // namespace phase
 
@@ -307,6 +315,47 @@ inline constexpr std::chrono::seconds kReencodeWait{5};
 // At exit, the previews and runs of all the cards together are waited for this long.
 inline constexpr std::chrono::seconds kExitWait{2};
 
+// What the check found about the command's picture: whether the source has one (none until the
+// check answered), whether the command encodes it again, and whether a copy cut may lose it.
+struct PictureCheck {
+    std::optional<bool> source;
+    bool reencoded = false;
+    bool at_risk = false;
+};
+
+// The re-encode of a result that lost its picture: the look-up of a free name beside the result,
+// its deadline and how long it is waited for (tests shorten it), whether the re-encode was asked
+// for (its card was made), and whether the look-up found no answer in time (the card says so).
+struct Reencode {
+    std::optional<Receiver<fs::path>> name;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::chrono::nanoseconds wait = kReencodeWait;
+    bool asked = false;
+    bool no_answer = false;
+};
+
+// The card's preview in the player: shown once a render was handed over; `drop` asks the chat
+// view, which takes it once, to take the preview out again (the card runs or was cancelled).
+struct PlayerPreview {
+    bool shown = false;
+    bool drop = false;
+};
+
+// The preset editor while it is open: its name field takes the focus on the first frame it is
+// drawn, and the name typed.
+struct PresetEditor {
+    bool focus = true;
+    std::string name;
+};
+
+// The drawing's own state, changed by the user's clicks (a new failure folds the details again):
+// an assembly's command shown, FFmpeg's details open, and the preset editor while it is open.
+struct Drawing {
+    bool command_shown = false;
+    bool details_open = false;
+    std::optional<PresetEditor> preset;
+};
+
 // Both absent, or both present and equal component by component.
 bool same_video(const std::optional<fs::path>& a, const std::optional<fs::path>& b);
 
@@ -387,8 +436,7 @@ struct ActionCard {
 
     // What the check found (besides the phase): when it answered, the command's picture.
     std::optional<Instant> checked_at, estimate_base;
-    std::optional<bool> source_has_picture;
-    bool reencodes_picture = false;
+    action_card::PictureCheck picture;
     bool same_file = false;  // the refused output would overwrite the card's own input
     // The lines under the card's message, and the last batch line that ended.
     std::vector<action_card::Part> parts;
@@ -398,10 +446,12 @@ struct ActionCard {
     // asker already downloads that file), and how the model is fetched.
     bool model_download_asked = false;
     action_card::ModelFetch fetch_model;
-    // The created file's checks: its look and loudness, its subtitle counts, whether it is
-    // still there (a series' first file with the first answer).
+    // The created file's checks: its look (and whether it lost the picture its source has) and
+    // loudness, its subtitle counts, whether it is still there (a series' first file with the
+    // first answer).
     std::optional<action_card::OutputCheck> output_check;
     bool look_taken = false;
+    bool picture_lost = false;
     std::optional<Receiver<std::optional<subtitles::qa::Issues>>> qa_check;
     std::optional<Receiver<chat::card_result::ResultLook>> result_check;
     std::optional<Instant> result_checked_at;
@@ -415,25 +465,15 @@ struct ActionCard {
     std::optional<Instant> free_checked_at;
     std::chrono::nanoseconds free_check_every = action_card::kFreeCheckEvery;
     std::function<std::optional<std::uint64_t>(const fs::path& folder)> free_space_of = chat::estimate::free_space;
-    // The re-encode's free-name look-up and its deadline.
-    std::optional<Receiver<fs::path>> reencode_name;
-    std::optional<Instant> reencode_deadline;
-    std::chrono::nanoseconds reencode_wait = action_card::kReencodeWait;
-    bool reencode_asked = false;
+    action_card::Reencode reencode;
     std::optional<fs::path> previews;  // where previews are made; none: the usual folder
     // How the card's short threads start (tests refuse them).
     thread::Launch launch = thread::launch_detached;
 
+    // Whether the user's Run starts the work at once (the job queue is idle: the dispatcher
+    // tells a new card, the chat view every card on each pass) or queues it.
     bool start_at_once = true;
-    bool confirm_for_room = false;
-    bool count_confirmed = false;
-    bool replace_confirmed = false;
-    bool picture_at_risk = false;
-    bool picture_lost = false;
-    bool reencode_no_answer = false;
-    bool preview_shown = false;
-    bool drop_preview = false;
-    bool details_open = false;
+    action_card::PlayerPreview player_preview;
 
     // What the user's clicks leave for the chat view, which takes each once on its next pass:
     // the result to read in the player; the result to compare with the open video, with the
@@ -443,12 +483,7 @@ struct ActionCard {
     std::optional<std::pair<fs::path, std::string>> compare_request;
     bool save_elsewhere_request = false;
     std::optional<settings::Preset> pending_preset;
-    // The drawing's own state: an assembly's command shown, and the preset editor (open, its
-    // field to take the focus, the name typed).
-    bool command_shown = false;
-    bool preset_open = false;
-    bool preset_focus = false;
-    std::string preset_name;
+    action_card::Drawing drawing;
 
     // A card for an ffmpeg request (also a re-encode's or a repair's follow-up): checked on
     // its own thread at once, or Blocked with "Card.NoFfmpeg" without an ffmpeg.
@@ -520,7 +555,7 @@ struct ActionCard {
     void start_preview(const std::optional<fs::path>& loaded_video, std::optional<ffmpeg::gate::Duration> shown_position);
     // The re-encode of a result that lost its picture; none when the card does not qualify.
     std::optional<chat::executor::FfmpegRequest> reencoded_request() const;
-    // "Re-encode": the free name is looked for beside the result, within `reencode_wait`.
+    // "Re-encode": the free name is looked for beside the result, within `reencode.wait`.
     void start_reencode(Instant now = std::chrono::steady_clock::now());
     // The command log's record that the card's work started.
     log_view::Event started_event() const;
@@ -572,7 +607,8 @@ struct ActionCard {
     // clicked.
     enum class PresetClick { None, Save, Cancel };
     PresetClick preset_editor(bool valid);
-    // The editor with its name field, and the effect of its two buttons.
+    // The open editor (nothing when it is closed) with its name field, and the effect of its two
+    // buttons: either closes it.
     void preset_block();
     // The passages of a cut-list card, when its spans and the video's length are known.
     std::vector<action_card::Passage> cut_passages() const;

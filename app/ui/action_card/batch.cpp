@@ -107,22 +107,26 @@ void ActionCard::batch_lines(const std::vector<chat::batch::Row>& batch_rows, co
     }
     if (n > 0) ImGui::Dummy(ImVec2(width, float(n) * stride - kGap));
 
+    // The user's two ticks, kept with the batch.
+    auto* batch = std::get_if<ph::Batch>(&phase);
     const auto replacing = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const card::RowState& r) { return r.kind == RK::WouldReplace; }));
-    if (replacing > 0) {
-        const bool was = replace_confirmed;
+    if (batch && replacing > 0) {
+        bool& confirmed = batch->replace_confirmed;
+        const bool was = confirmed;
         checkbox::check_box("replace-confirm", i18n::tf("Batch.ReplaceConfirm", {std::to_string(replacing)}),
-                            replace_confirmed, kSize, palette.danger);
-        if (replace_confirmed && !was)
+                            confirmed, kSize, palette.danger);
+        if (confirmed && !was)
             log::info(kLog, "chat: batch replacement confirmed by the user for {} file(s)", replacing);
-        else if (was && !replace_confirmed)
+        else if (was && !confirmed)
             log::info(kLog, "chat: batch replacement withdrawn by the user");
     }
-    if (n > card::kBatchConfirmAbove) {
-        const bool was = count_confirmed;
-        checkbox::check_box("count-confirm", i18n::tf("Batch.Confirm", {std::to_string(n)}), count_confirmed, kSize,
+    if (batch && n > card::kBatchConfirmAbove) {
+        bool& confirmed = batch->count_confirmed;
+        const bool was = confirmed;
+        checkbox::check_box("count-confirm", i18n::tf("Batch.Confirm", {std::to_string(n)}), confirmed, kSize,
                             palette.text);
-        if (count_confirmed && !was) log::info(kLog, "chat: wide batch confirmed by the user");
+        if (confirmed && !was) log::info(kLog, "chat: wide batch confirmed by the user");
     }
     ImGui::PopStyleVar();
 }

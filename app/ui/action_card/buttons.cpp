@@ -64,14 +64,15 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         out.push_back(spec("Card.Open", Action::Open, there));
         out.push_back(spec("Card.ShowInFolder", Action::ShowInFolder, there));
         if (reencoded_request()) {
-            const bool looking = reencode_name && reencode_deadline;
-            out.push_back(spec("Card.Reencode", Action::Reencode, !reencode_asked && !looking && !reencode_request));
+            const bool looking = reencode.name && reencode.deadline;
+            out.push_back(spec("Card.Reencode", Action::Reencode, !reencode.asked && !looking && !reencode_request));
         }
     }
     // Run.
     if (!batch) {
         if (std::holds_alternative<ph::Confirm>(phase))
-            out.push_back(spec(confirm_for_room ? "Card.ConfirmRunAnyway" : "Card.Replace", Action::Run));
+            out.push_back(spec(std::get<ph::Confirm>(phase).for_room ? "Card.ConfirmRunAnyway" : "Card.Replace",
+                               Action::Run));
         else if (std::holds_alternative<ph::Ready>(phase))
             out.push_back(spec(room_short() ? "Card.RunAnyway" : "Card.Run", Action::Run));
     } else {
@@ -79,9 +80,10 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         bool runnable = false;
         for (std::size_t i = 0; i < files && i < rows.size() && !runnable; ++i) {
             const RK k = rows[i].kind;
-            runnable = batch->batch->rows[i].runnable() && (k == RK::Ready || (replace_confirmed && k == RK::WouldReplace));
+            runnable = batch->batch->rows[i].runnable() &&
+                       (k == RK::Ready || (batch->replace_confirmed && k == RK::WouldReplace));
         }
-        if (runnable && (files <= card::kBatchConfirmAbove || count_confirmed)) out.push_back(spec("Card.Run", Action::Run));
+        if (runnable && (files <= card::kBatchConfirmAbove || batch->count_confirmed)) out.push_back(spec("Card.Run", Action::Run));
     }
     // The speech model a transcription needs: asked for at first, and again after a refusal.
     if (const auto* t = std::get_if<card::work::Transcription>(&work);
@@ -166,10 +168,9 @@ std::optional<std::string> ActionCard::press(Action action, const std::optional<
         case Action::Run:
             if (std::holds_alternative<ph::Ready>(phase) && room_short()) {
                 log::info(kLog, "chat: ffmpeg action asks to confirm running past the estimated room");
-                confirm_for_room = true;
-                phase = ph::Confirm{};
-            } else if (std::holds_alternative<ph::Confirm>(phase)) {
-                enqueue(!confirm_for_room, loaded_video);
+                phase = ph::Confirm{true};
+            } else if (const auto* confirm = std::get_if<ph::Confirm>(&phase)) {
+                enqueue(!confirm->for_room, loaded_video);
             } else {
                 run(loaded_video);
             }
@@ -181,9 +182,7 @@ std::optional<std::string> ActionCard::press(Action action, const std::optional<
         case Action::SaveElsewhere: save_elsewhere_request = true; break;
         case Action::Reencode: start_reencode(now); break;
         case Action::SavePreset:
-            preset_open = true;
-            preset_focus = true;
-            preset_name.clear();
+            drawing.preset.emplace();
             break;
         case Action::Cancel: cancel(); break;
     }

@@ -50,7 +50,7 @@ std::optional<fs::path> ActionCard::finished(Finished outcome, Instant now) {
             const std::size_t from = lines.size() > kErrorLinesKept ? lines.size() - kErrorLinesKept : 0;
             error_lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
         }
-        details_open = false;
+        drawing.details_open = false;
         events.push_back(log_view::event::Failed{outcome.result.text, error_lines});
         phase = ph::Failed{std::move(outcome.result.text)};
         return std::nullopt;
@@ -187,9 +187,8 @@ void ActionCard::poll_free_check(Instant now) {
     auto& [folder, bytes] = *got.value;
     if (!bytes || !output_folder || !paths::same_components(folder, *output_folder)) return;
     free_space = *bytes;
-    if (std::holds_alternative<ph::Confirm>(phase) && confirm_for_room && !room_short()) {
+    if (const auto* confirm = std::get_if<ph::Confirm>(&phase); confirm && confirm->for_room && !room_short()) {
         log::info(kLog, "chat: the room left now fits the output, the card is ready again");
-        confirm_for_room = false;
         phase = ph::Ready{};
     }
 }

@@ -84,10 +84,12 @@ std::optional<std::string> ActionCard::show_at(const theme::Palette& palette, co
 }
 
 ActionCard::Drawn ActionCard::drawn_key(float width) const {
-    const bool parts[] = {command_shown,       details_open,        preset_open,         !error_lines.empty(),
-                          preview_error.has_value(), preview_run.has_value(), output_metadata.has_value(),
-                          picture_lost,        reencode_no_answer,  result_note.has_value(), qa_issues.has_value(),
-                          picture_at_risk,     cost.has_value(),    confirm_for_room,    attempt.has_value()};
+    const auto* confirm = std::get_if<ph::Confirm>(&phase);
+    const bool parts[] = {drawing.command_shown,     drawing.details_open,      drawing.preset.has_value(),
+                          !error_lines.empty(),      preview_error.has_value(), preview_run.has_value(),
+                          output_metadata.has_value(), picture_lost,          reencode.no_answer,
+                          result_note.has_value(),   qa_issues.has_value(),     picture.at_risk,
+                          cost.has_value(),          confirm && confirm->for_room, attempt.has_value()};
     std::uint32_t shown = 0;
     for (std::size_t i = 0; i < std::size(parts); ++i) shown |= std::uint32_t(parts[i]) << i;
     return {width, 0, phase.index(), rows.size(), shown};
@@ -108,7 +110,7 @@ void ActionCard::content(const theme::Palette& palette, const std::optional<fs::
     details_block(palette);
     preview_note(palette);
     edit = draw_buttons(button_specs(shown_position.has_value()), loaded_video, shown_position, now);
-    if (preset_open) preset_block();
+    if (drawing.preset) preset_block();
 }
 
 void ActionCard::command_block(const theme::Palette&) {
@@ -118,16 +120,16 @@ void ActionCard::command_block(const theme::Palette&) {
         return;
     }
     card::sunken_lines(card::assembly_lines(*assembly));
-    if (widgets::button(i18n::t(command_shown ? "Card.HideCommand" : "Card.ShowCommand"), widgets::Kind::Plain, 0)
-            .clicked)
-        command_shown = !command_shown;
-    if (command_shown && !line.empty()) card::sunken_lines(line);
+    const char* label = drawing.command_shown ? "Card.HideCommand" : "Card.ShowCommand";
+    if (widgets::button(i18n::t(label), widgets::Kind::Plain, 0).clicked) drawing.command_shown = !drawing.command_shown;
+    if (drawing.command_shown && !line.empty()) card::sunken_lines(line);
 }
 
 void ActionCard::details_block(const theme::Palette& palette) {
     if (error_lines.empty()) return;
-    if (widgets::button(i18n::t("Card.Details"), widgets::Kind::Plain, 0).clicked) details_open = !details_open;
-    if (!details_open) return;
+    if (widgets::button(i18n::t("Card.Details"), widgets::Kind::Plain, 0).clicked)
+        drawing.details_open = !drawing.details_open;
+    if (!drawing.details_open) return;
     Outcome& o = outcome();
     if (!o.details) o.details = card::details_text(o.lines);
     ImFont* mono = fonts::font_of(fonts::Family::Monospace);

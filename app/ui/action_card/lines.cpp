@@ -161,9 +161,9 @@ struct ActionCard::PhaseLines {
     }
 
     // Waiting for a replace's confirmation says which file; waiting for room, the estimate says why.
-    std::vector<Line> operator()(const ph::Confirm&) const {
+    std::vector<Line> operator()(const ph::Confirm& p) const {
         std::vector<Line> out;
-        if (!c.confirm_for_room) out.push_back(say(i18n::tf("Card.Exists", {c.output_name}), Tone::Danger));
+        if (!p.for_room) out.push_back(say(i18n::tf("Card.Exists", {c.output_name}), Tone::Danger));
         return estimate_and_risk(std::move(out));
     }
 
@@ -194,7 +194,7 @@ struct ActionCard::PhaseLines {
         std::vector<Line> out{say(i18n::tf("Card.Created", {p.text}), Tone::Success)};
         if (c.output_metadata) out.push_back(say(c.facts_line(), Tone::Secondary));
         if (c.picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));
-        if (c.reencode_no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
+        if (c.reencode.no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
         if (c.result_note) out.push_back(say(*c.result_note, Tone::Secondary));
         if (c.qa_issues)
             if (auto qa = qa_line(*c.qa_issues)) out.push_back(say(std::move(*qa), Tone::Secondary));
@@ -216,7 +216,7 @@ struct ActionCard::PhaseLines {
         };
         const std::size_t files = p.batch ? p.batch->rows.size() : c.rows.size();
         const std::size_t ready = count(RK::Ready), replace = count(RK::WouldReplace);
-        const std::size_t runnable = ready + (c.replace_confirmed ? replace : 0);
+        const std::size_t runnable = ready + (p.replace_confirmed ? replace : 0);
         std::vector<Line> out;
         if (replace > 0)
             out.push_back(say(i18n::tf("Batch.SummaryReplace",
@@ -234,7 +234,7 @@ private:
         return {say(i18n::tf("Card.Refused", {text}), Tone::Danger)};
     }
     void picture_risk(std::vector<Line>& out) const {
-        if (c.picture_at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
+        if (c.picture.at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
     }
     std::vector<Line> estimate_and_risk(std::vector<Line> out) const {
         auto e = c.estimate_line_texts();

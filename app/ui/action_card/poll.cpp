@@ -119,7 +119,7 @@ void ActionCard::poll_preview(const std::optional<fs::path>& loaded_video) {
     if (got.ok() && *got.value) {
         log::info(kLog, "chat: five-second preview ready");
         preview = std::make_unique<chat::preview::Preview>(std::move(got.value->value()));  // the older one's folder goes
-        preview_shown = true;
+        player_preview.shown = true;
     } else {
         log::info(kLog, "chat: five-second preview failed");
         preview_error = got.ok() ? got.value->error() : std::string("the preview's thread ended without an answer");
@@ -146,11 +146,11 @@ void ActionCard::poll_output_check() {
 }
 
 void ActionCard::poll_reencode_name(Instant now) {
-    if (!reencode_name) return;
-    auto got = reencode_name->try_recv();
+    if (!reencode.name) return;
+    auto got = reencode.name->try_recv();
     if (got.ok()) {
-        reencode_name.reset();
-        const auto deadline = std::exchange(reencode_deadline, std::nullopt);
+        reencode.name.reset();
+        const auto deadline = std::exchange(reencode.deadline, std::nullopt);
         if (!deadline) {
             log::info(kLog, "chat: the folder of the re-encode answered too late, its answer is dropped");
             return;
@@ -159,15 +159,15 @@ void ActionCard::poll_reencode_name(Instant now) {
             r->output = r->output.parent_path() / *got.value;
             r->action.output = utf8::lossy(got.value->native());
             reencode_request = std::move(*r);
-            reencode_asked = true;
+            reencode.asked = true;
         }
     } else if (got.status == RecvStatus::Disconnected) {
-        reencode_name.reset();
-        reencode_deadline.reset();
-    } else if (reencode_deadline && now >= *reencode_deadline) {
+        reencode.name.reset();
+        reencode.deadline.reset();
+    } else if (reencode.deadline && now >= *reencode.deadline) {
         log::warn(kLog, "chat: the folder of the re-encode does not answer");
-        reencode_deadline.reset();
-        reencode_no_answer = true;
+        reencode.deadline.reset();
+        reencode.no_answer = true;
     }
 }
 
@@ -227,26 +227,26 @@ void ActionCard::take_check(card::Checked checked, Instant now) {
             assembly->durations[i] = checked.input_durations[i] == std::chrono::nanoseconds::zero()
                                          ? std::nullopt
                                          : std::optional(checked.input_durations[i]);
-    source_has_picture = checked.picture;
+    picture.source = checked.picture;
 
     auto& decision = checked.decision;
     const bool runs = decision.kind == Kind::Run || decision.kind == Kind::Exists;
     output_folder.reset();
-    reencodes_picture = false;
-    picture_at_risk = false;
+    picture.reencoded = false;
+    picture.at_risk = false;
     if (runs && decision.validated) {
         if (auto folder = decision.validated->output.parent_path(); !folder.empty()) output_folder = folder;
-        reencodes_picture = encodes_picture(*decision.validated);
-        picture_at_risk =
-            card::copy_cut_risks_picture(*decision.validated, request.action.arguments, source_has_picture);
+        picture.reencoded = encodes_picture(*decision.validated);
+        picture.at_risk =
+            card::copy_cut_risks_picture(*decision.validated, request.action.arguments, picture.source);
         command_line = card::card_command_line(request, video);
     } else if (decision.kind == Kind::Batch && decision.batch) {
         const auto& batch_rows = decision.batch->rows;
         if (!batch_rows.empty() && batch_rows.front().output)
             if (auto folder = batch_rows.front().output->parent_path(); !folder.empty()) output_folder = folder;
-        picture_at_risk = std::any_of(batch_rows.begin(), batch_rows.end(), [&](const chat::batch::Row& r) {
+        picture.at_risk = std::any_of(batch_rows.begin(), batch_rows.end(), [&](const chat::batch::Row& r) {
             return r.runnable() && r.decision.validated &&
-                   card::copy_cut_risks_picture(*r.decision.validated, request.action.arguments, source_has_picture);
+                   card::copy_cut_risks_picture(*r.decision.validated, request.action.arguments, picture.source);
         });
     }
 

@@ -19,14 +19,16 @@ ActionCard::PresetClick ActionCard::preset_editor(bool valid) {
 }
 
 void ActionCard::preset_block() {
+    if (!drawing.preset) return;
+    action_card::PresetEditor& editor = *drawing.preset;
     // The row's own Cancel is under the card's id too: the editor's buttons have their own.
     ImGui::PushOverrideID(kit::id_of("preset-editor"));
-    const auto field = text_input::text_input(preset_name, i18n::t("Card.PresetName"));
-    if (preset_focus) {
-        preset_focus = false;
+    const auto field = text_input::text_input(editor.name, i18n::t("Card.PresetName"));
+    if (editor.focus) {
+        editor.focus = false;
         kit::set_focus(field.id);
     }
-    const auto valid = settings::Preset::valid_name(preset_name);
+    const auto valid = settings::Preset::valid_name(editor.name);
     const PresetClick clicked = preset_editor(valid.has_value());
     ImGui::PopID();
     if (clicked == PresetClick::Save && valid) {
@@ -34,8 +36,7 @@ void ActionCard::preset_block() {
     } else if (clicked != PresetClick::Cancel) {
         return;
     }
-    preset_open = false;
-    preset_name.clear();
+    drawing.preset.reset();
 }
 
 }  // namespace cw::app::ui

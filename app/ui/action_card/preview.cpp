@@ -98,7 +98,7 @@ void ActionCard::start_preview(const std::optional<fs::path>& loaded_video,
 }
 
 std::optional<chat::executor::FfmpegRequest> ActionCard::reencoded_request() const {
-    if (!picture_lost || reencode_asked || !std::holds_alternative<card::work::Ffmpeg>(work) ||
+    if (!picture_lost || reencode.asked || !std::holds_alternative<card::work::Ffmpeg>(work) ||
         !std::holds_alternative<ph::Done>(phase))
         return std::nullopt;
     auto words = ffmpeg::args::split(request.action.arguments);
@@ -111,12 +111,12 @@ std::optional<chat::executor::FfmpegRequest> ActionCard::reencoded_request() con
 }
 
 void ActionCard::start_reencode(Instant now) {
-    if (reencode_asked || reencode_request || !result) return;
-    if (reencode_deadline && reencode_name) return;  // a look-up waits for its answer
+    if (reencode.asked || reencode_request || !result) return;
+    if (reencode.deadline && reencode.name) return;  // a look-up waits for its answer
     if (!reencoded_request()) return;
-    reencode_no_answer = false;
-    reencode_deadline = now + reencode_wait;
-    if (reencode_name) return;  // a late look-up is still running: its name is taken now
+    reencode.no_answer = false;
+    reencode.deadline = now + reencode.wait;
+    if (reencode.name) return;  // a late look-up is still running: its name is taken now
     const fs::path created = *result;
     auto ch = make_channel<fs::path>();
     auto started = launch("cwr-reencode-name", [created, tx = ch.sender, waker = context] {
@@ -127,10 +127,10 @@ void ActionCard::start_reencode(Instant now) {
     });
     if (!started) {
         log::warn(kLog, "chat: no free name could be looked for to re-encode: {}", started.error().message());
-        reencode_deadline.reset();
+        reencode.deadline.reset();
         return;
     }
-    reencode_name = std::move(ch.receiver);
+    reencode.name = std::move(ch.receiver);
 }
 
 }  // namespace cw::app::ui

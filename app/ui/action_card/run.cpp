@@ -77,7 +77,7 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
         return;
     }
     const std::size_t files = batch->batch ? batch->batch->rows.size() : 0;
-    if (files > card::kBatchConfirmAbove && !count_confirmed) {
+    if (files > card::kBatchConfirmAbove && !batch->count_confirmed) {
         log::info(kLog, "chat: batch not started, the user has not confirmed its count");
         return;
     }
@@ -87,13 +87,13 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
         for (auto& j : batch->batch->jobs(title)) {
             if (j.index >= rows.size()) continue;
             const RK k = rows[j.index].kind;
-            if (k == RK::Ready || (k == RK::WouldReplace && replace_confirmed)) kept.push_back(std::move(j));
+            if (k == RK::Ready || (k == RK::WouldReplace && batch->replace_confirmed)) kept.push_back(std::move(j));
         }
     if (kept.empty()) {
         log::info(kLog, "chat: batch not started, no line is ready to run");
         return;
     }
-    if (preview_shown) drop_preview = true;
+    if (player_preview.shown) player_preview.drop = true;
     log::info(kLog, "chat: batch run clicked, {} file(s) queued", kept.size());
     for (auto& j : kept) {
         queued_rows.emplace_back(j.index, card::QueueRequest{std::move(j.label), {j.input}, video, std::move(j.output)});
@@ -139,8 +139,7 @@ void ActionCard::refuse(std::string why) {
 
 void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_video) {
     if (!std::holds_alternative<ph::Ready>(phase) && !std::holds_alternative<ph::Confirm>(phase)) return;
-    confirm_for_room = false;
-    if (preview_shown) drop_preview = true;
+    if (player_preview.shown) player_preview.drop = true;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: action refused, the loaded video changed since its card was shown");
         phase = ph::Blocked{i18n::t("Card.VideoChanged")};
@@ -211,14 +210,13 @@ Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
 }
 
 void ActionCard::cancel() {
-    confirm_for_room = false;
     if (preview_run) {
         log::info(kLog, "chat: five-second preview cancelled by the user");
         if (preview_run->cancel) preview_run->cancel->store(true);
         preview_run.reset();
     }
     preview.reset();  // a finished preview's folder goes with it
-    if (preview_shown) drop_preview = true;
+    if (player_preview.shown) player_preview.drop = true;
 
     using RK = card::RowState::Kind;
     std::visit(

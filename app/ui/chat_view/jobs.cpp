@@ -86,13 +86,13 @@ void ChatView::poll_cards() {
         if (std::exchange(card.save_elsewhere_request, false)) save_elsewhere = card.id;
         // A re-encode of a result that lost its picture becomes a card of its own.
         if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
-            card.reencode_asked = true;
+            card.reencode.asked = true;
             new_cards.push_back(std::make_unique<ActionCard>(
                 ActionCard::make(*r, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
         }
         // The preview shown in the player: left when its card runs or is cancelled; a newer
         // render replaces one the application has not taken yet (that one's folder goes).
-        if (std::exchange(card.drop_preview, false) && preview_owner == card.id) {
+        if (std::exchange(card.player_preview.drop, false) && preview_owner == card.id) {
             preview_request.emplace<LeavePreview>();
             preview_owner.reset();
         }
@@ -288,7 +288,7 @@ std::optional<std::string> ChatView::start_line(ActionCard& card, std::size_t li
     if (!row.runnable() || !row.decision.validated || !card.ffmpeg)
         return "the command was never accepted: nothing was run";
     const bool replaces = row.decision.kind == chat::policy::Decision::Kind::Exists;
-    if (replaces && !card.replace_confirmed)
+    if (replaces && !batch->replace_confirmed)
         return "this line would replace an existing file, which the user has not agreed to";
     std::optional<chat::executor::Duration> duration;
     if (card.duration) duration = card.duration->as_nanoseconds();

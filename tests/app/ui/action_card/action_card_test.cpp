@@ -221,14 +221,13 @@ TEST_F(CardLines, OneOrTwoLinesPerPhase) {
     EXPECT_EQ(texts(c.lines()), std::vector<std::string>{"En attente de son tour dans la file."});
     c.phase = ph::Refused{"x"};
     EXPECT_EQ(texts(c.lines()), std::vector<std::string>{"Refusé : x"});
-    c.confirm_for_room = true;
-    c.phase = ph::Confirm{};
+    c.phase = ph::Confirm{true};
     EXPECT_TRUE(c.lines().empty()) << "in Confirm for room the estimate lines say why";
 }
 
 TEST_F(CardLines, ThePictureAtRiskFollowsTheEstimate) {
     c.phase = ph::Ready{};
-    c.picture_at_risk = true;
+    c.picture.at_risk = true;
     c.cost = card::CostEstimate{std::nullopt, chat::card_cost::SizeKind::Known, 1'572'864, 59s};
     EXPECT_EQ(c.lines(), (std::vector<Line>{L("Estimated: about 1.5 MB, about 59 s.", Tone::Muted),
                                             L(std::string(i18n::text_at(i18n::ENGLISH, "Card.PictureAtRisk")), Tone::Danger)}));
@@ -263,8 +262,7 @@ TEST_F(CardLines, TheEstimateLines) {
     const std::vector<Line> room{
         L("Not enough space: about 1.5 MB are needed and 1 KB are free in exports.", Tone::Danger)};
     EXPECT_EQ(c.lines(), room);
-    c.confirm_for_room = true;
-    c.phase = ph::Confirm{};
+    c.phase = ph::Confirm{true};
     EXPECT_EQ(c.lines(), room);
     c.free_space = std::uint64_t{1} << 40;  // a fresh look at the folder found room
     EXPECT_EQ(texts(c.lines()).size(), 2u);
@@ -275,7 +273,6 @@ TEST_F(CardLines, TheEstimateLines) {
     i18n::CURRENT = i18n::FRENCH;
     c.free_space.reset();
     c.phase = ph::Ready{};
-    c.confirm_for_room = false;
     EXPECT_EQ(texts(c.lines()),
               std::vector<std::string>{"Espace insuffisant : il faut environ 1.5 MB et 1 KB sont libres dans exports."});
 }
@@ -367,7 +364,7 @@ TEST_F(CardLines, TheFactsOfADoneCard) {
     EXPECT_EQ(c.lines()[1].text, "no picture · no sound");
 
     c.picture_lost = true;
-    c.reencode_no_answer = true;
+    c.reencode.no_answer = true;
     c.result_note = "re-encoded from windows-1252";
     c.qa_issues = subtitles::qa::Issues{2, 0, 1, 0, 3};
     EXPECT_EQ(texts(c.lines()),
@@ -402,11 +399,11 @@ TEST_F(CardLines, ABatchSummary) {
     c.phase = ph::Batch{batch};
     using RK = card::RowState::Kind;
     c.rows = {{RK::Ready, {}}, {RK::WouldReplace, {}}, {RK::Ready, {}}, {RK::WouldReplace, {}}, {RK::Ready, {}}};
-    c.picture_at_risk = true;
+    c.picture.at_risk = true;
     EXPECT_EQ(texts(c.lines()), (std::vector<std::string>{
                                     "5 file(s): 3 ready to run, 2 would replace an existing file.",
                                     std::string(i18n::text_at(i18n::ENGLISH, "Card.PictureAtRisk"))}));
-    c.replace_confirmed = true;
+    std::get<ph::Batch>(c.phase).replace_confirmed = true;
     EXPECT_EQ(c.lines()[0].text, "5 file(s): 5 ready to run, 2 would replace an existing file.");
     c.rows = {{RK::Done, "a"}, {RK::NotRun, "cancelled"}, {RK::Waiting, {}}, {RK::Running, {}}, {RK::Done, "e"}};
     EXPECT_EQ(texts(c.lines()), std::vector<std::string>{"5 file(s): 0 ready to run."})

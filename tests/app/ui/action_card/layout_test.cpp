@@ -170,9 +170,7 @@ TEST_F(CardFrames, EachPhaseOffersItsButtonsInOrder) {
          B({"Replace", "Preview 5 s", "Edit", "Copy", "Cancel"})},
         {"confirm, room",
          [] {
-             auto c = ffmpeg_card(ph::Confirm{});
-             c.confirm_for_room = true;
-             return c;
+             return ffmpeg_card(ph::Confirm{true});
          },
          std::nullopt, B({"Confirm run", "Edit", "Copy", "Cancel"})},
         {"queued", [] { return ffmpeg_card(ph::Queued{}); }, at, B({"Copy", "Cancel"})},
@@ -298,7 +296,7 @@ TEST_F(CardFrames, WideAndReplacingBatchesWaitForTheirTicks) {
         lift = 600;  // the box lies under the 51 lines
         show(c);
         click(c, tick);
-        EXPECT_TRUE(c.count_confirmed);
+        EXPECT_TRUE(std::get<ph::Batch>(c.phase).count_confirmed);
         show(c);
         lift = 0;
         EXPECT_EQ(buttons(), B({"Run", "Copy", "Cancel"}));
@@ -315,12 +313,12 @@ TEST_F(CardFrames, WideAndReplacingBatchesWaitForTheirTicks) {
     EXPECT_EQ(buttons(), B({"Copy", "Cancel"})) << "every line would replace: no Run yet";
     EXPECT_TRUE(painted("in0.mp4 → out0.mp4 — would replace out0.mp4"));
     click(c, "Replace the 3 existing file(s)");
-    EXPECT_TRUE(c.replace_confirmed);
+    EXPECT_TRUE(std::get<ph::Batch>(c.phase).replace_confirmed);
     EXPECT_TRUE(log.has(log::Level::Info, kTarget, "chat: batch replacement confirmed by the user for 3 file(s)"));
     show(c);
     EXPECT_EQ(buttons(), B({"Run", "Copy", "Cancel"}));
     click(c, "Replace the 3 existing file(s)");
-    EXPECT_FALSE(c.replace_confirmed);
+    EXPECT_FALSE(std::get<ph::Batch>(c.phase).replace_confirmed);
     EXPECT_TRUE(log.has(log::Level::Info, kTarget, "chat: batch replacement withdrawn by the user"));
     show(c);
     EXPECT_EQ(buttons(), B({"Copy", "Cancel"}));
@@ -392,8 +390,8 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     click(done, "Compare");
     EXPECT_EQ(done.compare_request, (std::pair<fs::path, std::string>{kOut, "-c copy"}));
     click(done, "Save as preset");
-    EXPECT_TRUE(done.preset_open);
-    EXPECT_TRUE(done.preset_focus || kit::focused() != 0) << "the name field takes the focus";
+    ASSERT_TRUE(done.drawing.preset);
+    EXPECT_TRUE(done.drawing.preset->focus || kit::focused() != 0) << "the name field takes the focus";
 
     ActionCard blocked =
         ffmpeg_card(ph::Blocked{ffmpeg::gate::Refusal::of(ffmpeg::gate::Refusal::Kind::Confined, "output").message()});
@@ -417,7 +415,7 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
         << "a card short of room measures the folder again as it is drawn";
     click(roomy, "Run anyway");
     EXPECT_TRUE(std::holds_alternative<ph::Confirm>(roomy.phase));
-    EXPECT_TRUE(roomy.confirm_for_room);
+    EXPECT_TRUE(std::get<ph::Confirm>(roomy.phase).for_room);
     EXPECT_TRUE(log.has(log::Level::Info, kTarget, "chat: ffmpeg action asks to confirm running past the estimated room"));
     click(roomy, "Confirm run");
     ASSERT_TRUE(std::holds_alternative<ph::Queued>(roomy.phase));
@@ -519,7 +517,7 @@ TEST_F(CardFrames, DetailsNotesAndWidth) {
     c.error_lines[0] = "bad \x1b[31m colour";
     show(c);
     click(c, "Details");
-    ASSERT_TRUE(c.details_open);
+    ASSERT_TRUE(c.drawing.details_open);
     const auto rows = std::count_if(records::texts().begin(), records::texts().end(),
                                     [](const records::Text& r) { return r.text.starts_with("xxxx") || r.text.starts_with("bad"); });
     EXPECT_GE(rows, 1);
@@ -530,7 +528,7 @@ TEST_F(CardFrames, DetailsNotesAndWidth) {
     EXPECT_TRUE(joined.ends_with("…"));
     EXPECT_EQ(card::details_text(std::vector<std::string>{"", "a\x01", "\xff"}), "\na\u2401\n\uFFFD");
     click(c, "Details");
-    EXPECT_FALSE(c.details_open);
+    EXPECT_FALSE(c.drawing.details_open);
 
     // The failed preview's note wins over the one being made.
     ActionCard p = ffmpeg_card(ph::Ready{});
@@ -560,13 +558,13 @@ TEST_F(CardFrames, ANewFailureShowsItsOwnDetailsEvenWithTheSameOutline) {
     ActionCard c = ffmpeg_card(ph::Running{});
     held(c);
     c.finished(failed("ffmpeg failed", {"Error while opening encoder A for output", "Conversion failed!"}));
-    c.details_open = true;
+    c.drawing.details_open = true;
     show(c);
     EXPECT_TRUE(painted("Error while opening encoder A for output"));
     // The repaired run fails again: lines of the same lengths and ends, another middle.
     c.phase = ph::Running{};
     c.finished(failed("ffmpeg failed", {"Error while opening encoder B for output", "Conversion failed!"}));
-    c.details_open = true;
+    c.drawing.details_open = true;
     show(c);
     EXPECT_TRUE(painted("Error while opening encoder B for output"));
     EXPECT_FALSE(painted("Error while opening encoder A for output"));
@@ -689,14 +687,14 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
     ActionCard c = ffmpeg_card(ph::Ready{});
     held(c);
     click(c, "Save as preset");
-    ASSERT_TRUE(c.preset_open);
+    ASSERT_TRUE(c.drawing.preset);
     auto save_enabled = [&] {
         for (const auto& b : buttons())
             if (b.label == "Save preset") return std::optional(b.enabled);
         return std::optional<bool>{};
     };
     for (const std::string name : {std::string("   "), std::string(41, 'a'), std::string("a\tb")}) {
-        c.preset_name = name;
+        c.drawing.preset->name = name;
         show(c);
         EXPECT_EQ(save_enabled(), false) << '"' << name << '"';
         const auto at = centre_of("Save preset");
@@ -705,16 +703,17 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
         show(c, *at);
         EXPECT_FALSE(c.pending_preset);
     }
-    c.preset_name = " Cut ";
+    c.drawing.preset->name = " Cut ";
     show(c);
     EXPECT_EQ(save_enabled(), true);
     click(c, "Save preset");
     EXPECT_EQ(c.pending_preset, (settings::Preset{"Cut", c.command_line}));
-    EXPECT_FALSE(c.preset_open);
-    EXPECT_TRUE(c.preset_name.empty());
+    EXPECT_FALSE(c.drawing.preset);
 
     click(c, "Save as preset");
-    c.preset_name = "Other";
+    ASSERT_TRUE(c.drawing.preset);
+    EXPECT_TRUE(c.drawing.preset->name.empty()) << "the saved name is not offered again";
+    c.drawing.preset->name = "Other";
     show(c);
     // Two Cancels on the card: the editor's closes the editor, the row's is the card's.
     std::vector<ImVec2> cancels;
@@ -724,7 +723,7 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
     show(c, cancels[1]);
     show(c, cancels[1], true);
     show(c, cancels[1]);
-    EXPECT_FALSE(c.preset_open);
+    EXPECT_FALSE(c.drawing.preset);
     EXPECT_TRUE(std::holds_alternative<ph::Ready>(c.phase)) << "the card's Cancel was not pressed";
     EXPECT_EQ(c.pending_preset->name, "Cut");
 }

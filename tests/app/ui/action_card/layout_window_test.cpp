@@ -130,18 +130,18 @@ TEST(CardsWindow, EachPhaseInBothThemesOnItsFrameAndWells) {
     done.result_exists = true;
     auto& failed = add(ph::Failed{"ffmpeg failed"}, "Failed");
     failed.error_lines = {"[libx264] broken", "Conversion failed!"};
-    failed.details_open = true;
+    failed.drawing.details_open = true;
     add(ph::Blocked{ffmpeg::gate::Refusal::of(ffmpeg::gate::Refusal::Kind::Confined, "output").message()}, "Blocked");
     auto& joined = add(ph::Ready{}, "Assembly");
     chat::executor::AssembleRequest a;
     a.inputs = {dir / "a.mp4", dir / "b.mp4"};
     a.output = dir / "ab.mp4";
     joined.assembly = card::Assembly{a, {std::chrono::seconds(3725), std::nullopt}};
-    joined.command_shown = true;
+    joined.drawing.command_shown = true;
     auto& cut = add(ph::Ready{}, "Cut list");
     cut.request.kept = chat::executor::KeptSpans{{{1s, 4s}, {6s, 9s}}, "edit_segments keep … -> cut.mp4", 6s, 1s};
     cut.duration = card::Duration{10, 0};
-    cut.preset_open = true;
+    cut.drawing.preset.emplace();
 
     Board board;
     board.loaded = video;

@@ -87,7 +87,7 @@ TEST_F(CardPoll, TheCheckAnswers) {
         EXPECT_EQ(c.card.estimate_base, kT0);
         EXPECT_EQ(c.card.cost->size, 1'000u);
         EXPECT_EQ(c.card.command_line, "ffmpeg -i clip.mp4 -c copy cut.mp4");
-        EXPECT_FALSE(c.card.reencodes_picture);
+        EXPECT_FALSE(c.card.picture.reencoded);
         EXPECT_TRUE(test::log_capture().messages(kTarget).empty());
     }
     {
@@ -168,7 +168,7 @@ TEST_F(CardPoll, TheLastVideoEncoderDecidesTheReencode) {
         Checking c;
         c.answer.send(run_decision(DK::Run, words));
         c.card.poll(kVideo, kT0);
-        EXPECT_EQ(c.card.reencodes_picture, encodes) << ::testing::PrintToString(words);
+        EXPECT_EQ(c.card.picture.reencoded, encodes) << ::testing::PrintToString(words);
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(CardPoll, PreviewAnswers) {
     c.poll(kVideo, kT0);
     ASSERT_TRUE(c.preview);
     EXPECT_EQ(c.preview->folder, dir / "a");
-    EXPECT_TRUE(c.preview_shown);
+    EXPECT_TRUE(c.player_preview.shown);
     EXPECT_FALSE(c.preview_run);
     EXPECT_TRUE(first_flag->load());
     EXPECT_TRUE(logged("chat: five-second preview ready"));
@@ -328,16 +328,16 @@ TEST_F(CardPoll, TheReencodeNameInTimeOrLate) {
         Reencode r;
         r.card.start_reencode(kT0);
         r.card.poll(r.dir / "clip.mp4", kT0 + 4s);
-        EXPECT_FALSE(r.card.reencode_no_answer);
+        EXPECT_FALSE(r.card.reencode.no_answer);
         test::fresh_log_capture();
         r.card.poll(r.dir / "clip.mp4", kT0 + 5s);
-        EXPECT_TRUE(r.card.reencode_no_answer);
+        EXPECT_TRUE(r.card.reencode.no_answer);
         EXPECT_TRUE(logged("chat: the folder of the re-encode does not answer", log::Level::Warn));
         r.threads.run_all();
         r.card.poll(r.dir / "clip.mp4", kT0 + 6s);
         EXPECT_TRUE(logged("chat: the folder of the re-encode answered too late, its answer is dropped"));
         EXPECT_FALSE(r.card.reencode_request);
-        EXPECT_TRUE(r.card.reencode_no_answer) << "the card keeps showing that the folder does not answer";
+        EXPECT_TRUE(r.card.reencode.no_answer) << "the card keeps showing that the folder does not answer";
     }
     {
         Reencode r;
@@ -351,7 +351,7 @@ TEST_F(CardPoll, TheReencodeNameInTimeOrLate) {
         test::fresh_log_capture();
         r.card.start_reencode(kT0);
         EXPECT_TRUE(test::log_capture().has_prefix(log::Level::Warn, "chat: no free name could be looked for to re-encode: "));
-        EXPECT_FALSE(r.card.reencode_deadline);
+        EXPECT_FALSE(r.card.reencode.deadline);
     }
 }
 
@@ -427,13 +427,13 @@ TEST_F(CardPoll, FinishingAFailure) {
     ActionCard c = ready_card(kVideo, kOut);
     std::vector<std::string> lines;
     for (int i = 0; i < 700; ++i) lines.push_back("line " + std::to_string(i));
-    c.details_open = true;
+    c.drawing.details_open = true;
     c.started_at = kT0 + 10s;  // a clock that went backwards
     EXPECT_FALSE(c.finished(failed("ffmpeg failed", lines), kT0));
     ASSERT_EQ(c.error_lines.size(), 500u);
     EXPECT_EQ(c.error_lines.front(), "line 200");
     EXPECT_EQ(c.error_lines.back(), "line 699");
-    EXPECT_FALSE(c.details_open);
+    EXPECT_FALSE(c.drawing.details_open);
     EXPECT_FALSE(c.started_at);
     EXPECT_EQ(c.status(), (CardStatus{CK::Failed, "ffmpeg failed"}));
     EXPECT_EQ(c.events, std::vector<log_view::Event>{(log_view::event::Failed{"ffmpeg failed", c.error_lines})});
@@ -571,8 +571,7 @@ TEST_F(CardPoll, RoomComingBack) {
         card.launch = threads.launch();
         card.cost = chat::card_cost::CostEstimate{1'000, chat::card_cost::SizeKind::Known, 50'000'000, 10s};
         card.output_folder = "/videos";
-        card.phase = ph::Confirm{};
-        card.confirm_for_room = c.for_room;
+        card.phase = ph::Confirm{c.for_room};
         const fs::path folder = c.answered;
         const std::uint64_t bytes = c.free;
         card.free_space_of = [folder, bytes](const fs::path&) { return std::optional<std::uint64_t>(bytes); };

@@ -79,13 +79,14 @@ TEST_F(CardRun, BatchCountsAndReplacements) {
     for (const auto& c : cases) {
         test::fresh_log_capture();
         ActionCard b = batch_card(kVideo, batch_of(c.files, kVideo.parent_path(), c.kind));
-        b.count_confirmed = c.count_ticked;
-        b.replace_confirmed = c.replace_ticked;
-        b.preview_shown = true;
+        auto& ticks = std::get<ph::Batch>(b.phase);
+        ticks.count_confirmed = c.count_ticked;
+        ticks.replace_confirmed = c.replace_ticked;
+        b.player_preview.shown = true;
         b.run(kVideo);
         EXPECT_TRUE(logged(c.log)) << c.files << " " << c.log;
         ASSERT_EQ(b.queued_rows.size(), c.queued) << c.files;
-        EXPECT_EQ(b.drop_preview, c.queued > 0);
+        EXPECT_EQ(b.player_preview.drop, c.queued > 0);
         EXPECT_EQ(b.started_at.has_value(), c.queued > 0);
         if (c.queued == 0) {
             EXPECT_EQ(b.status().kind, CK::Ready);
@@ -193,10 +194,8 @@ TEST_F(CardRun, RoomAndReplacing) {
     EXPECT_TRUE(logged("chat: ffmpeg action not started, its output does not fit in its folder"));
 
     // Confirmed past the room: queued with the flag carried on.
-    c.phase = ph::Confirm{};
-    c.confirm_for_room = true;
+    c.phase = ph::Confirm{true};
     c.enqueue(true, kVideo);
-    EXPECT_FALSE(c.confirm_for_room);
     ASSERT_EQ(c.status().kind, CK::Queued);
     EXPECT_TRUE(std::get<ph::Queued>(c.phase).run_anyway);
 
@@ -211,13 +210,11 @@ TEST_F(CardRun, RoomAndReplacing) {
 TEST_F(CardRun, CancelBeforeTheRun) {
     ActionCard queued = ready_card(kVideo, kOut);
     queued.run(kVideo);
-    queued.preview_shown = true;
-    queued.confirm_for_room = true;
+    queued.player_preview.shown = true;
     queued.cancel();
     EXPECT_EQ(queued.status().kind, CK::Dismissed);
     EXPECT_EQ(texts(queued.lines()), std::vector<std::string>{"Not run."});
-    EXPECT_TRUE(queued.drop_preview);
-    EXPECT_FALSE(queued.confirm_for_room);
+    EXPECT_TRUE(queued.player_preview.drop);
 
     ActionCard checking = ready_card(kVideo, kOut);
     const CancelFlag check = make_cancel_flag();

@@ -42,7 +42,7 @@ std::vector<ActionCard> cards() {
          "Overwrite");
     auto& slow = make(ph::Ready{}, "Slow encode");
     slow.cost = action_card::CostEstimate{std::nullopt, cw::chat::card_cost::SizeKind::Known, 1'572'864, 125s};
-    slow.picture_at_risk = true;
+    slow.picture.at_risk = true;
     make(ph::Running{0.42, std::nullopt, action_card::Stage::None, nullptr}, "Running");
     auto& done = make(ph::Done{"quiet clip.mp4"}, "Done");
     cw::ffmpeg::probe::Metadata m;

@@ -92,7 +92,7 @@ TEST_F(CardWork, ACopiedCutFromCheckToItsLooks) {
     ASSERT_EQ(c.status().kind, CK::Ready) << c.status().debug();
     EXPECT_EQ(c.output_folder, dir.path());
     EXPECT_TRUE(c.cost);
-    EXPECT_FALSE(c.picture_at_risk) << "a cut from the start";
+    EXPECT_FALSE(c.picture.at_risk) << "a cut from the start";
     c.run(video);
     ASSERT_EQ(c.status().kind, CK::Running) << "started at once, in the same frame";
     ASSERT_TRUE(until_not(c, CK::Running));
@@ -128,7 +128,7 @@ TEST_F(CardWork, ACopiedCutFromCheckToItsLooks) {
 TEST_F(CardWork, ACopiedCutThatLostItsPictureIsReencoded) {
     ActionCard c = card("-ss 1 -t 1 -c copy", "late.mp4");
     ASSERT_TRUE(until(c, CK::Ready)) << c.status().debug();
-    EXPECT_TRUE(c.picture_at_risk);
+    EXPECT_TRUE(c.picture.at_risk);
     c.run(video);
     ASSERT_TRUE(until_not(c, CK::Running));
     ASSERT_EQ(c.status().kind, CK::Done) << c.status().debug();
@@ -140,7 +140,7 @@ TEST_F(CardWork, ACopiedCutThatLostItsPictureIsReencoded) {
 
     test::write_bytes(dir / "late-reencoded.mp4", "taken");
     c.start_reencode();
-    ASSERT_TRUE(frames(c, [&] { return c.reencode_request.has_value() || c.reencode_no_answer; }));
+    ASSERT_TRUE(frames(c, [&] { return c.reencode_request.has_value() || c.reencode.no_answer; }));
     ASSERT_TRUE(c.reencode_request);
     EXPECT_EQ(c.reencode_request->output, dir / "late-reencoded (1).mp4");
     EXPECT_EQ(c.reencode_request->action.arguments, "-ss 1 -t 1 -c:a copy -c:s copy -c:d copy");
@@ -187,7 +187,7 @@ TEST_F(CardWork, AReencodeWithoutSoundAndASoundTrackWithoutReference) {
         ASSERT_EQ(c->status().kind, CK::Done) << c->status().debug();
         ASSERT_TRUE(frames(*c, [&] { return !c->output_check; }));
     }
-    EXPECT_TRUE(quiet.reencodes_picture);
+    EXPECT_TRUE(quiet.picture.reencoded);
     EXPECT_NE(texts(quiet.lines())[1].find("no sound"), std::string::npos) << texts(quiet.lines())[1];
     EXPECT_FALSE(quiet.loudness);
     ASSERT_TRUE(sound.output_metadata);
@@ -311,7 +311,7 @@ TEST_F(CardWork, APreviewAndACardDroppedWhileItsPreviewRenders) {
     ASSERT_TRUE(frames(c, [&] { return !c.preview_run; }));
     ASSERT_TRUE(c.preview) << c.preview_error.value_or("");
     EXPECT_TRUE(fs::is_regular_file(c.preview->file));
-    EXPECT_TRUE(c.preview_shown);
+    EXPECT_TRUE(c.player_preview.shown);
     const fs::path first = c.preview->folder;
     c.cancel();  // a Ready card: Cancel forgets the preview
     EXPECT_FALSE(fs::exists(first));

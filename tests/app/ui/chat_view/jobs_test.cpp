@@ -222,10 +222,10 @@ TEST_F(Runner, RendersBecomeThePreviewRequestAndOnlyTheirCardLeavesThem) {
     }
     EXPECT_FALSE(fs::exists(home / "2"));
 
-    first.drop_preview = true;
+    first.player_preview.drop = true;
     view.poll_cards();
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.preview_request)) << "not the card shown";
-    second.drop_preview = true;
+    second.player_preview.drop = true;
     view.poll_cards();
     EXPECT_TRUE(std::holds_alternative<chat_view::LeavePreview>(view.preview_request));
     EXPECT_FALSE(view.preview_owner);
