@@ -80,11 +80,11 @@ void BM_SearchKeystroke2000Messages(benchmark::State& state) {
     ChatView view(std::nullopt, std::nullopt);
     for (int i = 0; i < 2000; ++i) view.messages.push_back(Message::make(Role::Assistant, answer(i)));
     const std::string queries[] = {"i", "in", "int", "inte", "inter", "interv", "intervi", "intervie", "interview"};
-    view.search_query = "warm";
+    view.search = cw::app::ui::chat_view::SearchBar{.query = "warm"};
     (void)view.search_matches();  // every message lowered once
     std::size_t k = 0;
     for (auto _ : state) {
-        view.search_query = queries[k++ % std::size(queries)];
+        view.search->query = queries[k++ % std::size(queries)];
         benchmark::DoNotOptimize(view.search_matches().size());
     }
 }

@@ -217,7 +217,7 @@ void ChatView::card(std::string& composer) {
     for (const auto& j : queue.jobs) sizes.job_rows += j.waiting();
     if (running && !running->waiting()) ++sizes.job_rows;
     sizes.pictures = !attachments.empty();
-    sizes.search_open = search_open;
+    sizes.search_open = search.has_value();
     sizes.turn = turn.has_value();
     for (const Pill& pl : pills) sizes.chips.push_back({widgets::chip_width(pl.label), pl.kind == PillKind::Undo});
     const CardLayout l = card_layout(sizes);
@@ -225,7 +225,7 @@ void ChatView::card(std::string& composer) {
     text::draw(window->DrawList, strong, 15, l.title.min, theme::to_u32(p.text), title);
     // The search bar runs before the list: its query picks the match the list marks and
     // scrolls to this frame.
-    const std::optional<std::uint64_t> current_match = search_open ? search_bar(l) : std::nullopt;
+    const std::optional<std::uint64_t> current_match = search ? search_bar(l) : std::nullopt;
 
     // The undo chip ahead of the job rows, the pictures and the list, so that it comes before them
     // in the Tab order; the preset and suggestion chips come after the composer and its buttons.
@@ -278,34 +278,35 @@ std::optional<std::uint64_t> ChatView::search_bar(const CardLayout& l) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float field_w = l.search.max.x - l.search.min.x;
     ImGui::SetCursorScreenPos(l.search.min);
-    const std::string before = search_query;
+    SearchBar& bar = *search;
+    const std::string before = bar.query;
     ImGui::PushItemWidth(field_w);
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     const float keep_work = window->WorkRect.Max.x, keep_content = window->ContentRegionRect.Max.x;
     window->WorkRect.Max.x = window->ContentRegionRect.Max.x = l.search.max.x;
-    const auto field = text_input::text_input(search_query, i18n::t("Chat.Search"));
+    const auto field = text_input::text_input(bar.query, i18n::t("Chat.Search"));
     window->WorkRect.Max.x = keep_work;
     window->ContentRegionRect.Max.x = keep_content;
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::PopItemWidth();
-    search_field_id = field.id;
-    if (std::exchange(search_focus, false)) kit::set_focus(field.id);
-    if (utf8::count(search_query) > kMaxQuery) search_query = std::string(utf8::first_chars(search_query, kMaxQuery));
-    if (search_query != before) {
-        search_index = 0;
+    bar.field = field.id;
+    if (std::exchange(bar.focus, false)) kit::set_focus(field.id);
+    if (utf8::count(bar.query) > kMaxQuery) bar.query = std::string(utf8::first_chars(bar.query, kMaxQuery));
+    if (bar.query != before) {
+        bar.index = 0;
         const auto hits = search_matches();
         scroll_target = hits.empty() ? std::nullopt : std::optional(messages[hits.front()].id);
     }
     std::optional<std::uint64_t> current_match;
     const auto hits = search_matches();
-    if (hits.empty()) search_index = 0;
+    if (hits.empty()) bar.index = 0;
     else {
-        search_index %= hits.size();
-        current_match = messages[hits[search_index]].id;
+        bar.index %= hits.size();
+        current_match = messages[hits[bar.index]].id;
     }
-    const std::string counter = search_counter(search_query, search_index, hits.size());
+    const std::string counter = search_counter(bar.query, bar.index, hits.size());
     if (!counter.empty()) {
         ImFont* plain = fonts::font_of(fonts::Family::Proportional);
         const float ch = text::measure(plain, 13, counter).y;

@@ -318,15 +318,11 @@ struct ChatView {
     bool polled = false;
 
     // The card's drawing: search, scrolling, the composer and what each row laid out.
-    std::string search_query;
-    std::size_t search_index = 0;
-    bool search_open = false;
-    bool search_focus = false;
-    std::optional<ImGuiID> search_field_id;
+    std::optional<SearchBar> search;  // present exactly while the bar is open
     std::optional<std::uint64_t> scroll_target;   // a message id
     std::optional<std::uint64_t> scroll_to_card;  // a card id
     std::optional<ImGuiID> composer_id;
-    SearchCache search;
+    SearchCache search_cache;
     message::Cache layouts;
 
     // The per-video conversation.
@@ -381,8 +377,11 @@ struct ChatView {
     std::optional<std::string> unanswered;
 
     // ---- search ----
+    // The open bar's hits (message indices); none while it is closed.
     std::vector<std::size_t> search_matches();
     void step_search(bool forward);
+    // Opens the bar with an empty query, or keeps the open one; either way its field takes the focus.
+    void open_search();
     // Ctrl+F, Enter and Shift+Enter in the field, Escape; first thing in the card's frame.
     void handle_search_keys();
     void close_search();

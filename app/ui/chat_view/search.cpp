@@ -80,21 +80,27 @@ std::string search_counter(std::string_view query, std::size_t index, std::size_
     return i18n::tf("Chat.SearchCount", {std::to_string(index % count + 1), std::to_string(count)});
 }
 
-std::vector<std::size_t> ChatView::search_matches() { return search.matches(search_query, messages); }
+std::vector<std::size_t> ChatView::search_matches() {
+    if (!search) return {};
+    return search_cache.matches(search->query, messages);
+}
 
 void ChatView::step_search(bool forward) {
     const auto hits = search_matches();
     if (hits.empty()) return;
     const std::size_t n = hits.size();
-    search_index = forward ? (search_index + 1) % n : (search_index + n - 1) % n;
-    scroll_target = messages[hits[search_index]].id;
+    std::size_t& index = search->index;
+    index = forward ? (index + 1) % n : (index + n - 1) % n;
+    scroll_target = messages[hits[index]].id;
+}
+
+void ChatView::open_search() {
+    if (!search) search.emplace();
+    search->focus = true;
 }
 
 void ChatView::close_search() {
-    search_query.clear();
-    search_index = 0;
-    search_open = search_focus = false;
-    search_field_id.reset();
+    search.reset();
     scroll_target.reset();
 }
 
@@ -103,17 +109,12 @@ void ChatView::handle_search_keys() {
     // A modal card (the palette, a question) keeps its keys.
     if (kit::modal_open()) return;
     if (k.take(SDLK_f, kModCtrl) > 0 || k.take(SDLK_f, kModSuper) > 0) {
-        if (!search_open) {
-            search_query.clear();
-            search_index = 0;
-            search_open = true;
-        }
-        search_focus = true;
+        open_search();
         kit::request_repaint();
         return;
     }
-    if (!search_open) return;
-    if (search_field_id && kit::focused() == *search_field_id) {
+    if (!search) return;
+    if (search->field && kit::focused() == *search->field) {
         if (k.take(SDLK_RETURN, kModShift) > 0) step_search(false);
         else if (k.take(SDLK_RETURN, kModNone) > 0) step_search(true);
     }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,15 @@ inline constexpr std::size_t kMaxQuery = 256;  // code points
 
 // Lower case for matching: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals.
 std::string folded(std::string_view text);
+
+// The open search bar: what is typed, the current hit (an index into the hits, taken modulo
+// their count) and the field. The chat view holds one exactly while the bar is open.
+struct SearchBar {
+    std::string query;
+    std::size_t index = 0;
+    bool focus = true;             // the field takes the focus in its next frame
+    std::optional<ImGuiID> field;  // the field's id, once drawn
+};
 
 struct SearchCache {
     struct Lowered {

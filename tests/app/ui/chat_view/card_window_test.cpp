@@ -200,7 +200,7 @@ TEST(ChatCardWindow, EightPicturesOnANarrowCardAndEscapeUnderTheUndoQuestion) {
          },
          [&](shell::Frame&) { return page.view.attachments.size() == 7; }},
         {"the search bar", [&](shell::Frame&) { test::push_key(SDLK_f, KMOD_LCTRL); },
-         [&](shell::Frame&) { return page.view.search_open; }},
+         [&](shell::Frame&) { return page.view.search.has_value(); }},
         {"the undo question", [&](shell::Frame&) { page.view.undo_last(); },
          [&](shell::Frame&) { return page.view.undo->dialog.open && kit::modal_open(); }},
         {"Escape answers the question, not the bar", [&](shell::Frame&) { test::push_key(SDLK_ESCAPE); },
@@ -214,7 +214,7 @@ TEST(ChatCardWindow, EightPicturesOnANarrowCardAndEscapeUnderTheUndoQuestion) {
     EXPECT_EQ(webp_tiles, 5u);
     EXPECT_TRUE(more) << "the sixth tile stands for the three past the edge";
     EXPECT_EQ(removes, 6u);
-    EXPECT_TRUE(page.view.search_open) << "Escape went to the question";
+    EXPECT_TRUE(page.view.search.has_value()) << "Escape went to the question";
     EXPECT_TRUE(fs::exists(out)) << "kept";
     for (const auto& a : page.view.attachments.items) EXPECT_EQ(a.image.mime_type, "image/webp") << "the last one went";
 }

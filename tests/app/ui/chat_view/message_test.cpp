@@ -73,18 +73,17 @@ TEST_F(Search, MatchesStepsAndCounts) {
         {"éclair", {3}},    {"ärger", {3}},     {"zzz", {}},
     };
     for (const auto& c : cases) {
-        view.search_query = c.query;
+        view.search = chat_view::SearchBar{.query = c.query};
         EXPECT_EQ(view.search_matches(), c.hits) << c.query;
     }
-    view.search_query = "cut";
-    view.search_index = 0;
+    view.search = chat_view::SearchBar{.query = "cut"};
     for (std::size_t expect : {1u, 2u, 0u}) {
         view.step_search(true);
-        EXPECT_EQ(view.search_index, expect);
+        EXPECT_EQ(view.search->index, expect);
     }
     EXPECT_EQ(view.scroll_target, view.messages[0].id);
     view.step_search(false);
-    EXPECT_EQ(view.search_index, 2u) << "back from the first goes to the third";
+    EXPECT_EQ(view.search->index, 2u) << "back from the first goes to the third";
     EXPECT_EQ(view.scroll_target, view.messages[4].id);
 
     EXPECT_EQ(chat_view::search_counter("  ", 0, 0), "");
@@ -95,22 +94,22 @@ TEST_F(Search, MatchesStepsAndCounts) {
 
 TEST_F(Search, LowersEachMessageOnceAndRecomputesOnlyOnChange) {
     for (int i = 0; i < 100; ++i) add("message " + std::to_string(i));
-    view.search_query = "message 9";
+    view.search = chat_view::SearchBar{.query = "message 9"};
     EXPECT_EQ(view.search_matches().size(), 11u);
-    const std::size_t lowered = view.search.lowerings;
+    const std::size_t lowered = view.search_cache.lowerings;
     EXPECT_EQ(lowered, 100u);
-    view.search_query = "message 99";
+    view.search->query = "message 99";
     EXPECT_EQ(view.search_matches().size(), 1u);
-    EXPECT_EQ(view.search.lowerings, lowered) << "a new query lowers nothing again";
+    EXPECT_EQ(view.search_cache.lowerings, lowered) << "a new query lowers nothing again";
     // A streamed piece changes one message.
     view.messages[5].text += " and message 99";
     ++view.messages[5].revision;
     EXPECT_EQ(view.search_matches().size(), 2u);
-    EXPECT_EQ(view.search.lowerings, lowered + 1);
+    EXPECT_EQ(view.search_cache.lowerings, lowered + 1);
     // A query past the cap is cut.
-    view.search_query = std::string(1000, 'm');
+    view.search->query = std::string(1000, 'm');
     EXPECT_TRUE(view.search_matches().empty());
-    EXPECT_EQ(view.search.query.size(), chat_view::kMaxQuery);
+    EXPECT_EQ(view.search_cache.query.size(), chat_view::kMaxQuery);
 }
 
 }  // namespace
