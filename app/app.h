@@ -351,10 +351,11 @@ struct App {
     // The first-run page: its test's answer, its drawing and what it answered.
     void show_onboarding(ui::shell::Frame& frame);
     void take_onboarding_action(const ui::shell::Waker& waker, ui::onboarding_view::Action action);
-    // The assistant's findings handed to the position slider.
-    void show_findings(const ui::shell::Waker& waker);
-    // The cards' log events into the log, and the notices they raise.
-    void take_log_events(const ui::shell::Waker& waker);
+    // The assistant's findings handed to the position slider: those of a video just opened,
+    // and the measures a turn added to in this frame.
+    void show_findings(const ui::shell::Waker& waker, const std::optional<ui::chat_view::VideoMeasures>& changed);
+    // The cards' log events and the chat's own into the log, and the notices they raise.
+    void take_log_events(const ui::shell::Waker& waker, std::vector<ui::log_view::Event> chat_events);
     // The palette's dialog and the command chosen in it.
     void palette_step(const ui::shell::Waker& waker);
     // The notice drawn over the main screen, a frame asked for when it goes.
@@ -373,10 +374,11 @@ struct App {
     void chat_settings();
     // The turn and the cards polled, jobs that ended unseen noticed, the repaint cadence.
     void chat_work(ui::shell::Frame& frame);
-    // What the jobs made and what the chat asked for: files, subtitles, an open, a preset.
-    void take_job_requests(const ui::shell::Waker& waker);
+    // What the jobs made and what the chat asked for: files, subtitles, an open, a
+    // comparison, a preset (taken from this frame's outbox).
+    void take_job_requests(const ui::shell::Waker& waker, ui::chat_view::Outbox& out);
     // A card's save-elsewhere folder: the picker asked for, its answer given to the card.
-    void take_save_elsewhere(const ui::shell::Waker& waker);
+    void take_save_elsewhere(const ui::shell::Waker& waker, std::optional<std::uint64_t> asked);
     // The player's settings changes (its volume) saved.
     void take_player_settings();
 

@@ -115,26 +115,25 @@ void App::chat_work(shell::Frame& frame) {
     if (chat.history_loading()) waker.repaint_after(std::chrono::milliseconds(50));
 }
 
-void App::take_job_requests(const shell::Waker& waker) {
-    ui::ChatView& chat = main->chat;
+void App::take_job_requests(const shell::Waker& waker, ui::chat_view::Outbox& out) {
     ui::PlayerView& player = main->player;
-    if (std::exchange(chat.files_changed, false) && main->files.folder)
+    if (out.files_changed && main->files.folder)
         main->files.navigate(fs::path(*main->files.folder), waker);
     bool added = false;
-    for (auto& [file, video] : std::exchange(chat.created_subtitles, {}))
+    for (auto& [file, video] : std::exchange(out.created_subtitles, {}))
         added |= player.add_created_subtitle_for(file, video);
     if (added) waker.repaint();
-    if (auto file = std::exchange(chat.open_request, std::nullopt)) {
+    if (auto file = std::exchange(out.open_request, std::nullopt)) {
         chat::app_actions::AppAction open_video{chat::app_actions::AppAction::Kind::OpenVideo, {}, file->string(), {}};
         run_app_action(waker, open_video);
     }
-    if (auto asked = std::exchange(chat.compare_request, std::nullopt)) player.compare(asked->first, asked->second);
+    if (auto asked = std::exchange(out.compare_request, std::nullopt)) player.compare(asked->first, asked->second);
     // A refusal now, or a probe that answered without a usable result since the last frame.
     if (player.compare_notice) {
         ui::toast::take_notice(toast, player.compare_notice, monotonic());
         waker.repaint();
     }
-    if (auto preset = std::exchange(chat.preset_request, std::nullopt)) {
+    if (auto preset = std::exchange(out.preset_request, std::nullopt)) {
         if (settings.set_preset(preset->name, preset->command)) {
             send_settings();
             log::info(kTarget, "chat: preset saved");
@@ -172,9 +171,9 @@ void App::take_player_settings() {
 
 namespace cw::app {
 
-void App::take_save_elsewhere(const ui::shell::Waker& waker) {
+void App::take_save_elsewhere(const ui::shell::Waker& waker, std::optional<std::uint64_t> asked) {
     ui::ChatView& chat = main->chat;
-    if (auto card = std::exchange(chat.save_elsewhere, std::nullopt)) pick_save_folder(waker, *card);
+    if (asked) pick_save_folder(waker, *asked);
     if (!save_folder_picked) return;
     auto got = save_folder_picked->try_recv();
     if (got.status == RecvStatus::Empty) return;

@@ -221,21 +221,23 @@ void App::pass(shell::Frame& frame) {
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
     else show_main(frame);
-    // 28. The assistant's findings on the position slider.
-    show_findings(waker);
+    // 28. What the chat left for the application in this frame, taken once; the assistant's
+    // findings on the position slider.
+    ui::chat_view::Outbox chat_out = main->chat.take_outbox();
+    show_findings(waker, chat_out.measures);
     // 29. The palette's dialog and the command it runs.
     palette_step(waker);
     // 30. Log events and the notices they raise; the notice drawn.
-    take_log_events(waker);
+    take_log_events(waker, std::move(chat_out.log_events));
     draw_toast(waker);
     // 31. The views' requests and the dispatch of the chat's answer.
     view_requests(frame);
     // 32. The commands the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
-    take_job_requests(waker);
+    take_job_requests(waker, chat_out);
     // 33. A card's save-elsewhere folder; the preview session; the player's settings changes:
     // its own, then the last video and its position.
-    take_save_elsewhere(waker);
+    take_save_elsewhere(waker, chat_out.save_elsewhere);
     take_preview(waker);
     take_player_settings();
     remember_last_video(false);

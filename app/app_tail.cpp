@@ -76,24 +76,21 @@ void App::take_onboarding_action(const shell::Waker& waker, Action action) {
     else waker.repaint();
 }
 
-void App::show_findings(const shell::Waker& waker) {
-    ui::ChatView& chat = main->chat;
+void App::show_findings(const shell::Waker& waker, const std::optional<ui::chat_view::VideoMeasures>& changed) {
     ui::PlayerView& player = main->player;
-    if (std::exchange(player.just_opened, false) && player.media && chat.measures &&
-        paths::same_components(chat.measures->video, player.media->path) && chat.video_facts &&
-        paths::same_components(chat.video_facts->path, player.media->path) &&
-        chat.measures_stamp == chat.video_facts->stamp) {
-        player.set_findings(chat.measures->video, findings_of(*chat.measures));
-        waker.repaint();
+    if (std::exchange(player.just_opened, false) && player.media) {
+        if (const auto* measures = main->chat.measures_of(player.media->path)) {
+            player.set_findings(measures->video, findings_of(*measures));
+            waker.repaint();
+        }
     }
-    if (std::exchange(chat.measures_changed, false) && chat.measures) {
-        const fs::path video = chat.measures->video;
-        player.set_findings(video, findings_of(*chat.measures));
+    if (changed) {
+        player.set_findings(changed->video, findings_of(*changed));
         waker.repaint();
     }
 }
 
-void App::take_log_events(const shell::Waker& waker) {
+void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::Event> chat_events) {
     bool any = false;
     auto take = [&](std::vector<ui::log_view::Event>& events) {
         for (ui::log_view::Event& e : std::exchange(events, {})) {
@@ -104,7 +101,7 @@ void App::take_log_events(const shell::Waker& waker) {
     };
     for (auto& c : main->chat.cards)
         if (c.card) take(c.card->events);
-    take(main->chat.log_events);
+    take(chat_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
     if (auto notice = std::exchange(main->player.sound_notice, std::nullopt)) notify(std::move(*notice));

@@ -96,7 +96,7 @@ StepResult compare(Script& s, World& w, Instant now) {
     for (const auto& t : w.painted.textures)
         if (t.name == "compare-0" || t.name == "compare-1") ++pictures;
     if (both && pictures == 2) return StepResult::done();
-    const bool under_way = w.player.comparison || w.player.comparing || w.chat.compare_request;
+    const bool under_way = w.player.comparison || w.player.comparing || w.chat.compare_asked();
     if (!under_way && limit_reached(*s.compare_last_click, now, kCompareClickAgain) &&
         click_label(s, w.painted, w.mouse, i18n::t("Card.Compare")) == Click::Clicked)
         s.compare_last_click = now;

@@ -159,10 +159,10 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     card->request.output = home.dir / "out.mp4";
     card->request.action.output = "out.mp4";
     app->main->chat.cards.push_back({std::move(card), 0});
-    app->main->chat.save_elsewhere = 4242;
+    app->main->chat.outbox.save_elsewhere = 4242;
     rig.frame(*app);
     ASSERT_TRUE(app->save_folder_picked);
-    app->main->chat.save_elsewhere = 4242;  // pressed again while the picker is open
+    app->main->chat.outbox.save_elsewhere = 4242;  // pressed again while the picker is open
     rig.frame(*app);
     ASSERT_TRUE(cw::test::wait_until([&] {
         rig.frame(*app);
@@ -178,7 +178,7 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     for (std::string l; std::getline(in, l);) ++n;
     EXPECT_EQ(n, 1u) << "one dialog";
 
-    app->main->chat.save_elsewhere = 7;  // a card that is gone by the answer
+    app->main->chat.outbox.save_elsewhere = 7;  // a card that is gone by the answer
     rig.frame(*app);
     ASSERT_TRUE(cw::test::wait_until([&] {
         rig.frame(*app);
@@ -226,9 +226,9 @@ TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
     auto& chat = app->main->chat;
     auto& player = app->main->player;
 
-    chat.compare_request = std::pair{result, std::string("-c copy")};
+    chat.outbox.compare_request = std::pair{result, std::string("-c copy")};
     rig.frame(*app);
-    EXPECT_FALSE(chat.compare_request) << "taken";
+    EXPECT_FALSE(chat.outbox.compare_request) << "taken";
     EXPECT_FALSE(player.compare_notice) << "shown, not left";
     ASSERT_TRUE(app->toast);
     EXPECT_EQ(app->toast->text, cw::i18n::tf("Compare.CannotOpen", {cw::i18n::text_at(cw::i18n::CURRENT.load(),
@@ -241,9 +241,9 @@ TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
     player.media->picture_size = cw::app::ui::player_view::Size{320, 240};
     player.media->controller.player.state = cw::player::player::Paused{};
     player.tools = cw::ffmpeg::locate::Tools{cw::test::ffmpeg_path(), cw::test::ffprobe_path(), "test"};
-    chat.compare_request = std::pair{result, std::string("-c copy")};
+    chat.outbox.compare_request = std::pair{result, std::string("-c copy")};
     rig.frame(*app);
-    EXPECT_FALSE(chat.compare_request);
+    EXPECT_FALSE(chat.outbox.compare_request);
     EXPECT_TRUE(player.comparing || player.comparison) << "the probe runs";
     ASSERT_TRUE(cw::test::wait_until([&] {
         rig.frame(*app);

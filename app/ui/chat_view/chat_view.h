@@ -231,6 +231,20 @@ struct Ended {
     bool failed = false;
 };
 
+// What the chat view leaves for the application object, which takes it once a frame
+// (`ChatView::take_outbox`): the cards' requests, what the jobs and turns changed or made, and
+// the view's own lines for the command log.
+struct Outbox {
+    std::optional<fs::path> open_request;                             // a file a card asks to open
+    std::optional<std::pair<fs::path, std::string>> compare_request;  // the result, the request's text
+    std::optional<settings::Preset> preset_request;                   // a preset a card asks to save
+    std::optional<std::uint64_t> save_elsewhere;  // the card whose output folder is to be chosen
+    bool files_changed = false;                   // a job or an undo changed files on disk
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> created_subtitles;  // the file, its video
+    std::optional<VideoMeasures> measures;  // the loaded video's measures, when a turn added to them
+    std::vector<log_view::Event> log_events;
+};
+
 // What the chat asks of the player's preview, taken by the application once a frame: nothing,
 // leave the preview shown, or play this render in place of the working video.
 struct LeavePreview {};
@@ -307,7 +321,6 @@ struct ChatView {
     player::markers::Markers markers;
     std::optional<VideoMeasures> measures;
     std::optional<FileStamp> measures_stamp;
-    bool measures_changed = false;
     WhisperSetting whisper;
     std::shared_ptr<CatalogCache> catalog_cache = std::make_shared<CatalogCache>();
     std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
@@ -338,17 +351,10 @@ struct ChatView {
     LoadCounter loads_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
     bool just_restored = false;
 
-    // What the job runner hands over to the application object.
+    // The ended works for the notices, and what waits for the application object.
     std::optional<fs::path> notifier;  // "notify-send"
     std::vector<Ended> ended;
-    std::optional<fs::path> open_request;
-    std::optional<std::pair<fs::path, std::string>> compare_request;  // the result, the request's text
-    std::optional<settings::Preset> preset_request;
-    std::optional<std::uint64_t> save_elsewhere;
-    bool files_changed = false;
-    std::vector<std::pair<fs::path, std::optional<fs::path>>> created_subtitles;
-    // The view's own lines for the command log, taken by the application object every frame.
-    std::vector<log_view::Event> log_events;
+    Outbox outbox;
 
     ChatView(std::optional<fs::path> notifier, std::optional<Target> target)
         : target(std::move(target)), notifier(std::move(notifier)) {}
@@ -432,6 +438,12 @@ struct ChatView {
 
     // ---- the job runner (twice a frame) ----
     void poll_cards();
+    // What waits for the application object, taken (nothing is left behind).
+    Outbox take_outbox() { return std::exchange(outbox, {}); }
+    // A comparison is asked for and not yet taken.
+    bool compare_asked() const { return outbox.compare_request.has_value(); }
+    // The measures taken of `video` while it is unchanged since; none otherwise.
+    const VideoMeasures* measures_of(const fs::path& video) const;
     // The preview request of this frame, taken (none is left behind).
     PreviewRequest take_preview_request();
     // An untaken render dropped with its folder, and no card's preview counted as shown.

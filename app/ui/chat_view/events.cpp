@@ -167,7 +167,13 @@ void ChatView::take_measures(const chat::perception::Measures& m) {
         measures_stamp = stamp;
     }
     measures->entries.push_back({m.kind, m.measures});
-    measures_changed = true;
+    outbox.measures = *measures;
+}
+
+const VideoMeasures* ChatView::measures_of(const fs::path& video) const {
+    if (!measures || !paths::same_components(measures->video, video)) return nullptr;
+    if (!video_facts || !paths::same_components(video_facts->path, video)) return nullptr;
+    return measures_stamp == video_facts->stamp ? &*measures : nullptr;
 }
 
 void ChatView::take_finished(Turn& t, Outcome outcome) {

@@ -121,7 +121,7 @@ std::optional<std::vector<StoredMessage>> ChatView::writer_pending(const fs::pat
 void ChatView::set_loaded_video(const std::optional<fs::path>& video) {
     if (!same_place(video, loaded_video)) {
         loaded_video = video;
-        measures_changed = false;
+        outbox.measures.reset();
         just_restored = false;
     }
     if (!history) return;

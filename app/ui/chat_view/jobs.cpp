@@ -75,15 +75,15 @@ void ChatView::poll_cards() {
         // The card's own frame first, so that what it asks for below is this frame's; a file it
         // created makes the browser list its folder again.
         if (auto created = card.poll(loaded)) {
-            files_changed = true;
+            outbox.files_changed = true;
             if (subtitles::Format::from_path(*created))
-                created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
+                outbox.created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
         }
         // What the card's buttons asked for, handed on to the application.
-        if (auto r = std::exchange(card.read_request, std::nullopt)) open_request = std::move(r);
-        if (auto r = std::exchange(card.compare_request, std::nullopt)) compare_request = std::move(r);
-        if (auto r = std::exchange(card.pending_preset, std::nullopt)) preset_request = std::move(r);
-        if (std::exchange(card.save_elsewhere_request, false)) save_elsewhere = card.id;
+        if (auto r = std::exchange(card.read_request, std::nullopt)) outbox.open_request = std::move(r);
+        if (auto r = std::exchange(card.compare_request, std::nullopt)) outbox.compare_request = std::move(r);
+        if (auto r = std::exchange(card.pending_preset, std::nullopt)) outbox.preset_request = std::move(r);
+        if (std::exchange(card.save_elsewhere_request, false)) outbox.save_elsewhere = card.id;
         // A re-encode of a result that lost its picture becomes a card of its own.
         if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
             card.reencode.asked = true;

@@ -126,7 +126,7 @@ void ChatView::undo_frame() {
             u.refused_before.reset();
             u.last_entry = u.journal.last();
             messages.push_back(Message::make(Role::Error, i18n::t("Undo.ThreadLost")));
-            files_changed = true;
+            outbox.files_changed = true;
             return;
         }
         settle_undo(running.plan, *r.value);
@@ -172,7 +172,7 @@ void ChatView::settle_undo(const journal::UndoPlan& plan, const journal::Undone&
         twice ? u.journal.forget(plan.entry, plan.spared) : journal::settle(u.journal, plan, undone);
     if (written) u.refused_before = refused_now && !twice ? std::optional(plan.entry.id) : std::nullopt;
     u.last_entry = u.journal.last();
-    files_changed = true;
+    outbox.files_changed = true;
     if (!written) {
         log::error(kTarget, "undo journal: action {} stayed in the journal: {}", plan.entry.id,
                    written.error().message());
@@ -185,7 +185,7 @@ void ChatView::settle_undo(const journal::UndoPlan& plan, const journal::Undone&
     if (!undone.trashed.empty()) {
         std::optional<fs::path> folder;
         if (undone.trashed.front().has_parent_path()) folder = undone.trashed.front().parent_path();
-        log_events.push_back(log_view::event::Undone{folder, line});
+        outbox.log_events.push_back(log_view::event::Undone{folder, line});
     }
     std::optional<fs::path> video;
     if (!plan.entry.video.empty()) video = plan.entry.video;

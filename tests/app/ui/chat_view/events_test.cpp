@@ -179,14 +179,14 @@ TEST(ChatEvents, MeasuresAreKeptForTheLoadedVideoOnlyOnePerKind) {
     t.reporter->measures(Measures{"/videos/other.mkv", {at(1)}, Kind::Silences});
     frame();
     EXPECT_FALSE(view.measures) << "another video's measures are dropped";
-    EXPECT_FALSE(view.measures_changed);
+    EXPECT_FALSE(view.outbox.measures);
 
     t.reporter->measures(Measures{"/videos/./talk.mkv", {at(1)}, Kind::Silences});
     t.reporter->measures(Measures{video, {at(5)}, Kind::Scenes});
     t.reporter->measures(Measures{video, {at(2), at(3)}, Kind::Silences});  // replaces the first
     frame();
     ASSERT_TRUE(view.measures);
-    EXPECT_TRUE(view.measures_changed);
+    EXPECT_TRUE(view.outbox.measures);
     EXPECT_EQ(view.measures_stamp, facts->stamp);
     ASSERT_EQ(view.measures->entries.size(), 2u);
     EXPECT_EQ(view.measures->entries[0].kind, Kind::Scenes);

@@ -92,11 +92,11 @@ TEST_F(UndoCase, ConfirmedFilesGoToTheTrashWithTheOutcomeLineAndTheLogLine) {
     ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().role, message::Role::Done);
     EXPECT_EQ(last_text(), "1 file(s) sent to the trash.");
-    ASSERT_EQ(view.log_events.size(), 1u);
-    const auto& undone = std::get<log_view::event::Undone>(view.log_events[0]);
+    ASSERT_EQ(view.outbox.log_events.size(), 1u);
+    const auto& undone = std::get<log_view::event::Undone>(view.outbox.log_events[0]);
     EXPECT_EQ(undone.text, "1 file(s) sent to the trash.");
     EXPECT_EQ(undone.folder, dir.path());
-    EXPECT_TRUE(view.files_changed);
+    EXPECT_TRUE(view.outbox.files_changed);
     EXPECT_FALSE(view.undo->last_entry) << "nothing is left to undo";
     EXPECT_FALSE(journal().last());
 }
@@ -141,7 +141,7 @@ TEST_F(UndoCase, ATrashThatRefusesTwiceDropsTheEntry) {
     EXPECT_EQ(last_text(), "0 file(s) sent to the trash. the system refused to put in the trash: " +
                                second.filename().string());
     EXPECT_EQ(view.undo->last_entry->created.at(0).path, second) << "the first refusal keeps the entry";
-    EXPECT_TRUE(view.log_events.empty()) << "nothing was trashed";
+    EXPECT_TRUE(view.outbox.log_events.empty()) << "nothing was trashed";
 
     auto& log = cw::test::fresh_log_capture();
     view.undo_last();
