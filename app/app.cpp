@@ -151,7 +151,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
             log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
                       writer.error().message());
         }
-        a.main->player.markers_store = player::markers::MarkersStore{*data / "markers"};
+        a.main->player.markers_store = player::markers::MarkersStore::in_data_folder(*data);
         jobs::journal::Journal journal(*data / "undo.json");
         chat.undo.emplace(std::move(journal), std::make_shared<files::SystemTrash>());
     }
@@ -177,6 +177,7 @@ App::~App() {
     legacy_dirs.clear();
     legacy_keys.reset();
     start_file.reset();
+    head_start.reset();
     video_picked.reset();
     subtitle_picked.reset();
     ffmpeg_folder_picked.reset();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/head_start.h"
 #include "app/instance.h"
 #include "app/perf.h"
 #include "app/platform/appearance.h"
@@ -129,9 +130,14 @@ struct OpenCheck {
     fs::path path;
     Transports commands;
     Receiver<bool> answer;
+    // The launch's open of the file, when the launch checked it (see head_start).
+    std::optional<Receiver<ui::player_view::OpenAnswer>> opened;
 };
 
 using Toast = ui::toast::Toast;
+
+// Whether the file's name says video or audio: only those are opened.
+bool video_or_audio(const fs::path& path);
 
 struct App {
     // ---- fields that own something, dropped in this order (see ~App) ----
@@ -143,6 +149,9 @@ struct App {
     std::vector<fs::path> legacy_dirs;
     std::optional<LegacyKeys> legacy_keys;
     std::optional<fs::path> start_file;
+    // The launch's work on the start file, begun before the window: its existence check and
+    // its open, taken by the next open (used when it is of that file).
+    std::optional<head_start::HeadStart> head_start;
     std::optional<PathAnswer> video_picked;
     std::optional<PathAnswer> subtitle_picked;
     std::optional<PathAnswer> ffmpeg_folder_picked;
@@ -230,6 +239,9 @@ struct App {
     // Whether the path names a regular file, links followed (a folder, device, socket, FIFO
     // or a missing path does not).
     static bool regular_file(const fs::path& path);
+    // The start file with the launch's work on it: the FFmpeg search's answer goes to the set-up
+    // (no search of its own at the first pass), the rest waits for the open of that file.
+    void take_head_start(head_start::HeadStart head, const ui::shell::Waker& waker);
 
     // Requests from a second copy: raise the window, open a file, close.
     void take_instance(ui::shell::Frame& frame);
@@ -309,7 +321,8 @@ struct App {
     // Opening files. `open` checks the kind, then the file's existence on "cwr-open-check";
     // `open_checked` opens a file known to exist; `refuse_open` tells the user it is not opened.
     void open(const ui::shell::Waker& waker, fs::path path);
-    void open_checked(const ui::shell::Waker& waker, const fs::path& path, Transports commands);
+    void open_checked(const ui::shell::Waker& waker, const fs::path& path, Transports commands,
+                      std::optional<Receiver<ui::player_view::OpenAnswer>> opened = std::nullopt);
     void refuse_open(const fs::path& path);
     // The system file picker for a video, on "file-picker".
     void pick_file(const ui::shell::Waker& waker);

@@ -28,11 +28,6 @@ using ui::player_view::Transport;
 constexpr const char* kTarget = "Clipwright::app";
 constexpr std::chrono::seconds kRememberEvery{20};
 
-bool video_or_audio(const fs::path& path) {
-    auto kind = media::extensions::kind_of(path);
-    return kind == media::MediaKind::Video || kind == media::MediaKind::Audio;
-}
-
 Transport seek_to(std::uint64_t ms) {
     return {Transport::Kind::Seek, {ms / 1000, static_cast<std::uint32_t>(ms % 1000) * 1'000'000u}};
 }
@@ -60,6 +55,20 @@ void wait_for_check(PlayerView& player, const fs::path& path) {
 }
 
 }  // namespace
+
+bool video_or_audio(const fs::path& path) {
+    auto kind = media::extensions::kind_of(path);
+    return kind == media::MediaKind::Video || kind == media::MediaKind::Audio;
+}
+
+void App::take_head_start(head_start::HeadStart head, const shell::Waker& waker) {
+    head.late->attach(waker);
+    ui::FfmpegSetup& setup = main->player.ffmpeg_setup;
+    setup.search.emplace(ui::ffmpeg_setup::Search{std::move(head.tools), std::nullopt, std::nullopt});
+    ffmpeg_search_pending = false;
+    start_file = head.path;
+    head_start = std::move(head);
+}
 
 std::optional<player::media_time::Duration> position_of(const ui::player_view::Media& media) {
     const player::player::Player& p = media.controller.player;
@@ -100,6 +109,12 @@ void App::open(const shell::Waker& waker, fs::path path) {
         refuse_open(path);
         return;
     }
+    // The launch checked the file already, or is checking it: its work is taken, once.
+    if (auto head = std::exchange(head_start, std::nullopt); head && paths::same_components(head->path, path)) {
+        wait_for_check(main->player, path);
+        open_check.emplace(OpenCheck{std::move(path), {}, std::move(head->exists), std::move(head->opened)});
+        return;
+    }
     auto [tx, rx] = make_channel<bool>();
     try {
         thread::start_detached("cwr-open-check",
@@ -119,7 +134,8 @@ void App::open(const shell::Waker& waker, fs::path path) {
     open_check.emplace(OpenCheck{std::move(path), {}, std::move(rx)});
 }
 
-void App::open_checked(const shell::Waker& waker, const fs::path& path, Transports commands) {
+void App::open_checked(const shell::Waker& waker, const fs::path& path, Transports commands,
+                       std::optional<Receiver<ui::player_view::OpenAnswer>> opened) {
     open_check.reset();
     fs::path folder = path.parent_path();
     if (folder.empty()) {
@@ -130,7 +146,7 @@ void App::open_checked(const shell::Waker& waker, const fs::path& path, Transpor
     }
     new_sound_wanted = sound_wanted();
     PlayerView& player = main->player;
-    player.open(path, settings.ffmpeg_folder);
+    player.open(path, settings.ffmpeg_folder, std::move(opened));
     if (player.opening_under_way()) player.after_open = std::move(commands);
 }
 

@@ -84,7 +84,7 @@ void App::take_open_check(const shell::Waker& waker) {
     open_check.reset();
     // A check that ended without answering refuses the file: the player would otherwise say
     // it is opening it for ever.
-    if (got.ok() && *got.value) open_checked(waker, check.path, std::move(check.commands));
+    if (got.ok() && *got.value) open_checked(waker, check.path, std::move(check.commands), std::move(check.opened));
     else refuse_open(check.path);
 }
 
@@ -196,10 +196,11 @@ void App::pass(shell::Frame& frame) {
     // its folder picker.
     take_ffmpeg_answers(waker);
     take_browse_answers(waker);
-    // 8-10. The open check, the files to open, and the last video of the previous run.
-    take_open_check(waker);
+    // 8-10. The files to open, the last video of the previous run, and the open check (after
+    // the opens, so that a check the launch made already is taken in the same pass).
     const bool opened = take_files_to_open(frame);
     restore_step(waker, opened);
+    take_open_check(waker);
     // 11-12. The subtitle picker's answer; a lost or absent sound output.
     take_subtitle_answer(waker);
     keep_sound();

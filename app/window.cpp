@@ -17,6 +17,7 @@
 #include "app/ui/player_view/video_surface.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace cw::app {
 
@@ -31,6 +32,7 @@ struct Creation {
     bool exit_after_first_frame = false;
     std::optional<script::Script> script;
     std::optional<std::filesystem::path> open;
+    std::optional<head_start::HeadStart> head;
     std::optional<ui::ThemeKind> theme;
     std::optional<Receiver<instance::Message>> messages;
     std::shared_ptr<instance::WindowCell> window_cell;
@@ -55,7 +57,8 @@ void create(Creation& c, shell::CreationContext& ctx) {
                         }});
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
     c.app->main->chat.display_gpu = std::move(gpu);
-    c.app->start_file = std::move(c.open);
+    if (c.head) c.app->take_head_start(std::move(*c.head), ctx.waker);
+    else c.app->start_file = std::move(c.open);
     if (c.theme) c.app->theme_override = c.theme;
     if (c.messages) c.app->instance_messages = std::move(c.messages);
 }
@@ -104,6 +107,13 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
 
     Creation c;
     c.startup = find_startup();
+    // The file's tools, check and probe while the window is being made.
+    if (open && video_or_audio(*open)) {
+        std::optional<player::markers::MarkersStore> markers;
+        if (auto data = paths::data_dir()) markers = player::markers::MarkersStore::in_data_folder(*data);
+        c.head = head_start::start(*open, ffmpeg::locate::Candidates::from_system(c.startup.settings.ffmpeg_folder),
+                                   std::move(markers));
+    }
     shell::Options options = viewport();
     if (normal) apply_saved_geometry(options, c.startup.settings);
     c.exit_after_first_frame = exit_after_first_frame;

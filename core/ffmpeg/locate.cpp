@@ -152,6 +152,15 @@ std::optional<std::string> version_of(const fs::path& program, std::string_view 
     return word;
 }
 
+std::optional<Tools> first_present(const Candidates& candidates) {
+    for (const auto& folder : distinct_folders(candidates)) {
+        Tools t{folder / "ffmpeg", folder / "ffprobe", {}};
+        std::error_code ec;
+        if (fs::is_regular_file(fs::status(t.ffmpeg, ec)) && fs::is_regular_file(fs::status(t.ffprobe, ec))) return t;
+    }
+    return std::nullopt;
+}
+
 Result<Tools, LocateError> locate(const Candidates& candidates) {
     auto folders = distinct_folders(candidates);
     for (const auto& folder : folders) {

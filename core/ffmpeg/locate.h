@@ -55,6 +55,11 @@ std::optional<std::string> banner_version(std::string_view output, std::string_v
 std::optional<std::string> version_of(const fs::path& program, std::string_view tool,
                                       std::chrono::nanoseconds deadline);
 
+// The tools of the first folder the search would ask, before asking them (no version): the
+// first whose ffmpeg and ffprobe are regular files. For work that may start while the search
+// runs and is kept only when the search answers the same folder.
+std::optional<Tools> first_present(const Candidates& candidates);
+
 // The first folder whose ffmpeg and ffprobe both answer -version.
 Result<Tools, LocateError> locate(const Candidates& candidates);
 

@@ -43,6 +43,9 @@ std::string serialise(std::string_view key, const Markers& m);
 struct MarkersStore {
     fs::path folder;
 
+    // The store of the program's data folder.
+    static MarkersStore in_data_folder(const fs::path& data) { return {data / "markers"}; }
+
     // Every problem is logged and gives no markers; a bad file is left as it is.
     Markers load(const fs::path& media) const;
     // Replaces the video's file atomically; the old version's folder is never written.

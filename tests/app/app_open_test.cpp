@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app_fixture.h"
+#include "app/head_start.h"
 #include "app/startup.h"
 #include "core/files.h"
 #include "core/i18n.h"
@@ -231,6 +232,57 @@ TEST(AppOpen, ANewerOpenDropsThePlayersOpenUnderWay) {
     }));
     EXPECT_EQ(app->main->player.media->path, second);
     EXPECT_EQ(app->main->player.media->metadata.path, second) << "the second file's own facts";
+}
+
+// The launch's work on its file is what the first open of that file takes: the window makes
+// no search and no existence check of its own, and the player shows what the launch probed (a
+// missing file is refused as any missing file is).
+TEST(AppOpen, TheFirstOpenTakesTheLaunchsWorkOnItsFile) {
+    AppHome home;
+    FrameRig rig;
+    const fs::path clip = cw::test::make_clip(home.dir.path(), "launch.mp4", {.seconds = 0.6, .audio = false});
+    struct Case {
+        fs::path file;
+        bool opens;
+    } cases[] = {{clip, true}, {home.dir / "gone.mp4", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto& logs = cw::test::fresh_log_capture();
+        cw::app::Startup s = plain_startup();
+        s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
+        auto app = make_app(std::move(s));
+        app->names_regular_file = [](const fs::path& p) {
+            ADD_FAILURE() << "checked again by the window: " << p;
+            return false;
+        };
+        cw::ffmpeg::locate::Candidates candidates;
+        candidates.extra = {cw::test::ffmpeg_path().parent_path()};
+        auto head = cw::app::head_start::start(c.file, candidates, std::nullopt);
+        ASSERT_TRUE(head);
+        app->take_head_start(std::move(*head), {});
+        EXPECT_FALSE(app->ffmpeg_search_pending) << "the launch's search stands for the window's";
+        EXPECT_EQ(app->start_file, c.file);
+        auto& player = app->main->player;
+        ASSERT_TRUE(cw::test::wait_until([&] {
+            rig.frame(*app);
+            return !app->open_check && !app->start_file && !player.opening_under_way() &&
+                   !player.ffmpeg_setup.searching();
+        }));
+        EXPECT_FALSE(app->head_start) << "taken once";
+        EXPECT_TRUE(std::holds_alternative<cw::app::ui::ffmpeg_setup::Found>(player.ffmpeg_setup.tools));
+        std::size_t searches = 0;
+        for (const auto& line : logs.messages("clipwright_core::ffmpeg::locate", cw::log::Level::Info))
+            if (line.find(" found in ") != std::string::npos) ++searches;
+        EXPECT_EQ(searches, 1u);
+        if (c.opens) {
+            ASSERT_TRUE(player.media);
+            EXPECT_EQ(player.media->path, clip);
+            EXPECT_EQ(player.media->metadata.path, clip);
+        } else {
+            EXPECT_FALSE(player.media);
+            EXPECT_EQ(player.status(), (cw::app::ui::player_view::PlayerStatus{Kind::Failed, not_a_video()}));
+        }
+    }
 }
 
 // Opening during a preview ends the session and keeps its render for later removal; a bare

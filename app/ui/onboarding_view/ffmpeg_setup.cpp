@@ -29,6 +29,13 @@ namespace download = ffmpeg::download;
 
 }  // namespace
 
+std::optional<Tools> search_answer(const Candidates& candidates) {
+    auto found = ffmpeg::locate::locate(candidates);
+    if (found) return std::move(found.value());
+    log::info(kTarget, "ffmpeg not found ({})", found.error().message());
+    return std::nullopt;
+}
+
 Candidates only(const fs::path& folder) {
     Candidates c;
     c.configured = folder;
@@ -40,13 +47,7 @@ void FfmpegSetup::spawn_search(Candidates candidates, std::optional<fs::path> fo
     auto [tx, rx] = make_channel<std::optional<Tools>>();
     try {
         thread::start_detached(kThread, [tx = std::move(tx), candidates = std::move(candidates), waker]() mutable {
-            auto found = ffmpeg::locate::locate(candidates);
-            if (found) {
-                (void)tx.send(std::move(found.value()));
-            } else {
-                log::info(kTarget, "ffmpeg not found ({})", found.error().message());
-                (void)tx.send(std::nullopt);
-            }
+            (void)tx.send(search_answer(candidates));
             tx.reset();
             waker.repaint();
         });

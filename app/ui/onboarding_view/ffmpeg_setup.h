@@ -116,6 +116,10 @@ inline constexpr float kBarWidth = 260, kBarHeight = 8, kButtonHeight = 34;
 float bar_width(float area_width);
 inline constexpr const char* kLinkId = "ffmpeg-choose-folder";
 
+// What a search answers: the first folder's tools that answer -version, else none (logged).
+// Blocking: the search thread's body.
+std::optional<Tools> search_answer(const Candidates& candidates);
+
 // The candidates of one folder the user chose, alone.
 Candidates only(const fs::path& folder);
 

@@ -39,20 +39,7 @@ OpenAnswer open_file(OpenJob& job) {
         }
         job.tools = std::move(found).value();
     }
-    auto probed = ffmpeg::probe::probe_with_video_end(job.tools->ffprobe, job.path);
-    if (!probed) {
-        const auto detail = fmt::format("probing {} failed ({})", log::outside(job.path.string()), probed.error().message());
-        return err(OpenError{OpenError::Kind::Unreadable, unreadable(detail)});
-    }
-    Opened o{std::move(probed->metadata), *job.tools, {}, probed->video_end, {}};
-    if (auto names = media::companions::list_media_files(job.path.parent_path())) {
-        o.folder = std::move(names).value();
-    } else {
-        log::info(kTarget, "the video's folder cannot be listed ({}): no companion subtitles", names.error().message());
-    }
-    // The markers file is found through the video's real path: read here, off the window.
-    if (job.markers) o.markers = job.markers->load(job.path);
-    return o;
+    return open_with(job.path, *job.tools, job.markers);
 }
 
 void run_open(OpenJob job) {
@@ -75,6 +62,24 @@ Transport from_start_near_the_end(Transport t, const Media& m) {
 }
 
 }  // namespace
+
+OpenAnswer open_with(const fs::path& path, const ffmpeg::locate::Tools& tools,
+                     const std::optional<player::markers::MarkersStore>& markers) {
+    auto probed = ffmpeg::probe::probe_with_video_end(tools.ffprobe, path);
+    if (!probed) {
+        const auto detail = fmt::format("probing {} failed ({})", log::outside(path.string()), probed.error().message());
+        return err(OpenError{OpenError::Kind::Unreadable, unreadable(detail)});
+    }
+    Opened o{std::move(probed->metadata), tools, {}, probed->video_end, {}};
+    if (auto names = media::companions::list_media_files(path.parent_path())) {
+        o.folder = std::move(names).value();
+    } else {
+        log::info(kTarget, "the video's folder cannot be listed ({}): no companion subtitles", names.error().message());
+    }
+    // The markers file is found through the video's real path: read here, off the window.
+    if (markers) o.markers = markers->load(path);
+    return o;
+}
 
 player::frame::Rate frame_rate_of(std::optional<double> fps) {
     if (!fps || !std::isfinite(*fps) || *fps <= 0 || *fps >= 1000) return {kDefaultRate, 1};
@@ -105,7 +110,8 @@ Duration picture_period(player::frame::Rate rate) {
     return player::media_time::from_nanos(ns);
 }
 
-void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder) {
+void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder,
+                      std::optional<Receiver<OpenAnswer>> started) {
     if (!previewing) {
         if (media) return_to = media->path;
         else if (opening_path) return_to = opening_path;
@@ -128,6 +134,10 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpe
     waiting_for_ffmpeg.reset();
     opening_path = path;
     opening.reset();
+    if (started) {
+        opening = std::move(started);
+        return;
+    }
 
     // The tools are located once: those of the last open, else those the set-up's search found;
     // while that search runs the open waits for it instead of searching the same places again.

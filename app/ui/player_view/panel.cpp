@@ -446,8 +446,9 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255), 10);
     if (const auto rect = rect_of(min, max, *media)) {
-        if (auto surface = surface_cell ? surface_cell->surface() : nullptr; surface && picture)
-            surface->callback(painter, rect->first, rect->second, picture);
+        auto surface = surface_cell ? surface_cell->surface() : nullptr;
+        if (surface && picture) surface->callback(painter, rect->first, rect->second, picture);
+        else if (surface) surface->warm_up(painter);
         else if (frame_texture)
             texture::draw(painter, "player-frame", *frame_texture, rect->first, rect->second);
         paint_cues(painter, *media, rect->first, rect->second, rect->second.y - rect->first.y);

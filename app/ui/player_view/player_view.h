@@ -90,6 +90,11 @@ struct OpenError {
 };
 using OpenAnswer = Result<Opened, OpenError>;
 
+// The opening thread's work once the tools are known: the probe, the folder's media names and
+// the file's markers. Blocking.
+OpenAnswer open_with(const fs::path& path, const ffmpeg::locate::Tools& tools,
+                     const std::optional<player::markers::MarkersStore>& markers);
+
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
 // A subtitle track being read on its "player-subtitles" thread: the answer, the track it is
@@ -236,7 +241,10 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     static PlayerView empty(std::uint8_t volume);
 
     // Opening and its answer.
-    void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder);
+    // `started`: the answer of an open of this file already under way (the launch's head
+    // start), taken instead of starting one.
+    void open(const fs::path& path, const std::optional<fs::path>& ffmpeg_folder,
+              std::optional<Receiver<OpenAnswer>> started = std::nullopt);
     // Whether an open waits for its answer: the application's commands for after it go to
     // `after_open` only then.
     bool opening_under_way() const { return opening.has_value() || (waiting_for_ffmpeg && opening_path); }

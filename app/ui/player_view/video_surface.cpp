@@ -154,6 +154,26 @@ std::array<GLint, 4> framebuffer_box(const ImVec4& r) {
             static_cast<GLint>(std::max(0L, y1 - y0))};
 }
 
+void draw_planes(const Resources& r, const PlaneTextures& planes) {
+    glDisable(GL_BLEND);
+    glUseProgram(r.program);
+    glBindVertexArray(r.vertex_array);
+    for (GLuint i = 0; i < 3; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, planes.textures[i]);
+        glBindSampler(i, r.sampler);
+    }
+    glBindBufferBase(GL_UNIFORM_BUFFER, kColourBinding, r.uniforms);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    // The toolkit's own drawing samples unit 0 with the texture's parameters.
+    for (GLuint i = 0; i < 3; ++i) glBindSampler(i, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void warm_callback(const ImDrawList*, const ImDrawCmd* cmd) {
+    if (auto* r = static_cast<Resources*>(cmd->UserCallbackData)) r->warm();
+}
+
 void draw_callback(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto* cb = static_cast<const Callback*>(cmd->UserCallbackData);
     if (!cb || !cb->resources || !cb->picture) return;
@@ -257,20 +277,18 @@ void Resources::prepare(const Picture& picture) {
 
 void Resources::paint() {
     std::lock_guard lk(planes_mu);
-    if (!planes) return;
-    glDisable(GL_BLEND);
-    glUseProgram(program);
-    glBindVertexArray(vertex_array);
-    for (GLuint i = 0; i < 3; ++i) {
-        glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, planes->textures[i]);
-        glBindSampler(i, sampler);
-    }
-    glBindBufferBase(GL_UNIFORM_BUFFER, kColourBinding, uniforms);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    // The toolkit's own drawing samples unit 0 with the texture's parameters.
-    for (GLuint i = 0; i < 3; ++i) glBindSampler(i, 0);
-    glActiveTexture(GL_TEXTURE0);
+    if (planes) draw_planes(*this, *planes);
+}
+
+void Resources::warm() {
+    if (std::exchange(warmed, true)) return;
+    // Planes of sizes that are no powers of two, as pictures' planes mostly are: some drivers
+    // build other code for those.
+    PlaneTextures warm{6, 6, {plane_texture(6, 6), plane_texture(3, 3), plane_texture(3, 3)}};
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 0, 0);
+    draw_planes(*this, warm);
+    delete_planes(warm);
 }
 
 Counts Resources::counts_now() {
@@ -321,6 +339,13 @@ void VideoSurface::callback(ImDrawList* painter, ImVec2 min, ImVec2 max, std::sh
         painter->PopClipRect();
         list.emplace_back(frame, std::move(cb));
     }
+    painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
+void VideoSurface::warm_up(ImDrawList* painter) const {
+    if (!painter || resources_->warmed) return;
+    // The resources live as long as the surface, which the cell keeps for the process.
+    painter->AddCallback(warm_callback, resources_.get());
     painter->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 

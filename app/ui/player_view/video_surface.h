@@ -80,6 +80,10 @@ struct Resources {
     void prepare(const Picture& picture);
     // Draws the planes into the current viewport; nothing before the first upload.
     void paint();
+    // Draws the program once with planes of its own under an empty scissor, writing nothing;
+    // only the first call does anything.
+    void warm();
+    bool warmed = false;
     Counts counts_now();
 };
 
@@ -98,6 +102,11 @@ public:
     // Adds the picture's draw over the rectangle (screen points) to the painter, then the reset
     // of the toolkit's render state. Only allocates; the GPU work runs when the toolkit draws.
     void callback(ImDrawList* painter, ImVec2 min, ImVec2 max, std::shared_ptr<const Picture> picture) const;
+
+    // Adds a draw that writes nothing, until one has run: a driver that builds its shader code
+    // at the first draw (a software renderer spends most of a tenth of a second there) does so
+    // while the first picture is being decoded, not in the frame that shows it.
+    void warm_up(ImDrawList* painter) const;
 
     const std::shared_ptr<Resources>& resources() const { return resources_; }
 

@@ -78,7 +78,9 @@ struct Drawn {
     std::shared_ptr<video_surface::VideoSurface> surface;
 };
 using Show = std::function<std::shared_ptr<const video_surface::Picture>(int frame)>;
-Drawn draw_frames(int w, int h, int frames, const Show& show, bool srgb_on = false) {
+// `warm`: the frames that ask for the surface's warm-up draw before their picture.
+Drawn draw_frames(int w, int h, int frames, const Show& show, bool srgb_on = false,
+                  const std::function<bool(int frame)>& warm = {}) {
     Drawn d;
     cw::test::WindowRun run;
     run.options.inner = {w, h};
@@ -101,6 +103,7 @@ Drawn draw_frames(int w, int h, int frames, const Show& show, bool srgb_on = fal
             return;
         }
         const ImGuiViewport* vp = ImGui::GetMainViewport();
+        if (warm && warm(index)) d.surface->warm_up(ImGui::GetBackgroundDrawList());
         if (auto p = show(index))
             d.surface->callback(ImGui::GetBackgroundDrawList(), vp->Pos,
                                 ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), p);
@@ -245,6 +248,24 @@ TEST_F(VideoSurfaceWindow, UploadsOncePerPictureAndTexturesOncePerSize) {
     const auto counts = d.surface->resources()->counts_now();
     EXPECT_EQ(counts.uploads, 3u);
     EXPECT_EQ(counts.texture_sets, 2u);
+}
+
+// The warm-up draw before the first picture writes nothing and uploads nothing; the picture
+// after it shows in its right colours.
+TEST_F(VideoSurfaceWindow, TheWarmUpWritesNothingAndThePictureAfterItIsRight) {
+    const Made m = picture_of(dir.path(), "smptebars=s={s}", 330, 186);
+    const auto picture = video_surface::Picture::of(m.frame);
+    Drawn d = draw_frames(
+        330, 186, 3, [&](int i) { return i == 2 ? picture : nullptr; }, false, [](int i) { return i >= 1; });
+    ASSERT_EQ(d.shots.size(), 3u);
+    EXPECT_EQ(d.shots[1].rgba, d.shots[0].rgba) << "the warm-up left the frame as it was";
+    EXPECT_TRUE(d.surface->resources()->warmed);
+    const auto counts = d.surface->resources()->counts_now();
+    EXPECT_EQ(counts.uploads, 1u);
+    EXPECT_EQ(counts.texture_sets, 1u);
+    const Compared c = compare(d.shots[2], reference(m, "bt601"), 330, 186);
+    EXPECT_GT(c.points, 500);
+    EXPECT_LE(c.worst, 2);
 }
 
 // A picture of no bytes, or one byte too many, is not uploaded: the previous picture stays on
