@@ -94,7 +94,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     // workers can wake the window before its first poll.
     a.main.emplace(build_main(a.settings));
     a.main->player.waker = waker;
-    a.main->chat.context = [waker] { waker.repaint(); };
+    a.main->chat.set_repaint([waker] { waker.repaint(); });
 
     // 5. The settings writer, when there is a file to save to.
     if (a.settings_path) {
@@ -135,7 +135,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
 
     // 11. The shared key store; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
-    if (a.main->chat.target) a.main->chat.target->keys = a.secrets;
+    a.main->chat.attach_keys(a.secrets);
     a.settings_view->key_store = a.secrets;
     a.onboarding->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
@@ -153,7 +153,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         }
         a.main->player.markers_store = player::markers::MarkersStore::in_data_folder(*data);
         jobs::journal::Journal journal(*data / "undo.json");
-        chat.undo.emplace(std::move(journal), std::make_shared<files::SystemTrash>());
+        chat.set_journal(std::move(journal), std::make_shared<files::SystemTrash>());
     }
 
     // 15. The sound output, last.
@@ -360,19 +360,11 @@ void App::on_exit() {
     // The cards: every one told to stop first, then their previews and runs waited for under
     // one deadline for all of them. What is still running then dies with the program.
     if (main) {
-        const auto deadline = std::chrono::steady_clock::now() + ui::action_card::kExitWait;
-        for (auto& c : main->chat.cards)
-            if (c.card) c.card->cancel_run();
-        for (auto& c : main->chat.cards)
-            if (c.card) c.card->wait_run(deadline);
+        main->chat.stop_cards(std::chrono::steady_clock::now() + ui::action_card::kExitWait);
     }
     // The chat history: a conversation being carried over to its video is given two seconds
     // to read what that video's file kept, then the writer is flushed within the same deadline.
-    if (main && main->chat.history) {
-        const auto deadline = std::chrono::steady_clock::now() + ui::chat_view::kExitWait;
-        main->chat.settle_adoption(deadline);
-        if (main->chat.history->writer) main->chat.history->writer->flush(deadline);
-    }
+    if (main) main->chat.settle_history_at_exit();
     // The local-model jobs, until a second and a half after the exit began; then let go.
     if (settings_view) {
         settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);

@@ -58,60 +58,49 @@ void App::keep_chat_in_step() {
         chat.set_loaded_video(preview->working);
         chat.set_capture_source(player.media ? player.media->ffmpeg : std::nullopt, preview->position);
         if (chat_actions) chat_actions->folder.follow(preview->working);
-        chat.video_opening = false;
+        chat.set_video_opening(false);
         return;
     }
     const std::optional<fs::path> media = player.media ? std::optional(player.media->path) : std::nullopt;
     chat.set_loaded_video(media);
     ui::player_view::Duration position{};
     if (!player.media) {
-        chat.video_opening = player.status().kind == ui::player_view::PlayerStatus::Kind::Opening;
+        chat.set_video_opening(player.status().kind == ui::player_view::PlayerStatus::Kind::Opening);
     } else {
-        chat.video_opening = false;
+        chat.set_video_opening(false);
         position = position_of(*player.media).value_or(ui::player_view::Duration{});
     }
     chat.set_capture_source(player.media ? player.media->ffmpeg : std::nullopt, position);
     if (chat_actions) chat_actions->folder.follow(media);
-    chat.markers = player.media ? player::markers::Markers{player.media->in_marker, player.media->out_marker}
-                                : player::markers::Markers{};
-    if (chat_actions) {
-        chat.companions_scanned = chat_actions->folder.companions_known;
-        if (!(chat.companions == chat_actions->companions())) chat.companions = chat_actions->companions();
-    }
+    chat.set_markers(player.media ? player::markers::Markers{player.media->in_marker, player.media->out_marker}
+                                  : player::markers::Markers{});
+    if (chat_actions) chat.set_companions(chat_actions->companions(), chat_actions->folder.companions_known);
     if (!player.media) {
-        chat.video_facts.reset();
+        chat.set_video_facts(nullptr);
         return;
     }
     const ui::player_view::Media& m = *player.media;
-    const auto& facts = chat.video_facts;
+    const VideoFacts* facts = chat.facts();
     if (facts && paths::same_components(facts->path, m.path) && facts->audio == m.tracks.audio &&
         same_subtitles(facts->subtitles, m.tracks.subtitles))
         return;
-    chat.video_facts = std::make_shared<const VideoFacts>(
-        VideoFacts{m.path, m.metadata, m.tracks.audio, m.tracks.subtitles, stamp_of(m.path)});
+    chat.set_video_facts(std::make_shared<const VideoFacts>(
+        VideoFacts{m.path, m.metadata, m.tracks.audio, m.tracks.subtitles, stamp_of(m.path)}));
 }
 
 void App::chat_settings() {
     ui::ChatView& chat = main->chat;
-    const bool same_folder = (!settings.whisper_folder && !chat.whisper.folder) ||
-                             (settings.whisper_folder && chat.whisper.folder &&
-                              paths::same_components(*settings.whisper_folder, *chat.whisper.folder));
-    if (settings.whisper_model_name != chat.whisper.model_name || !same_folder)
-        chat.whisper = ui::chat_view::WhisperSetting{settings.whisper_model_name, settings.whisper_folder};
-    if (!(settings.presets == chat.presets)) chat.presets = settings.presets;
+    chat.set_speech_setting(settings.whisper_model_name, settings.whisper_folder);
+    chat.set_presets(settings.presets);
 }
 
 void App::chat_work(shell::Frame& frame) {
     ui::ChatView& chat = main->chat;
     const shell::Waker waker = frame.waker;
-    chat.poll([waker] { waker.repaint(); });
-    chat.polled = true;
+    chat.poll_in_pass([waker] { waker.repaint(); });
     chat.poll_cards();
     chat.raise_notices(frame.window.focused, [&frame] { frame.push({shell::CommandKind::Attention, {}, {}}); });
-    bool busy = false;
-    for (const auto& c : chat.cards)
-        if (c.card && c.card->busy()) busy = true;
-    if (busy) waker.repaint_after(std::chrono::milliseconds(100));
+    if (chat.cards_busy()) waker.repaint_after(std::chrono::milliseconds(100));
     if (chat.history_loading()) waker.repaint_after(std::chrono::milliseconds(50));
 }
 
@@ -186,13 +175,12 @@ void App::take_save_elsewhere(const ui::shell::Waker& waker, std::optional<std::
         log::warn("Clipwright::app", "the folder chosen for the output cannot be used ({})", granted.error().message());
         return;
     }
-    auto it = std::find_if(chat.cards.begin(), chat.cards.end(),
-                           [&](const ui::chat_view::Anchored& a) { return a.card && a.card->id == save_folder_card; });
-    if (it == chat.cards.end()) {
+    ui::ActionCard* card = chat.find_card([&](const ui::ActionCard& c) { return c.id == save_folder_card; });
+    if (!card) {
         log::info("Clipwright::app", "chat: the card a folder was chosen for is gone");
         return;
     }
-    ui::ActionCard& c = *it->card;
+    ui::ActionCard& c = *card;
     if (!std::holds_alternative<ui::action_card::work::Ffmpeg>(c.work)) return;
     const fs::path name = c.request.output.filename();
     c.request.output = granted.value() / (name.empty() ? fs::path(c.request.action.output) : name);

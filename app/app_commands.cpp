@@ -36,25 +36,10 @@ bool is_setting(Kind k) {
     return k == Kind::SetTheme || k == Kind::SetLanguage || k == Kind::SetProvider || k == Kind::SetModel;
 }
 
-// The note goes after the anchor and the notes already following it, or last when the anchor
-// is gone; cards after it and the reply being filled move on with the messages.
-void place_note(ui::ChatView& chat, std::uint64_t anchor, Message note) {
-    auto& m = chat.messages;
-    auto it = std::find_if(m.begin(), m.end(), [&](const Message& x) { return x.id == anchor; });
-    std::size_t at = m.size();
-    if (it != m.end()) {
-        at = static_cast<std::size_t>(it - m.begin()) + 1;
-        while (at < m.size() && (m[at].role == Role::Done || m[at].role == Role::Failed)) ++at;
-    }
-    m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), std::move(note));
-    for (auto& c : chat.cards)
-        if (c.anchor > at) ++c.anchor;
-    if (chat.turn && chat.turn->reply >= at) ++chat.turn->reply;
-}
-
 // Whether the place belongs to the conversation now shown.
 bool shown_here(const ui::ChatView& chat, const ReplyPlace& place) {
-    return !chat.messages.empty() && chat.messages.front().id == place.first;
+    const auto& messages = chat.conversation();
+    return !messages.empty() && messages.front().id == place.first;
 }
 
 }  // namespace
@@ -140,26 +125,16 @@ void App::change_setting(const AppAction& action) {
 }
 
 void App::clear_conversation() {
-    ui::ChatView& chat = main->chat;
-    const bool forget_key = !chat.loaded_video && chat.asked_open_failed;
-    const std::optional<fs::path> key = chat.shown_video;
-    if (!chat.reset_conversation()) {
+    if (!main->chat.clear_conversation())
         log::info(kTarget, "the conversation is not cleared: an answer, a capture or a command is running");
-        return;
-    }
-    chat.pending_send.reset();
-    if (chat.history && chat.history->writer && key) chat.history->writer->clear(*key);
-    if (forget_key) chat.shown_video.reset();
 }
 
 std::optional<ReplyPlace> App::reply_place() const {
     const ui::ChatView& chat = main->chat;
-    if (chat.messages.empty()) return std::nullopt;
-    ReplyPlace place{chat.messages.front().id, chat.messages.back().id};
-    if (const auto& carried = chat.last_answer.reply_id;
-        carried && std::any_of(chat.messages.begin(), chat.messages.end(),
-                               [&](const Message& m) { return m.id == *carried; }))
-        place.anchor = *carried;
+    const auto& messages = chat.conversation();
+    if (messages.empty()) return std::nullopt;
+    ReplyPlace place{messages.front().id, messages.back().id};
+    if (const auto carried = chat.shown_reply()) place.anchor = *carried;
     return place;
 }
 
@@ -195,7 +170,7 @@ void App::take_model_commands(const shell::Waker& waker) {
             break;
         case Kind::ClearConversation:
             run_app_action(waker, action);
-            if (!main->chat.messages.empty())
+            if (!main->chat.conversation().empty())
                 report_action(place, "clear_conversation",
                               {false, "an answer, a capture or a command is running: the conversation was kept"});
             break;
@@ -204,10 +179,7 @@ void App::take_model_commands(const shell::Waker& waker) {
                 const fs::path file(*action.path);
                 settle_model_open();
                 replace_model_open(file);
-                ui::ChatView& chat = main->chat;
-                chat.asked_video = file;
-                if (chat.pending_capture && chat.pending_capture->purpose == ui::chat_view::CapturePurpose::ForModel)
-                    chat.pending_capture->video = file;
+                main->chat.model_opens(file);
                 model_open = file;
                 model_open_waiters.push_back(place);
             }
@@ -235,7 +207,7 @@ void App::report_action(const std::optional<ReplyPlace>& place, std::string_view
     ui::ChatView& chat = main->chat;
     Message note = Message::make(outcome.ok ? Role::Done : Role::Failed, std::move(text));
     if (!place) {
-        chat.messages.push_back(std::move(note));
+        chat.add_message(std::move(note));
         return;
     }
     if (!shown_here(chat, *place)) {
@@ -243,7 +215,7 @@ void App::report_action(const std::optional<ReplyPlace>& place, std::string_view
                   name);
         return;
     }
-    place_note(chat, place->anchor, std::move(note));
+    chat.place_note(place->anchor, std::move(note));
 }
 
 void App::report_setting(const std::optional<ReplyPlace>& place, std::string summary, bool saved) {
@@ -324,11 +296,7 @@ void App::settle_model_open() {
         return;
     }
     log::info(kTarget, "chat: action open_video failed: {}", shown(asked));
-    ui::ChatView& chat = main->chat;
-    if (chat.asked_video && ui::chat_view::same_video(chat.asked_video, asked)) {
-        chat.asked_video.reset();
-        chat.asked_open_failed = true;
-    }
+    main->chat.model_open_failed(asked);
     report_model_open({false, std::move(*failure)});
 }
 
@@ -364,8 +332,8 @@ void App::open_settings_at(ui::settings_view::Tab tab) {
 
 void App::retarget_chat() {
     ui::ChatView& chat = main->chat;
-    chat.target = ui::chat_view::Target::from_settings(settings);
-    if (secrets) chat.target->keys = secrets;
+    chat.retarget(ui::chat_view::Target::from_settings(settings));
+    if (secrets) chat.attach_keys(secrets);
 }
 
 }  // namespace cw::app

@@ -20,24 +20,22 @@ struct ChatPort final : dispatcher::ChatViewPort {
 
     ChatPort(ui::ChatView& c, ui::shell::Waker w) : chat(c), waker(std::move(w)) {}
 
-    std::optional<std::string> take_answer() override { return std::exchange(chat.last_answer.text, std::nullopt); }
-    std::optional<chat::parser::Parsed> take_parsed() override {
-        return std::exchange(chat.last_answer.parsed, std::nullopt);
-    }
-    std::optional<fs::path> take_turn_video() override { return std::exchange(chat.last_answer.video, std::nullopt); }
-    std::optional<fs::path> loaded_video() const override { return chat.loaded_video; }
+    std::optional<std::string> take_answer() override { return chat.take_answer_text(); }
+    std::optional<chat::parser::Parsed> take_parsed() override { return chat.take_answer_parsed(); }
+    std::optional<fs::path> take_turn_video() override { return chat.take_answer_video(); }
+    std::optional<fs::path> loaded_video() const override { return chat.loaded(); }
     // The running turn is the follow-up of a frame captured for the model: a capture it asks
     // for is refused, so a model that always asks for one cannot loop.
-    bool capture_turn() const override { return chat.capture_guard.active; }
+    bool capture_turn() const override { return chat.capture_turn(); }
     void post(dispatcher::Message m) override {
-        chat.messages.push_back(Message::make(
-            m.kind == dispatcher::Message::Kind::ActionDone ? Role::Done : Role::Failed, std::move(m.text)));
+        chat.add_message(Message::make(m.kind == dispatcher::Message::Kind::ActionDone ? Role::Done : Role::Failed,
+                                       std::move(m.text)));
     }
-    std::size_t message_count() const override { return chat.messages.size(); }
-    bool jobs_idle() const override { return !chat.queue.busy() && chat.queue.jobs.empty(); }
+    std::size_t message_count() const override { return chat.conversation().size(); }
+    bool jobs_idle() const override { return chat.jobs_idle(); }
     void add_card(chat::cards::Anchored a) override {
         auto card = std::make_unique<ui::ActionCard>(ui::ActionCard::adopted(std::move(a.card), waker));
-        chat.cards.push_back({std::move(card), a.anchor});
+        chat.add_card(std::move(card), a.anchor);
     }
     // The chat's cards are its own records once adopted: a transcription card that has not
     // run is shown to the dispatcher as the record it was made from, so that a changed cloud
@@ -45,12 +43,10 @@ struct ChatPort final : dispatcher::ChatViewPort {
     void each_card(const std::function<void(chat::cards::Card&)>& visit) override {
         namespace ph = ui::action_card::phase;
         using Kind = chat::cards::Phase::Kind;
-        for (auto& a : chat.cards) {
-            if (!a.card) continue;
-            ui::ActionCard& card = *a.card;
+        chat.each_card([&](ui::ActionCard& card) {
             const auto* t = std::get_if<ui::action_card::work::Transcription>(&card.work);
             const bool asks = std::holds_alternative<ph::ModelAsked>(card.phase) && !card.model_download_asked;
-            if (!t || (!asks && !std::holds_alternative<ph::Ready>(card.phase))) continue;
+            if (!t || (!asks && !std::holds_alternative<ph::Ready>(card.phase))) return;
             chat::cards::Card record;
             record.work = chat::cards::TranscribeRequest{t->video, t->language};
             record.phase.kind = asks ? Kind::AskDownload : Kind::Ready;
@@ -61,12 +57,12 @@ struct ChatPort final : dispatcher::ChatViewPort {
             card.cloud_engine = std::move(record.cloud);
             if (record.phase.kind == Kind::AskDownload && !asks) card.phase = ph::ModelAsked{};
             else if (record.phase.kind == Kind::Ready && asks) card.phase = ph::Ready{};
-        }
+        });
     }
     std::optional<chat::cards::ChatTarget> target() const override {
-        if (!chat.target || !chat.target->spec) return std::nullopt;
-        return chat::cards::ChatTarget{std::string(chat.target->spec->id), chat.target->model.value_or(std::string()),
-                                       chat.target->endpoint};
+        const auto& to = chat.current_target();
+        if (!to || !to->spec) return std::nullopt;
+        return chat::cards::ChatTarget{std::string(to->spec->id), to->model.value_or(std::string()), to->endpoint};
     }
     void start_capture(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& video,
                        dispatcher::Duration at) override {

@@ -99,8 +99,8 @@ void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::E
             if (auto text = ui::toast::of_event(e)) notify(std::move(*text));
         }
     };
-    for (auto& c : main->chat.cards)
-        if (c.card) take(c.card->events);
+    std::vector<ui::log_view::Event> card_events = main->chat.take_card_events();
+    take(card_events);
     take(chat_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
@@ -126,7 +126,7 @@ void App::view_requests(shell::Frame& frame) {
     if (std::exchange(main->files.pick_folder, false)) pick_browse_folder(waker);
     take_dropped(frame);
     if (preview) {
-        if (main->chat.last_answer.text) leave_preview(waker);
+        if (main->chat.answer_waiting()) leave_preview(waker);
     } else if (dispatch(waker)) {
         waker.repaint();
     }

@@ -56,7 +56,7 @@ void create(Creation& c, shell::CreationContext& ctx) {
                                 std::chrono::duration<double>(std::max(0.0, seconds))));
                         }});
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
-    c.app->main->chat.display_gpu = std::move(gpu);
+    c.app->main->chat.set_display_gpu(std::move(gpu));
     if (c.head) c.app->take_head_start(std::move(*c.head), ctx.waker);
     else c.app->start_file = std::move(c.open);
     if (c.theme) c.app->theme_override = c.theme;

@@ -27,12 +27,10 @@ bool limit_reached(Instant start, Instant now, std::chrono::seconds limit) {
     return std::chrono::duration_cast<std::chrono::seconds>(now - start) >= limit;
 }
 
-bool turn_under_way(const ui::ChatView& chat) { return chat.turn || chat.pending_send; }
+bool turn_under_way(const ui::ChatView& chat) { return chat.turn_under_way(); }
 
 ui::ActionCard* last_card(ui::ChatView& chat) {
-    for (auto it = chat.cards.rbegin(); it != chat.cards.rend(); ++it)
-        if (it->card) return it->card.get();
-    return nullptr;
+    return chat.find_card([](const ui::ActionCard&) { return true; }, true);
 }
 
 Painted Painted::this_frame() {
@@ -111,7 +109,7 @@ StepResult wait_for_cut(ui::ChatView& chat, std::span<const ui::files_view::Row>
     switch (status.kind) {
     case K::Ready:
         if (clicked) break;
-        card.run(chat.loaded_video);
+        card.run(chat.loaded());
         clicked = true;
         return StepResult::wait();
     case K::Refused: return StepResult::failed(fmt::format("the cut was refused: {}", status.text));
@@ -139,10 +137,11 @@ StepResult ask_to(const ui::shell::Waker& waker, ui::ChatView& chat, const std::
     t.spec = providers::catalog::find("openai_compatible");
     t.keys = nullptr;
     t.max_retries = settings::Settings::defaults().max_ffmpeg_retries;
-    chat.target = std::move(t);
+    chat.retarget(std::move(t));
     if (chat.send_with([waker] { waker.repaint(); }, question, true)) return StepResult::done();
     const std::string_view loading = i18n::text_at(i18n::CURRENT.load(), "Chat.HistoryLoading");
-    if (!chat.messages.empty() && chat.messages.back().role == Role::Notice && chat.messages.back().text == loading)
+    const auto& messages = chat.conversation();
+    if (!messages.empty() && messages.back().role == Role::Notice && messages.back().text == loading)
         return StepResult::wait();
     return StepResult::failed("the chat refused the question");
 }

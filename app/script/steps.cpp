@@ -112,18 +112,13 @@ StepResult retry_failed(Script& s, World& w, Instant now) {
     if (!s.clicked)
         if (auto r = answer(s, w, now); !done(r)) return r;
     const bool at_limit = limit_reached(asked(s, now), now, kCardLimit);
-    ui::ActionCard* card = nullptr;
-    for (auto& c : w.chat.cards)
-        if (c.card && !c.card->attempt_label()) {
-            card = c.card.get();
-            break;
-        }
+    ui::ActionCard* card = w.chat.find_card([](const ui::ActionCard& c) { return !c.attempt_label(); });
     if (!card) return at_limit ? StepResult::failed("no action card under the answer") : StepResult::wait();
     const CardStatus status = card->status();
     switch (status.kind) {
     case K::Ready:
         if (s.clicked) break;
-        card->run(w.chat.loaded_video);
+        card->run(w.chat.loaded());
         s.clicked = true;
         return StepResult::wait();
     case K::Refused: return StepResult::failed(fmt::format("the failing command was refused: {}", status.text));
@@ -144,9 +139,7 @@ StepResult retry_failed(Script& s, World& w, Instant now) {
 StepResult retry_created(Script& s, World& w, Instant now) {
     if (auto r = picture(s, w, now); !done(r)) return r;
     const bool at_limit = limit_reached(asked(s, now), now, kCardLimit);
-    ui::ActionCard* card = nullptr;
-    for (auto& c : w.chat.cards)
-        if (c.card && c.card->attempt_label()) card = c.card.get();
+    ui::ActionCard* card = w.chat.find_card([](const ui::ActionCard& c) { return c.attempt_label().has_value(); }, true);
     if (!card)
         return at_limit ? StepResult::failed("the retry's card never appeared under the answer") : StepResult::wait();
     const CardStatus status = card->status();
@@ -154,7 +147,7 @@ StepResult retry_created(Script& s, World& w, Instant now) {
     switch (status.kind) {
     case K::Ready:
         if (s.clicked) break;
-        card->run(w.chat.loaded_video);
+        card->run(w.chat.loaded());
         s.clicked = true;
         return StepResult::wait();
     case K::Refused: return StepResult::failed(fmt::format("the retry was refused: {}", status.text));
@@ -263,11 +256,11 @@ StepResult asking(Script& s, World& w, std::string_view question, Instant now) {
 }
 
 StepResult answer(const Script& s, const World& w, Instant now) {
-    return wait_for_answer(turn_under_way(w.chat), w.chat.messages, asked(s, now), now);
+    return wait_for_answer(turn_under_way(w.chat), w.chat.conversation(), asked(s, now), now);
 }
 
 StepResult seek_shown(const Script& s, const World& w, Instant now) {
-    const auto& messages = w.chat.messages;
+    const auto& messages = w.chat.conversation();
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         if (it->role == Role::Failed)
             return StepResult::failed(fmt::format("the answer's action failed: {}", it->text));
@@ -298,49 +291,14 @@ StepResult read_back(Script& s, World& w, Instant now) {
     auto limit_alone = [&] {
         if (limit_reached(asked(s, now), now, kReadBackLimit))
             return StepResult::failed(
-                fmt::format("the video's conversation was not read back (messages: {})", c.messages.size()));
+                fmt::format("the video's conversation was not read back (messages: {})", c.conversation().size()));
         return StepResult::wait();
     };
-    // 1. The chat must be idle.
-    bool idle = c.history && !turn_under_way(c) && !c.session->is_streaming() && !c.pending_capture;
-    for (const auto& a : c.cards) {
-        if (!a.card) continue;
-        const auto k = a.card->status().kind;
-        if (k == K::Checking || k == K::Running || a.card->has_background_work()) idle = false;
-    }
-    if (!idle) return limit_alone();
-    // 2. Already read back, or about to be.
-    const std::optional<std::filesystem::path>& video = c.loaded_video;
-    const bool shown = c.just_restored && (video ? ui::chat_view::same_video(c.shown_video, video) : !c.shown_video);
-    const bool pending = video && c.pending_history && c.pending_history->show &&
-                         ui::chat_view::same_place(c.pending_history->video, video);
-    if (!shown && !pending) {
-        // A conversation still being read, or one carried over whose write waits for its
-        // video's kept conversation. What the writer has queued but not yet written is read
-        // from its pending copies below, so it needs no wait.
-        if (c.pending_history || c.adoption.state != ui::chat_view::Adoption::State::None || *c.loads_in_flight != 0)
-            return limit_alone();
-        // 3. Read it back.
-        c.pending_history.reset();
-        if (video) {
-            auto unwritten = c.history->writer ? c.history->writer->pending(*video) : std::nullopt;
-            if (unwritten) {
-                if (!c.show_history(video, std::move(*unwritten))) return limit_alone();
-                c.just_restored = true;
-            } else if (c.reset_conversation()) {
-                c.shown_video.reset();
-                c.start_history_load(video, true);
-            } else {
-                return limit_alone();
-            }
-        } else {
-            if (!c.show_history(std::nullopt, {})) return limit_alone();
-            c.just_restored = true;
-        }
-    }
+    // 1-3. The chat idle, then the video's conversation read back (or already).
+    if (!c.read_back_history()) return limit_alone();
     // 4. The question, and later an answer.
     bool asked_seen = false;
-    for (const auto& m : c.messages) {
+    for (const auto& m : c.conversation()) {
         if (!asked_seen) asked_seen = m.role == Role::User && m.text == kSeekQuestion;
         else if (m.role == Role::Assistant && !utf8::trim(m.text).empty()) {
             s.history_checked = true;

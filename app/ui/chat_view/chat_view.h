@@ -361,6 +361,69 @@ struct ChatView {
 
     static std::shared_ptr<chat::ChatSession> new_session();
 
+    // ---- what the application object hands in ----
+    void set_repaint(Repaint repaint) { context = std::move(repaint); }
+    void retarget(std::optional<Target> to) { target = std::move(to); }
+    // The key store of the current target, when there is one.
+    void attach_keys(std::shared_ptr<secrets::SecretStore> keys);
+    // The undo journal and the trash its undos use.
+    void set_journal(jobs::journal::Journal journal, std::shared_ptr<files::Trash> trash);
+    void set_display_gpu(std::optional<std::string> gpu) { display_gpu = std::move(gpu); }
+    void set_video_opening(bool opening) { video_opening = opening; }
+    void set_markers(player::markers::Markers m) { markers = m; }
+    // The loaded video's folder: its companions (replaced only when they changed), and whether
+    // the folder has been listed.
+    void set_companions(const chat::companions::Companions& found, bool scanned);
+    void set_video_facts(std::shared_ptr<const VideoFacts> facts) { video_facts = std::move(facts); }
+    // The speech-model setting and the presets, each replaced only when it changed.
+    void set_speech_setting(const std::string& model_name, const std::optional<fs::path>& folder);
+    void set_presets(const std::vector<settings::Preset>& now);
+    // The pass's poll: the main window's call of the same frame then polls no more.
+    void poll_in_pass(Repaint repaint) {
+        poll(std::move(repaint));
+        polled = true;
+    }
+
+    // ---- what the application object asks and tells ----
+    const VideoFacts* facts() const { return video_facts.get(); }
+    const std::optional<Target>& current_target() const { return target; }
+    const std::optional<fs::path>& loaded() const { return loaded_video; }
+    const std::vector<Message>& conversation() const { return messages; }
+    // A turn runs, or a send waits for its video.
+    bool turn_under_way() const { return turn || pending_send; }
+    // The running turn follows a frame captured for the model.
+    bool capture_turn() const { return capture_guard.active; }
+    bool jobs_idle() const { return !queue.busy() && queue.jobs.empty(); }
+    bool cards_busy() const;
+    // The last normal turn's answer waits for the dispatcher; its parts, taken one by one.
+    bool answer_waiting() const { return last_answer.text.has_value(); }
+    std::optional<std::string> take_answer_text() { return std::exchange(last_answer.text, std::nullopt); }
+    std::optional<chat::parser::Parsed> take_answer_parsed() { return std::exchange(last_answer.parsed, std::nullopt); }
+    std::optional<fs::path> take_answer_video() { return std::exchange(last_answer.video, std::nullopt); }
+    // The id of the last answer's message while it is still shown.
+    std::optional<std::uint64_t> shown_reply() const;
+    void add_message(Message m) { messages.push_back(std::move(m)); }
+    // A note after the message `anchor` and the notes already following it, or last when the
+    // anchor is gone; the cards after it and the reply being filled move on with the messages.
+    void place_note(std::uint64_t anchor, Message note);
+    void add_card(std::unique_ptr<ActionCard> card, std::size_t anchor) { cards.push_back({std::move(card), anchor}); }
+    void each_card(const std::function<void(ActionCard&)>& visit);
+    // The first card `which` accepts (with `newest`, the last one); none when it accepts none.
+    ActionCard* find_card(const std::function<bool(const ActionCard&)>& which, bool newest = false);
+    // The cards' lines for the command log, taken, in the cards' order.
+    std::vector<log_view::Event> take_card_events();
+    // The model asked to open `file`: a frame it asked for follows that video.
+    void model_opens(const fs::path& file);
+    // The model's open of `file` failed.
+    void model_open_failed(const fs::path& file);
+    // A new conversation, the stored one removed; false, changing nothing, while work of it runs.
+    bool clear_conversation();
+    // At exit: every card told to stop, then their runs waited for until the deadline.
+    void stop_cards(std::chrono::steady_clock::time_point deadline);
+    // At exit: a conversation being carried over to its video is given kExitWait to read what
+    // the video's file kept, then the writer is flushed within the same deadline.
+    void settle_history_at_exit();
+
     // ---- every frame ----
     // Takes the dropped pictures read and the history's answers, sends a deferred request
     // once its video is open, drains the turn's events (within the frame's budget) and
@@ -432,6 +495,11 @@ struct ChatView {
     // At exit: polls the adoption every 5 ms until it ended or the deadline passed (then
     // the shown conversation is not written); true when it ended.
     bool settle_adoption(std::chrono::steady_clock::time_point deadline);
+
+    // The scripted runs' read-back: once the chat is idle, the loaded video's conversation is
+    // shown again as its restore would show it (the writer's queued copy, else a load in show
+    // mode). True once it is shown or its load is under way; false while it must wait.
+    bool read_back_history();
 
     // Whether anything of the conversation is still under way.
     bool holds_unfinished_work() const;

@@ -337,4 +337,40 @@ bool ChatView::settle_adoption(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
+bool ChatView::read_back_history() {
+    using K = action_card::CardStatus::Kind;
+    // The chat must be idle.
+    bool idle = history && !turn_under_way() && !session->is_streaming() && !pending_capture;
+    for (const auto& a : cards) {
+        if (!a.card) continue;
+        const auto k = a.card->status().kind;
+        if (k == K::Checking || k == K::Running || a.card->has_background_work()) idle = false;
+    }
+    if (!idle) return false;
+    // Already read back, or about to be.
+    const std::optional<fs::path>& video = loaded_video;
+    const bool shown = just_restored && (video ? same_video(shown_video, video) : !shown_video);
+    const bool pending = video && pending_history && pending_history->show && same_place(pending_history->video, video);
+    if (shown || pending) return true;
+    // A conversation still being read, or one carried over whose write waits for its video's
+    // kept conversation. What the writer has queued but not yet written is read from its
+    // pending copies below, so it needs no wait.
+    if (pending_history || adoption.state != Adoption::State::None || *loads_in_flight != 0) return false;
+    pending_history.reset();
+    if (!video) {
+        if (!show_history(std::nullopt, {})) return false;
+        just_restored = true;
+        return true;
+    }
+    if (auto unwritten = history->writer ? history->writer->pending(*video) : std::nullopt) {
+        if (!show_history(video, std::move(*unwritten))) return false;
+        just_restored = true;
+        return true;
+    }
+    if (!reset_conversation()) return false;
+    shown_video.reset();
+    start_history_load(video, true);
+    return true;
+}
+
 }  // namespace cw::app::ui::chat_view
