@@ -49,7 +49,7 @@ struct Talking {
         app->open({}, clip);
         EXPECT_TRUE(frames_until([&] {
             const auto facts = app->main->player.facts();
-            return facts.media && facts.ffmpeg && !app->main->chat.video_opening;
+            return facts.media && facts.ffmpeg && !app->main->chat.inputs.video_opening;
         }));
     }
     cw::app::ui::ChatView& chat() { return app->main->chat; }

@@ -198,6 +198,8 @@ void ChatView::card(std::string& composer) {
 
     // The chips offered: presets and suggestions while the composer is empty and no turn runs,
     // the undo chip whenever the journal offers it.
+    const auto& presets = inputs.presets;
+    const auto& suggestions = inputs.suggestions;
     std::vector<Pill> pills;
     if (composer.empty() && !turn) {
         for (std::size_t i = 0; i < presets.size(); ++i) pills.push_back({text::shown(presets[i].name), PillKind::Preset, i});

@@ -148,6 +148,20 @@ struct WhisperSetting {
     bool operator==(const WhisperSetting&) const = default;
 };
 
+// What the rest of the window tells the chat view of the loaded video, its folder and the
+// settings; the application object hands each part in through the view's setters.
+struct Inputs {
+    std::optional<std::string> display_gpu;
+    bool video_opening = false;
+    std::shared_ptr<const VideoFacts> video_facts;  // shared read-only with turn tasks
+    player::markers::Markers markers;
+    chat::companions::Companions companions;
+    bool companions_scanned = false;  // the video's folder has been listed
+    WhisperSetting whisper;
+    std::vector<settings::Preset> presets;
+    std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
+};
+
 // The capability catalogue read by the last turn, kept for the same ffmpeg.
 struct CatalogCache {
     std::mutex mu;
@@ -310,21 +324,14 @@ struct ChatView {
     std::chrono::nanoseconds capture_deadline = kCaptureDeadline;
     thread::Launch launch = thread::launch_detached;  // how "cwr-capture" starts (tests refuse it)
 
-    // Handed over by the application object.
+    // Handed over by the application object: the capture source and the rest.
     std::optional<fs::path> ffmpeg_path;
     Duration capture_position;
-    std::optional<std::string> display_gpu;
-    chat::companions::Companions companions;
-    bool companions_scanned = false;
-    bool video_opening = false;
-    std::shared_ptr<const VideoFacts> video_facts;
-    player::markers::Markers markers;
+    Inputs inputs;
+    // What the turns measured of the loaded video, and the catalogue they read.
     std::optional<VideoMeasures> measures;
     std::optional<FileStamp> measures_stamp;
-    WhisperSetting whisper;
     std::shared_ptr<CatalogCache> catalog_cache = std::make_shared<CatalogCache>();
-    std::vector<std::pair<std::string, std::string>> suggestions;  // label, request
-    std::vector<settings::Preset> presets;
     PreviewRequest preview_request;
     std::optional<std::uint64_t> preview_owner;  // the card whose preview was last asked to play
     Repaint context;  // refreshed by every poll
@@ -368,16 +375,18 @@ struct ChatView {
     void attach_keys(std::shared_ptr<secrets::SecretStore> keys);
     // The undo journal and the trash its undos use.
     void set_journal(jobs::journal::Journal journal, std::shared_ptr<files::Trash> trash);
-    void set_display_gpu(std::optional<std::string> gpu) { display_gpu = std::move(gpu); }
-    void set_video_opening(bool opening) { video_opening = opening; }
-    void set_markers(player::markers::Markers m) { markers = m; }
+    void set_display_gpu(std::optional<std::string> gpu) { inputs.display_gpu = std::move(gpu); }
+    void set_video_opening(bool opening) { inputs.video_opening = opening; }
+    void set_markers(player::markers::Markers m) { inputs.markers = m; }
     // The loaded video's folder: its companions (replaced only when they changed), and whether
     // the folder has been listed.
     void set_companions(const chat::companions::Companions& found, bool scanned);
-    void set_video_facts(std::shared_ptr<const VideoFacts> facts) { video_facts = std::move(facts); }
+    void set_video_facts(std::shared_ptr<const VideoFacts> facts) { inputs.video_facts = std::move(facts); }
     // The speech-model setting and the presets, each replaced only when it changed.
     void set_speech_setting(const std::string& model_name, const std::optional<fs::path>& folder);
     void set_presets(const std::vector<settings::Preset>& now);
+    // The player's suggestions for the chips, replaced only when they changed.
+    void set_suggestions(std::vector<std::pair<std::string, std::string>> now);
     // The pass's poll: the main window's call of the same frame then polls no more.
     void poll_in_pass(Repaint repaint) {
         poll(std::move(repaint));
@@ -385,7 +394,7 @@ struct ChatView {
     }
 
     // ---- what the application object asks and tells ----
-    const VideoFacts* facts() const { return video_facts.get(); }
+    const VideoFacts* facts() const { return inputs.video_facts.get(); }
     const std::optional<Target>& current_target() const { return target; }
     const std::optional<fs::path>& loaded() const { return loaded_video; }
     const std::vector<Message>& conversation() const { return messages; }

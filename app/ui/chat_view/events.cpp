@@ -74,7 +74,7 @@ std::string activity_text(const chat::perception::Activity& a) {
 }  // namespace
 
 void ChatView::send_deferred() {
-    if (video_opening || !pending_send || history_loading() || adoption.state != Adoption::State::None ||
+    if (inputs.video_opening || !pending_send || history_loading() || adoption.state != Adoption::State::None ||
         pending_history)
         return;
     PendingSend p = std::move(*pending_send);
@@ -159,7 +159,8 @@ void ChatView::take_activity(Turn& t, const chat::perception::Activity& a) {
 void ChatView::take_measures(const chat::perception::Measures& m) {
     if (!loaded_video || !paths::same_components(m.video, *loaded_video)) return;
     std::optional<FileStamp> stamp;
-    if (video_facts && paths::same_components(video_facts->path, m.video)) stamp = video_facts->stamp;
+    const auto& facts = inputs.video_facts;
+    if (facts && paths::same_components(facts->path, m.video)) stamp = facts->stamp;
     if (measures && paths::same_components(measures->video, m.video) && measures_stamp == stamp) {
         std::erase_if(measures->entries, [&](const VideoMeasures::Entry& e) { return e.kind == m.kind; });
     } else {
@@ -172,8 +173,8 @@ void ChatView::take_measures(const chat::perception::Measures& m) {
 
 const VideoMeasures* ChatView::measures_of(const fs::path& video) const {
     if (!measures || !paths::same_components(measures->video, video)) return nullptr;
-    if (!video_facts || !paths::same_components(video_facts->path, video)) return nullptr;
-    return measures_stamp == video_facts->stamp ? &*measures : nullptr;
+    if (!inputs.video_facts || !paths::same_components(inputs.video_facts->path, video)) return nullptr;
+    return measures_stamp == inputs.video_facts->stamp ? &*measures : nullptr;
 }
 
 void ChatView::take_finished(Turn& t, Outcome outcome) {

@@ -18,18 +18,23 @@ void ChatView::set_journal(jobs::journal::Journal journal, std::shared_ptr<files
 }
 
 void ChatView::set_companions(const chat::companions::Companions& found, bool scanned) {
-    companions_scanned = scanned;
-    if (!(companions == found)) companions = found;
+    inputs.companions_scanned = scanned;
+    if (!(inputs.companions == found)) inputs.companions = found;
 }
 
 void ChatView::set_speech_setting(const std::string& model_name, const std::optional<fs::path>& folder) {
+    WhisperSetting& w = inputs.whisper;
     const bool same_folder =
-        (!folder && !whisper.folder) || (folder && whisper.folder && paths::same_components(*folder, *whisper.folder));
-    if (model_name != whisper.model_name || !same_folder) whisper = WhisperSetting{model_name, folder};
+        (!folder && !w.folder) || (folder && w.folder && paths::same_components(*folder, *w.folder));
+    if (model_name != w.model_name || !same_folder) w = WhisperSetting{model_name, folder};
 }
 
 void ChatView::set_presets(const std::vector<settings::Preset>& now) {
-    if (!(now == presets)) presets = now;
+    if (!(now == inputs.presets)) inputs.presets = now;
+}
+
+void ChatView::set_suggestions(std::vector<std::pair<std::string, std::string>> now) {
+    if (now != inputs.suggestions) inputs.suggestions = std::move(now);
 }
 
 // ---- asked and told -------------------------------------------------------------------------

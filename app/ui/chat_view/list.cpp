@@ -66,7 +66,7 @@ ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uin
     const std::optional<std::uint64_t> card_target = std::exchange(scroll_to_card, std::nullopt);
     const bool thinking = turn && turn->reply < messages.size() && messages[turn->reply].role == Role::Assistant &&
                           messages[turn->reply].text.empty();
-    const bool audio = video_facts && !video_facts->metadata.video_codec;
+    const bool audio = inputs.video_facts && !inputs.video_facts->metadata.video_codec;
     const bool idle = !turn && !session->is_streaming() && !history_loading();
     const auto cont = continue_position(messages);
 

@@ -75,7 +75,7 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     std::vector<providers::ImageData> images;
     if (with_images) images = attachments.take_images();
     Message user = Message::make(Role::User, trimmed.empty() ? attached_label(images.size()) : trimmed);
-    if (video_opening) {
+    if (inputs.video_opening) {
         Message notice = Message::make(Role::Notice, i18n::t("Chat.VideoOpening"));
         messages.push_back(user);
         messages.push_back(notice);
@@ -99,24 +99,24 @@ TurnInputs ChatView::turn_inputs(const Target& t, std::string request, std::vect
     in.tool_memory = tool_memory;
     in.catalog = TurnInput{ffmpeg_path, catalog_cache};
     in.loaded_video = loaded_video;
-    in.display_gpu = display_gpu;
-    if (video_facts) {
+    in.display_gpu = inputs.display_gpu;
+    if (inputs.video_facts) {
         chat::prompt::VideoContext v;
-        v.metadata = video_facts->metadata.clone();
+        v.metadata = inputs.video_facts->metadata.clone();
         v.position = capture_position.as_nanoseconds();
-        v.audio_tracks = labels_of(video_facts->audio);
-        v.subtitle_tracks = labels_of(video_facts->subtitles);
-        v.included_companions = companions.included;
-        v.pending_files = companions.pending;
-        v.folder_listed = companions_scanned;
-        if (markers.start) v.marker_start = markers.start->as_nanoseconds();
-        if (markers.end) v.marker_end = markers.end->as_nanoseconds();
+        v.audio_tracks = labels_of(inputs.video_facts->audio);
+        v.subtitle_tracks = labels_of(inputs.video_facts->subtitles);
+        v.included_companions = inputs.companions.included;
+        v.pending_files = inputs.companions.pending;
+        v.folder_listed = inputs.companions_scanned;
+        if (inputs.markers.start) v.marker_start = inputs.markers.start->as_nanoseconds();
+        if (inputs.markers.end) v.marker_end = inputs.markers.end->as_nanoseconds();
         in.video = std::move(v);
-        in.facts = video_facts;
+        in.facts = inputs.video_facts;
     }
     in.files_made = files_made_text(cards);
-    in.whisper_model = whisper.model_name;
-    in.whisper_folder = whisper.folder;
+    in.whisper_model = inputs.whisper.model_name;
+    in.whisper_folder = inputs.whisper.folder;
     in.address = t.address;
     in.model = *t.model;
     in.endpoint = t.endpoint;

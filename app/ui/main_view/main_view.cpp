@@ -180,7 +180,7 @@ void follow_suggestions(State& s) {
     std::vector<std::pair<std::string, std::string>> wanted;
     if (s.player.media)
         for (const auto& g : s.player.media->suggestions) wanted.emplace_back(std::string(g.key), g.text);
-    if (wanted != s.chat.suggestions) s.chat.suggestions = std::move(wanted);
+    s.chat.set_suggestions(std::move(wanted));
 }
 
 void chat(State& s, const Layout& l, const theme::Palette& p, const Window& w) {

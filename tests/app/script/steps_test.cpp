@@ -505,7 +505,7 @@ TEST(ScriptSteps, AskTheChat) {
 
     // Taken while the video opens: held back, the question on screen, no turn yet.
     v.chat.pending_send.reset();
-    v.chat.video_opening = true;
+    v.chat.inputs.video_opening = true;
     EXPECT_EQ(shown(ask_to({}, v.chat, "http://127.0.0.1:8123/v1", kSeekQuestion)), "Done");
     ASSERT_TRUE(v.chat.pending_send);
     EXPECT_EQ(v.chat.pending_send->text, kSeekQuestion);
@@ -802,7 +802,7 @@ TEST(ScriptSteps, ReadBack) {
 // A question held back while the video opens is a turn on its way: the answer is waited for.
 TEST(ScriptSteps, AnswerAfterAHeldSend) {
     ScriptViews v;
-    v.chat.video_opening = true;
+    v.chat.inputs.video_opening = true;
     ASSERT_TRUE(v.chat.send_with({}, kSeekQuestion, true));
     Script s = Script::make("/shots", Scenario::ChatSeek);
     s.asked_at = kT0;

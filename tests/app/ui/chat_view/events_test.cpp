@@ -171,7 +171,7 @@ TEST(ChatEvents, MeasuresAreKeptForTheLoadedVideoOnlyOnePerKind) {
     auto facts = std::make_shared<chat_view::VideoFacts>();
     facts->path = video;
     facts->stamp = chat_view::FileStamp{fs::file_time_type{std::chrono::seconds(100)}, 4096};
-    view.video_facts = facts;
+    view.inputs.video_facts = facts;
     auto t = rig::start_turn(view, "measure");
     auto at = [](int s) { return Measure{std::chrono::seconds(s), std::chrono::seconds(s + 1)}; };
     auto frame = [&] { view.poll([] {}); };
@@ -196,7 +196,7 @@ TEST(ChatEvents, MeasuresAreKeptForTheLoadedVideoOnlyOnePerKind) {
     // The file changed under the same name: the measures start again.
     auto changed = std::make_shared<chat_view::VideoFacts>(*facts);
     changed->stamp->size = 8192;
-    view.video_facts = changed;
+    view.inputs.video_facts = changed;
     t.reporter->measures(Measures{video, {at(7)}, Kind::Black});
     frame();
     ASSERT_EQ(view.measures->entries.size(), 1u);

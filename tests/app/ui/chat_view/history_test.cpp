@@ -102,7 +102,7 @@ TEST_F(ChatHistory, AStoredVideoReplacesTheConversationWithFreshIds) {
                                                   Message::make(Role::Notice, "still opening")}};
     view.messages.insert(view.messages.end(), deferred.shown.begin(), deferred.shown.end());
     view.pending_send = deferred;
-    view.video_opening = true;  // the deferred send waits for it
+    view.inputs.video_opening = true;  // the deferred send waits for it
     const std::uint64_t newest = view.messages.back().id;
 
     open(b);

@@ -86,10 +86,10 @@ TEST(ChatSend, RefusesDefersOrSendsInItsOrder) {
         {"the history loading comes before the video opening",
          [](ChatView& v) {
              loading(v);
-             v.video_opening = true;
+             v.inputs.video_opening = true;
          },
          "hello", true, false, {{Role::Notice, kLoading}}},
-        {"a video opening", [](ChatView& v) { v.video_opening = true; }, " later ", true, true,
+        {"a video opening", [](ChatView& v) { v.inputs.video_opening = true; }, " later ", true, true,
          {{Role::User, "later"}, {Role::Notice, kOpening}}},
     };
     for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST(ChatSend, RefusesDefersOrSendsInItsOrder) {
 TEST(ChatSend, ADeferredSendHoldsItsPicturesAndRefusesASecond) {
     cw::i18n::CURRENT = cw::i18n::ENGLISH;
     ChatView view(std::nullopt, std::nullopt);
-    view.video_opening = true;
+    view.inputs.video_opening = true;
     attach(view, 2);
     ASSERT_TRUE(view.send_with([] {}, "look", true));
     ASSERT_TRUE(view.pending_send);
@@ -127,7 +127,7 @@ TEST(ChatSend, ADeferredSendHoldsItsPicturesAndRefusesASecond) {
     // (here it stops at the missing provider), and the two messages stay as they are.
     rig::frame(view, std::nullopt);
     EXPECT_TRUE(view.pending_send);
-    view.video_opening = false;
+    view.inputs.video_opening = false;
     rig::frame(view, std::nullopt);
     EXPECT_FALSE(view.pending_send);
     ASSERT_EQ(view.messages.size(), 3u);
