@@ -3,7 +3,9 @@
 // it has drawn the video's first picture ("first-picture", then it closes), against ffprobe on
 // the file followed by a bare first-picture decode, one after the other, in the same run. Both
 // are timed from the start of their first process. The goal: the program at most 1.3 times the
-// reference.
+// reference. Measured twice: a first launch ever (a fresh home each run), and a launch again (one
+// home for every run, after one launch that is not counted, so that the graphics driver's shader
+// cache in it is warm, as it is on the user's machine from the second launch on).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,10 +70,8 @@ std::optional<double> until_line(const std::vector<std::string>& argv,
     return seconds();
 }
 
-std::optional<double> program_run() {
-    auto home = cw::bench::program_home("cw-launch", 1280, 800);
-    if (!home) return std::nullopt;
-    auto env = home->env;
+std::optional<double> program_run(const cw::bench::ProgramHome& home) {
+    auto env = home.env;
     env.emplace_back("CLIPWRIGHT_PERF", "first-picture");
     return until_line({program().string(), "--open", clip().file.string()}, env, "first-picture");
 }
@@ -92,9 +92,17 @@ std::optional<double> reference_run() {
 void BM_LaunchToFirstPicture(benchmark::State& state) {
     if (cw::test::xvfb_display().empty()) return state.SkipWithError("Xvfb could not start");
     if (!clip().ok) return state.SkipWithError("no clip");
+    const bool again = state.range(0) == 1;
+    std::optional<cw::bench::ProgramHome> kept =
+        again ? cw::bench::program_home("cw-launch-again", 1280, 800) : std::nullopt;
+    if (again && (!kept || !program_run(*kept))) return state.SkipWithError("the uncounted first launch failed");
     double program = 0, reference = 0;
     for (auto _ : state) {
-        auto window = program_run();
+        std::optional<cw::bench::ProgramHome> fresh =
+            again ? std::nullopt : cw::bench::program_home("cw-launch", 1280, 800);
+        const auto& home = again ? kept : fresh;
+        if (!home) return state.SkipWithError("no home");
+        auto window = program_run(*home);
         auto bare = reference_run();
         if (!window || !bare) return state.SkipWithError("a run did not reach its picture");
         program += *window;
@@ -108,4 +116,5 @@ void BM_LaunchToFirstPicture(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LaunchToFirstPicture)->Iterations(3)->Unit(benchmark::kMillisecond);
+// 0: a first launch, 1: a launch again.
+BENCHMARK(BM_LaunchToFirstPicture)->ArgName("again")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
