@@ -483,6 +483,8 @@ struct ChatView {
     // Starts a turn for the request (already trimmed) and its images, or says why not.
     void start_turn(Repaint repaint, std::string text, std::vector<providers::ImageData> images,
                     std::optional<Retry> retry);
+    // The oldest waiting FFmpeg repair goes to the model, once nothing else talks to it.
+    void send_waiting_repair(Repaint repaint);
     // The user's Stop: the task and the session's request are cancelled; the turn ends
     // through its channel.
     void stop_turn();

@@ -172,6 +172,14 @@ void ChatView::start_turn(Repaint repaint, std::string request, std::vector<prov
     turn.emplace(std::move(running));
 }
 
+void ChatView::send_waiting_repair(Repaint repaint) {
+    if (turn || session->is_streaming() || retries.empty()) return;
+    Retry retry = std::move(retries.front());
+    retries.pop_front();
+    std::string text = retry.message;
+    start_turn(std::move(repaint), std::move(text), {}, std::move(retry));
+}
+
 void ChatView::stop_turn() {
     if (!turn || turn->stopped) return;
     turn->stopped = true;

@@ -191,13 +191,7 @@ void chat(State& s, const Layout& l, const theme::Palette& p, const Window& w) {
     auto repaint = [waker] { waker.repaint(); };
     s.chat.poll_unless_polled(repaint);
     s.chat.poll_cards();
-    // The oldest waiting FFmpeg repair goes to the model once nothing else talks to it.
-    if (!s.chat.turn && !s.chat.session->is_streaming() && !s.chat.retries.empty()) {
-        chat_view::Retry retry = std::move(s.chat.retries.front());
-        s.chat.retries.pop_front();
-        std::string text = retry.message;
-        s.chat.start_turn(repaint, std::move(text), {}, std::move(retry));
-    }
+    s.chat.send_waiting_repair(repaint);
     s.chat.take_capture();
     raised(ImGui::GetWindowDrawList(), p, l.chat, 20, 0);
     pane("##main-chat", shrunk(l.chat, 18), [&] { s.chat.card(s.composer); });
