@@ -107,6 +107,8 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
 
     Creation c;
     c.startup = find_startup();
+    // The fonts' start atlas, which needs no window, is built while the window is being made.
+    ui::fonts::prepare();
     // The file's tools, check and probe while the window is being made.
     if (open && video_or_audio(*open)) {
         std::optional<player::markers::MarkersStore> markers;

@@ -242,9 +242,24 @@ struct Service {
 };
 
 std::unique_ptr<Service> g_service;
+// The start atlas being built ahead of the window; `built` is written by its thread, read after
+// the join.
+struct Prepared {
+    std::jthread thread;
+    std::unique_ptr<Built> built;
+};
+std::unique_ptr<Prepared> g_prepared;
 std::function<void(std::chrono::nanoseconds)> g_repaint;
 // Sizes text was drawn at that can have no bake of their own, since the last install().
 std::vector<UnbakedSize> g_unbaked;
+
+// The characters every atlas starts with.
+std::vector<char32_t> start_codepoints() {
+    std::vector<char32_t> all;
+    for (auto [first, last] : kStartRanges)
+        for (char32_t cp = first; cp <= last; ++cp) all.push_back(cp);
+    return all;
+}
 
 void swap_in(ImGuiIO& io, Service& s, std::unique_ptr<Built> b) {
     // The GL texture exists once the backend drew a frame; renew it for the new atlas then.
@@ -340,8 +355,25 @@ void set_repaint(std::function<void(std::chrono::nanoseconds)> repaint_after) {
     if (g_service) g_service->repaint_after = g_repaint;
 }
 
+void prepare() {
+    if (g_prepared) return;
+    auto p = std::make_unique<Prepared>();
+    Prepared* raw = p.get();
+    try {
+        raw->thread = thread::start("cwr-start-fonts", [raw] { raw->built = build(definitions(), start_codepoints(), nullptr); });
+    } catch (const std::system_error&) {
+        return;
+    }
+    g_prepared = std::move(p);
+}
+
 void install(ImGuiIO& io) {
     uninstall();
+    std::unique_ptr<Built> b;
+    if (auto p = std::exchange(g_prepared, nullptr)) {
+        p->thread.join();
+        b = std::move(p->built);
+    }
     auto s = std::make_unique<Service>();
     s->defs = definitions();
     s->repaint_after = g_repaint;
@@ -350,12 +382,9 @@ void install(ImGuiIO& io) {
         s->bake_sizes[index_of(f)].assign(table.begin(), table.end());
     }
     g_unbaked.clear();
-    for (auto [first, last] : kStartRanges)
-        for (char32_t cp = first; cp <= last; ++cp) {
-            s->known[cp] = true;
-            s->in_atlas.push_back(cp);
-        }
-    std::unique_ptr<Built> b = build(s->defs, s->in_atlas, nullptr);
+    s->in_atlas = start_codepoints();
+    for (char32_t cp : s->in_atlas) s->known[cp] = true;
+    if (!b) b = build(s->defs, s->in_atlas, nullptr);
     g_service = std::move(s);
     if (!b->fits || !b->atlas->IsBuilt()) {
         log::error("Clipwright::ui::fonts", "the start fonts could not be built");
@@ -365,6 +394,8 @@ void install(ImGuiIO& io) {
 }
 
 void uninstall() {
+    // A prepared atlas nobody took goes too: install() after this builds afresh.
+    if (auto p = std::exchange(g_prepared, nullptr)) p->thread.join();
     if (!g_service) return;
     if (g_service->job && g_service->job->thread.joinable()) g_service->job->thread.join();
     g_service.reset();

@@ -44,6 +44,10 @@ struct Definitions {
 // The font set: the five fonts and the four families.
 Definitions definitions();
 
+// Starts building the start atlas on a thread of its own ("cwr-start-fonts"): it needs no window,
+// so it is built while the window is being made, and the next install() takes it instead of
+// building one. Without a thread, nothing (install() builds it).
+void prepare();
 // Builds the families into io.Fonts with the FreeType builder (replacing the built-in font) and
 // starts the glyph service. Window thread, once per window, after the ImGui context exists.
 void install(ImGuiIO& io);

@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/seccomp.h"
 #include "support/skip.h"
+#include "support/workers.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -65,6 +66,36 @@ TEST(Fonts, DefinitionsAreTheFiveFontsInFourFamilies) {
     EXPECT_EQ(d.families[1].fonts, (V{"regular", "fallback-jp", "fallback-emoji"}));
     EXPECT_EQ(d.families[2].fonts, (V{"display", "regular", "fallback-jp", "fallback-emoji"}));
     EXPECT_EQ(d.families[3].fonts, (V{"strong", "regular", "fallback-jp", "fallback-emoji"}));
+}
+
+// The start atlas built ahead, before any window or toolkit context exists, is the one install()
+// takes, and it is what a build on the window's thread makes; one never taken goes with
+// uninstall(), and the next install() builds its own.
+TEST(Fonts, TheStartAtlasBuiltAheadIsTheOneInstalled) {
+    struct Facts {
+        int width = 0, height = 0;
+        std::vector<int> glyphs;  // of each family
+        bool operator==(const Facts&) const = default;
+    };
+    auto installed = [](bool ahead) {
+        if (ahead) fonts::prepare();
+        ImGuiContext* ctx = ImGui::CreateContext();
+        fonts::install(ImGui::GetIO());
+        Facts f{ImGui::GetIO().Fonts->TexWidth, ImGui::GetIO().Fonts->TexHeight, {}};
+        for (Family family : kAll) f.glyphs.push_back(fonts::family(family) ? fonts::family(family)->Glyphs.Size : -1);
+        fonts::uninstall();
+        ImGui::DestroyContext(ctx);
+        return f;
+    };
+    const Facts here = installed(false), ahead = installed(true);
+    EXPECT_GT(here.width, 0);
+    EXPECT_GT(here.glyphs[0], 90);
+    EXPECT_EQ(ahead, here);
+    EXPECT_TRUE(cw::test::quiet_workers_named("cwr-start-fonts"));
+    fonts::prepare();
+    fonts::uninstall();
+    EXPECT_TRUE(cw::test::quiet_workers_named("cwr-start-fonts"));
+    EXPECT_EQ(installed(false), here);
 }
 
 // The window asks for text's glyphs while drawing it; they arrive in a later atlas.
