@@ -16,6 +16,7 @@
 #include "support/model_server.h"
 #include "support/seccomp.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::app::ui::settings_view {
 namespace {
@@ -163,7 +164,8 @@ TEST(SettingsKeys, AStoreThatCannotWriteRefuses) {
     ASSERT_EQ(p.kind, KeyWritePoll::Kind::Refused);
     ASSERT_TRUE(p.ticket);
     EXPECT_TRUE(p.ticket->current());
-    EXPECT_GE(woken.load(), 1) << "the write woke the window";
+    // The write answers first and wakes the window after: the wake may come a moment later.
+    EXPECT_TRUE(test::wait_until([&] { return woken.load() >= 1; })) << "the write woke the window";
     EXPECT_TRUE(logs.has_prefix(log::Level::Warn, "settings: the key of openai could not be written: "));
     EXPECT_TRUE(test::model::log_free_of("sk-made-up-refused"));
 
