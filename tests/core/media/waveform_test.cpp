@@ -213,6 +213,8 @@ TEST(WaveformJob, GivesThePeaksOnceAndStopsWhenDropped) {
         if (!peaks) peaks = job->try_take();
         return peaks.has_value();
     }));
+    // The job sends its peaks, then wakes: the wake may come a moment after they are taken.
+    EXPECT_TRUE(wait_for([&] { return wakes.load() >= 1; }));
     EXPECT_EQ(wakes.load(), 1);
     expect_burst(*peaks, 300, 0.002);
     EXPECT_FALSE(job->try_take());
