@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +33,11 @@ constexpr int kJoins = 20;
 
 cw::bench::MadeMedia& clip() {
     static cw::bench::MadeMedia m("cw-launch-bench", "joined.mp4", [](const fs::path& out) {
-        const fs::path part = out.parent_path() / "part.mp4", list = out.parent_path() / "list.txt";
-        if (!cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-f", "lavfi",
-                                      "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
-                                      "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", part.string()}))
-            return false;
-        std::ofstream l(list);
-        for (int i = 0; i < kJoins; ++i) l << "file 'part.mp4'\n";
-        l.close();
-        return cw::bench::ffmpeg_makes({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out.string()});
+        const fs::path part = out.parent_path() / "part.mp4";
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-f", "lavfi",
+                                        "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
+                                        "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", part.string()}) &&
+               cw::bench::joined_by_copy(part, kJoins, out);
     });
     return m;
 }

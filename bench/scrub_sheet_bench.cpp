@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bench/support/made_media.h"
@@ -27,15 +26,11 @@ const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 
 cw::bench::MadeMedia& media() {
     static cw::bench::MadeMedia m("cw-sheet-bench", "long.mp4", [](const fs::path& out) {
-        const fs::path clip = out.parent_path() / "clip.mp4", list = out.parent_path() / "list.txt";
-        if (!cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-c:v",
-                                      "libx264", "-preset", "ultrafast", "-crf", "26", "-g", "50", "-pix_fmt",
-                                      "yuv420p", clip.string()}))
-            return false;
-        std::ofstream l(list);
-        for (int i = 0; i < kJoins; ++i) l << "file 'clip.mp4'\n";
-        l.close();
-        return cw::bench::ffmpeg_makes({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out.string()});
+        const fs::path clip = out.parent_path() / "clip.mp4";
+        return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-crf", "26", "-g", "50", "-pix_fmt",
+                                        "yuv420p", clip.string()}) &&
+               cw::bench::joined_by_copy(clip, kJoins, out);
     });
     return m;
 }

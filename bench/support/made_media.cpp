@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <system_error>
 
 #include "core/process.h"
@@ -36,6 +37,17 @@ bool ffmpeg_makes(const std::vector<std::string>& args) {
     cmd.arg_list(args);
     auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(120));
     return r && r->success;
+}
+
+bool joined_by_copy(const fs::path& part, int times, const fs::path& out) {
+    const fs::path list = out.parent_path() / (out.filename().string() + ".list.txt");
+    {
+        std::ofstream l(list);
+        // Names in the list are read from the list's own folder.
+        for (int i = 0; i < times; ++i) l << "file '" << part.filename().string() << "'\n";
+        if (!l) return false;
+    }
+    return ffmpeg_makes({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out.string()});
 }
 
 }  // namespace cw::bench
