@@ -85,14 +85,6 @@ std::vector<std::string> unreachable(Rig& r, App& app) {
     return out;
 }
 
-// The application as the window's creation builds it, past the first-run page, with no video.
-std::unique_ptr<App> plain_app() {
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-}
-
 struct Case {
     const char* view;
     std::function<void(App&, Rig&, const fs::path& home)> bring;  // brings the view on screen
@@ -137,7 +129,7 @@ TEST(AppClickables, EveryControlThatSensesThePointerHasAFocusStopAndARecord) {
         SCOPED_TRACE(c.view);
         AppHome home;
         Rig r;
-        auto app = plain_app();
+        auto app = cw::test::main_screen_app();
         r.frame(*app);
         ui::kit::clear_focus();
         c.bring(*app, r, home.dir.path());
@@ -154,7 +146,7 @@ TEST(AppClickables, EveryControlThatSensesThePointerHasAFocusStopAndARecord) {
 TEST(AppClickables, TabReachesTheRemoveButtonOfAnAttachedPicture) {
     AppHome home;
     Rig r;
-    auto app = plain_app();
+    auto app = cw::test::main_screen_app();
     app->main->chat.attachments.push({"image/png", "not a picture"}, std::nullopt);
     ui::kit::clear_focus();
     const std::string& remove = cw::i18n::t("Chat.RemoveAttachment");

@@ -29,10 +29,7 @@ namespace {
 std::string text(const char* key) { return std::string(cw::i18n::text_at(cw::i18n::CURRENT.load(), key)); }
 
 std::unique_ptr<App> make_app(std::optional<fs::path> settings_path = std::nullopt) {
-    cw::app::Startup s = cw::test::startup_with(std::move(settings_path), true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    auto app = cw::test::main_screen_app(std::move(settings_path));
     app->browse_folder_pending = false;  // the browser shows no folder
     return app;
 }

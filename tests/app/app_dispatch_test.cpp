@@ -25,19 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unique_ptr<App> make_app() {
-    cw::app::Startup s = startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
-    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-}
-
 // The application with a clip open in its player, the machine's ffmpeg found, and its chat
 // talking to `server`.
 struct Talking {
     AppHome home;
     FrameRig rig;
-    std::unique_ptr<App> app = make_app();
+    std::unique_ptr<App> app = cw::test::main_screen_app();
     fs::path clip = cw::test::make_clip(home.dir.path(), "clip.mp4", {.seconds = 1.0, .audio = false});
 
     explicit Talking(const ChatCaseServer& server) {

@@ -37,13 +37,6 @@ constexpr std::string_view kHistoryLate =
 constexpr std::string_view kOllamaLate = "settings: the Ollama installation did not end in time";
 constexpr std::string_view kSettingsTarget = "Clipwright::ui::settings_view";
 
-std::unique_ptr<App> make_app() {
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    return App::create(std::move(s), false, std::nullopt, Clock::now(), {});
-}
-
 // How long the exit took.
 Clock::duration exit_of(App& app) {
     const auto began = Clock::now();
@@ -62,7 +55,7 @@ std::vector<std::string> texts(const std::vector<StoredMessage>& list) {
 // under one deadline, they hold the exit about two seconds, not two seconds each.
 TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
     AppHome home;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     cw::test::TempDir work("cw-exit-cards");
     const fs::path video = work / "clip.mp4";
     cw::test::write_bytes(video, "");
@@ -97,7 +90,7 @@ TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
 // for that video, and the writer is flushed all the same.
 TEST(AppExit, AWriteBackStillPendingIsWarnedAndTheWriterStillFlushed) {
     AppHome home;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     auto& chat = app->main->chat;
     ASSERT_TRUE(chat.history && chat.history->writer);
     cw::test::TempDir videos("cw-exit-videos");
@@ -126,13 +119,13 @@ TEST(AppExit, AWriteBackStillPendingIsWarnedAndTheWriterStillFlushed) {
 TEST(AppExit, AnOllamaJobNotEndedIsWarnedAtItsDeadline) {
     AppHome home;
     {
-        auto app = make_app();
+        auto app = cw::test::main_screen_app();
         auto& log = cw::test::fresh_log_capture();
         EXPECT_LT(exit_of(*app), 1500ms) << "nothing waited for";
         EXPECT_FALSE(log.has(cw::log::Level::Warn, kSettingsTarget, kOllamaLate));
         EXPECT_FALSE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
     }
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     ASSERT_TRUE(app->settings_view);
     // An installation whose done channel stays open while it exists: a job that does not end.
     setup::Installer lingering = setup::Installer::with_platform(setup::kInstallScript, std::nullopt);

@@ -55,6 +55,15 @@ inline app::Startup startup_with(std::optional<std::filesystem::path> path, bool
     return s;
 }
 
+// The application as the window's creation builds it, past the first-run page and with no last
+// video to reopen: the main screen, saving its settings to `settings_path` when one is given.
+inline std::unique_ptr<app::App> main_screen_app(std::optional<std::filesystem::path> settings_path = std::nullopt) {
+    app::Startup s = startup_with(std::move(settings_path), true);
+    s.settings.last_video.reset();
+    s.settings.onboarding_seen = true;
+    return app::App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+}
+
 // One frame as the shell gives it.
 struct FrameRig {
     app::ui::KeyLog keys;

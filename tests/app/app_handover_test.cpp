@@ -20,10 +20,7 @@ TEST(AppHandOver, ASecondCopysPictureEndsAttachedInTheChat) {
     cw::test::FirstCopyHere first(home.dir / ".local" / "share", {picture.string()});
     ASSERT_TRUE(first.handed);
 
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    auto app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    auto app = cw::test::main_screen_app();
     app->instance_messages = std::move(*first.handed);
     cw::test::FrameRig rig;
     auto& chat = app->main->chat;

@@ -19,13 +19,6 @@ namespace ui = cw::app::ui;
 
 namespace {
 
-std::unique_ptr<App> make_app() {
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-}
-
 struct Screen {
     FrameRig rig;
     ImVec2 mouse{-1, -1};
@@ -66,7 +59,7 @@ std::string_view text_of(const char* key) { return cw::i18n::text_at(cw::i18n::C
 TEST(AppMain, SettingsButtonOpensTheSettingsPage) {
     AppHome home;
     Screen screen;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     screen.frame(*app);
     screen.frame(*app);
     const auto rect = gear(1093);
@@ -82,7 +75,7 @@ TEST(AppMain, SettingsButtonOpensTheSettingsPage) {
 TEST(AppMain, LogLinkOpensTheLogPage) {
     AppHome home;
     Screen screen;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     screen.frame(*app);
     screen.frame(*app);
     const auto link = painted(text_of("Log.Button"));
@@ -102,7 +95,7 @@ TEST(AppMain, LogLinkOpensTheLogPage) {
 TEST(AppMain, BatchLinkBringsTheRunningBatchIntoView) {
     AppHome home;
     Screen screen;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     const std::filesystem::path video = home.dir / "clip.mp4";
     namespace tc = cw::test::cards;
     auto card = std::make_unique<ui::ActionCard>(

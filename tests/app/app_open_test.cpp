@@ -191,9 +191,7 @@ TEST(AppOpen, NewerOpenAbandonsTheCheckUnderWay) {
 TEST(AppOpen, ANewerOpenDropsThePlayersOpenUnderWay) {
     AppHome home;
     FrameRig rig;
-    cw::app::Startup s = plain_startup();
-    s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
-    auto app = make_app(std::move(s));
+    auto app = cw::test::main_screen_app();  // the main screen, where the player takes its answers
     const fs::path first = cw::test::make_clip(home.dir.path(), "first.mp4", {.seconds = 0.2, .audio = false});
     const fs::path second = cw::test::make_clip(home.dir.path(), "second.mp4", {.seconds = 0.6, .audio = false});
     // An ffprobe that answers for the first file only once the test writes into its pipe.
@@ -248,9 +246,7 @@ TEST(AppOpen, TheFirstOpenTakesTheLaunchsWorkOnItsFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         auto& logs = cw::test::fresh_log_capture();
-        cw::app::Startup s = plain_startup();
-        s.settings.onboarding_seen = true;  // the main screen, where the player takes its answers
-        auto app = make_app(std::move(s));
+        auto app = cw::test::main_screen_app();  // the main screen, where the player takes its answers
         app->names_regular_file = [](const fs::path& p) {
             ADD_FAILURE() << "checked again by the window: " << p;
             return false;

@@ -31,13 +31,6 @@ namespace {
 constexpr const char* kTarget = "Clipwright::app";
 constexpr Duration kAt{2, 0};  // where the working video stands when a preview is asked
 
-std::unique_ptr<App> make_app() {
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-}
-
 bool shows(const App& app, const fs::path& file) {
     const auto& p = app.main->player;
     return p.media && p.media->path == file;
@@ -64,7 +57,7 @@ struct Scene {
     FrameRig rig;
     fs::path previews = home.dir / "previews";
     fs::path working;
-    std::unique_ptr<App> app = make_app();
+    std::unique_ptr<App> app = cw::test::main_screen_app();
     StandInCard* card = nullptr;
 
     Scene() {

@@ -23,23 +23,12 @@ namespace fs = std::filesystem;
 namespace event = cw::app::ui::log_view::event;
 namespace onboarding_view = cw::app::ui::onboarding_view;
 
-namespace {
-
-std::unique_ptr<App> make_app() {
-    cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-    s.settings.last_video.reset();
-    s.settings.onboarding_seen = true;
-    return App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
-}
-
-}  // namespace
-
 // A failed job, then a finished one, in one frame: both lines in the log, one notice, the
 // finished one's.
 TEST(AppTail, TwoEventsInOneFrameLeaveTheLastNotice) {
     AppHome home;
     FrameRig rig;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     auto card = std::make_unique<cw::app::ui::ActionCard>();
     card->events.push_back(event::Failed{"the encoder stopped", {}});
     card->events.push_back(event::Finished{std::chrono::seconds(3), "clip-cut.mp4"});
@@ -57,7 +46,7 @@ TEST(AppTail, TwoEventsInOneFrameLeaveTheLastNotice) {
 // starts no key write.
 TEST(AppTail, FirstRunPageAnswers) {
     AppHome home;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     app->settings.onboarding_seen = false;
     app->onboarding->begin({}, "http://127.0.0.1:11434", "ollama");
     onboarding_view::Saved saved;
@@ -84,7 +73,7 @@ TEST(AppTail, FirstRunPageAnswers) {
 TEST(AppTail, EscapeClosesThePaletteBeforeTheLogWindow) {
     AppHome home;
     FrameRig rig;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     rig.frame(*app);
     app->log->open = true;
     app->palette.open = true;
@@ -120,7 +109,7 @@ TEST(AppTail, EscapeClosesThePaletteBeforeTheLogWindow) {
 TEST(AppTail, ReimportedVolumeIsCapped) {
     AppHome home;
     FrameRig rig;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     cw::settings::Settings again;
     again.volume = 150;
     app->open_settings_at(cw::app::ui::settings_view::Tab::General);
@@ -150,7 +139,7 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     }
     fs::permissions(bin / "zenity", fs::perms::owner_all);
     cw::test::EnvVar path("PATH", bin.string() + ":/usr/bin:/bin");
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     if (cw::files::picker_availability() == cw::files::PickerAvailability::No)
         CW_SKIP() << "an earlier test of this process found no picker";
     auto card = std::make_unique<cw::app::ui::ActionCard>();
@@ -192,7 +181,7 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
 TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
     AppHome home;
     FrameRig rig;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     auto [tx, rx] = cw::make_channel<cw::update::CheckResult>();
     app->start_update_check();  // its first request waits ten seconds: the test ends before
     ASSERT_TRUE(app->update_check);
@@ -220,7 +209,7 @@ TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
 TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
     AppHome home;
     FrameRig rig;
-    auto app = make_app();
+    auto app = cw::test::main_screen_app();
     const fs::path source = cw::test::make_clip(home.dir.path(), "source.mp4", {.seconds = 1, .audio = false});
     const fs::path result = cw::test::make_clip(home.dir.path(), "result.mp4", {.seconds = 1, .audio = false});
     auto& chat = app->main->chat;
