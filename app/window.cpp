@@ -105,6 +105,8 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     std::shared_ptr<script::Outcome> outcome = script ? script->outcome : nullptr;
     const bool normal = !exit_after_first_frame && !script;
 
+    // Before any thread of the window's starts: naming the program writes the environment.
+    shell::name_the_program(kAppId);
     Creation c;
     c.startup = find_startup();
     // The fonts' start atlas, which needs no window, is built while the window is being made.

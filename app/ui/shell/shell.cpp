@@ -54,14 +54,6 @@ struct Session {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
-void name_the_program(const std::string& app_id) {
-    if (app_id.empty()) return;
-    SDL_SetHint(SDL_HINT_APP_NAME, app_id.c_str());
-    // The window class, which the window system and desktop files know the program by.
-    setenv("SDL_VIDEO_X11_WMCLASS", app_id.c_str(), 1);
-    setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str(), 1);
-}
-
 // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see would
 // run until killed. They are used only when SDL_VIDEODRIVER names them.
 Result<void, std::string> check_driver() {
@@ -311,6 +303,15 @@ void InputPlugins::input(ImGuiIO& io) const {
 }
 
 DrawCounts draw_counts() { return g_counts; }
+
+void name_the_program(const std::string& app_id) {
+    if (app_id.empty()) return;
+    SDL_SetHint(SDL_HINT_APP_NAME, app_id.c_str());
+    // The window class, which the window system and desktop files know the program by; a value
+    // already in place is left as it is, so that no other thread ever sees the environment change.
+    for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"})
+        if (const char* now = std::getenv(name); !now || app_id != now) setenv(name, app_id.c_str(), 1);
+}
 
 Result<void, std::string> run(const Options& options, Hooks hooks) {
     g_counts = {};

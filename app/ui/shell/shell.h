@@ -167,4 +167,10 @@ struct Hooks {
 // the window cannot open.
 Result<void, std::string> run(const Options& options, Hooks hooks);
 
+// Names the program for the window system: the application name SDL reports and the window class
+// of its X11 and Wayland windows. The class goes through the process's environment, which a thread
+// that starts programs reads as it copies it: so a program calls this before its first such
+// thread, and run(), which calls it again with the same name, then writes nothing.
+void name_the_program(const std::string& app_id);
+
 }  // namespace cw::app::ui::shell
