@@ -5,7 +5,18 @@
 extern "C" {
 
 // Child processes that are this program (the HelperProcess tests) check themselves too.
-const char* __asan_default_options() { return "detect_leaks=1:check_initialization_order=1:strict_init_order=1"; }
+//
+// intercept_tls_get_addr=0: this compiler's runtime, watching __tls_get_addr, takes the size of a
+// dynamic TLS block that glibc allocated with malloc from a "header" it guesses is in front of
+// the block; where the block starts 16 bytes into a page that guess reads whatever lies there.
+// The GL driver's libraries, loaded at run time, have such blocks, and the leak check's tracer
+// then scanned a made-up range ("DTLS 20 at 0x6ff3-0x18000080f5") and died of it at the exit of
+// a test that had passed ("Tracer caught signal 11"), in about one run of forty on a busy
+// machine. Without the watch those blocks are still scanned: they are heap blocks, reached from
+// the thread's vector of TLS blocks, itself a heap block reached from the thread's own TLS.
+const char* __asan_default_options() {
+    return "detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0";
+}
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
