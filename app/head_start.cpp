@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/ui/main_view/main_view.h"
 #include "app/ui/onboarding_view/ffmpeg_setup.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -26,13 +27,44 @@ void LateWaker::attach(ui::shell::Waker w) {
     waker = std::move(w);
 }
 
+namespace {
+
+// The open's first pictures, begun for the window's first frame.
+void begin_pictures(ui::player_view::Opened& o, const fs::path& path, ImVec2 window,
+                    const std::shared_ptr<LateWaker>& late) {
+    namespace pv = ui::player_view;
+    const std::optional<pv::Size> size = first_picture_size(window, o);
+    if (!size) return;
+    // The generation is the player's to count: the feed that takes these pictures counts them in its own.
+    player::video_request::VideoRequest request{
+        o.tools.ffmpeg, path, std::nullopt, {}, pv::pipe_rate_of(o.metadata.fps, o.metadata.base_fps), 0,
+        size->first, size->second};
+    // Planes, as for the GL surface every window of ours draws its pictures with.
+    const bool planar = pv::planar_for(true, size->first, size->second);
+    auto begun = pv::begin_feed(std::move(request), planar, [late] { late->repaint(); });
+    if (!begun) {
+        log::debug(kTarget, "the first pictures wait for the window, no thread ({})", begun.error());
+        return;
+    }
+    o.early.emplace(std::move(begun.value()));
+}
+
+}  // namespace
+
+std::optional<ui::player_view::Size> first_picture_size(ImVec2 window, const ui::player_view::Opened& opened) {
+    namespace mv = ui::main_view;
+    const mv::Layout l =
+        mv::layout(ImVec2(0, 0), window, mv::kChatWidth, mv::kBrowserHeight, mv::folded(mv::kFirstFold, window.y));
+    return ui::player_view::first_decode_size(l.player.min, l.player.max, opened);
+}
+
 std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candidates,
-                               std::optional<player::markers::MarkersStore> markers) {
+                               std::optional<player::markers::MarkersStore> markers, std::optional<ImVec2> window) {
     auto late = std::make_shared<LateWaker>();
     auto [tools_tx, tools_rx] = make_channel<std::optional<ffmpeg::locate::Tools>>();
     auto [exists_tx, exists_rx] = make_channel<bool>();
     auto [opened_tx, opened_rx] = make_channel<ui::player_view::OpenAnswer>();
-    auto body = [path, candidates = std::move(candidates), markers = std::move(markers), late,
+    auto body = [path, candidates = std::move(candidates), markers = std::move(markers), window, late,
                  tools_tx = std::move(tools_tx), exists_tx = std::move(exists_tx),
                  opened_tx = std::move(opened_tx)]() mutable {
         using ui::player_view::OpenAnswer;
@@ -68,6 +100,7 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         } else if (tools) {
             answer = ui::player_view::open_with(path, *tools, markers);
         }
+        if (answer && window) begin_pictures(answer.value(), path, *window, late);
         (void)opened_tx.send(std::move(answer));
         opened_tx.reset();
         late->repaint();

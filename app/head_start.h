@@ -3,7 +3,9 @@
 // existence check and the player's open of the file (the probe, the folder's listing, the
 // markers) need none of it, so they run meanwhile on one "cwr-head-start" thread, and their
 // answers arrive on the channels the application would have made for them itself: the search's
-// for the FFmpeg set-up, the check's for the open, the open's for the player.
+// for the FFmpeg set-up, the check's for the open, the open's for the player. The open's answer
+// carries the file's first pictures too, their pipe begun at the size the window's first frame
+// is expected to show them at: decoding the first picture is most of a launch's wait.
 #pragma once
 
 #include <filesystem>
@@ -44,9 +46,15 @@ struct HeadStart {
     Receiver<ui::player_view::OpenAnswer> opened;
 };
 
-// Starts the thread for `path`, searching `candidates`; none (and a warning) when no thread
-// starts, and then the window does the work itself as it always can.
+// Starts the thread for `path`, searching `candidates`, for a window whose content will be
+// `window` points (none: no pictures are begun); none (and a warning) when no thread starts,
+// and then the window does the work itself as it always can.
 std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candidates,
-                               std::optional<player::markers::MarkersStore> markers);
+                               std::optional<player::markers::MarkersStore> markers,
+                               std::optional<ImVec2> window = std::nullopt);
+
+// The first pictures' size in a main view of `window` points as it starts (its panes at their
+// first sizes, no banner above it); none without a picture.
+std::optional<ui::player_view::Size> first_picture_size(ImVec2 window, const ui::player_view::Opened& opened);
 
 }  // namespace cw::app::head_start

@@ -111,15 +111,15 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     c.startup = find_startup();
     // The fonts' start atlas, which needs no window, is built while the window is being made.
     ui::fonts::prepare();
-    // The file's tools, check and probe while the window is being made.
+    shell::Options options = viewport();
+    if (normal) apply_saved_geometry(options, c.startup.settings);
+    // The file's tools, check, probe and first pictures while the window is being made.
     if (open && video_or_audio(*open)) {
         std::optional<player::markers::MarkersStore> markers;
         if (auto data = paths::data_dir()) markers = player::markers::MarkersStore::in_data_folder(*data);
         c.head = head_start::start(*open, ffmpeg::locate::Candidates::from_system(c.startup.settings.ffmpeg_folder),
-                                   std::move(markers));
+                                   std::move(markers), ImVec2(float(options.inner.w), float(options.inner.h)));
     }
-    shell::Options options = viewport();
-    if (normal) apply_saved_geometry(options, c.startup.settings);
     c.exit_after_first_frame = exit_after_first_frame;
     c.script = std::move(script);
     c.open = std::move(open);

@@ -25,6 +25,8 @@ struct VideoRequest {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 
+    bool operator==(const VideoRequest&) const = default;
+
     // The argument list after the program name; the pixel format is yuv420p or rgba.
     std::vector<std::string> arguments_for(bool yuv420p) const;
 };

@@ -26,6 +26,7 @@ inline constexpr float kChatWidth = 380;
 inline constexpr float kBrowserHeight = 200;
 inline constexpr float kShortWindow = 600;  // content lower than this folds an automatic browser
 inline constexpr float kStripHeight = 44;   // the folded browser's strip
+inline constexpr Fold kFirstFold = Fold::Automatic;
 
 struct State {
     // Released in this order when the state is discarded.
@@ -37,7 +38,7 @@ struct State {
     float browser_height = kBrowserHeight;
     bool full_screen = false;
     bool help_open = false;
-    Fold fold = Fold::Automatic;
+    Fold fold = kFirstFold;
     // The window's full-screen command asked for this frame (on or off); the application runs it.
     std::optional<bool> full_screen_request;
     // The header's settings button and the footer's "Log" link were clicked; the application

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ struct Feed {
     std::optional<std::uint32_t> burn_in;  // the picture subtitle stream drawn into its pictures
     bool delivered = false;  // the panel took a picture of it
     bool closed = false;     // the panel found the channel closed and empty
+    // The generation its pictures count in, when not the one its pipe was begun with: a pipe
+    // begun at launch, before the player that takes it counted its first start.
+    std::optional<std::uint64_t> generation;
 
     Feed(Receiver<player::frame::Frame> frames, Duration from, std::shared_ptr<FeedShared> shared, std::uint32_t width,
          std::uint32_t height);
@@ -70,6 +74,29 @@ struct Feed {
     FeedEnd ended() const;
 };
 
+// A picture pipe begun before the panel asked for one: the launch's, started with the file's
+// open while the window is still being made, at the size the first frame is expected to give
+// the picture. The panel's first start takes it when it asks for exactly these pictures;
+// dropped, it stops its thread as a feed does.
+struct EarlyFeed {
+    player::video_request::VideoRequest request;
+    bool planar = false;
+    Receiver<player::frame::Frame> frames;
+    std::shared_ptr<FeedShared> shared;
+
+    EarlyFeed(player::video_request::VideoRequest request, bool planar, Receiver<player::frame::Frame> frames,
+              std::shared_ptr<FeedShared> shared);
+    EarlyFeed(EarlyFeed&&) noexcept = default;
+    EarlyFeed& operator=(EarlyFeed&& other) noexcept;  // stops the pipe it held
+    ~EarlyFeed();
+};
+
+// Starts a "player-feed" thread on `request`; `wake` is called when its first picture is
+// there, when the panel asked to be woken for the next, and at the pipe's end. The error text
+// when no thread starts.
+Result<EarlyFeed, std::string> begin_feed(player::video_request::VideoRequest request, bool planar,
+                                          std::function<void()> wake);
+
 // The panel's pipes over one media, built each time the controller needs them.
 struct PanelPipes final : player::controller::Pipes {
     fs::path media;
@@ -77,6 +104,7 @@ struct PanelPipes final : player::controller::Pipes {
     std::optional<std::string> failure;        // of the last failed start
     std::optional<std::uint32_t> burn_in;      // the picture subtitle stream shown in the pictures
     std::optional<Feed>* feed = nullptr;       // the media's feed slot
+    std::optional<EarlyFeed>* early = nullptr; // the launch's pipe, until the first start
     std::optional<std::pair<std::uint32_t, std::uint32_t>> picture_size;
     player::frame::Rate rate;
     std::uint32_t audio_track = 0;             // among the file's sound streams

@@ -218,6 +218,7 @@ void PlayerView::take_opened() {
     m.controller.load_above(end, generation_floor);
     m.clock_start = std::chrono::steady_clock::now();
     m.metadata = std::move(o.metadata);
+    m.early = std::move(o.early);
 
     std::optional<std::size_t> chosen = m.tracks.default_subtitle(path);
     for (const auto& [video, subtitle] : subtitles)

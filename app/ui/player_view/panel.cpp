@@ -41,6 +41,19 @@ std::optional<std::pair<ImVec2, ImVec2>> rect_of(ImVec2 min, ImVec2 max, const M
 
 constexpr auto kResizeHold = std::chrono::milliseconds(250);
 
+// The player card's content: inset on every side, the transport bar below the picture.
+constexpr float kCardInset = 18, kBarGap = 12;
+
+struct CardInner {
+    ImVec2 min, size;
+};
+
+CardInner card_inner(ImVec2 card_min, ImVec2 card_max) {
+    return {ImVec2(card_min.x + kCardInset, card_min.y + kCardInset),
+            ImVec2(std::max(0.0f, card_max.x - card_min.x - 2 * kCardInset),
+                   std::max(0.0f, card_max.y - card_min.y - 2 * kCardInset))};
+}
+
 // The opening suggestions made again from the media's facts and markers, in the current
 // interface language.
 void remake_suggestions(Media& m) {
@@ -127,6 +140,9 @@ struct Panel {
         if (view.start_pending && (target || !rect)) {
             // The first pipe starts at once, at the shown size when there is one.
             view.start_pending = false;
+            // A pipe the launch began at a size close to this one is taken at its own size.
+            if (m.early && target && !resize_matters(*target, Size{m.early->request.width, m.early->request.height}))
+                target = Size{m.early->request.width, m.early->request.height};
             m.decode_size = target;
             m.pending_resize.reset();
             PanelPipes pipes = pipes_for(m, view);
@@ -255,6 +271,7 @@ struct Panel {
                 }
                 m.feed->delivered = true;
                 f = std::move(got.value);
+                if (m.feed->generation) f->generation = *m.feed->generation;
             }
             auto pushed = c.push_frame(std::move(*f));
             switch (pushed.kind) {
@@ -457,10 +474,28 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     if (previewing) preview_banner(min, max, *this);
 }
 
+std::optional<Size> first_decode_size(ImVec2 card_min, ImVec2 card_max, const Opened& o) {
+    const std::optional<Size> picture = o.metadata.resolution ? parse_resolution(*o.metadata.resolution) : std::nullopt;
+    if (!picture) return std::nullopt;
+    const auto [min, size] = card_inner(card_min, card_max);
+    const player::tracks::Tracks tracks = player::tracks::Tracks::create(o.metadata, o.folder);
+    const auto [position, duration] = transport::time_labels({}, o.video_end.value_or(o.metadata.duration));
+    // The labels' width is measured in the first frame, with the fonts; here, 8 points a
+    // character, which moves the plan only for a card at the edge of one.
+    const float label_width = 8.0f * float(std::max(position.size(), duration.size()));
+    const transport::Plan plan = transport::plan_for(tracks.audio.size(), tracks.subtitles.size(),
+                                                     transport::Bar{}.subtitles_offered, size.x, label_width);
+    const float picture_h = std::max(0.0f, size.y - plan.height - kBarGap);
+    const auto rect = picture_rect(min, ImVec2(min.x + size.x, min.y + picture_h), picture->first, picture->second,
+                                   o.metadata.sample_aspect);
+    if (!rect) return std::nullopt;
+    // One pixel a point and the texture limit of any GL 3.3 driver: a window on a scaled screen
+    // asks another size, and the launch's pipe is then dropped.
+    return decode_target(ImVec2(rect->second.x - rect->first.x, rect->second.y - rect->first.y), 1.0f, 4096.0f);
+}
+
 void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, const HandTools& hand_tools) {
-    constexpr float kInset = 18, kBarGap = 12;
-    const ImVec2 min(card_min.x + kInset, card_min.y + kInset);
-    const ImVec2 size(std::max(0.0f, card_max.x - card_min.x - 2 * kInset), std::max(0.0f, card_max.y - card_min.y - 2 * kInset));
+    const auto [min, size] = card_inner(card_min, card_max);
     ImGui::SetCursorScreenPos(min);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));

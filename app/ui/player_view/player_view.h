@@ -82,6 +82,7 @@ struct Opened {
     std::vector<std::string> folder;  // the sorted media file names of the video's folder
     std::optional<Duration> video_end;
     player::markers::Markers markers;  // from the markers store, when there is one
+    std::optional<EarlyFeed> early;    // the pictures the launch began decoding with the open
 };
 struct OpenError {
     enum class Kind { NoFfmpeg, Unreadable };
@@ -130,6 +131,7 @@ struct Media {
     ffmpeg::probe::Metadata metadata;
     PlayerController controller;
     std::optional<Feed> feed;
+    std::optional<EarlyFeed> early;  // the launch's pipe, offered to the first start only
     fs::path path;
     std::vector<chat::suggestions::Suggestion> suggestions;
     std::optional<std::uint8_t> suggestions_language;  // the interface language they were made in
@@ -302,6 +304,11 @@ using HandTools = std::function<void(const std::optional<ffmpeg::locate::Tools>&
 // picture above the transport bar, whose requests are carried out. Called by the main window
 // every frame inside the window the card is drawn in.
 void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, const HandTools& hand_tools = {});
+
+// The decode size the first frame gives the pictures of `opened` in a player card at
+// [card_min, card_max] points at one pixel a point (none for no picture): the size the
+// launch's pipe is begun at.
+std::optional<Size> first_decode_size(ImVec2 card_min, ImVec2 card_max, const Opened& opened);
 
 // The picture rectangle: the picture at its display aspect (a sample aspect that is not
 // positive and finite counts as 1), centred in [min, max]; none without a size.

@@ -194,3 +194,45 @@ TEST_F(Feeding, ADroppedFeedEndsItsThread) {
                     std::chrono::duration<double, std::milli>(took).count());
     }
 }
+
+// A pipe begun at launch is taken by the first start when it asks exactly that pipe's pictures,
+// counted then in the player's generation; any other start drops it, and its thread ends.
+TEST_F(Feeding, ThePipeBegunAtLaunchServesOnlyAStartAskingItsPictures) {
+    const fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 8, 0);
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        Duration at;
+        bool planar;  // what the launch's pipe decodes; the surface here takes planes
+        bool taken;
+    } cases[] = {
+        {"the same pictures", 64, 48, ms(0), true, true},
+        {"another size", 96, 72, ms(0), true, false},
+        {"another start", 64, 48, ms(120), true, false},
+        {"whole pictures where the surface takes planes", 64, 48, ms(0), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Feed> slot;
+        PanelPipes p = pipes(clip, c.w, c.h, slot, &cell_with_surface());
+        cw::player::video_request::VideoRequest launch{*p.ffmpeg, clip, std::nullopt, ms(0), p.rate, 0, 64, 48};
+        auto begun = begin_feed(launch, c.planar, [] {});
+        ASSERT_TRUE(begun) << begun.error();
+        const std::weak_ptr<FeedShared> launched = begun.value().shared;
+        std::optional<EarlyFeed> early(std::move(begun.value()));
+        p.early = &early;
+        p.restart_video(c.at, 7);
+        EXPECT_FALSE(early) << "offered to one start only";
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(slot->shared == launched.lock(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(slot->generation, std::optional<std::uint64_t>(7));
+            auto first = first_picture(*slot);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(cw::test::number_of(*first), 0);
+        } else {
+            EXPECT_EQ(slot->generation, std::nullopt);
+            EXPECT_TRUE(cw::test::wait_until([&] { return launched.expired(); })) << "the dropped pipe's thread ends";
+        }
+    }
+}
