@@ -3,12 +3,14 @@
 // file whose bar has menus; a window that comes up another size than the launch was told drops
 // them and decodes its own.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include "app_fixture.h"
 #include "app/head_start.h"
 #include "core/i18n.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/screenshots.h"
 #include "support/skip.h"
 #include "tests/app/ui/files_view/window.h"
 
@@ -47,8 +49,10 @@ TEST(HeadStartWindow, TheFirstPicturesAreThoseBegunAtLaunch) {
         {"the window came up another size", {1093, 614}, shell::Size{1600, 1000}, {.seconds = 1.0, .audio = false},
          false, false},
     };
+    int shot_number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ++shot_number;
         cw::test::AppHome home;
         const fs::path clip = cw::test::make_clip(home.dir.path(), "launch.mp4", c.clip);
         if (c.subtitles_beside) std::ofstream(home.dir / "launch.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
@@ -77,10 +81,14 @@ TEST(HeadStartWindow, TheFirstPicturesAreThoseBegunAtLaunch) {
             app->logic(f);
             app->ui(f);
         };
-        run.steps = {{"the first picture is shown", {}, [&](shell::Frame&) {
-                          return app->main->player.pictures_shown->load() > 0;
+        run.steps = {{"the first picture is shown", {}, [&](shell::Frame& f) {
+                          return app->main->player.pictures_shown->load() > 0 && run.screenshot(f);
                       }}};
         run.run();
+        ASSERT_EQ(run.shots.size(), 1u);
+        const auto& shot = run.shots[0];
+        const fs::path kept = cw::test::screenshot_dir() / ("head-start-" + std::to_string(shot_number) + ".png");
+        stbi_write_png(kept.c_str(), shot.size.w, shot.size.h, 4, shot.rgba.data(), shot.size.w * 4);
         ASSERT_TRUE(app->main->player.media);
         const auto& m = *app->main->player.media;
         EXPECT_EQ(logs.count_containing(kKept), c.kept ? 1u : 0u);
