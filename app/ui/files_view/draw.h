@@ -1,5 +1,5 @@
 // What the browser's panel, list and rows share when they draw: clickable areas at a given place,
-// hover texts and one-line texts.
+// hover texts, one-line texts and the list's columns.
 #pragma once
 
 #include <string>
@@ -26,5 +26,19 @@ void tooltip(std::string_view text);
 void line(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, theme::Color colour, std::string_view text);
 // The top of a one-line text of that size centred on `centre_y`.
 float centred_top(ImFont* font, float size, float centre_y);
+
+// Where a row's name starts, after its picture box.
+inline constexpr float kNameLeft = 80;
+
+// The list's columns in a row `width` points wide: the name, then Size and Modified at the right
+// while the name keeps 100 points of its own; a narrower list gives up Modified first, then
+// Size. Offsets are from the row's right end.
+struct Columns {
+    bool size = true, modified = true;
+    float name_right = 216;  // where the name's column ends (the sort cells' Name)
+    float size_right = 140;  // where the size text ends
+    float modified_left = 124;
+};
+Columns columns(float width);
 
 }  // namespace cw::app::ui::files_view::draw

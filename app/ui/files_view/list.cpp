@@ -4,6 +4,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -20,7 +21,6 @@ namespace cw::app::ui::files_view {
 namespace {
 
 constexpr float kHeaderHeight = 38, kRowsTop = 41, kLabelSize = 12;
-constexpr float kModifiedWidth = 132, kSizeWidth = 84;
 
 struct Cell {
     SortColumn column;
@@ -59,11 +59,11 @@ bool header_cell(const Cell& c, float top, bool sorted, bool ascending) {
 }
 
 void header(FilesView& view, ImVec2 min, float right, float line_right) {
-    const Cell cells[] = {
-        {SortColumn::Name, "FileBrowser.Name", min.x, right - kModifiedWidth - kSizeWidth},
-        {SortColumn::Size, "FileBrowser.Size", right - kModifiedWidth - kSizeWidth, right - kModifiedWidth},
-        {SortColumn::Modified, "FileBrowser.Modified", right - kModifiedWidth, right},
-    };
+    const draw::Columns shown = draw::columns(right - min.x);
+    const float modified_left = shown.modified ? right - shown.modified_left - 8 : right;
+    std::vector<Cell> cells = {{SortColumn::Name, "FileBrowser.Name", min.x, right - shown.name_right}};
+    if (shown.size) cells.push_back({SortColumn::Size, "FileBrowser.Size", right - shown.name_right, modified_left});
+    if (shown.modified) cells.push_back({SortColumn::Modified, "FileBrowser.Modified", modified_left, right});
     for (const Cell& c : cells) {
         const bool sorted = view.sort_column == c.column;
         if (!header_cell(c, min.y, sorted, view.sort_ascending)) continue;

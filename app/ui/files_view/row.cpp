@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "…";
 constexpr float kNameSize = 13, kDetailsSize = 11, kSizeSize = 12;
-constexpr float kNameRight = 224, kSizeRight = 140, kDateLeft = 124, kNameColumnRight = 216;
 constexpr float kRenameFieldMin = 120;
 constexpr ImGuiWindowFlags kFloating = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
@@ -56,7 +55,8 @@ std::vector<std::size_t> cut_positions(std::string_view text) {
 
 // Every row's picture box, left of the name column: a video's thumbnail, another kind's mark. It
 // is shorter than the row so that the boxes of neighbouring rows keep a gap.
-constexpr float kBoxLeft = 8, kBoxWidth = 56, kBoxHalfHeight = 16, kNameLeft = 80;
+constexpr float kBoxLeft = 8, kBoxWidth = 56, kBoxHalfHeight = 16;
+using draw::kNameLeft;
 
 ImRect box_of(float x, float cy) { return {ImVec2(x + kBoxLeft, cy - kBoxHalfHeight), ImVec2(x + kBoxLeft + kBoxWidth, cy + kBoxHalfHeight)}; }
 
@@ -203,13 +203,14 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
     else kind_box(dl, p, box.Min, box.Max, row.kind);
 
     const Name name = name_of(row, p);
+    const draw::Columns shown = draw::columns(right - x);
     const float name_left = x + kNameLeft;
-    float name_right = right - kNameRight;
+    float name_right = right - shown.name_right - 8;
     if (thumb && thumb->info) {
         const std::string details = text::shown(thumb->info->line());
         if (!details.empty()) {
             const float w = text::measure(fonts::font_of(fonts::Family::Proportional), kDetailsSize, details).x;
-            const float left = right - kNameRight - w;
+            const float left = right - shown.name_right - 8 - w;
             if (left - 8 - name_left >= 60) {
                 draw::line(
                     dl, fonts::font_of(fonts::Family::Proportional), kDetailsSize,
@@ -225,13 +226,13 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
     dl->PopClipRect();
 
     const float top = draw::centred_top(fonts::font_of(fonts::Family::Proportional), kSizeSize, cy);
-    if (!row.size_text.empty()) {
+    if (shown.size && !row.size_text.empty()) {
         const float w = text::measure(fonts::font_of(fonts::Family::Proportional), kSizeSize, row.size_text).x;
-        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - kSizeRight - w, top),
+        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - shown.size_right - w, top),
                    p.muted, row.size_text);
     }
-    if (!row.date_text.empty())
-        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - kDateLeft, top), p.muted,
+    if (shown.modified && !row.date_text.empty())
+        draw::line(dl, fonts::font_of(fonts::Family::Proportional), kSizeSize, ImVec2(right - shown.modified_left, top), p.muted,
                    row.date_text);
 
     widgets::finish(a, 6);
@@ -263,13 +264,14 @@ RenameOutcome rename_row(const Row& row, Renaming& renaming) {
     kind_box(dl, p, box.Min, box.Max, row.kind == kVideo ? kAudio : row.kind);
     // The field stands in the name column, where the name was.
     const float name_left = x + kNameLeft;
-    dl->PushClipRect(ImVec2(name_left, min.y), ImVec2(std::max(name_left, right - kNameColumnRight), max.y), true);
+    const float name_end = right - draw::columns(right - x).name_right;
+    dl->PushClipRect(ImVec2(name_left, min.y), ImVec2(std::max(name_left, name_end), max.y), true);
     draw::line(dl, fonts::font_of(fonts::Family::Proportional), kNameSize,
                ImVec2(name_left, draw::centred_top(fonts::font_of(fonts::Family::Proportional), kNameSize, cy)), p.text,
                text::shown(row.name));
     dl->PopClipRect();
 
-    const float width = std::max(right - kNameColumnRight - name_left - 4, kRenameFieldMin);
+    const float width = std::max(name_end - name_left - 4, kRenameFieldMin);
     const ImGuiID id = kit::id_of(row.path.native());
     ImGui::SetNextWindowPos(ImVec2(name_left, cy - 17));
     ImGui::SetNextWindowSize(ImVec2(width, text_input::kHeight));
