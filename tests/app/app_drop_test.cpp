@@ -94,10 +94,7 @@ TEST(AppDrop, SpreadDropIsRoutedOnce) {
     std::vector<std::size_t> drops_seen;
     std::size_t step = 0;
     w.create = [&](shell::CreationContext& cc) {
-        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-        s.settings.last_video.reset();
-        s.settings.onboarding_seen = true;
-        app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+        app = cw::test::main_screen_app(std::nullopt, cc.waker);
     };
     w.frame = [&](shell::Frame& f) {
         drops_seen.push_back(f.drops.size());

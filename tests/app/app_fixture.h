@@ -56,12 +56,14 @@ inline app::Startup startup_with(std::optional<std::filesystem::path> path, bool
 }
 
 // The application as the window's creation builds it, past the first-run page and with no last
-// video to reopen: the main screen, saving its settings to `settings_path` when one is given.
-inline std::unique_ptr<app::App> main_screen_app(std::optional<std::filesystem::path> settings_path = std::nullopt) {
+// video to reopen: the main screen, saving its settings to `settings_path` when one is given,
+// waking the window through `waker` (a real window's, or none for frames made by hand).
+inline std::unique_ptr<app::App> main_screen_app(std::optional<std::filesystem::path> settings_path = std::nullopt,
+                                                 app::ui::shell::Waker waker = {}) {
     app::Startup s = startup_with(std::move(settings_path), true);
     s.settings.last_video.reset();
     s.settings.onboarding_seen = true;
-    return app::App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), {});
+    return app::App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), std::move(waker));
 }
 
 // One frame as the shell gives it.

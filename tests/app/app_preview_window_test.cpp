@@ -51,10 +51,7 @@ TEST(AppPreviewWindow, ARenderPlaysUnderItsBannerAndTheBackButtonReturns) {
     w.create = [&](shell::CreationContext& cc) {
         cw::app::ui::fonts::install(ImGui::GetIO());
         cw::app::ui::video_surface::install(cell);
-        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-        s.settings.last_video.reset();
-        s.settings.onboarding_seen = true;
-        app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+        app = cw::test::main_screen_app(std::nullopt, cc.waker);
         app->main->player.surface_cell = &cell;
         app->open_checked(cc.waker, working, {Transport{Transport::Kind::Seek, {2, 0}, 0, std::nullopt}});
     };

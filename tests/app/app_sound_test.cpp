@@ -46,10 +46,7 @@ TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
     std::optional<a11y::Node> muted_slider, back_slider;
     cw::test::PanelRun run;
     run.w.create = [&](shell::CreationContext& cc) {
-        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-        s.settings.last_video.reset();
-        s.settings.onboarding_seen = true;
-        app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+        app = cw::test::main_screen_app(std::nullopt, cc.waker);
     };
     run.draw = [&](shell::Frame& f) {
         app->logic(f);

@@ -212,10 +212,7 @@ TEST_F(AppWindow, PaletteFromRealKeyEvents) {
     int wait = 0;
     bool shot_asked = false;
     w.create = [&](shell::CreationContext& cc) {
-        cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-        s.settings.last_video.reset();
-        s.settings.onboarding_seen = true;
-        app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+        app = cw::test::main_screen_app(std::nullopt, cc.waker);
     };
     w.frame = [&](shell::Frame& f) {
         cw::app::ui::kit::begin_frame(&f.keys);

@@ -70,10 +70,7 @@ TEST(HeadStartWindow, TheFirstPicturesAreThoseBegunAtLaunch) {
             // As the program's window is made: the fonts, then the GL surface the pictures go to.
             cw::app::ui::fonts::install(ImGui::GetIO());
             cw::app::ui::video_surface::install(surface);
-            cw::app::Startup s = cw::test::startup_with(std::nullopt, true);
-            s.settings.last_video.reset();
-            s.settings.onboarding_seen = true;
-            app = App::create(std::move(s), false, std::nullopt, std::chrono::steady_clock::now(), cc.waker);
+            app = cw::test::main_screen_app(std::nullopt, cc.waker);
             app->main->player.surface_cell = &surface;
             app->take_head_start(std::move(*head), cc.waker);
         };
