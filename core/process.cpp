@@ -376,16 +376,21 @@ Clock::time_point deadline_from_now(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-std::string read_to_end(int fd) {
+std::optional<std::string> read_to_end(int fd, std::size_t limit) {
     std::string buf;
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        if (static_cast<std::size_t>(n) > limit - buf.size()) return std::nullopt;
         buf.append(chunk, static_cast<std::size_t>(n));
     }
     return buf;
+}
+
+IoError output_too_large() {
+    return IoError::general("the output passed " + std::to_string(kOutputLimit >> 20) + " MiB");
 }
 
 Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanoseconds deadline,
@@ -395,7 +400,7 @@ Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanos
     if (!started) return err(RunError::start(std::move(started).error()));
 
     ChildGuard guard(std::move(started.value()));
-    auto [tx, rx] = make_oneshot<std::string>();
+    auto [tx, rx] = make_oneshot<std::optional<std::string>>();
     std::thread([fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
         panic::guard(std::source_location::current(), [&] { (void)tx.send(read_to_end(fd.get())); });
     }).detach();
@@ -415,7 +420,8 @@ Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanos
         if (cancel) wait_until = std::min(until, now + std::chrono::milliseconds(20));
         auto got = rx.recv_until(wait_until);
         if (got.ok()) {
-            bytes = std::move(*got.value);
+            if (!*got.value) return give_up(RunError::read(output_too_large()));
+            bytes = std::move(**got.value);
             break;
         }
         if (got.status == RecvStatus::Disconnected)

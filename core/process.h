@@ -90,8 +90,17 @@ struct Child {
     Result<void, IoError> kill();
 };
 
-// Reads the descriptor to its end; a read error ends the reading and keeps what came first.
-std::string read_to_end(int fd);
+// The most of a child's output that is read whole into memory. A probe's JSON or a program's
+// listing is a few hundred kilobytes at most; more is a broken or hostile file's (a tag of a
+// gigabyte, say), refused rather than held.
+inline constexpr std::size_t kOutputLimit = std::size_t(16) << 20;
+
+// Reads the descriptor to its end, at most `limit` bytes; none when more came (the reading
+// stops there, so that a child that goes on writing finds its pipe closed once the caller
+// drops its end). A read error ends the reading and keeps what came first.
+std::optional<std::string> read_to_end(int fd, std::size_t limit = kOutputLimit);
+// The read error of an output over `kOutputLimit`.
+IoError output_too_large();
 
 // The child's raw status says it exited normally with code 0.
 inline bool succeeded(int raw_status) { return raw_status == 0; }

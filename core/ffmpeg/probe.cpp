@@ -394,7 +394,7 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
     if (!guard->std_out)
         return err(ProbeError::run_error(process::RunError::read(IoError::general("ffprobe without a pipe"))));
 
-    auto [tx, rx] = make_oneshot<std::string>();
+    auto [tx, rx] = make_oneshot<std::optional<std::string>>();
     std::thread(
         [fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
             panic::guard(std::source_location::current(),
@@ -415,8 +415,9 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
         if (st.value()) {
             auto got = rx.recv_until(std::max(until, Clock::now()));
             if (!got.ok()) return timed_out();
+            if (!*got.value) return err(ProbeError::run_error(process::RunError::read(process::output_too_large())));
             if (!process::succeeded(*st.value())) return err(ProbeError::failed());
-            auto m = parse(*got.value, path);
+            auto m = parse(**got.value, path);
             if (!m) return err(std::move(m).error());
             return std::optional<Metadata>(std::move(m.value()));
         }

@@ -63,6 +63,33 @@ TEST(RunCommandWatching, CompletedRuns) {
     expect_no_children();
 }
 
+// An output is read whole up to the limit; past it the run is refused as soon as the limit is
+// met, a program that never stops writing included, and the child is gone.
+TEST(RunCommandWatching, OutputPastTheLimitIsRefused) {
+    const std::string limit = std::to_string(process::kOutputLimit);
+    struct Case {
+        std::string script;
+        bool read;
+    } cases[] = {
+        {"head -c " + limit + " /dev/zero", true},
+        {"head -c $((" + limit + " + 1)) /dev/zero", false},
+        {"yes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto r = process::run_command_watching(sh(c.script), 120s);
+        if (c.read) {
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            EXPECT_EQ(r->text.size(), process::kOutputLimit);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().kind, process::RunError::Kind::Read) << "refused at the limit, not at the deadline";
+            EXPECT_EQ(r.error().message(), "could not be read: the output passed 16 MiB");
+        }
+        expect_no_children();
+    }
+}
+
 TEST(RunCommandWatching, MissingProgramCannotStart) {
     auto r = process::run_command_watching(process::command("/nonexistent/ffprobe"), 5s);
     ASSERT_FALSE(r.has_value());

@@ -44,7 +44,7 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     auto started = process::spawn_retrying(cmd);
     if (!started) throw std::runtime_error("ffmpeg did not start: " + started.error().message());
     process::ChildGuard guard(std::move(started.value()));
-    std::string errors = process::read_to_end(guard->std_err.get());
+    std::string errors = process::read_to_end(guard->std_err.get()).value_or("(more than the output limit)");
     auto status = guard->wait();
     if (!status || !process::succeeded(status.value())) throw std::runtime_error("ffmpeg failed: " + errors);
 }

@@ -100,7 +100,7 @@ Traced run_traced(const Strings& args, const fs::path& trace) {
     if (!started) throw std::runtime_error("strace did not start: " + started.error().message());
     cw::process::ChildGuard guard(std::move(started.value()));
     Traced t;
-    t.log = cw::process::read_to_end(guard->std_err.get());
+    t.log = cw::process::read_to_end(guard->std_err.get()).value_or("");
     auto status = guard->wait();
     t.ran = status && cw::process::succeeded(status.value());
     t.settings = parsed_settings(t.log);

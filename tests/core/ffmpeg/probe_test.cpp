@@ -222,6 +222,16 @@ TEST(Probe, Failures) {
                       }})
         EXPECT_EQ(run(dir / "missing"), "ffprobe did not answer: could not start: No such file or directory");
 
+    // An answer that never ends (a file whose tags run to gigabytes, say) is refused at the
+    // output limit, by both probes, without waiting for their deadline.
+    auto endless = dir / "endless";
+    test::write_script(endless, "exec yes '{\"format\":{\"tags\":{}}}'\n");
+    for (auto* run : {+[](const fs::path& p) { return probe::probe_json(p, "/x.mp4").error().message(); },
+                      +[](const fs::path& p) {
+                          return probe::probe_with_cancel(p, "/x.mp4", [] { return false; }).error().message();
+                      }})
+        EXPECT_EQ(run(endless), "ffprobe did not answer: could not be read: the output passed 16 MiB");
+
     // A real ffprobe on a file that is no media.
     test::write_bytes(dir / "notes.mp4", "not a video");
     auto real = probe::probe_json(kFfprobe, dir / "notes.mp4");

@@ -331,8 +331,8 @@ TEST(FilesViewJobs, AFolderOfModeZeroIsUnreadable) {
             .add_pre_exec({become_nobody, 0});
         auto child = process::spawn(cmd);
         ASSERT_TRUE(child) << child.error().message();
-        const std::string out = process::read_to_end(child->std_out.get());
-        const std::string err = process::read_to_end(child->std_err.get());
+        const std::string out = process::read_to_end(child->std_out.get()).value_or("");
+        const std::string err = process::read_to_end(child->std_err.get()).value_or("");
         auto status = child->wait();
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << out << err;
