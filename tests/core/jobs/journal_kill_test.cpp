@@ -131,7 +131,11 @@ TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
     ASSERT_TRUE(fs::exists(left[0]));
 
     const pid_t dead = writer;
-    const fs::path gap_left = data / fmt::format("undo.json.gap.{}.4.tmp", dead);
+    // What the test puts there counts on past the temporary the writer was caught with (it
+    // numbers its writes from 1), so that no name of ours is one it used.
+    const std::string caught = left[0].filename().string(), prefix = fmt::format("undo.json.{}.", dead);
+    const unsigned long n = std::stoul(caught.substr(prefix.size(), caught.size() - prefix.size() - 4));
+    const fs::path gap_left = data / fmt::format("undo.json.gap.{}.{}.tmp", dead, n + 4);
     const fs::path live = data / fmt::format("undo.json.{}.7.tmp", ::getpid());
     const std::vector<fs::path> look_alikes = {
         data / fmt::format("undo.json.{}.1.tmp.old", dead), data / fmt::format("undo.json.{}.tmp", dead),
@@ -145,10 +149,10 @@ TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
     cw::test::write_bytes(live, "being written");
     const fs::path outside = home / "outside.txt";
     cw::test::write_bytes(outside, "not ours to remove");
-    const fs::path link = data / fmt::format("undo.json.{}.9.tmp", dead);
+    const fs::path link = data / fmt::format("undo.json.{}.{}.tmp", dead, n + 9);
     fs::create_symlink(outside, link);
     // Another user's file of that name (only root can make one here).
-    const fs::path foreign = data / fmt::format("undo.json.{}.11.tmp", dead);
+    const fs::path foreign = data / fmt::format("undo.json.{}.{}.tmp", dead, n + 11);
     const bool root = ::geteuid() == 0;
     if (root) {
         cw::test::write_bytes(foreign, "someone else's");
@@ -163,7 +167,9 @@ TEST(JournalKill, StartRemovesWhatAKilledWriterLeft) {
     EXPECT_EQ(cw::test::read_bytes(live), "being written");
     for (const fs::path& p : look_alikes) EXPECT_EQ(cw::test::read_bytes(p), "look-alike") << p;
     EXPECT_TRUE(fs::is_symlink(link));
-    if (root) EXPECT_EQ(cw::test::read_bytes(foreign), "someone else's");
+    if (root) {
+        EXPECT_EQ(cw::test::read_bytes(foreign), "someone else's");
+    }
     EXPECT_EQ(cw::test::read_bytes(outside), "not ours to remove");
     auto entries = Journal(path).read();
     ASSERT_TRUE(entries);
