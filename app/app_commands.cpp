@@ -32,10 +32,6 @@ ui::settings_view::Tab tab_of(chat::app_actions::SettingsTab t) {
     return static_cast<ui::settings_view::Tab>(static_cast<int>(t));
 }
 
-bool is_setting(Kind k) {
-    return k == Kind::SetTheme || k == Kind::SetLanguage || k == Kind::SetProvider || k == Kind::SetModel;
-}
-
 // Whether the place belongs to the conversation now shown.
 bool shown_here(const ui::ChatView& chat, const ReplyPlace& place) {
     const auto& messages = chat.conversation();

@@ -227,7 +227,10 @@ struct Stream::Impl {
         // A real device holds what was written until it plays it, so it never reports no
         // delay after a write that went through.
         bool wrote = false;
-        std::optional<std::chrono::steady_clock::time_point> paced;
+        // While paced: when the last write was due (a plain value rather than an optional, which
+        // the compiler cannot follow through this loop).
+        bool pacing = false;
+        std::chrono::steady_clock::time_point paced{};
         while (!stop.load(std::memory_order_relaxed)) {
             // Read before the device is asked: a thread held up after the answer must not
             // count its own delay as the device's.
@@ -249,10 +252,11 @@ struct Stream::Impl {
             if (e < 0 && !recover(e)) return;
             if (e < 0) continue;
             if (wrote && delay <= 0) {
-                paced = paced ? *paced + period_time : asked;
-                std::this_thread::sleep_until(*paced);
+                paced = pacing ? paced + period_time : asked;
+                pacing = true;
+                std::this_thread::sleep_until(paced);
             } else {
-                paced.reset();
+                pacing = false;
             }
             wrote = false;
             const std::uint64_t ahead = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) + period;

@@ -53,8 +53,6 @@ std::string cleaned(const std::string& stem) {
 
 fs::path beside(const fs::path& final_path, const std::string& name) { return final_path.parent_path() / name; }
 
-bool is_exists(const IoError& e) { return e.is(std::errc::file_exists); }
-
 RunError publish_error(const publish_file::Error& e) {
     switch (e.kind) {
         case publish_file::Error::Kind::Exists: return RunError::output_appeared();

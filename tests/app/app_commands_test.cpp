@@ -93,7 +93,7 @@ TEST(AppCommands, FolderCommandsAreAnsweredAfterTheirCheck) {
     ASSERT_TRUE(frames_until(rig, *app, [&] { return notes(*app).size() == expected && app->asked_folders.empty(); }));
     const auto all = notes(*app);
     EXPECT_EQ(all[1], done("app_command", "open_folder " + readable.string()));
-    if (geteuid() != 0) EXPECT_EQ(all[2], failed("open_folder", text("FileBrowser.Unreadable")));
+    if (geteuid() != 0) { EXPECT_EQ(all[2], failed("open_folder", text("FileBrowser.Unreadable"))); }
     // The notes follow the answer, before the later question.
     const auto& m = app->main->chat.messages;
     auto at = std::find_if(m.begin(), m.end(), [&](const Message& x) { return x.id == *answer; });

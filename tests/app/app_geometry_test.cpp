@@ -127,9 +127,10 @@ TEST(AppGeometry, ShrinkThroughTheWindowInformation) {
         EXPECT_EQ(seen, c.want) << c.name;
         EXPECT_EQ(log.count_containing("the window is larger than the screen, it is shrunk to"), c.want.empty() ? 0u : 1u)
             << c.name;
-        if (c.want == "size 1888x1000;")
+        if (c.want == "size 1888x1000;") {
             EXPECT_TRUE(log.has(cw::log::Level::Info, "Clipwright::app",
                                 "the window is larger than the screen, it is shrunk to 1888 \u00d7 1000"));
+        }
     }
 }
 
@@ -377,7 +378,7 @@ TEST_F(AppGeometryProgram, TheFramesCornerIsStoredAndComesBack) {
         ASSERT_EQ(p.wait_exit(kLong), 0) << p.err();
         const Pos frame_corner{now->x - (*borders)[0], now->y - (*borders)[2]};
         EXPECT_EQ(saved(home).window_position, frame_corner) << "run " << run;
-        if (corner) EXPECT_EQ(frame_corner, *corner) << "run " << run;
+        if (corner) { EXPECT_EQ(frame_corner, *corner) << "run " << run; }
         corner = frame_corner;
     }
 }

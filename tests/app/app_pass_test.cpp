@@ -183,7 +183,7 @@ TEST(AppPass, SubtitlePickerAnswer) {
         EXPECT_FALSE(app->subtitle_picked) << c.name;
         EXPECT_EQ(c.media && player.media->tracks.selected_subtitle.has_value(), c.track) << c.name;
         EXPECT_EQ(app->toast.has_value(), c.notice) << c.name;
-        if (c.notice) EXPECT_EQ(app->toast->text, text("Player.SubtitleUnsupported")) << c.name;
+        if (c.notice) { EXPECT_EQ(app->toast->text, text("Player.SubtitleUnsupported")) << c.name; }
     }
 }
 
@@ -265,7 +265,7 @@ TEST(AppPass, ThemeFollowsTheOverrideTheSettingsAndTheDesktop) {
         s.settings.theme = c.theme;
         auto app = make_app(std::move(s));
         app->theme_override = c.override_;
-        if (portal) ASSERT_TRUE(cw::test::wait_until([&] { return portal->reads() >= 1; })) << c.name;
+        if (portal) { ASSERT_TRUE(cw::test::wait_until([&] { return portal->reads() >= 1; })) << c.name; }
         // The answer reaches the watcher after the read: the frame that follows it draws in the
         // theme, which no later frame changes.
         cw::test::wait_until([&] {

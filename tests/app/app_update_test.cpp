@@ -406,7 +406,7 @@ TEST(AppUpdateCheck, AnswersAndSilence) {
         auto p = h.picture();
         ASSERT_TRUE(p);
         EXPECT_FALSE(banner_shown(*p));
-        if (!c.stores_today) EXPECT_EQ(h.saved_text("update_last_checked"), std::nullopt) << h.saved().dump();
+        if (!c.stores_today) { EXPECT_EQ(h.saved_text("update_last_checked"), std::nullopt) << h.saved().dump(); }
         EXPECT_EQ(h.server.count("/api/updatecheck"), 1u);
         release.set_value();
         h.stop();

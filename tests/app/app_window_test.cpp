@@ -107,7 +107,7 @@ TEST_F(AppWindow, ThemeOfTheRealProgramFollowsTheDesktop) {
             << (portal_dark ? "graphite" : "pearl") << ", seen "
             << (seen ? std::to_string((*seen)[0]) + "," + std::to_string((*seen)[1]) + "," + std::to_string((*seen)[2])
                      : std::string("nothing"));
-        if (portal) EXPECT_GE(portal->reads(), 1);
+        if (portal) { EXPECT_GE(portal->reads(), 1); }
         p.terminate();
         EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     }

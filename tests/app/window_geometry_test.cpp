@@ -48,7 +48,7 @@ TEST(WindowGeometry, Placement) {
     for (const auto& c : cases) {
         const g::Placement p = g::place(c.outer, c.monitors, c.monitor);
         EXPECT_EQ(p.on_screen, c.on_screen) << c.name;
-        if (!c.on_screen) EXPECT_EQ(p.target, c.target) << c.name;
+        if (!c.on_screen) { EXPECT_EQ(p.target, c.target) << c.name; }
     }
 }
 

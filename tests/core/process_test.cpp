@@ -136,7 +136,7 @@ TEST(RunCommandWatching, FlagSetWhileRunningCancels) {
     const std::string marker = (dir / "in-phase").string();
     // In phase one (output still open) and in phase two (output closed, child running); the
     // child marks when it is in its phase.
-    for (const std::string script : {": > '" + marker + "'; exec sleep 30", "exec >&-; : > '" + marker + "'; exec sleep 30"}) {
+    for (const auto& script : {": > '" + marker + "'; exec sleep 30", "exec >&-; : > '" + marker + "'; exec sleep 30"}) {
         flag->store(false);
         fs::remove(marker);
         std::thread setter([&] {

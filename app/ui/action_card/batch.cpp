@@ -46,9 +46,8 @@ std::optional<double> fraction_of(const card::Job& job) {
     return run->progress()->progress.fraction;
 }
 
-theme::Color colour_of(const theme::Palette& p, std::optional<RK> kind) {
-    if (!kind) return p.text_secondary;
-    switch (*kind) {
+theme::Color colour_of(const theme::Palette& p, RK kind) {
+    switch (kind) {
         case RK::Ready:
         case RK::Waiting: return p.text_secondary;
         case RK::WouldReplace:
@@ -99,11 +98,12 @@ void ActionCard::batch_lines(const std::vector<chat::batch::Row>& batch_rows, co
     const auto first = static_cast<std::size_t>(std::clamp(std::floor(top / stride), 0.0f, float(n)));
     const auto last = static_cast<std::size_t>(std::clamp(std::ceil(bottom / stride), 0.0f, float(n)));
     for (std::size_t i = first; i < last; ++i) {
-        const std::optional<RK> kind = i < rows.size() ? std::optional(rows[i].kind) : std::nullopt;
+        // A line whose row has no state yet is drawn as a waiting one.
+        const theme::Color colour = i < rows.size() ? colour_of(palette, rows[i].kind) : palette.text_secondary;
         const auto one = text::wrap(font, kSize, text::shown(batch_line_text(batch_rows[i], i)), width, 1);
         if (one.empty()) continue;
         text::draw(window->DrawList, font, kSize, ImVec2(at.x, at.y + float(i) * stride),
-                   theme::to_u32(colour_of(palette, kind)), one.front());
+                   theme::to_u32(colour), one.front());
     }
     if (n > 0) ImGui::Dummy(ImVec2(width, float(n) * stride - kGap));
 

@@ -31,7 +31,7 @@ CaptureAnswer capture_now(const fs::path& ffmpeg, const fs::path& video, Duratio
     }
     attachments::Picture picture{std::move(got.value()), std::nullopt};
     picture.thumbnail = attachments::thumbnail_pixels(picture.image);
-    return std::move(picture);
+    return picture;
 }
 
 void ChatView::set_capture_source(const std::optional<fs::path>& ffmpeg, Duration position) {

@@ -56,14 +56,6 @@ int ink_pixels(const cw::test::Png& png, int x0, int y0, int x1, int y1,
     return n;
 }
 
-bool is_ground(const cw::test::Png& png, int x, int y, cw::app::ui::ThemeKind kind) {
-    const auto ground = ground_of(kind);
-    const std::uint8_t* p = png.at(x, y);
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(int(p[i]) - ground[i]) > 2) return false;
-    return true;
-}
-
 // The main window's own ground, outside its cards.
 bool is_window_ground(const cw::test::Png& png, int x, int y, cw::app::ui::ThemeKind kind) {
     const std::uint32_t c = cw::app::ui::theme::to_u32(cw::app::ui::theme::palette(kind).ground_top);

@@ -35,8 +35,6 @@ std::string shown(const StepResult& r) {
 
 std::string failed(std::string text) { return "Failed: " + text; }
 
-MediaTime at_ms(std::uint64_t ms) { return {ms / 1000, static_cast<std::uint32_t>(ms % 1000 * 1'000'000)}; }
-
 // No chat server named by the environment unless a test says so.
 struct Unset {
     Unset() {

@@ -209,6 +209,6 @@ TEST(StagingPublish, AStagingSwappedForALinkIsNotPublished) {
         EXPECT_FALSE(fs::is_symlink(out));
         EXPECT_EQ(cw::test::entry_names(dir.path()),
                   replace ? std::vector<std::string>{"clip.mp4"} : std::vector<std::string>{});
-        if (replace) EXPECT_EQ(read_bytes(out), "old");
+        if (replace) { EXPECT_EQ(read_bytes(out), "old"); }
     }
 }

@@ -307,7 +307,7 @@ TEST(ScrubPreview, FailuresLeaveTheirMarkers) {
         if (!c.marker) continue;
         // The run cut at 200 ms may be killed before its stand-in notes the start.
         const auto starts = f.tools.ffmpeg_starts();
-        if (c.limit > 1s) EXPECT_EQ(starts, 1u);
+        if (c.limit > 1s) { EXPECT_EQ(starts, 1u); }
         // Asked again (within the day): no new attempt, which would have failed and logged again.
         auto again = f.one(f.clip);
         EXPECT_FALSE(again.sheet);

@@ -146,8 +146,9 @@ TEST(EmbeddedWhisper, TheLoadedModelIsFreedAfterFiveIdleMinutes) {
     EXPECT_FALSE(lib.cache->holds());
     // The library's context is gone with the last reference.
     EXPECT_TRUE(weak.expired());
-    if (test::log_capture_installed())
+    if (test::log_capture_installed()) {
         EXPECT_TRUE(logs.has(log::Level::Info, "clipwright_core::whisper::embedded", "the idle Whisper model was unloaded"));
+    }
 }
 
 // Overwrites bytes of the file at `offset`.

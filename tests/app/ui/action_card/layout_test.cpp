@@ -693,7 +693,7 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
             if (b.label == "Save preset") return std::optional(b.enabled);
         return std::optional<bool>{};
     };
-    for (const std::string name : {std::string("   "), std::string(41, 'a'), std::string("a\tb")}) {
+    for (const auto& name : {std::string("   "), std::string(41, 'a'), std::string("a\tb")}) {
         c.drawing.preset->name = name;
         show(c);
         EXPECT_EQ(save_enabled(), false) << '"' << name << '"';

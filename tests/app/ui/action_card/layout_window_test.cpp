@@ -241,7 +241,7 @@ TEST(CardsWindow, ClicksReachTheClipboardTheOpenerAndTheirOwnCard) {
     Board board;
     board.loaded = video;
     board.columns = {{&copy, &first, &second}, {&open, &lost}};
-    constexpr std::size_t kCopy = 0, kFirst = 1, kSecond = 2, kOpen = 3, kLost = 4;
+    constexpr std::size_t kCopy = 0, kSecond = 2, kOpen = 3, kLost = 4;
     test::PanelRun run;
     run.w.options.inner = {1100, 800};
     run.draw = [&](shell::Frame&) { board.draw(); };

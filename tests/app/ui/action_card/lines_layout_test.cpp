@@ -54,7 +54,7 @@ TEST(ActionCardLinesLayout, RowsStackAtTheCardsWidthWithTheWindowsSpacing) {
             EXPECT_FLOAT_EQ(l.rows[i].max.x - l.rows[i].min.x, c.row_width);
             EXPECT_FLOAT_EQ(l.rows[i].min.y - c.origin.y, c.tops[i]);
             EXPECT_FLOAT_EQ(l.rows[i].max.y - l.rows[i].min.y, c.heights[i]);
-            if (i > 0) EXPECT_GE(l.rows[i].min.y, l.rows[i - 1].max.y) << "rows overlap";
+            if (i > 0) { EXPECT_GE(l.rows[i].min.y, l.rows[i - 1].max.y) << "rows overlap"; }
         }
         EXPECT_FLOAT_EQ(l.height, c.lines.empty() ? 0.0f : c.tops.back() + c.heights.back());
     }

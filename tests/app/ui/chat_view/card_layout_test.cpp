@@ -98,7 +98,9 @@ TEST(ChatCardLayout, PartsStackAboveTheComposerAndTheListTakesTheRest) {
         const float header_bottom = s.min.y + s.title_height + 10;
         EXPECT_FLOAT_EQ(l.list.min.y, header_bottom + (s.search_open ? 44 : 0));
         EXPECT_EQ(empty(l.search), !s.search_open);
-        if (s.search_open) EXPECT_FLOAT_EQ(l.search.max.x - l.search.min.x, std::max(s.max.x - s.min.x - 64, 40.0f));
+        if (s.search_open) {
+            EXPECT_FLOAT_EQ(l.search.max.x - l.search.min.x, std::max(s.max.x - s.min.x - 64, 40.0f));
+        }
         // The chips kept, each inside the card's width and inside the chips' band above the rest.
         EXPECT_EQ(l.kept, c.kept);
         ASSERT_EQ(l.chip_at.size(), l.kept.size());
@@ -116,7 +118,7 @@ TEST(ChatCardLayout, PartsStackAboveTheComposerAndTheListTakesTheRest) {
         // The list: what is left, never a negative height.
         EXPECT_GE(height(l.list), 0);
         EXPECT_EQ(height(l.list) > 0, c.list_shown);
-        if (c.list_shown) EXPECT_FLOAT_EQ(l.list.max.y, above);
+        if (c.list_shown) { EXPECT_FLOAT_EQ(l.list.max.y, above); }
         // The buttons over the composer's right end, 6 from its bottom: Send, then Stop in a turn,
         // then the camera.
         EXPECT_FLOAT_EQ(l.send.max.x, s.max.x - 6);

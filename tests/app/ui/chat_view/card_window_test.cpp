@@ -36,12 +36,6 @@ std::optional<bool> enabled_at(ImVec2 at) {
     return std::nullopt;
 }
 
-std::optional<access::Node> node(std::string_view label) {
-    for (const auto& n : access::nodes())
-        if (n.label == label) return n;
-    return std::nullopt;
-}
-
 struct CardPage {
     ChatView view{std::nullopt, std::nullopt};
     std::string composer;

@@ -38,7 +38,7 @@ TEST(JobsView, RunningStateIsAWholePercentWithinZeroAndHundred) {
 TEST(JobsViewWindow, ALongLabelEndsBeforeCancelAndEachRowIsItsOwn) {
     test::WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
-    const std::string long_label = "Compress interview take 2 final final ‮gnp.mp4 to 720p with a very long name indeed";
+    const std::string long_label = "Compress interview take 2 final final \u202Egnp.mp4 to 720p with a very long name indeed";
     const std::string short_label = "Extract audio %s ##x";
     test::PanelRun run;
     run.w.options.inner = {640, 240};

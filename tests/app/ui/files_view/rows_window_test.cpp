@@ -11,6 +11,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <fmt/format.h>
+
 #include "app/ui/kit/text.h"
 #include "support/media.h"
 #include "support/skip.h"
@@ -91,9 +93,7 @@ TEST(FilesRowsWindow, ThumbnailBoxes) {
     std::vector<fs::path> many;
     for (const char* n : {"corrupt.mp4", "fifo.mp4", "late.mp4"}) touch(dir / n);
     for (int i = 0; i < 15; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "n%02d.mp4", i);
-        many.push_back(dir / name);
+        many.push_back(dir / fmt::format("n{:02d}.mp4", i));
         touch(many.back());
     }
     Shown s(dir.path());

@@ -59,7 +59,7 @@ void check_at(shell::Size size, ThemeKind kind, const char* shot) {
     EXPECT_TRUE(inside(l.footer, hint));
     EXPECT_TRUE(inside(l.browser, chat)) << "the listed file in the browser";
     EXPECT_TRUE(inside(l.footer, log));
-    if (log && hint) EXPECT_LT(log->x, hint->x) << "the log link left of the hint";
+    if (log && hint) { EXPECT_LT(log->x, hint->x) << "the log link left of the hint"; }
     // Header over the body, player over the browser, the chat right of both, footer under all.
     EXPECT_LE(l.header.max.y, l.player.min.y);
     EXPECT_LE(l.player.max.y, l.browser.min.y);

@@ -80,7 +80,9 @@ TEST(PlayerCard, PictureBarAndCue) {
     auto black = [](int r, int g, int b) { return r < 6 && g < 6 && b < 6; };
     auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     EXPECT_GT(count_pixels(s, left + 10, pic_top + 10, right - 10, pic_top + 60, blue), 0.95 * (right - left - 20) * 50);
-    if (pic_top - top > 6) EXPECT_EQ(count_pixels(s, left + 20, top + 1, right - 20, pic_top - 2, blue), 0) << "letterbox";
+    if (pic_top - top > 6) {
+        EXPECT_EQ(count_pixels(s, left + 20, top + 1, right - 20, pic_top - 2, blue), 0) << "letterbox";
+    }
     EXPECT_GT(count_pixels(s, left + 20, top + 2, right - 20, pic_top - 1, black), 0) << "black above the picture";
     // The cue: white glyphs with black around them in the lowest fifth of the picture, centred.
     const int cue_top = int(pic_bottom - 0.25f * pic_h), cue_bottom = pic_bottom - 2;

@@ -89,7 +89,7 @@ TEST(PlayerCompare, RefusalsStartNoThread) {
         EXPECT_EQ(v.compare_notice, std::optional(cannot(c.reason)));
         EXPECT_FALSE(v.comparing);
         EXPECT_EQ(threads_named("cwr-compare-pro"), before);
-        if (cw::test::log_capture_installed()) EXPECT_TRUE(logs.has(c.level, kTarget, c.line)) << c.line;
+        if (cw::test::log_capture_installed()) { EXPECT_TRUE(logs.has(c.level, kTarget, c.line)) << c.line; }
     }
 }
 

@@ -113,7 +113,7 @@ TEST_F(BarFrames, AReleaseNearAFindingSeeksToIt) {
         ASSERT_FALSE(s.empty()) << c.dx;
         if (c.to_finding) EXPECT_EQ(s.back(), secs(30)) << c.dx;
         else EXPECT_NEAR(s.back().as_seconds(), 30 + c.dx * 100 / (x_of(100) - x_of(0)), 0.02) << c.dx;
-        if (!c.to_finding) EXPECT_NE(s.back(), secs(30));
+        if (!c.to_finding) { EXPECT_NE(s.back(), secs(30)); }
     }
 }
 

@@ -359,6 +359,6 @@ TEST(BarLayout, PartsFollowThePlanAtEveryWidthAndHeight) {
                 EXPECT_GE(m->min.x, l.duration_label.max.x + 14);
             }
         }
-        if (want.audio_menu && want.subtitle_menu) EXPECT_FLOAT_EQ(l.subtitle_menu.min.x, l.audio_menu.max.x + 6);
+        if (want.audio_menu && want.subtitle_menu) { EXPECT_FLOAT_EQ(l.subtitle_menu.min.x, l.audio_menu.max.x + 6); }
     }
 }
