@@ -15,20 +15,6 @@ namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
 
-}  // namespace
-
-void LateWaker::repaint() {
-    std::lock_guard lk(mu);
-    if (waker) waker->repaint();
-}
-
-void LateWaker::attach(ui::shell::Waker w) {
-    std::lock_guard lk(mu);
-    waker = std::move(w);
-}
-
-namespace {
-
 // The open's first pictures, begun for the window's first frame.
 void begin_pictures(ui::player_view::Opened& o, const fs::path& path, ImVec2 window,
                     const std::shared_ptr<LateWaker>& late) {
@@ -50,6 +36,16 @@ void begin_pictures(ui::player_view::Opened& o, const fs::path& path, ImVec2 win
 }
 
 }  // namespace
+
+void LateWaker::repaint() {
+    std::lock_guard lk(mu);
+    if (waker) waker->repaint();
+}
+
+void LateWaker::attach(ui::shell::Waker w) {
+    std::lock_guard lk(mu);
+    waker = std::move(w);
+}
 
 std::optional<ui::player_view::Size> first_picture_size(ImVec2 window, const ui::player_view::Opened& opened) {
     namespace mv = ui::main_view;

@@ -37,14 +37,13 @@ float centred_top(ImFont* font, float size, float centre_y) {
 }
 
 Columns columns(float width) {
-    // The name keeps 8 points before what follows it.
-    constexpr float kNameLeast = 100, kGap = 8, kModifiedWidth = 132, kSizeWidth = 84;
+    constexpr float kNameLeast = 100, kModifiedWidth = 132, kSizeWidth = 84;
     Columns c;
-    if (width - kNameLeft - kGap - kSizeWidth - kModifiedWidth >= kNameLeast) return c;
+    if (width - kNameLeft - kColumnGap - kSizeWidth - kModifiedWidth >= kNameLeast) return c;
     c.modified = false;
     c.name_right = kSizeWidth;
-    c.size_right = kGap;
-    if (width - kNameLeft - kGap - kSizeWidth >= kNameLeast) return c;
+    c.size_right = kColumnGap;
+    if (width - kNameLeft - kColumnGap - kSizeWidth >= kNameLeast) return c;
     c.size = false;
     c.name_right = 0;
     return c;

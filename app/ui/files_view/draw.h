@@ -27,8 +27,8 @@ void line(ImDrawList* painter, ImFont* font, float size, ImVec2 pos, theme::Colo
 // The top of a one-line text of that size centred on `centre_y`.
 float centred_top(ImFont* font, float size, float centre_y);
 
-// Where a row's name starts, after its picture box.
-inline constexpr float kNameLeft = 80;
+// Where a row's name starts, after its picture box; the room a column keeps before the next.
+inline constexpr float kNameLeft = 80, kColumnGap = 8;
 
 // The list's columns in a row `width` points wide: the name, then Size and Modified at the right
 // while the name keeps 100 points of its own; a narrower list gives up Modified first, then
@@ -37,7 +37,7 @@ struct Columns {
     bool size = true, modified = true;
     float name_right = 216;  // where the name's column ends (the sort cells' Name)
     float size_right = 140;  // where the size text ends
-    float modified_left = 124;
+    float modified_left = 124;  // where the date text starts, kColumnGap into its sort cell
 };
 Columns columns(float width);
 

@@ -60,7 +60,7 @@ bool header_cell(const Cell& c, float top, bool sorted, bool ascending) {
 
 void header(FilesView& view, ImVec2 min, float right, float line_right) {
     const draw::Columns shown = draw::columns(right - min.x);
-    const float modified_left = shown.modified ? right - shown.modified_left - 8 : right;
+    const float modified_left = shown.modified ? right - shown.modified_left - draw::kColumnGap : right;
     std::vector<Cell> cells = {{SortColumn::Name, "FileBrowser.Name", min.x, right - shown.name_right}};
     if (shown.size) cells.push_back({SortColumn::Size, "FileBrowser.Size", right - shown.name_right, modified_left});
     if (shown.modified) cells.push_back({SortColumn::Modified, "FileBrowser.Modified", modified_left, right});

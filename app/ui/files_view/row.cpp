@@ -205,12 +205,12 @@ std::optional<Click> draw_row(const Row& row, bool selected, RowFrame& frame) {
     const Name name = name_of(row, p);
     const draw::Columns shown = draw::columns(right - x);
     const float name_left = x + kNameLeft;
-    float name_right = right - shown.name_right - 8;
+    float name_right = right - shown.name_right - draw::kColumnGap;
     if (thumb && thumb->info) {
         const std::string details = text::shown(thumb->info->line());
         if (!details.empty()) {
             const float w = text::measure(fonts::font_of(fonts::Family::Proportional), kDetailsSize, details).x;
-            const float left = right - shown.name_right - 8 - w;
+            const float left = right - shown.name_right - draw::kColumnGap - w;
             if (left - 8 - name_left >= 60) {
                 draw::line(
                     dl, fonts::font_of(fonts::Family::Proportional), kDetailsSize,

@@ -46,6 +46,8 @@ constexpr float kCardInset = 18, kBarGap = 12;
 
 struct CardInner {
     ImVec2 min, size;
+    // The picture's height above a transport bar of that plan.
+    float picture_height(const transport::Plan& plan) const { return std::max(0.0f, size.y - plan.height - kBarGap); }
 };
 
 CardInner card_inner(ImVec2 card_min, ImVec2 card_max) {
@@ -67,11 +69,14 @@ void remake_suggestions(Media& m) {
     m.suggestions_language = i18n::CURRENT.load();
 }
 
+// The largest texture side taken before a GL context can be asked.
+constexpr float kTextureGuess = 4096;
+
 // The largest texture side of the window's GL context, read once; a guess without a context.
 float largest_texture() {
     static int largest = 0;
     if (largest == 0 && SDL_GL_GetCurrentContext()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-    return largest > 0 ? float(largest) : 4096.0f;
+    return largest > 0 ? float(largest) : kTextureGuess;
 }
 
 }  // namespace
@@ -477,7 +482,8 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
 std::optional<Size> first_decode_size(ImVec2 card_min, ImVec2 card_max, const Opened& o) {
     const std::optional<Size> picture = o.metadata.resolution ? parse_resolution(*o.metadata.resolution) : std::nullopt;
     if (!picture) return std::nullopt;
-    const auto [min, size] = card_inner(card_min, card_max);
+    const CardInner card = card_inner(card_min, card_max);
+    const auto [min, size] = card;
     const player::tracks::Tracks tracks = player::tracks::Tracks::create(o.metadata, o.folder);
     const auto [position, duration] = transport::time_labels({}, o.video_end.value_or(o.metadata.duration));
     // The labels' width is measured in the first frame, with the fonts; here, 8 points a
@@ -485,17 +491,19 @@ std::optional<Size> first_decode_size(ImVec2 card_min, ImVec2 card_max, const Op
     const float label_width = 8.0f * float(std::max(position.size(), duration.size()));
     const transport::Plan plan = transport::plan_for(tracks.audio.size(), tracks.subtitles.size(),
                                                      transport::Bar{}.subtitles_offered, size.x, label_width);
-    const float picture_h = std::max(0.0f, size.y - plan.height - kBarGap);
+    const float picture_h = card.picture_height(plan);
     const auto rect = picture_rect(min, ImVec2(min.x + size.x, min.y + picture_h), picture->first, picture->second,
                                    o.metadata.sample_aspect);
     if (!rect) return std::nullopt;
-    // One pixel a point and the texture limit of any GL 3.3 driver: a window on a scaled screen
-    // asks another size, and the launch's pipe is then dropped.
-    return decode_target(ImVec2(rect->second.x - rect->first.x, rect->second.y - rect->first.y), 1.0f, 4096.0f);
+    // One pixel a point, and the texture side taken before the GL context is there (no window's
+    // picture comes near it): a window on a scaled screen asks another size, and the launch's
+    // pipe is then dropped.
+    return decode_target(ImVec2(rect->second.x - rect->first.x, rect->second.y - rect->first.y), 1.0f, kTextureGuess);
 }
 
 void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, const HandTools& hand_tools) {
-    const auto [min, size] = card_inner(card_min, card_max);
+    const CardInner card = card_inner(card_min, card_max);
+    const auto [min, size] = card;
     ImGui::SetCursorScreenPos(min);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -526,7 +534,7 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
         in.plan = transport::plan_for(menus.audio.size(), menus.subtitles.size(), view.bar.subtitles_offered, size.x,
                                       in.times.label_width);
         view.transport_shown = true;
-        const float picture_h = std::max(0.0f, size.y - in.plan.height - kBarGap);
+        const float picture_h = card.picture_height(in.plan);
         ImGui::SetCursorScreenPos(min);
         ImGui::BeginChild("player-picture", ImVec2(size.x, picture_h), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
         view.show_in(min, ImVec2(max.x, min.y + picture_h));

@@ -307,8 +307,9 @@ DrawCounts draw_counts() { return g_counts; }
 void name_the_program(const std::string& app_id) {
     if (app_id.empty()) return;
     SDL_SetHint(SDL_HINT_APP_NAME, app_id.c_str());
-    // The window class, which the window system and desktop files know the program by; a value
-    // already in place is left as it is, so that no other thread ever sees the environment change.
+    // The window class, which the window system and desktop files know the program by. The
+    // program names itself before its threads start; a later call finds the same values in
+    // place and writes nothing, so that no other thread ever sees the environment change.
     for (const char* name : {"SDL_VIDEO_X11_WMCLASS", "SDL_VIDEO_WAYLAND_WMCLASS"})
         if (const char* now = std::getenv(name); !now || app_id != now) setenv(name, app_id.c_str(), 1);
 }
