@@ -73,7 +73,7 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
         {"Ctrl+C", [&](shell::Frame&) { test::push_key(SDLK_c, KMOD_LCTRL); },
          [&](shell::Frame&) {
              if (s.v.clipboard.size() != 3) return false;
-             read.start();
+             read.start(expected);
              return true;
          }},
         {"another program reads the paths", nullptr,

@@ -318,9 +318,11 @@ inline std::vector<records::Rect> toolbar() {
 
 inline ImVec2 centre(const records::Rect& r) { return (r.min + r.max) * 0.5f; }
 
-// The clipboard's text as another program reads it (xclip), read off the window's thread so
-// that the window can answer. With `until`, read again until the clipboard holds that text (a
-// program that has just set it takes the selection over from its own background copy).
+// The clipboard's text as another program reads it (xclip, with what it says on failure), read
+// off the window's thread so that the window can answer. With `until`, read again until the
+// clipboard holds that text: a program that has just set it owns the selection only once its
+// request reaches the X server, at its connection's next flush (the window's at the end of its
+// frame, xclip's background copy once it has started).
 struct ClipboardRead {
     std::thread thread;
     std::atomic<bool> done{false};
@@ -330,7 +332,7 @@ struct ClipboardRead {
             const auto end = std::chrono::steady_clock::now() + kPatience;
             for (;;) {
                 text.clear();
-                if (FILE* f = ::popen("xclip -o -selection clipboard 2>/dev/null", "r")) {
+                if (FILE* f = ::popen("xclip -o -selection clipboard 2>&1", "r")) {
                     char buf[4096];
                     std::size_t n;
                     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
