@@ -14,6 +14,7 @@
 #include "app/ui/shell/damage.h"
 #include "app/ui/shell/fonts.h"
 #include "app/ui/shell/parts.h"
+#include "app/ui/shell/pointer.h"
 #include "app/ui/shell/texture.h"
 #include "app/ui/kit/settle.h"
 #include "app/ui/kit/text_input.h"
@@ -109,6 +110,9 @@ struct Loop {
     Hooks& hooks;
     Waker waker;
     KeyLog keys;
+    Pointer pointer;
+    // The event that waits for the next frame (those after it are still in SDL's queue).
+    std::optional<SDL_Event> held;
     InputPlugins plugins;
     std::vector<WindowCommand> commands;
     bool running = true;
@@ -146,8 +150,42 @@ struct Loop {
         if (!plugins.passes(e)) return;
         keys.record(e);
         ImGui_ImplSDL2_ProcessEvent(&e);
+        take(pointer, e);
         draw = true;
         had_input = true;
+    }
+
+    // Takes the event into this frame, or holds it back for the next one; false when held.
+    bool offer(const SDL_Event& e) {
+        if (plugins.passes(e) && waits(pointer, e)) {
+            held = e;
+            draw = true;
+            return false;
+        }
+        handle(e);
+        return true;
+    }
+
+    // This frame's events: the one held back from the last frame first, then SDL's queue up to
+    // the first that must wait.
+    void gather() {
+        SDL_Event e;
+        while (running) {
+            if (held) {
+                e = *held;
+                held.reset();
+            } else if (!SDL_PollEvent(&e)) {
+                break;
+            }
+            if (!offer(e)) break;
+        }
+    }
+
+    // A dropped file's name waiting at the end is the loop's to free.
+    void release_held() {
+        if (held && (held->type == SDL_DROPFILE || held->type == SDL_DROPTEXT) && held->drop.file)
+            SDL_free(held->drop.file);
+        held.reset();
     }
 
     void wait() {
@@ -165,13 +203,14 @@ struct Loop {
         } else {
             got = SDL_WaitEvent(&e);
         }
-        if (got) handle(e);
+        if (got) offer(e);
     }
 
     void frame(bool after_input) {
         const bool fonts_swapped = fonts::before_frame();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        hand_over(pointer, ImGui::GetIO());
         plugins.input(ImGui::GetIO());
         ImGui::NewFrame();
         WindowInfo info = read_window_info(s.window);
@@ -267,8 +306,7 @@ struct Loop {
     void run() {
         while (running) {
             if (!draw) wait();
-            SDL_Event e;
-            while (running && SDL_PollEvent(&e)) handle(e);
+            gather();
             if (!running) break;
             std::optional<Clock::duration> unused;
             if (take_due(*s.waker, Clock::now(), unused)) draw = true;
@@ -281,6 +319,7 @@ struct Loop {
             had_input = false;
             frame(after_input);
         }
+        release_held();
     }
 };
 

@@ -220,6 +220,53 @@ TEST(Shell, KeyPressAndReleaseInOneFrameAreBothLogged) {
     EXPECT_EQ(deletes, 1u);
 }
 
+// Real clicks that a busy window gathers into one frame: the frame that asks for them is held
+// until xdotool has sent them all, as a frame drawn slowly on a busy machine would be. Each click
+// reaches the toolkit at its own place and the second of two in one place is a double click.
+TEST(Shell, ClicksGatheredInOneFrameReachTheToolkitOneByOne) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    struct Case {
+        const char* name;
+        const char* clicks;  // xdotool's moves and clicks, in window coordinates
+        std::vector<char> clicked;
+        int doubles;
+    } cases[] = {
+        {"two places", "mousemove --window %1$lu 60 60 click 1 mousemove --window %1$lu 260 60 click 1", {'A', 'B'}, 0},
+        {"one place twice", "mousemove --window %1$lu 60 60 click --repeat 2 --delay 40 1", {'A', 'A'}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun w;
+        std::vector<char> clicked;
+        int doubles = 0;
+        bool sent = false;
+        w.frame = [&](shell::Frame& f) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(640, 400));
+            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetCursorScreenPos(ImVec2(20, 40));
+            if (ImGui::Button("A", ImVec2(80, 40))) clicked.push_back('A');
+            if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) ++doubles;
+            ImGui::SetCursorScreenPos(ImVec2(220, 40));
+            if (ImGui::Button("B", ImVec2(80, 40))) clicked.push_back('B');
+            ImGui::End();
+            if (w.frames == 2) {
+                char command[256];
+                std::snprintf(command, sizeof command, ("xdotool " + std::string(c.clicks)).c_str(), cw::test::x11_window());
+                ASSERT_EQ(std::system(command), 0) << command;
+                sent = true;
+            }
+            f.waker.repaint();
+            if (sent && clicked.size() >= c.clicked.size() && doubles >= c.doubles) f.waker.close();
+        };
+        ASSERT_TRUE(w.run());
+        EXPECT_FALSE(w.timed_out) << "clicks seen: " << std::string(clicked.begin(), clicked.end());
+        EXPECT_EQ(clicked, c.clicked);
+        EXPECT_EQ(doubles, c.doubles);
+    }
+}
+
 // A keyboard layout on the test display for the life of the object, then the US one again.
 struct KeyboardLayout {
     bool ok;
