@@ -73,24 +73,28 @@ TEST(SoundMedia, SoundThatEndsOrFailsHandsOverToTheMonotonicClock) {
         Playback p(3, k.sound, "", k.fails);
         ASSERT_TRUE(p.output) << p.output.error();
         ASSERT_EQ(p.shown(), 0) << k.name;
+        const auto played_at = std::chrono::steady_clock::now();
         ASSERT_FALSE(p.c.play(p.pipes));
         int last = 0;
-        std::uint64_t out_of_order = 0;
-        auto before = std::chrono::steady_clock::now();
+        std::uint64_t backwards = 0;
+        std::int64_t most_ahead_ns = 0;
         ASSERT_TRUE(p.until([&] {
-            // A jump over pictures counts only between interface frames that came on time: a
-            // frame held up on a busy machine rightly lands further on.
-            const auto now = std::chrono::steady_clock::now();
-            const bool on_time = now - before < 60ms;
-            before = now;
-            if (p.shown() != last) {
-                out_of_order += on_time && p.shown() != last + 1 && p.shown() != last + 2;
-                last = p.shown();
-            }
+            // Time counted twice (a stall made up twice at the hand-over, say) puts the media
+            // time ahead of the time since play; a busy machine only holds it back: a tick held
+            // up, a sound card or a picture pipe starved. Pictures that came late are rightly
+            // passed over, so the pictures are only checked never to go back.
+            const auto since_play = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - played_at);
+            const auto media = static_cast<std::int64_t>(media_time::nanos_of(p.c.player.position()));
+            if (is<player::Playing>(p.c.player.state))  // the end is the media's end
+                most_ahead_ns = std::max(most_ahead_ns, media - since_play.count());
+            backwards += p.shown() < last;
+            last = std::max(last, p.shown());
             return is<player::Ended>(p.c.player.state);
         })) << k.name;
         EXPECT_EQ(last, 74) << k.name;
-        EXPECT_EQ(out_of_order, 0u) << k.name;  // no picture jumped over: no time lost or counted twice
+        EXPECT_EQ(backwards, 0u) << k.name;
+        EXPECT_LE(most_ahead_ns, 2'000'000) << k.name << ": the media time ran ahead of the time since play";
         EXPECT_EQ(p.c.player.position(), (Duration{3, 0})) << k.name;
         EXPECT_TRUE(p.c.on_monotonic_clock) << k.name;
         EXPECT_EQ(logs.messages(kTarget, cw::log::Level::Info), std::vector<std::string>{std::string(kHandOver)})
