@@ -1,5 +1,7 @@
 #include "app/ui/shell/pointer.h"
 
+#include <SDL.h>
+
 #include <cfloat>
 
 namespace cw::app::ui::shell {

@@ -9,8 +9,9 @@
 // pointer as the events taken leave it.
 #pragma once
 
-#include <SDL.h>
 #include <imgui.h>
+
+union SDL_Event;
 
 namespace cw::app::ui::shell {
 
