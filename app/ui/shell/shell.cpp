@@ -157,7 +157,7 @@ struct Loop {
 
     // Takes the event into this frame, or holds it back for the next one; false when held.
     bool offer(const SDL_Event& e) {
-        if (plugins.passes(e) && waits(pointer, e)) {
+        if (waits(pointer, e) && plugins.passes(e)) {
             held = e;
             draw = true;
             return false;

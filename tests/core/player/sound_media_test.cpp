@@ -13,7 +13,6 @@
 #include "support/tempdir.h"
 #include "support/wait.h"
 
-using namespace std::chrono_literals;
 using namespace cw::player;
 using cw::player::media_time::Duration;
 using player::is;

@@ -228,16 +228,17 @@ TEST(Shell, ClicksGatheredInOneFrameReachTheToolkitOneByOne) {
     NEED_DISPLAY(env);
     struct Case {
         const char* name;
-        const char* clicks;  // xdotool's moves and clicks, in window coordinates
+        const char* clicks;  // xdotool's moves and clicks, on the screen (the window is at 100, 100)
         std::vector<char> clicked;
         int doubles;
     } cases[] = {
-        {"two places", "mousemove --window %1$lu 60 60 click 1 mousemove --window %1$lu 260 60 click 1", {'A', 'B'}, 0},
-        {"one place twice", "mousemove --window %1$lu 60 60 click --repeat 2 --delay 40 1", {'A', 'A'}, 1},
+        {"two places", "xdotool mousemove 160 160 click 1 mousemove 360 160 click 1", {'A', 'B'}, 0},
+        {"one place twice", "xdotool mousemove 160 160 click --repeat 2 --delay 40 1", {'A', 'A'}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun w;
+        w.options.position = shell::Point{100, 100};
         std::vector<char> clicked;
         int doubles = 0;
         bool sent = false;
@@ -252,9 +253,7 @@ TEST(Shell, ClicksGatheredInOneFrameReachTheToolkitOneByOne) {
             if (ImGui::Button("B", ImVec2(80, 40))) clicked.push_back('B');
             ImGui::End();
             if (w.frames == 2) {
-                char command[256];
-                std::snprintf(command, sizeof command, ("xdotool " + std::string(c.clicks)).c_str(), cw::test::x11_window());
-                ASSERT_EQ(std::system(command), 0) << command;
+                ASSERT_EQ(std::system(c.clicks), 0) << c.clicks;
                 sent = true;
             }
             f.waker.repaint();
