@@ -16,6 +16,7 @@
 #include "support/gate_catalog.h"
 #include "support/log_capture.h"
 #include "support/media.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -163,19 +164,34 @@ TEST(Preview, PurgeRemovesOnlyThisUsersEndedFolders) {
     for (const std::string& n : Names{dead + "-0", "1-0", self + "-7", "abc", "12-", dead + "-3", "99999999999-0"})
         fs::create_directories(previews / n);
     write_bytes(previews / (dead + "-0") / "preview.mp4", "x");
-    ASSERT_EQ(::chown((previews / (dead + "-3")).c_str(), 12345, 12345), 0) << "another user's entry";
     TempDir outside;
     write_bytes(outside / "keep.txt", "keep");
     fs::create_directory_symlink(outside.path(), previews / (dead + "-1"));
 
     purge_stale(previews);
-    Names kept{"1-0", "12-", "99999999999-0", dead + "-1", dead + "-3", self + "-7", "abc"};
+    Names kept{"1-0", "12-", "99999999999-0", dead + "-1", self + "-7", "abc"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(cw::test::entry_names(previews), kept);
     EXPECT_EQ(cw::test::read_bytes(outside / "keep.txt"), "keep") << "a planted link is not followed";
     EXPECT_TRUE(logs.records().empty());
 
     remove_folder(dir / "never-there");  // done with inside the call: no removal thread
+    EXPECT_TRUE(logs.records().empty());
+}
+
+// An ended program's folder that another user owns stays; the same name of ours goes.
+TEST(Preview, PurgeKeepsAnotherUsersFolder) {
+    if (::geteuid() != 0) CW_SKIP() << "needs root to give a folder to another user";
+    auto& logs = cw::test::fresh_log_capture();
+    TempDir dir;
+    const fs::path previews = dir / kFolderName;
+    ASSERT_TRUE(ensure_private(previews));
+    const std::string dead = std::to_string(dead_pid());
+    fs::create_directories(previews / (dead + "-3"));
+    fs::create_directories(previews / (dead + "-4"));
+    ASSERT_EQ(::chown((previews / (dead + "-3")).c_str(), 12345, 12345), 0) << "another user's entry";
+    purge_stale(previews);
+    EXPECT_EQ(cw::test::entry_names(previews), Names{dead + "-3"});
     EXPECT_TRUE(logs.records().empty());
 }
 
@@ -195,10 +211,6 @@ TEST(Preview, TheFolderIsPrivateAndNeverALink) {
     const fs::path linked = dir / "linked";
     fs::create_directory_symlink(planted.path(), linked);
     EXPECT_EQ(ensure_private(linked).error(), "it is a symbolic link");
-    const fs::path foreign = dir / "foreign";
-    fs::create_directory(foreign);
-    ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
-    EXPECT_EQ(ensure_private(foreign).error(), "it belongs to another user");
     write_bytes(dir / "clip.mp4", "");
     EXPECT_EQ(prepare_in(linked, "-c:v libx264", "out.mp4", dir / "clip.mp4", {}, catalog()).error(),
               "the preview folder could not be created: it is a symbolic link");
@@ -212,4 +224,13 @@ TEST(Preview, TheFolderIsPrivateAndNeverALink) {
         cw::test::EnvVar runtime("XDG_RUNTIME_DIR", linked.string());
         EXPECT_NE(folder(), linked / kFolderName) << "a runtime folder that is a link is not used";
     }
+}
+
+TEST(Preview, AFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) CW_SKIP() << "needs root to give a folder to another user";
+    TempDir dir;
+    const fs::path foreign = dir / "foreign";
+    fs::create_directory(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(ensure_private(foreign).error(), "it belongs to another user");
 }

@@ -144,7 +144,7 @@ TEST(AudioPipe, ProbeNamesAndStartDifferences) {
     TempDir dir;
     EXPECT_EQ(leading_frames(cw::test::ffmpeg_path(), dir / "missing.mkv", 0, 48'000), std::nullopt);
     cw::test::write_script(dir / "ffmpeg", "exit 0");
-    cw::test::write_script(dir / "ffprobe", "sleep 300");  // beyond the 5 s limit
+    cw::test::write_script(dir / "ffprobe", "exec sleep 300");  // beyond the 5 s limit, and gone when killed
     cw::test::write_bytes(dir / "a.mkv", "x");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(leading_frames(dir / "ffmpeg", dir / "a.mkv", 0, 48'000), std::nullopt);

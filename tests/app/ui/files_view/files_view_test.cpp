@@ -2,7 +2,9 @@
 // folders in a test HOME.
 #include "app/ui/files_view/files_view.h"
 
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,25 +312,45 @@ TEST(FilesViewJobs, AFailedListingShowsTheFolderEmptyWithTheUnreadableText) {
     for (const fs::path& failing : {dir / "missing", dir / "file.mp4"}) expect_unreadable(dir.path(), failing);
 }
 
-// In the child, before its exec: the unprivileged user "nobody", for whom mode 000 holds.
-int become_nobody(std::intptr_t) {
-    constexpr gid_t kNobody = 65534;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return errno;
+// The capabilities that let a process pass file permissions: whoever holds one (root) reads a
+// folder of mode 000 anyway.
+constexpr int kFilePowers[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+
+bool holds_file_powers() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    for (int cap : kFilePowers)
+        if (data[CAP_TO_INDEX(cap)].effective & CAP_TO_MASK(cap)) return true;
+    return false;
+}
+
+// In the child, before its exec: the powers above gone from its bounding and inheritable sets,
+// so that the program it becomes never has them. It keeps its user, so it still reaches the
+// test program wherever the build lies (a folder only its owner may enter).
+int drop_file_powers(std::intptr_t) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return errno;
+    for (int cap : kFilePowers) {
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return errno;
+        data[CAP_TO_INDEX(cap)].inheritable &= ~CAP_TO_MASK(cap);
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) return errno;
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) return errno;
     return 0;
 }
 
 TEST(FilesViewJobs, AFolderOfModeZeroIsUnreadable) {
-    if (::geteuid() == 0) {
-        // Root reads a folder of mode 000: this test runs again, alone, in a child that is not root.
+    if (holds_file_powers()) {
+        // This process reads a folder of mode 000: the test runs again, alone, in a child without
+        // the powers that pass file permissions.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         auto cmd = process::command(fs::read_symlink("/proc/self/exe"));
         cmd.arg(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name())
-            .env("HOME", "/tmp")
-            .env("TMPDIR", "/tmp")
-            .env_remove("XDG_RUNTIME_DIR")
             .std_out(process::Stdio::Pipe)
             .std_err(process::Stdio::Pipe)
-            .add_pre_exec({become_nobody, 0});
+            .add_pre_exec({drop_file_powers, 0});
         auto child = process::spawn(cmd);
         ASSERT_TRUE(child) << child.error().message();
         const std::string out = process::read_to_end(child->std_out.get()).value_or("");

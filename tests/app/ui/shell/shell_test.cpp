@@ -302,8 +302,10 @@ TEST(Shell, TypedTextAndShortcutsReachTheKeyLog) {
         // A frame that began after the pointer moved has read the server's focus events.
         if (!typist.joinable()) {
             if (read_after_pointer && f.window.focused) {
+                // xdotool reads the text in the locale's encoding: a login without LANG (the C
+                // locale) refuses é as an invalid multi-byte sequence.
                 typist = std::thread([] {
-                    std::system("xdotool type --delay 20 'a?é' && xdotool key --delay 20 ctrl+a Return");
+                    std::system("LC_ALL=C.UTF-8 xdotool type --delay 20 'a?é' && xdotool key --delay 20 ctrl+a Return");
                 });
             } else {
                 read_after_pointer = pointed.load();
