@@ -139,7 +139,7 @@ TEST(AppDrop, XdndDropsOnTheRealProgram) {
     for (const char* f : {"a.mp4", "b.mp4", "a.srt", "x.srt", "y.srt", "g.gif"}) std::ofstream(media / f) << "bytes";
     std::ofstream(media / "x.png") << "a text file named like a picture";
     cw::test::Program p(home, {});
-    auto w = cw::test::find_window(60s);
+    auto w = cw::test::find_window(p, 60s);
     ASSERT_TRUE(w) << p.err();
     auto uris = [&](std::initializer_list<const char*> names) {
         std::vector<std::string> out;

@@ -277,7 +277,7 @@ TEST_F(AppGeometryProgram, WhatDoesNotFitTheScreenIsMended) {
         WindowHome home;
         write_settings(home, c.size, c.position);
         Program p(home, {}, {{"DISPLAY", small.display()}});
-        auto w = cw::test::find_window(kLong, small.display());
+        auto w = cw::test::find_window(p, kLong, small.display());
         ASSERT_TRUE(w) << c.name << ": " << p.err();
         std::optional<Seen> now;
         EXPECT_TRUE(cw::test::wait_until([&] { return (now = seen(w->id, small.display())) == c.want; }, kLong, 50ms))
@@ -311,7 +311,7 @@ TEST_F(AppGeometryProgram, TheExitWritesOnlyAChangedGeometry) {
         write_settings(home, Dims{1000, 600}, Pos{20, 30});
         const std::string before = cw::test::read_bytes(home.config_dir() / "config.v2.json");
         Program p(home, c.args);
-        auto w = cw::test::find_window(kLong);
+        auto w = cw::test::find_window(p, kLong);
         ASSERT_TRUE(w) << c.name << ": " << p.err();
         if (c.moved) {
             ASSERT_EQ(std::system(("DISPLAY=" + cw::test::xvfb_display() + " xdotool windowmove " + w->id + " 120 140")
@@ -356,7 +356,7 @@ TEST_F(AppGeometryProgram, TheFramesCornerIsStoredAndComesBack) {
     std::optional<Pos> corner;
     for (int run = 0; run < 3; ++run) {
         Program p(home, {});
-        auto w = cw::test::find_window(kLong);
+        auto w = cw::test::find_window(p, kLong);
         ASSERT_TRUE(w) << run << ": " << p.err();
         std::optional<std::array<int, 4>> borders;
         ASSERT_TRUE(cw::test::wait_until([&] { return (borders = frame_extents(w->id)) && (*borders)[2] > 0; }, kLong,

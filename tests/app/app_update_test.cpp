@@ -125,7 +125,7 @@ struct UpdateHome {
                         cw::test::Env{{update::kLocalServiceVariable, server.url("/")},
                                       {update::kLocalDelayVariable, "200"},
                                       {"PATH", (home.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
-        window = cw::test::find_window(kLong);
+        window = cw::test::find_window(*program, kLong);
         return window.has_value();
     }
     std::optional<Png> picture() const { return cw::test::window_picture(window->id); }

@@ -69,7 +69,7 @@ TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
         std::ofstream(home.path() / "a.mp4") << "bytes";
         // The update check goes to a port on this machine where nothing listens: no banner.
         cw::test::Program p(home, {}, {{cw::update::kLocalServiceVariable, "http://127.0.0.1:9"}});
-        auto w = cw::test::find_window(kLong);
+        auto w = cw::test::find_window(p, kLong);
         ASSERT_TRUE(w) << p.err();
         ASSERT_EQ(w->height, int(c.height));
         // Where the program lays out its panes in a window this size.

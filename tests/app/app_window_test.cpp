@@ -93,7 +93,7 @@ TEST_F(AppWindow, ThemeOfTheRealProgramFollowsTheDesktop) {
             ASSERT_TRUE(portal->ok());
         }
         Program p(home, {}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-        auto w = cw::test::find_window(kLong);
+        auto w = cw::test::find_window(p, kLong);
         ASSERT_TRUE(w) << p.err();
         const ThemeKind want = portal_dark ? ThemeKind::Graphite : ThemeKind::Pearl;
         std::optional<std::array<std::uint8_t, 3>> seen;
@@ -273,7 +273,6 @@ TEST_F(AppWindow, PaletteFromRealKeyEvents) {
     EXPECT_GT(french->size.w, 0);
     cw::app::script::write_screenshot(shots / "palette-french.png", std::move(*french));
     std::printf("screenshot: %s\n", (shots / "palette-french.png").c_str());
-    fs::copy_file(shots / "palette-french.png", "/tmp/i48-palette-french.png", fs::copy_options::overwrite_existing);
 }
 
 // A real second copy hands its file to this window's listener: the path reaches the queue of
@@ -322,7 +321,7 @@ TEST_F(AppWindow, SecondCopyRaisesTheMinimisedWindow) {
     ASSERT_TRUE(wm.ok()) << "openbox did not start";
     WindowHome home;
     Program first(home, {});
-    auto w = cw::test::find_window(kLong);
+    auto w = cw::test::find_window(first, kLong);
     ASSERT_TRUE(w) << first.err();
     const std::string id = w->id;
     auto state = [&] { return run_output("xprop -id " + id + " WM_STATE _NET_WM_STATE"); };

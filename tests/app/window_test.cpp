@@ -117,7 +117,7 @@ TEST_F(Window, IdleReportsBothCountsThenCloses) {
 TEST_F(Window, DefaultSizeClassAndIcon) {
     // Measured, so that its output tells when the first frame has been drawn.
     Program p(home, {}, perf("first-frame"));
-    auto w = find_window(kLong);
+    auto w = find_window(p, kLong);
     ASSERT_TRUE(w) << p.err();
     EXPECT_EQ(w->width, 1093);
     EXPECT_EQ(w->height, 614);
@@ -157,7 +157,7 @@ TEST_F(Window, SavedGeometryInNormalRunsOnly) {
         std::vector<std::string> args;
         if (c.scripted) args = {"--script", "smoke", "--screenshot-dir", shots.path().string()};
         Program p(h, args);
-        auto w = find_window(kLong);
+        auto w = find_window(p, kLong);
         ASSERT_TRUE(w) << p.err();
         EXPECT_EQ(w->width, c.w) << c.saved.first << "x" << c.saved.second;
         EXPECT_EQ(w->height, c.h) << c.saved.first << "x" << c.saved.second;
@@ -185,7 +185,7 @@ TEST_F(Window, UnusableSettingsThatCannotBeSetAsideAreLeftAlone) {
     cw::test::Refusing no_rename({{SYS_rename, EPERM}, {SYS_renameat, EPERM}, {SYS_renameat2, EPERM},
                                   {SYS_link, EPERM}, {SYS_linkat, EPERM}});
     Program p(home, {}, {}, {no_rename.pre_exec()});
-    ASSERT_TRUE(find_window(kLong)) << p.err();
+    ASSERT_TRUE(find_window(p, kLong)) << p.err();
     p.terminate();
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     std::string log = home.log();
@@ -216,7 +216,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
     // Threads come from clone3; child processes still fork. Mesa draws on the window's thread.
     cw::test::Refusing no_threads({{SYS_clone3, EAGAIN}});
     Program p(home, {}, {{"LP_NUM_THREADS", "0"}, {"MESA_SHADER_CACHE_DISABLE", "true"}}, {no_threads.pre_exec()});
-    ASSERT_TRUE(find_window(kLong)) << p.err();
+    ASSERT_TRUE(find_window(p, kLong)) << p.err();
     p.terminate();
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     std::string log = home.log();
@@ -235,7 +235,7 @@ TEST_F(Window, OpensWhenNoThreadCanStart) {
 // listener reaches the window through the cell the creation filled.
 TEST_F(Window, SecondCopiesReachTheWindow) {
     Program first(home, {});
-    ASSERT_TRUE(find_window(kLong)) << first.err();
+    ASSERT_TRUE(find_window(first, kLong)) << first.err();
     Program second(home, {"v.mp4"});
     EXPECT_EQ(second.wait_exit(kLong), 0) << second.err();
     EXPECT_TRUE(first.running());

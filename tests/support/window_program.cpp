@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -55,6 +58,7 @@ Program::Program(const WindowHome& home, const std::vector<std::string>& args, c
     for (const auto& [k, v] : extra) cmd.env_changes.emplace_back(k, v);
     for (auto p : pre_exec) cmd.add_pre_exec(p);
     cmd.std_out(process::Stdio::Pipe).std_err(process::Stdio::Pipe);
+    log_ = home.data_dir() / "logs" / "Clipwright.log";
     // The home folder is the working folder: whatever the program writes there is seen.
     folder_ = home.path().string();
     cmd.add_pre_exec({[](std::intptr_t p) { return ::chdir(reinterpret_cast<const char*>(p)) == 0 ? 0 : errno; },
@@ -63,6 +67,40 @@ Program::Program(const WindowHome& home, const std::vector<std::string>& args, c
     if (!spawned) return;
     child_ = process::ChildGuard(std::move(spawned.value()));
     started_ = out_open_ = err_open_ = true;
+}
+
+Program::~Program() {
+    if (!started_ || !::testing::Test::HasFailure()) return;
+    if (running()) {
+        // What it wrote up to now, to the end of its outputs once it is gone.
+        ::kill(child_->id(), SIGKILL);
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while ((out_open_ || err_open_) && Clock::now() < give_up) read_for(std::chrono::milliseconds(100));
+        running();
+    }
+    std::printf("%s\n", story().c_str());
+    std::fflush(stdout);
+}
+
+std::string Program::story() {
+    const bool still = running();
+    std::string s = "the program ";
+    if (!started_) s += "did not start";
+    else if (still) s += "still runs";
+    else if (status_ && *status_ >= 0) s += "exited with status " + std::to_string(*status_);
+    else s += "was ended by a signal";
+    // The end of a long text: where a run goes wrong is mostly near its end.
+    auto tail = [](const std::string& text) {
+        constexpr std::size_t kKept = 16 * 1024;
+        return text.size() <= kKept ? text : "[…]" + text.substr(text.size() - kKept);
+    };
+    std::ifstream in(log_, std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    s += "\n--- its standard output ---\n" + tail(out_);
+    s += "\n--- its standard error ---\n" + tail(err_);
+    s += "\n--- its log (" + log_.string() + ") ---\n" + tail(log.str());
+    return s;
 }
 
 void Program::read_for(std::chrono::milliseconds slice) {
@@ -133,11 +171,8 @@ std::string run_tool(const std::string& tool, const std::vector<std::string>& ar
     return r ? r.value().text : std::string();
 }
 
-}  // namespace
-
-std::optional<XWindow> find_window(std::chrono::seconds deadline) { return find_window(deadline, xvfb_display()); }
-
-std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::string& display) {
+std::optional<XWindow> find_window_while(std::chrono::seconds deadline, const std::string& display,
+                                         const std::function<bool()>& going) {
     // A top-level line of `xwininfo -root -tree`: 0x400007 "Clipwright": ("Clipwright" "Clipwright")  1093x614+0+0  +0+0
     static const std::regex line(R"((0x[0-9a-f]+) "[^"]*": \("Clipwright" "Clipwright"\)\s+(\d+)x(\d+)\+)");
     const auto end = Clock::now() + deadline;
@@ -150,9 +185,26 @@ std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::str
             if (xwininfo(id, display).find("Map State: IsViewable") != std::string::npos)
                 return XWindow{id, std::stoi(m[2]), std::stoi(m[3])};
         }
+        if (!going()) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<XWindow> find_window(std::chrono::seconds deadline) { return find_window(deadline, xvfb_display()); }
+
+std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::string& display) {
+    return find_window_while(deadline, display, [] { return true; });
+}
+
+std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadline) {
+    return find_window(program, deadline, xvfb_display());
+}
+
+std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadline, const std::string& display) {
+    return find_window_while(deadline, display, [&] { return program.running(); });
 }
 
 std::string xwininfo(const std::string& id, const std::string& display) {

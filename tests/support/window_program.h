@@ -34,11 +34,16 @@ private:
     TempDir home_{"cw-app-home"};
 };
 
-// One run of the program, killed when dropped.
+// One run of the program, killed when dropped. Dropped in a test that has failed, it prints how
+// the run ended, what the program wrote on its outputs and its log file, so that a window that
+// never came or a run that went wrong says why.
 class Program {
 public:
     Program(const WindowHome& home, const std::vector<std::string>& args, const Env& extra = {},
             std::vector<process::PreExec> pre_exec = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     bool started() const { return started_; }
     // Reads output until `until(out)` holds, the program ends or the deadline passes.
@@ -52,11 +57,14 @@ public:
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
+    // How the run stands or ended, its outputs so far and its log file's end.
+    std::string story();
 
 private:
     void read_for(std::chrono::milliseconds slice);
 
     std::string folder_;
+    std::filesystem::path log_;
     process::ChildGuard child_;
     bool started_ = false;
     bool out_open_ = false, err_open_ = false;
@@ -74,6 +82,10 @@ struct XWindow {
 // tests' Xvfb, or on the display named.
 std::optional<XWindow> find_window(std::chrono::seconds deadline);
 std::optional<XWindow> find_window(std::chrono::seconds deadline, const std::string& display);
+// The same for the window of that run, which reads the run's outputs meanwhile and gives up as
+// soon as it has ended (a crash before its window, say).
+std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadline);
+std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadline, const std::string& display);
 // What `xprop -id <id>` says of the properties; what `xwininfo -id <id>` says of the window.
 std::string xprop(const std::string& id, const std::vector<std::string>& properties);
 std::string xwininfo(const std::string& id, const std::string& display);

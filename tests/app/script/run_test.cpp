@@ -209,7 +209,7 @@ TEST_F(ScriptRun, TheWindowClosedBeforeTheVerdict) {
     const fs::path video = cw::test::make_script_video(media.path());
     Program p(home, {"--script", "video-open", "--screenshot-dir", shots.path().string(), "--open", video.string()},
               kNoScriptVariables);
-    auto w = cw::test::find_window(kLong);
+    auto w = cw::test::find_window(p, kLong);
     ASSERT_TRUE(w) << p.err();
     ASSERT_TRUE(cw::test::send_delete_window(w->id));
     EXPECT_EQ(p.wait_exit(kLong), 3);
