@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings_bridge.h"
+#include "app/application/settings_writer.h"
 #include "core/settings.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // One frame of a scripted run: the verdict, the screenshots and the step of the scenario.
 #include <variant>
 
-#include "app/app.h"
+#include "app/application/app.h"
 #include "app/script/script.h"
 #include "app/script/checks.h"
 #include "app/script/shot.h"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/instance.h"
+#include "app/startup/instance.h"
 #include "core/process.h"
 #include "support/first_copy.h"
 #include "support/tempdir.h"

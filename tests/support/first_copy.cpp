@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/instance.h"
+#include "app/startup/instance.h"
 #include "support/skip.h"
 
 namespace cw::test {

@@ -4,7 +4,7 @@
 // A kept picture becomes a texture when its row is first drawn.
 #include <algorithm>
 
-#include "app/icon.h"
+#include "app/startup/icon.h"
 #include "app/ui/files_view/files_view.h"
 #include "core/file_bytes.h"
 #include "core/paths.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/ui/kit/theme.h"
-#include "app/window.h"
+#include "app/startup/window.h"
 #include "support/media.h"
 #include "support/png_file.h"
 #include "support/screenshots.h"

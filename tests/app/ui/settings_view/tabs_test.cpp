@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app.h"
-#include "app/app_fixture.h"
+#include "app/application/app.h"
+#include "app/application/app_fixture.h"
 #include "app/ui/settings_view/about_view.h"
 #include "app/ui/kit/access.h"
 #include "app/ui/settings_view/general_tab.h"

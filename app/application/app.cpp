@@ -1,0 +1,378 @@
+#include "app/application/app.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/platform/desktop.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/player_view/player_view.h"
+#include "core/chat/card_assemble.h"
+#include "core/chat/history_store.h"
+#include "core/chat/history_writer.h"
+#include "core/files.h"
+#include "core/i18n.h"
+#include "core/jobs/journal.h"
+#include "core/log.h"
+#include "core/media/thumbs_cache.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using ui::chat_view::ChatView;
+using ui::files_view::FilesView;
+using ui::player_view::PlayerView;
+
+constexpr const char* kTarget = "Clipwright::app";
+constexpr std::chrono::seconds kUpdateDelay{10};
+constexpr std::chrono::seconds kExitWait{2};
+
+shell::WindowCommand command(shell::CommandKind kind) { return shell::WindowCommand{kind, {}, {}}; }
+
+std::string local_date_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf, n);
+}
+
+// The stored date of the last check, trimmed, when it is a "%Y-%m-%d" date; else none.
+std::optional<std::string> checked_date(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    const std::string_view t = utf8::trim(*stored);
+    std::tm tm{};
+    const std::string text(t);
+    const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
+    if (!end || *end != '\0' || text.size() != 10) return std::nullopt;
+    return text;
+}
+
+void start_picker_detection() {
+    try {
+        files::start_picker_detection().detach();
+    } catch (const std::system_error&) {
+        // The cached answer stays unknown and every picker is tried.
+    }
+}
+
+ui::main_view::State build_main(const settings::Settings& s) {
+    return ui::main_view::State(PlayerView::empty(s.volume),
+                                FilesView(ui::files_view::start_thread, std::make_shared<files::SystemTrash>()),
+                                ChatView(ui::chat_view::find_notifier(), ui::chat_view::Target::from_settings(s)));
+}
+
+}  // namespace
+
+std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, std::optional<script::Script> script,
+                                 Instant started, shell::Waker waker) {
+    auto app = std::make_unique<App>();
+    App& a = *app;
+    a.waker = waker;
+    a.script = std::move(script);
+    a.exit_after_first_frame = exit_after_first_frame;
+
+    // 1. Learn once, off the window's thread, whether a native file picker exists.
+    start_picker_detection();
+
+    // 2. The settings, and the interface language they name.
+    a.settings = std::move(startup.settings);
+    a.settings_path = std::move(startup.settings_path);
+    i18n::set_language(a.settings.language);
+
+    // 3. The start-up measurement asked for.
+    a.perf = perf::from_environment();
+
+    // 4. The main window's state: player, file browser (not listing yet), chat. The chat's
+    // workers can wake the window before its first poll.
+    a.main.emplace(build_main(a.settings));
+    a.main->player.waker = waker;
+    a.main->chat.set_repaint([waker] { waker.repaint(); });
+
+    // 5. The settings writer, when there is a file to save to.
+    if (a.settings_path) {
+        a.writer = std::make_unique<settings_bridge::SettingsWriter>(*a.settings_path);
+        if (!a.writer->orders) a.writer.reset();  // its warning is logged
+    }
+
+    // 6. The other views and records.
+    a.settings_view.emplace();
+    a.onboarding.emplace();
+    a.chat_actions.emplace();
+    a.chat_actions->data_dir = paths::data_dir();
+    a.chat_actions->checks = chat::card_assemble::checks([waker] { waker.repaint(); });
+    a.log.emplace(std::chrono::steady_clock::now(), [](const fs::path& p) { platform::open(p); });
+    a.open_output = platform::audio::OutputThread::spawn;
+    a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
+
+    // 7. The flags.
+    const bool ordinary = !exit_after_first_frame && !a.script;
+    a.remember_geometry = a.settings_path && ordinary;
+    a.remember_video = a.remember_geometry && !a.perf;
+    a.open_settings_once = a.script && a.script->scenario == script::Scenario::Settings;
+    if (a.settings.reopen_last_video && a.settings.last_video && ordinary && !a.perf) a.restore = a.settings.last_video;
+    a.settings_unusable = startup.settings_unusable;
+    a.window_size = a.settings.window_size;
+    a.window_position = a.settings.window_position;
+    a.window_position_px = a.settings.window_position_px;
+    if (a.perf) a.started = started;
+
+    // 8. The automatic update check, only in runs that may touch the user's state.
+    if (!a.perf && ordinary) a.start_update_check();
+
+    // 9. The earlier edition's folders, for its API keys.
+    a.legacy_dirs = std::move(startup.legacy_dirs);
+
+    // 10. The one-time import of the earlier edition's API keys (its own key store).
+    if (!a.settings.legacy_keys_imported) a.start_legacy_import();
+
+    // 11. The shared key store; the first-start key check unless an import runs.
+    a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
+    a.main->chat.attach_keys(a.secrets);
+    a.settings_view->key_store = a.secrets;
+    a.onboarding->store = a.secrets;
+    if (!a.legacy_keys) a.start_onboarding_check();
+
+    // 12-14. What lives in the data folder: chat history, markers, undo journal.
+    if (auto data = paths::data_dir()) {
+        ChatView& chat = a.main->chat;
+        chat::history_store::HistoryStore store(*data / "history");
+        auto writer = chat::history_writer::HistoryWriter::spawn_notifying(store, [waker] { waker.repaint(); });
+        if (writer) {
+            chat.set_history(std::move(store), std::move(writer.value()));
+        } else {
+            log::warn("Clipwright::ui::chat_view", "chat history disabled: its thread did not start ({})",
+                      writer.error().message());
+        }
+        a.main->player.markers_store = player::markers::MarkersStore::in_data_folder(*data);
+        jobs::journal::Journal journal(*data / "undo.json");
+        chat.set_journal(std::move(journal), std::make_shared<files::SystemTrash>());
+    }
+
+    // 15. The sound output, last.
+    a.open_sound();
+
+    // 16. The first pass starts the FFmpeg search and lists the last browsed folder.
+    a.ffmpeg_search_pending = true;
+    a.browse_folder_pending = true;
+    // The search's tools reach the browser's thumbnails: they do not search again.
+    a.main->files.gallery_locates = false;
+    return app;
+}
+
+// The fields go in the order they are declared, the first first (C++ would go backwards).
+App::~App() {
+    script.reset();
+    main.reset();
+    settings = {};
+    writer.reset();
+    settings_path.reset();
+    legacy_dirs.clear();
+    legacy_keys.reset();
+    start_file.reset();
+    head_start.reset();
+    video_picked.reset();
+    subtitle_picked.reset();
+    ffmpeg_folder_picked.reset();
+    browse_folder_picked.reset();
+    save_folder_picked.reset();
+    opening.reset();
+    sound.reset();
+    open_output = nullptr;
+    settings_view.reset();
+    onboarding.reset();
+    onboarding_check.reset();
+    key_write.reset();
+    key_order = {};
+    write_tickets.clear();
+    refusal_tickets.clear();
+    providers_with_keys.clear();
+    secrets.reset();
+    chat_actions.reset();
+    palette = {};
+    model_open.reset();
+    model_open_waiters.clear();
+    asked_folders.clear();
+    asked_settings.clear();
+    save_replies.clear();
+    instance_messages.reset();
+    queued_opens.clear();
+    restore.reset();
+    restore_check.reset();
+    open_check.reset();
+    screens.clear();
+    banner = {};
+    log.reset();
+    toast.reset();
+    update_check.reset();
+    pass_count.reset();
+    preview.reset();
+    previews.clear();
+    appearance.reset();
+}
+
+void App::start_update_check() {
+    auto last = std::make_shared<UpdateCheck::LastChecked>();
+    last->date = checked_date(settings.update_last_checked);
+    auto [tx, rx] = make_channel<update::CheckResult>();
+    auto enabled = [last] {
+        std::lock_guard lk(last->mu);
+        const bool wanted = last->date != local_date_today();
+        if (!wanted) log::debug(kTarget, "update check: already done today, next look in 15 min");
+        return wanted;
+    };
+    // An answer, or the service's word that there is no release, completes the day's check
+    // here as well as in the settings: the loop's next look must not ask again the same day.
+    auto report = [tx = std::move(tx), w = waker, last](update::CheckResult r) {
+        if (r || r.error().kind == update::Failure::Kind::NoRelease) {
+            std::lock_guard lk(last->mu);
+            last->date = local_date_today();
+        }
+        if (!tx.send(std::move(r))) return;
+        w.repaint();
+    };
+    update::Config config;
+    std::chrono::nanoseconds first_delay = kUpdateDelay;
+    if (auto local = update::local_service(kUpdateDelay)) {
+        config.base = std::move(local->base);
+        if (local->first_delay) first_delay = *local->first_delay;
+    }
+    auto task = update::spawn(first_delay, enabled, report, std::move(config));
+    if (!task) {
+        log::warn(kTarget, "update check not started ({})", task.error().message());
+        return;
+    }
+    update_check.emplace(UpdateCheck{std::move(task.value()), std::move(rx), std::move(last)});
+}
+
+void App::take_update_answers() {
+    if (!update_check) return;
+    for (update::CheckResult& answer : update_check->answers.drain())
+        if (ui::update_banner::receive(banner, settings, answer, local_date_today())) send_settings();
+}
+
+void App::take_about_check() {
+    if (!settings_view) return;
+    std::optional<ui::settings_view::about_view::Settled> settled = settings_view->about.settle();
+    if (!settled) return;
+    if (settled->answered() && update_check) {
+        std::lock_guard lk(update_check->last_checked->mu);
+        update_check->last_checked->date = local_date_today();
+    }
+    if (settled->answer && ui::update_banner::receive(banner, settings, *settled->answer, local_date_today()))
+        send_settings();
+    waker.repaint();
+}
+
+void App::logic(shell::Frame& frame) {
+    take_instance(frame);
+    take_about_check();
+    take_update_answers();
+}
+
+void App::ui(shell::Frame& frame) {
+    pass_count->fetch_add(1);
+    const shell::WindowInfo& w = frame.window;
+    if (remember_geometry) {
+        float scale = w.inner.w > 0 && w.drawable.w > 0 ? static_cast<float>(w.drawable.w) / static_cast<float>(w.inner.w) : 1.0f;
+        screens.clear();
+        for (const shell::Monitor& m : w.monitors)
+            screens.push_back({m.position.x / scale, m.position.y / scale, (m.position.x + m.size.w) / scale,
+                               (m.position.y + m.size.h) / scale});
+    }
+    pass(frame);
+    if (script) script->tick(frame, *this);
+    if (!first_frame_done) report_first_frame(frame);
+    if (perf && perf->kind == perf::Perf::Kind::Playing && !perf_playing) start_playing_measure();
+    if (perf && perf->kind == perf::Perf::Kind::FirstPicture && !perf_playing && main &&
+        main->player.pictures_shown->load() > 0) {
+        // The picture went to the screen in this frame: the window closes after it.
+        perf_playing = true;
+        std::printf("first-picture %llu\n",
+                    static_cast<unsigned long long>(perf::elapsed_millis(launched, std::chrono::steady_clock::now())));
+        std::fflush(stdout);
+        frame.push(command(shell::CommandKind::Close));
+    }
+}
+
+void App::start_playing_measure() {
+    // Once the opened video shows its first picture: play it, then count.
+    if (!main || main->player.status().kind != ui::player_view::PlayerStatus::Kind::Shown) return;
+    perf_playing = true;
+    // The size the pictures are decoded at, for a reference that shows the same ones.
+    if (const auto& m = main->player.media; m && m->feed) {
+        std::printf("playing-picture %ux%u\n", m->feed->width, m->feed->height);
+        std::fflush(stdout);
+    }
+    main->player.queued.push_back({ui::player_view::Transport::Kind::Toggle, {}});
+    shell::Waker w = waker;
+    perf::Idle measure{pass_count, main->player.pictures_shown, perf->idle_seconds, [w] { w.close(); }};
+    measure.playing = true;
+    perf::start_idle(std::move(measure));
+}
+
+void App::report_first_frame(shell::Frame& frame) {
+    first_frame_done = true;
+    auto since = std::exchange(started, std::nullopt);
+    if (since && perf) {
+        if (perf->kind == perf::Perf::Kind::FirstFrame) {
+            std::printf("first-frame %llu\n", static_cast<unsigned long long>(
+                                                  perf::elapsed_millis(*since, std::chrono::steady_clock::now())));
+            std::fflush(stdout);
+        } else if (perf->kind == perf::Perf::Kind::Idle) {
+            shell::Waker w = waker;
+            perf::start_idle(perf::Idle{pass_count, main->player.pictures_shown, perf->idle_seconds,
+                                        [w] { w.close(); }});
+        }
+    }
+    if (exit_after_first_frame) frame.push(command(shell::CommandKind::Close));
+}
+
+void App::on_exit() {
+    const auto exit_began = std::chrono::steady_clock::now();
+    if (perf && perf->kind == perf::Perf::Kind::Playing) {
+        // How the run's frames were drawn, start-up included.
+        const shell::DrawCounts d = shell::draw_counts();
+        std::printf("frames-whole %llu\nframes-partial %llu\nframes-kept %llu\npartial-pixels %lld\n",
+                    static_cast<unsigned long long>(d.whole), static_cast<unsigned long long>(d.partial),
+                    static_cast<unsigned long long>(d.kept), d.partial_pixels);
+        std::fflush(stdout);
+    }
+    // The local-model job stopped first: its installer gets the longest to end.
+    if (settings_view) settings_view->ollama.stop();
+    // Window geometry, saved when it changed.
+    if (remember_geometry && (window_size != settings.window_size || window_position != settings.window_position ||
+                              window_position_px != settings.window_position_px)) {
+        settings.window_size = window_size;
+        settings.window_position = window_position;
+        settings.window_position_px = window_position_px;
+        if (writer) writer->send(settings.clone());
+    }
+    // The last video and its position.
+    remember_last_video(true);
+    // The cards: every one told to stop first, then their previews and runs waited for under
+    // one deadline for all of them. What is still running then dies with the program.
+    if (main) {
+        main->chat.stop_cards(std::chrono::steady_clock::now() + ui::action_card::kExitWait);
+    }
+    // The chat history: a conversation being carried over to its video is given two seconds
+    // to read what that video's file kept, then the writer is flushed within the same deadline.
+    if (main) main->chat.settle_history_at_exit();
+    // The local-model jobs, until a second and a half after the exit began; then let go.
+    if (settings_view) {
+        settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
+        settings_view->ollama.installers.clear();
+    }
+    // The thumbnail cache's temporaries still being written (a scrub sheet's worker is detached
+    // and will not finish): removed now rather than by the hour-old prune of a later run.
+    media::thumbs::remove_listed_temporaries();
+}
+
+}  // namespace cw::app

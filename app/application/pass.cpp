@@ -1,0 +1,254 @@
+// The per-frame pass: the workers' answers first, then the theme and the palette's keys, one
+// full-window state, and then what the views asked for, always in this order.
+#include <algorithm>
+
+#include <SDL.h>
+#include <SDL_keycode.h>
+#include <imgui.h>
+
+#include "app/application/app.h"
+#include "app/startup/window_geometry.h"
+#include "app/ui/chat_view/chat_view.h"
+#include "app/ui/files_view/files_view.h"
+#include "app/ui/kit/title.h"
+#include "core/ffmpeg/locate.h"
+#include "core/i18n.h"
+#include "core/log.h"
+
+namespace cw::app {
+
+namespace {
+
+namespace shell = ui::shell;
+using platform::picker::PickAnswer;
+
+constexpr const char* kTarget = "Clipwright::app";
+
+// One poll of a picker's answer: the field is forgotten once it answered or closed.
+// Nothing yet: none, and the field stays.
+std::optional<std::optional<fs::path>> take_pick(std::optional<PathAnswer>& field) {
+    if (!field) return std::nullopt;
+    auto got = field->try_recv();
+    if (got.status == RecvStatus::Empty) return std::nullopt;
+    field.reset();
+    if (!got.ok()) return std::optional<fs::path>{};
+    return chosen(*got.value);
+}
+
+}  // namespace
+
+ui::ThemeKind App::theme_kind() const {
+    if (theme_override) return *theme_override;
+    if (settings.theme == "light") return ui::ThemeKind::Pearl;
+    if (settings.theme == "dark") return ui::ThemeKind::Graphite;
+    const bool dark = appearance && appearance->scheme() == platform::appearance::Scheme::Dark;
+    return dark ? ui::ThemeKind::Graphite : ui::ThemeKind::Pearl;
+}
+
+void App::hand_context(const shell::Waker& waker) {
+    // The key writes wake the window through the order's copy of the repaint.
+    if (!key_order.context) key_order.context = [waker] { waker.repaint(); };
+    if (writer) {
+        std::lock_guard lk(writer->refusals->mu);
+        if (!writer->refusals->repaint) writer->refusals->repaint = [waker] { waker.repaint(); };
+    }
+}
+
+void App::take_ffmpeg_answers(const shell::Waker& waker) {
+    ui::FfmpegSetup& setup = main->player.ffmpeg_setup;
+    if (std::exchange(ffmpeg_search_pending, false))
+        setup.spawn_search(ffmpeg::locate::Candidates::from_system(settings.ffmpeg_folder), std::nullopt,
+                           std::nullopt, waker);
+    auto picked = take_pick(ffmpeg_folder_picked);
+    if (!picked || !*picked) return;
+    const fs::path& folder = **picked;
+    if (setup.download) {
+        log::info(kTarget, "the folder {} is ignored: ffmpeg is being downloaded", shown(folder));
+        return;
+    }
+    setup.spawn_search(ui::ffmpeg_setup::only(folder), folder,
+                       std::string(i18n::text_at(i18n::CURRENT.load(), "FfmpegSetup.NotInFolder")), waker);
+}
+
+void App::take_browse_answers(const shell::Waker& waker) {
+    if (std::exchange(browse_folder_pending, false)) main->files.start(settings.last_browsed_path, waker);
+    auto picked = take_pick(browse_folder_picked);
+    if (picked && *picked) main->files.navigate(**picked, waker);
+}
+
+void App::take_open_check(const shell::Waker& waker) {
+    if (!open_check) return;
+    auto got = open_check->answer.try_recv();
+    if (got.status == RecvStatus::Empty) return;
+    OpenCheck check = std::move(*open_check);
+    open_check.reset();
+    // A check that ended without answering refuses the file: the player would otherwise say
+    // it is opening it for ever.
+    if (got.ok() && *got.value) open_checked(waker, check.path, std::move(check.commands), std::move(check.opened));
+    else refuse_open(check.path);
+}
+
+bool App::take_files_to_open(shell::Frame& frame) {
+    bool opened = false;
+    if (auto file = std::exchange(start_file, std::nullopt)) {
+        open(frame.waker, std::move(*file));
+        opened = true;
+    }
+    take_instance(frame);
+    auto picked = take_pick(video_picked);
+    if (picked && *picked) {
+        open(frame.waker, std::move(**picked));
+        opened = true;
+    }
+    return opened;
+}
+
+void App::take_subtitle_answer(const shell::Waker& waker) {
+    auto picked = take_pick(subtitle_picked);
+    if (!picked || !*picked) return;
+    ui::PlayerView& player = main->player;
+    if (player.add_created_subtitle_for(**picked, std::nullopt)) {
+        waker.repaint();
+    } else if (player.media && !player.previewing) {
+        notify(std::string(i18n::text_at(i18n::CURRENT.load(), "Player.SubtitleUnsupported")));
+    }
+}
+
+void App::keep_sound() {
+    const bool lost = std::exchange(main->player.wants_sound, false);
+    const bool wanted = std::exchange(new_sound_wanted, false);
+    if (!lost && !wanted) return;
+    log::info(kTarget, "the sound output is lost or absent: opening a new one");
+    open_sound();
+}
+
+void App::palette_keys(shell::Frame& frame) {
+    if (palette.keys(frame.keys)) frame.waker.repaint();
+}
+
+void App::settings_requests(const shell::Waker& waker) {
+    if (std::exchange(open_settings_once, false)) open_settings_at(ui::settings_view::Tab::General);
+    if (!script) return;
+    switch (std::exchange(script->settings_request, script::SettingsRequest::None)) {
+    case script::SettingsRequest::None: return;
+    case script::SettingsRequest::General: open_settings_at(ui::settings_view::Tab::General); break;
+    case script::SettingsRequest::About: open_settings_at(ui::settings_view::Tab::About); break;
+    }
+    waker.repaint();
+}
+
+void App::keep_geometry(shell::Frame& frame) {
+    namespace g = window_geometry;
+    const shell::WindowInfo& w = frame.window;
+    const bool normal = !w.minimised && !w.maximised && !w.full_screen;
+    if (w.inner.w <= 0 || w.inner.h <= 0) return;
+    // Pixels of the monitors in the window's points.
+    const double scale = w.drawable.w > 0 ? double(w.drawable.w) / double(w.inner.w) : 1.0;
+    std::optional<g::Size> monitor;
+    if (w.monitor >= 0 && std::size_t(w.monitor) < w.monitors.size())
+        monitor = g::Size{w.monitors[std::size_t(w.monitor)].size.w / scale, w.monitors[std::size_t(w.monitor)].size.h / scale};
+    if (!shrink_checked && monitor) {
+        shrink_checked = true;
+        if (auto size = g::shrunk({double(w.inner.w), double(w.inner.h)}, *monitor, normal)) {
+            log::info(kTarget, "the window is larger than the screen, it is shrunk to {} \u00d7 {}", size->first,
+                      size->second);
+            frame.push({shell::CommandKind::InnerSize, {int(size->first), int(size->second)}, {}});
+        }
+    }
+    if (!remember_geometry || !normal) return;
+    window_size = std::pair{g::to_u32(w.inner.w), g::to_u32(w.inner.h)};
+    // Where the window system keeps positions to itself (Wayland), SDL says 0, 0: the saved
+    // position is kept rather than replaced by that.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!w.shown || (driver && std::string_view(driver) == "wayland")) return;
+    // The frame counts: a window whose title bar alone shows is on screen, and a window moved
+    // back is centred frame and all.
+    const int ow = std::max(w.outer.w, w.inner.w), oh = std::max(w.outer.h, w.inner.h);
+    const g::Rect outer{double(w.outer_position.x), double(w.outer_position.y), double(w.outer_position.x) + ow,
+                        double(w.outer_position.y) + oh};
+    std::vector<g::Rect> rects;
+    for (const ScreenRect& r : screens) rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    const g::Placement p = g::place(outer, rects, monitor);
+    if (p.on_screen) {
+        position_settled = true;
+        window_position = std::pair{g::to_i32(outer.x0), g::to_i32(outer.y0)};
+        window_position_px.reset();
+        return;
+    }
+    if (std::exchange(position_settled, true)) return;
+    log::info(kTarget, "the restored window position is off the screen, the window is moved back");
+    frame.push({shell::CommandKind::OuterPosition, {}, {p.target.first, p.target.second}});
+    window_position.reset();
+    window_position_px.reset();
+}
+
+void App::pass(shell::Frame& frame) {
+    const shell::Waker waker = frame.waker;
+    // 1-2. The key import's answer, the first-start check and the first-run page.
+    take_legacy_keys(waker);
+    take_onboarding_check(waker);
+    // 3. The window's context for the threads that wait to wake it.
+    hand_context(waker);
+    // 4-5. Key writes and refusals, save replies and their notices.
+    take_key_writes();
+    take_save_feedback();
+    // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
+    // its folder picker.
+    take_ffmpeg_answers(waker);
+    take_browse_answers(waker);
+    // 8-10. The files to open, the last video of the previous run, and the open check (after
+    // the opens, so that a check the launch made already is taken in the same pass).
+    const bool opened = take_files_to_open(frame);
+    restore_step(waker, opened);
+    take_open_check(waker);
+    // 11-12. The subtitle picker's answer; a lost or absent sound output.
+    take_subtitle_answer(waker);
+    keep_sound();
+    // 13-15. The theme, the palette's keys, the settings window asked for without a click.
+    ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
+    palette_keys(frame);
+    settings_requests(waker);
+    // 16-17. The folders the assistant asked for; its pending video open settled.
+    take_asked_folders();
+    settle_model_open();
+    // 18-22. The chat kept in step with the player and the settings, its turns and cards,
+    // jobs that ended unseen, its repaint cadence.
+    keep_chat_in_step();
+    chat_settings();
+    chat_work(frame);
+    // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
+    // window, or the main screen.
+    if (onboarding && onboarding->open) show_onboarding(frame);
+    else if (settings_view && settings_view->open) show_settings(frame);
+    else if (log && log->open) log->show();
+    else show_main(frame);
+    // 28. What the chat left for the application in this frame, taken once; the assistant's
+    // findings on the position slider.
+    ui::chat_view::Outbox chat_out = main->chat.take_outbox();
+    show_findings(waker, chat_out.measures);
+    // 29. The palette's dialog and the command it runs.
+    palette_step(waker);
+    // 30. Log events and the notices they raise; the notice drawn.
+    take_log_events(waker, std::move(chat_out.log_events));
+    draw_toast(waker);
+    // 31. The views' requests and the dispatch of the chat's answer.
+    view_requests(frame);
+    // 32. The commands the assistant gave; what its jobs made and asked for.
+    take_model_commands(waker);
+    take_job_requests(waker, chat_out);
+    // 33. A card's save-elsewhere folder; the preview session; the player's settings changes:
+    // its own, then the last video and its position.
+    take_save_elsewhere(waker, chat_out.save_elsewhere);
+    take_preview(waker);
+    take_player_settings();
+    remember_last_video(false);
+    // 34. The FFmpeg setup's folder request.
+    if (std::exchange(main->player.ffmpeg_setup.choose_folder, false)) pick_ffmpeg_folder(waker);
+    // 35-36. A window larger than its screen; the geometry record and the off-screen rescue.
+    keep_geometry(frame);
+    // 37. The player's requests to choose a video file and a subtitle file.
+    if (std::exchange(main->player.open_requested, false)) pick_file(waker);
+    if (std::exchange(main->player.subtitle_pick_requested, false)) pick_subtitle_file(waker);
+}
+
+}  // namespace cw::app

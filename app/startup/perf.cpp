@@ -1,0 +1,91 @@
+#include "app/startup/perf.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/cancel.h"
+#include "core/log.h"
+#include "core/utf8.h"
+
+namespace cw::app::perf {
+
+namespace {
+
+constexpr const char* kTarget = "Clipwright::app";
+// The longest single sleep: far inside what a signed 64-bit count of nanoseconds holds.
+constexpr std::uint64_t kSliceSeconds = 3600;
+
+std::optional<std::uint64_t> whole_seconds(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<Perf> parse(std::string_view value) {
+    if (value == "first-frame") return Perf::first_frame();
+    if (value == "first-picture") return Perf::first_picture();
+    constexpr std::string_view kIdle = "idle:", kPlaying = "playing:";
+    const bool playing = value.starts_with(kPlaying);
+    if (!playing && !value.starts_with(kIdle)) return std::nullopt;
+    auto n = whole_seconds(value.substr(playing ? kPlaying.size() : kIdle.size()));
+    if (!n || *n == 0) return std::nullopt;
+    return playing ? Perf::playing(*n) : Perf::idle(*n);
+}
+
+std::optional<Perf> from_environment() {
+    const char* v = std::getenv(kVariable);
+    if (!v || !utf8::is_valid(v)) return std::nullopt;
+    return parse(v);
+}
+
+std::uint64_t elapsed_millis(Clock::time_point started, Clock::time_point now) {
+    if (now <= started) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count());
+}
+
+void sleep_seconds(std::uint64_t seconds) {
+    while (seconds > 0) {
+        std::uint64_t slice = seconds < kSliceSeconds ? seconds : kSliceSeconds;
+        sleep_steady(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(slice)));
+        seconds -= slice;
+    }
+}
+
+void Idle::operator()() const {
+    sleep(static_cast<std::uint64_t>(kSettling.count()));
+    passes->store(0);
+    pictures->store(0);
+    if (playing) {
+        std::fprintf(out, "playing-start\n");
+        std::fflush(out);
+    }
+    sleep(seconds);
+    std::uint32_t p = passes->load();
+    std::uint32_t q = pictures->load();
+    std::fprintf(out, "%s-passes %u\npictures-shown %u\n", playing ? "playing" : "idle", p, q);
+    std::fflush(out);
+    if (close) close();
+}
+
+bool start_idle(Idle idle) {
+    try {
+        // Unnamed, as the measurement does not belong to any module's work.
+        std::thread(std::move(idle)).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        log::warn(kTarget, "the idle measurement did not start ({}): nothing is reported", e.code().message());
+        return false;
+    }
+}
+
+}  // namespace cw::app::perf

@@ -1,0 +1,78 @@
+#include "app/startup/perf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using cw::app::perf::Idle;
+using cw::app::perf::Perf;
+using cw::app::perf::parse;
+
+TEST(Perf, Values) {
+    struct Case {
+        const char* value;
+        std::optional<Perf> perf;
+    } cases[] = {
+        {"first-frame", Perf::first_frame()},
+        {"first-picture", Perf::first_picture()},
+        {"idle:5", Perf::idle(5)},
+        {"idle:+7", Perf::idle(7)},
+        {"playing:10", Perf::playing(10)},
+        {"playing:0", std::nullopt},
+        {"playing", std::nullopt},
+        {"idle:007", Perf::idle(7)},
+        {"idle:18446744073709551615", Perf::idle(18446744073709551615ull)},
+        {"idle:18446744073709551616", std::nullopt},
+        {"idle:99999999999999999999", std::nullopt},
+        {"idle:0", std::nullopt},
+        {"idle:+0", std::nullopt},
+        {"idle:", std::nullopt},
+        {"idle:+", std::nullopt},
+        {"idle:++1", std::nullopt},
+        {"idle:-3", std::nullopt},
+        {"idle:5x", std::nullopt},
+        {"idle: 5", std::nullopt},
+        {"idle:5 ", std::nullopt},
+        {"first-frame ", std::nullopt},
+        {"first-picture:1", std::nullopt},
+        {"First-frame", std::nullopt},
+        {"IDLE:5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse(c.value), c.perf) << c.value;
+}
+
+TEST(Perf, ElapsedMillisRoundDownAndNeverGoNegative) {
+    using namespace std::chrono;
+    auto t = steady_clock::now();
+    EXPECT_EQ(cw::app::perf::elapsed_millis(t, t + microseconds(1999)), 1u);
+    EXPECT_EQ(cw::app::perf::elapsed_millis(t, t + seconds(3) + nanoseconds(999'999)), 3000u);
+    EXPECT_EQ(cw::app::perf::elapsed_millis(t + seconds(1), t), 0u);
+}
+
+// Settle, zero both counters (frames drawn while settling do not count), idle, report, close.
+TEST(Perf, IdleCountsOnlyTheIdleTime) {
+    auto passes = std::make_shared<std::atomic<std::uint32_t>>(40);
+    auto pictures = std::make_shared<std::atomic<std::uint32_t>>(9);
+    std::vector<std::uint64_t> slept;
+    bool closed = false;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    Idle idle{passes, pictures, 5, [&] { closed = true; }, out, [&](std::uint64_t s) {
+                  EXPECT_FALSE(closed);
+                  slept.push_back(s);
+                  // Frames drawn meanwhile.
+                  passes->fetch_add(s == 5 ? 12 : 3);
+                  pictures->fetch_add(s == 5 ? 4 : 1);
+              }};
+    idle();
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), "idle-passes 12\npictures-shown 4\n");
+    std::free(text);
+    EXPECT_EQ(slept, (std::vector<std::uint64_t>{2, 5}));
+    EXPECT_TRUE(closed);
+}
