@@ -68,8 +68,13 @@ std::string rate_text(Duration duration) {
 }
 
 std::string filter(Duration duration) {
-    return fmt::format("fps={},scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,tile={}x{}",
-                       rate_text(duration), kTileWidth, kTileHeight, kTileWidth, kTileHeight, kColumns, kRows);
+    // Only key pictures are decoded, and `fps` emits nothing past the last one it is given: a
+    // video whose last key picture comes early (a screen recording's) would leave the later
+    // tiles black. Its last picture is repeated at the sheet's rate, a sheet's worth at most.
+    return fmt::format(
+        "fps={},tpad=stop_mode=clone:stop={},scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,"
+        "tile={}x{}",
+        rate_text(duration), kSheetTiles, kTileWidth, kTileHeight, kTileWidth, kTileHeight, kColumns, kRows);
 }
 
 bool by_seeks(Duration duration, std::uint64_t bytes) {
@@ -85,7 +90,10 @@ Duration tile_time(Duration duration, int index) {
 
 std::vector<std::string> tile_arguments(const fs::path& video, Duration at) {
     return {"-hide_banner", "-nostdin", "-loglevel", "error", "-noaccurate_seek", "-skip_frame", "nokey", "-ss",
-            media_time::seek_text(at), "-i", ffmpeg::input_arg(video), "-an", "-sn", "-dn", "-frames:v", "1", "-vf",
+            media_time::seek_text(at), "-i", ffmpeg::input_arg(video), "-an", "-sn", "-dn", "-frames:v", "1",
+            // The key picture found lies before the time sought, as far back as the video's
+            // key pictures are apart: its time is kept as it is, not dropped for coming early.
+            "-fps_mode", "passthrough", "-vf",
             fmt::format("scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2", kTileWidth,
                         kTileHeight, kTileWidth, kTileHeight),
             "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"};

@@ -34,7 +34,8 @@ TEST(ScrubPreviewRender, RateAndNames) {
     for (auto c : {Case{{10, 0}, "10.000000"}, Case{{3600, 0}, "0.027778"}, Case{{3600, 500'000'000}, "0.027774"}})
         EXPECT_EQ(rate_text(c.d), c.rate);
     EXPECT_EQ(filter({3600, 0}),
-              "fps=0.027778,scale=160:90:force_original_aspect_ratio=decrease,pad=160:90:(ow-iw)/2:(oh-ih)/2,tile=10x10");
+              "fps=0.027778,tpad=stop_mode=clone:stop=100,scale=160:90:force_original_aspect_ratio=decrease,"
+              "pad=160:90:(ow-iw)/2:(oh-ih)/2,tile=10x10");
     EXPECT_EQ(sheet_name("ab"), "ab.sprite2.png");
     EXPECT_EQ(unreadable_name("ab"), "ab.sprite2.none");
     EXPECT_EQ(late_name("ab"), "ab.sprite2.late");
@@ -52,7 +53,7 @@ TEST(ScrubPreviewRender, LongHeavyFilesAreSeekedAndTheirTilesTakenEvenly) {
     const auto words = tile_arguments("/v/a b.mkv", {3, 700'000'000});
     const std::vector<std::string> expected = {
         "-hide_banner", "-nostdin", "-loglevel", "error", "-noaccurate_seek", "-skip_frame", "nokey", "-ss", "3.700000",
-        "-i", "/v/a b.mkv", "-an", "-sn", "-dn", "-frames:v", "1", "-vf",
+        "-i", "/v/a b.mkv", "-an", "-sn", "-dn", "-frames:v", "1", "-fps_mode", "passthrough", "-vf",
         "scale=160:90:force_original_aspect_ratio=decrease,pad=160:90:(ow-iw)/2:(oh-ih)/2", "-f", "rawvideo",
         "-pix_fmt", "rgb24", "pipe:1"};
     EXPECT_EQ(words, expected);
@@ -84,6 +85,36 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
         // Frame n comes back 2 n × 255 / 219 red; a tile holds its frame or the one beside it.
         EXPECT_NEAR(red, 2.0 * k * 255.0 / 219.0, 2.4) << "tile " << k;
     }
+    }
+    cw::test::expect_no_children();
+}
+
+// A video with few key pictures (a screen recording's): every tile shows the last key picture
+// before its time, the tiles after the last one included, in both ways of making a sheet.
+TEST(ScrubPreviewRender, TilesAfterTheLastKeyPictureShowIt) {
+    TempDir dir;
+    // 200 frames at 10 a second with key frames at 0 s and 10 s only; frame n is grey 16 + n.
+    auto video = dir.path() / "long-gop.mp4";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=black:size=64x36:rate=10:duration=20", "-vf",
+                          "geq=lum=16+N:cb=128:cr=128", "-c:v", "libx264", "-preset", "ultrafast", "-g", "100",
+                          "-keyint_min", "100", "-sc_threshold", "0", "-pix_fmt", "yuv420p", video.string()});
+    for (const bool seeks : {false, true}) {
+        SCOPED_TRACE(seeks ? "by seeks" : "whole file");
+        Cache cache;
+        auto temporary = cache.temporary();
+        auto r = (seeks ? render_by_seeks : render)(cw::test::ffmpeg_path(), video, {20, 0}, cache.folder.get(),
+                                                    temporary, std::chrono::seconds(60), flag());
+        ASSERT_TRUE(r) << r.error().text();
+        auto sheet = decode(cache.dir / temporary.name);
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(sheet->width, 1600u);
+        for (int k = 0; k < 100; ++k) {
+            std::uint64_t x = (k % 10) * 160 + 80, y = (k / 10) * 90 + 45;
+            int red = sheet->rgba[(y * 1600 + x) * 4];
+            // Tile k is at 0.2 k s: frame 0 before 10 s, frame 100 from there on.
+            const double key = k < 50 ? 0 : 100;
+            EXPECT_NEAR(red, key * 255.0 / 219.0, 3) << "tile " << k;
+        }
     }
     cw::test::expect_no_children();
 }
