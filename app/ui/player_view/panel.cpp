@@ -519,8 +519,6 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
     else if (view.media) clock = &view.media->controller.player;
     if (view.media && !view.refusal && clock && !pp::is<pp::Empty>(clock->state)) {
         const Media& m = *view.media;
-        const auto* seeking = std::get_if<pp::Seeking>(&clock->state);
-        const bool playing = pp::is<pp::Playing>(clock->state) || (seeking && seeking->resume);
         const Duration position = clock->position(), duration = clock->end_at;
         transport::TrackMenus menus;
         for (const auto& a : m.tracks.audio) menus.audio.push_back(ui::text::shown(a.label));
@@ -542,12 +540,19 @@ void show_with_transport(ImVec2 card_min, ImVec2 card_max, PlayerView& view, con
         // The pane's frame may have closed the media or refused it.
         if (view.media) {
             const Media& mm = *view.media;
+            // The bar shows the clock as the pane's frame left it: a frame in which the media
+            // ends may be the last one drawn, and a bar read before it would stay at Playing.
+            const pp::Player& after = view.comparison ? view.comparison->compare.controller.player : mm.controller.player;
+            const auto* seeking = std::get_if<pp::Seeking>(&after.state);
+            in.position = after.position();
+            in.duration = after.end_at;
+            in.times = transport::times(in.position, in.duration);
             in.in_marker = mm.in_marker;
             in.out_marker = mm.out_marker;
             in.comparing = view.comparison.has_value();
             in.volume = view.volume.value_or(kDefaultVolume);
             in.sound_output = !view.no_sound_output;
-            in.playing = playing;
+            in.playing = pp::is<pp::Playing>(after.state) || (seeking && seeking->resume);
             const ImVec2 bar_min(min.x, min.y + picture_h + kBarGap);
             const auto sheet = view.scrub_sheet.get();
             auto requests = view.bar.show(bar_min, max, in, menus, sheet, std::chrono::steady_clock::now());

@@ -30,6 +30,9 @@ struct PaneWindow {
     PlayerView view;
     video_surface::Cell cell;
     bool with_surface = true;
+    // Whether every frame asks for the next one; without, frames come only when the view or an
+    // event asks for them, as in the application's window.
+    bool repaint_each_frame = true;
     int width = 800, height = 600;
     // After each frame: false closes the window. `shot` holds the picture asked for by `snap`.
     std::function<bool(shell::Frame&, int frame)> step;
@@ -72,7 +75,7 @@ struct PaneWindow {
             kit::end_frame();
             if (f.screenshot) shot = std::move(f.screenshot);
             if (!step(f, n++)) return f.waker.close();
-            f.waker.repaint_after(std::chrono::milliseconds(10));
+            if (repaint_each_frame) f.waker.repaint_after(std::chrono::milliseconds(10));
         };
         auto r = run.run(std::chrono::seconds(90));
         EXPECT_TRUE(r) << r.error();
