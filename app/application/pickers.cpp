@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace cw::app {
 
@@ -55,6 +56,9 @@ void App::pick_ffmpeg_folder(const ui::shell::Waker& waker) {
     platform::picker::PickRequest r;
     r.title = i18n::t("FfmpegSetup.PickTitle");
     r.folder = true;
+    // The folder chosen before, else the home folder: without a start the picker opens on its
+    // list of recent files, where no folder of programs is to be found.
+    r.start_folder = settings.ffmpeg_folder ? settings.ffmpeg_folder : paths::home_dir();
     start_picker(waker, ffmpeg_folder_picked, "ffmpeg-folder-picker", std::move(r));
 }
 

@@ -53,7 +53,8 @@ TEST(AppFfmpegFolder, TheWaitingVideoOpensFromTheChosenFolderAndTheNextStartKeep
     // The folder picker: a stand-in zenity that chooses the tools' folder.
     {
         std::ofstream z(bin / "zenity");
-        z << "#!/bin/sh\nprintf '%s\\n' '" << tools.string() << "'\n";
+        z << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (home.path() / "zenity-args").string() << "'\nprintf '%s\\n' '"
+          << tools.string() << "'\n";
     }
     fs::permissions(bin / "zenity", fs::perms::owner_all);
 
@@ -119,6 +120,12 @@ TEST(AppFfmpegFolder, TheWaitingVideoOpensFromTheChosenFolderAndTheNextStartKeep
     ASSERT_TRUE(saved.is_object());
     EXPECT_EQ(saved.value("ffmpeg_folder", nlohmann::json()), tools.string());
     EXPECT_EQ(saved.value("last_browsed_path", nlohmann::json()), videos.string());
+    // The picker started in the home folder, not on its recent files.
+    {
+        std::ifstream in(home.path() / "zenity-args");
+        const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(args.find("--filename=" + (home.path() / "").string() + "\n"), std::string::npos) << args;
+    }
 
     // The real program, started again without ffmpeg on PATH, finds it in the chosen folder and
     // opens the video of the last close.
