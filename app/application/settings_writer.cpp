@@ -12,7 +12,14 @@ namespace {
 
 constexpr std::string_view kTarget = "Clipwright::settings_bridge";
 
-void write_loop(Receiver<Order>& rx, const fs::path& path, Refusals& refusals) {
+struct SteadyClock final : QuietClock {
+    Clock::time_point now() override { return Clock::now(); }
+    Recv<Order> next_until(Receiver<Order>& orders, Clock::time_point until) override {
+        return orders.recv_until(until);
+    }
+};
+
+void write_loop(Receiver<Order>& rx, const fs::path& path, Refusals& refusals, QuietClock& clock) {
     for (;;) {
         auto first = rx.recv();
         if (!first.ok()) return;
@@ -24,7 +31,7 @@ void write_loop(Receiver<Order>& rx, const fs::path& path, Refusals& refusals) {
 
         bool closed = false;
         for (;;) {
-            auto next = rx.recv_until(std::chrono::steady_clock::now() + kQuietPeriod);
+            auto next = clock.next_until(rx, clock.now() + kQuietPeriod);
             if (next.status == RecvStatus::TimedOut) break;
             if (!next.ok()) {
                 closed = true;
@@ -83,14 +90,16 @@ void Refusals::raise() {
     if (to_call && *to_call) (*to_call)();
 }
 
-SettingsWriter::SettingsWriter(fs::path settings_path)
+SettingsWriter::SettingsWriter(fs::path settings_path, std::shared_ptr<QuietClock> clock)
     : refusals(std::make_shared<Refusals>()), ended_well_(std::make_shared<std::atomic<bool>>(false)) {
     auto [tx, rx] = make_channel<Order>();
+    if (!clock) clock = std::make_shared<SteadyClock>();
     try {
         thread = cw::thread::start(
             "settings-writer",
-            [rx = std::move(rx), path = std::move(settings_path), refusals = refusals, ended = ended_well_]() mutable {
-                write_loop(rx, path, *refusals);
+            [rx = std::move(rx), path = std::move(settings_path), refusals = refusals, ended = ended_well_,
+             clock = std::move(clock)]() mutable {
+                write_loop(rx, path, *refusals, *clock);
                 ended->store(true);
             });
         orders = std::move(tx);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,9 +61,20 @@ struct Refusals {
     void raise();
 };
 
+// The time the writer counts its quiet period on: the steady clock, or one that a test moves
+// by hand, so that the period ends where the test says whatever holds the writer's thread up.
+struct QuietClock {
+    using Clock = std::chrono::steady_clock;
+    virtual ~QuietClock() = default;
+    virtual Clock::time_point now() = 0;
+    // The next order, or TimedOut once the clock reads `until`, or Disconnected.
+    virtual Recv<Order> next_until(Receiver<Order>& orders, Clock::time_point until) = 0;
+};
+
 class SettingsWriter {
 public:
-    explicit SettingsWriter(fs::path settings_path);
+    // `clock`: none for the steady clock.
+    explicit SettingsWriter(fs::path settings_path, std::shared_ptr<QuietClock> clock = nullptr);
     ~SettingsWriter();
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +70,65 @@ struct BlockedWriter {
     }
 };
 
+// A clock the test moves. The writer, waiting for the next order or the period's end, looks
+// only when the clock moves: an order sent before a move is taken at the moved time. Each move
+// waits until the writer waits again (or has stopped waiting to write), so that what the test
+// checks next is what the writer did at that time, however busy the machine.
+struct HandClock final : QuietClock {
+    std::mutex mu;
+    std::condition_variable cv;
+    Clock::time_point t{};
+    std::uint64_t moves = 0, looked = 0;  // the writer has looked after `looked` moves
+    bool waiting = false, let_go = false;
+
+    Clock::time_point now() override {
+        std::lock_guard lk(mu);
+        return t;
+    }
+    Recv<Order> next_until(Receiver<Order>& orders, Clock::time_point until) override {
+        std::unique_lock lk(mu);
+        for (;;) {
+            auto r = orders.try_recv();
+            if (r.status != RecvStatus::Empty || t >= until || let_go) {
+                looked = moves;
+                cv.notify_all();
+                if (r.status != RecvStatus::Empty) return r;
+                return {RecvStatus::TimedOut, std::nullopt};
+            }
+            looked = moves;
+            waiting = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return moves != looked || let_go; });
+            waiting = false;
+        }
+    }
+    void advance(Clock::duration d) {
+        std::unique_lock lk(mu);
+        if (!cv.wait_for(lk, test::kPatience, [&] { return waiting; })) {
+            ADD_FAILURE() << "the writer is not waiting for an order or the end of its quiet period";
+            return;
+        }
+        t += d;
+        ++moves;
+        cv.notify_all();
+        cv.wait(lk, [&] { return looked == moves; });  // back to waiting, or gone to write
+    }
+    // From now on the writer waits for nothing, so that it can end.
+    void release() {
+        std::lock_guard lk(mu);
+        let_go = true;
+        cv.notify_all();
+    }
+};
+
+// A writer on a hand clock; the clock lets go before the writer is dropped.
+struct HandTimedWriter {
+    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+    SettingsWriter w;
+    explicit HandTimedWriter(const fs::path& path) : w(path, clock) {}
+    ~HandTimedWriter() { clock->release(); }
+};
+
 // What the window does each frame: take the notice.
 bool take_notice(Refusals& r) {
     std::lock_guard lk(r.mu);
@@ -90,41 +151,28 @@ TEST(SettingsWriter, ABurstOfOrdersBecomesOneWriteOfTheNewest) {
 }
 
 TEST(SettingsWriter, EachOrderStartsTheQuietPeriodAgain) {
-    using Clock = std::chrono::steady_clock;
-    // Orders keep coming well inside the quiet period for longer than one period: a deadline
-    // counted from the first order would have written by now. Whether they came inside it is
-    // measured: a series in which this thread was held up for most of a period (a busy
-    // machine) proves nothing either way and is made again.
-    const auto held_up = [](Clock::duration gap) { return gap > kQuietPeriod * 8 / 10; };
-    for (int series = 0; series < 10; ++series) {
-        test::TempDir dir;
-        auto path = dir / "config.v2.json";
-        std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
-        SettingsWriter w(path);
-        const auto first = Clock::now();
-        auto last = first;
-        bool valid = true;
-        for (int i = 1; i <= 16; ++i) {
-            w.send(with_volume(i));
-            const auto now = Clock::now();
-            valid = valid && !held_up(now - last);
-            last = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        const auto written = settings::TEMPORARY_COUNTER.load() - writes_before;
-        const bool on_disk = fs::exists(path);
-        valid = valid && !held_up(Clock::now() - last);  // looked before the last order's period ran out
-        if (!valid) continue;
-        EXPECT_GT(last - first, kQuietPeriod);
-        EXPECT_EQ(written, 0u);
-        EXPECT_FALSE(on_disk);
-        auto rx = w.send_reporting(with_volume(17), nullptr);
-        EXPECT_TRUE(wait_answer(rx));
-        EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
-        EXPECT_EQ(volume_on_disk(path), 17);
-        return;
+    // Orders 50 ms apart for longer than one period: a deadline counted from the first order
+    // would have written during the series.
+    test::TempDir dir;
+    auto path = dir / "config.v2.json";
+    std::uint64_t writes_before = settings::TEMPORARY_COUNTER.load();
+    HandTimedWriter h(path);
+    for (int i = 1; i <= 16; ++i) {
+        h.w.send(with_volume(i));
+        h.clock->advance(std::chrono::milliseconds(50));
+        EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 0u) << "written after order " << i;
     }
-    CW_SKIP() << "this thread was held up in every series of orders";
+    EXPECT_FALSE(fs::exists(path));
+    // The last order came with the last move: its period ends a whole period later.
+    auto rx = h.w.send_reporting(with_volume(17), nullptr);
+    h.clock->advance(std::chrono::milliseconds(0));
+    h.clock->advance(kQuietPeriod - std::chrono::milliseconds(1));
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 0u) << "written before its quiet period ended";
+    EXPECT_FALSE(fs::exists(path));
+    h.clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(wait_answer(rx));
+    EXPECT_EQ(settings::TEMPORARY_COUNTER.load() - writes_before, 1u);
+    EXPECT_EQ(volume_on_disk(path), 17);
 }
 
 TEST(SettingsWriter, EveryReplyGetsTheOutcomeAndAsksForARepaint) {
