@@ -652,11 +652,20 @@ TEST(SettingsReimport, OutcomesOfTheQuestion) {
     ASSERT_TRUE(current.save(config));
     test::LogCapture& logs = test::fresh_log_capture();
 
+    // The question's card is measured before it is shown: its button is clicked once two frames
+    // in a row painted it in the same place.
     auto confirm = [](SettingsFrames& f) {
         f.view.confirm_reimport.open_now();
-        f.frame();
-        f.frame();  // the question's card is laid out from its second frame on
-        f.click_text("Reimport the previous version's settings");
+        std::optional<ImVec2> before, at;
+        ASSERT_TRUE(f.until([&] {
+            before = std::exchange(at, f.text_at("Reimport the previous version's settings"));
+            return at && before && at->x == before->x && at->y == before->y;
+        })) << "the question's button was never laid out";
+        f.click(*at);
+    };
+    auto outcome = [](const SettingsFrames& f) -> std::string {
+        if (!f.view.reimport_outcome) return f.view.reimporting ? "none yet, still reimporting" : "none";
+        return std::string(outcome_key(*f.view.reimport_outcome));
     };
     {
         SettingsFrames f;
@@ -665,11 +674,12 @@ TEST(SettingsReimport, OutcomesOfTheQuestion) {
         f.view.settings_path = config;
         f.view.tab = Tab::Provider;
         confirm(f);
-        std::optional<Action> got;
-        ASSERT_TRUE(f.until([&] {
+        // The answer may have come within the click's own frames.
+        std::optional<Action> got = std::move(f.last);
+        ASSERT_TRUE(got || f.until([&] {
             if (f.last) got = std::move(f.last);
             return got.has_value();
-        }));
+        })) << "no action came; the outcome: " << outcome(f);
         auto* r = std::get_if<Action::Reimported>(&got->what);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->settings.language, "fr");
@@ -687,8 +697,9 @@ TEST(SettingsReimport, OutcomesOfTheQuestion) {
         f.view.legacy_path = dir.path() / "missing" / "config.json";
         f.view.settings_path = config;
         confirm(f);
-        ASSERT_TRUE(f.until([&] { return f.view.reimport_outcome.has_value(); }));
-        EXPECT_EQ(f.view.reimport_outcome, ReimportOutcome::Failed);
+        ASSERT_TRUE(f.view.reimport_outcome || f.until([&] { return f.view.reimport_outcome.has_value(); }))
+            << "the outcome: " << outcome(f);
+        EXPECT_EQ(f.view.reimport_outcome, ReimportOutcome::Failed) << outcome(f);
         EXPECT_FALSE(f.last);
     }
     {
