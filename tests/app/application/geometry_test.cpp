@@ -23,6 +23,7 @@
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/window_program.h"
+#include "support/workers.h"
 #include "support/xvfb.h"
 
 #include <sys/socket.h>
@@ -458,12 +459,16 @@ TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
         const char* name;
         bool folder;
         std::string asked;
+        const char* thread;
     } cases[] = {
-        {"ffmpeg folder", true, "start --file-selection --title=Choose the ffmpeg folder --directory"},
+        {"ffmpeg folder", true, "start --file-selection --title=Choose the ffmpeg folder --directory",
+         "ffmpeg-folder-picker"},
         {"subtitle file", false,
-         "start --file-selection --title=Open a subtitle file --file-filter=Subtitles | *.srt *.vtt *.ass *.ssa"},
+         "start --file-selection --title=Open a subtitle file --file-filter=Subtitles | *.srt *.vtt *.ass *.ssa",
+         "subtitle-picker"},
     };
     for (const auto& c : cases) {
+        const std::string_view thread = c.thread;
         cw::test::TempDir dir("cw-picker-twice");
         stand_in_zenity(dir.path());
         Geometry g(std::nullopt, false);
@@ -480,8 +485,6 @@ TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
         g.frame();
         EXPECT_FALSE(request) << c.name << ": the request was taken";
         EXPECT_TRUE(open()) << c.name;
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(cw::test::read_bytes(dir / "starts"), c.asked + "\n") << c.name;
         std::ofstream(dir / "release") << "";
         EXPECT_TRUE(answer_taken(g, open)) << c.name;
         request = true;
@@ -489,5 +492,9 @@ TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
         EXPECT_TRUE(cw::test::wait_until([&] { return starts(dir.path()) == 2; }, kLong, 20ms)) << c.name;
         EXPECT_TRUE(answer_taken(g, open)) << c.name;
         g.app.reset();
+        // Every picker thread has ended, so each zenity it started has noted its start: the
+        // dropped request started none.
+        EXPECT_TRUE(cw::test::quiet_workers_named(thread)) << c.name;
+        EXPECT_EQ(cw::test::read_bytes(dir / "starts"), c.asked + "\n" + c.asked + "\n") << c.name;
     }
 }

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::chat::card_cost {
 namespace {
@@ -175,17 +176,10 @@ TEST(HwProbe, TwoCardsCheckedAtOnceShareOneTest) {
     ASSERT_TRUE(b.value->hw_recheck);
 
     // The test ends by itself and leaves the executable free again.
-    for (int i = 0; i < 300; ++i) {
-        {
-            std::lock_guard lk(HW_PROBES_IN_FLIGHT.mu);
-            if (HW_PROBES_IN_FLIGHT.paths.empty()) break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    {
+    ASSERT_TRUE(cw::test::wait_until([] {
         std::lock_guard lk(HW_PROBES_IN_FLIGHT.mu);
-        ASSERT_TRUE(HW_PROBES_IN_FLIGHT.paths.empty());
-    }
+        return HW_PROBES_IN_FLIGHT.paths.empty();
+    }, cw::test::kPatience, 10ms)) << "the hardware test never ended";
     std::vector<std::string> tested;
     std::ifstream in(tools.folder() / "hw.log");
     for (std::string line; std::getline(in, line);) tested.push_back(line);

@@ -226,9 +226,11 @@ TEST(QueueWithRealRuns, CancelThenStartNeverRunsTwoAtOnce) {
     cw::Receiver<Ended>& rx = channel.receiver;
     std::vector<std::jthread> threads;
     std::map<std::uint64_t, run::CancelToken> tokens;
+    std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> encoding;  // ffmpeg reported progress
     auto start_work = [&](const Job& job) {
         run::CancelToken token;
         tokens[job.id] = token;
+        auto progressed = encoding[job.id] = std::make_shared<std::atomic<bool>>(false);
         // An endless encode of a generated picture: only a cancel ends it, unless it is
         // the last job, which encodes the clip and ends by itself.
         std::vector<std::string> words = {"-c:v", "libx264", "-preset", "ultrafast"};
@@ -236,14 +238,15 @@ TEST(QueueWithRealRuns, CancelThenStartNeverRunsTwoAtOnce) {
             words = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-map", "1:v", "-c:v", "libx264",
                      "-preset", "ultrafast"};
         Job copy = job;
-        threads.push_back(cw::thread::start("cwr-ffmpeg", [&, copy, token, words, tx = tx] {
+        threads.push_back(cw::thread::start("cwr-ffmpeg", [&, copy, token, words, progressed, tx = tx] {
             int now = ++active;
             for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
             }
             run::Job ffmpeg_job{run::Command{run::Built{video, words}}, "ffmpeg", *copy.output, std::nullopt, false,
                                 false};
-            auto r = run::run_with_launch_within(ffmpeg_job, token, [](const cw::ffmpeg::progress::Tracked&) {},
-                                            [](const std::vector<std::string>&) {});
+            auto r = run::run_with_launch_within(
+                ffmpeg_job, token, [progressed](const cw::ffmpeg::progress::Tracked&) { progressed->store(true); },
+                [](const std::vector<std::string>&) {});
             --active;
             tx.send(r ? Ended{copy.id, *r} : Ended{copy.id, cw::err(r.error().message())});
         }));
@@ -257,8 +260,8 @@ TEST(QueueWithRealRuns, CancelThenStartNeverRunsTwoAtOnce) {
     std::vector<std::uint64_t> done;
     while (std::chrono::steady_clock::now() < deadline && done.empty()) {
         if (q.take_to_start()) start_work(*q.running());
-        if (const Job* r = q.running(); r && r->output->filename() != "last.mp4") {
-            std::this_thread::sleep_for(150ms);  // let it encode a little
+        // Cancelled once it encodes.
+        if (const Job* r = q.running(); r && r->output->filename() != "last.mp4" && encoding[r->id]->load()) {
             const std::uint64_t id = r->id;
             tokens[id].cancel();
             if (id == 2 && !cleared) {

@@ -2,6 +2,7 @@
 // companion files, the private work folder, and runs that fail, are cancelled or time out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "core/player/tracks_load.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw;
 using namespace cw::player::tracks;
@@ -149,11 +151,17 @@ TEST_F(Load, WorkFolderMustBePrivate) {
 TEST_F(Load, ClosingTheMediaStopsTheExtraction) {
     // ffmpeg blocks opening a named pipe that nobody writes.
     const fs::path stuck = fifo_media();
+    // Closed once ffmpeg has opened the pipe (only then does a writer's open that does not
+    // block succeed); the writer stays open, so ffmpeg goes on waiting for bytes.
+    int writer = -1;
     std::jthread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::wait_until([&] { return (writer = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                         test::kPatience, std::chrono::milliseconds(5));
         cancel.cancel();
     });
     auto got = load_subtitle(Stream{0}, ffmpeg, stuck, work, cancel);
+    closer.join();
+    if (writer >= 0) ::close(writer);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("the subtitle track could not be extracted: ")) << got.error();
     EXPECT_TRUE(test::entry_names(work).empty());

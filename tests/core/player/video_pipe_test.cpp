@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 using namespace cw::player;
 using namespace std::chrono_literals;
@@ -215,12 +217,26 @@ TEST(VideoPipe, ChildThatClosesItsOutputButRunsOnIsKilledAfterTheGrace) {
     cw::test::expect_no_children();
 }
 
+namespace {
+
+// Whether the process sleeps in a write to a pipe that nobody reads (the kernel's wait channel).
+bool sleeps_writing(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("pipe_write") != std::string::npos;
+}
+
+}  // namespace
+
 TEST(VideoPipe, ShutdownMidStreamReleasesAWaitingReaderAndTheChild) {
     TempDir dir;
     auto pipe = VideoPipe::start_in(stand_in(dir, "exec cat /dev/zero"), false);
     ASSERT_TRUE(pipe);
     ASSERT_EQ(pipe->recv_timeout(10s).status, RecvStatus::Value);
-    std::this_thread::sleep_for(100ms);  // the channel fills and the reader waits on it
+    // The channel fills and the reader waits on it: then nothing reads the child's output, and
+    // the child sleeps in its write to the full pipe.
+    ASSERT_TRUE(cw::test::wait_until([&] { return sleeps_writing(pipe->pid()); })) << "the reader never stopped";
     const auto t0 = std::chrono::steady_clock::now();
     pipe->shutdown();
     EXPECT_LT(seconds_since(t0), 60.0);  // released: the endless child would hold it for ever

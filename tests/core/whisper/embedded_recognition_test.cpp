@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/whisper/embedded_recognition.h"
 #include "support/log_capture.h"
 #include "support/speech_model.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::whisper::embedded {
 namespace {
@@ -220,6 +227,18 @@ TEST(EmbeddedModelCache, LoadFailuresLeaveTheCacheEmpty) {
     EXPECT_EQ(bench.loader.record->loads, 2) << "a file that cannot be read is never handed to the library";
 }
 
+namespace {
+
+// Whether a thread of this process sleeps waiting for a lock (the kernel's wait channel).
+bool sleeps_on_a_lock(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("futex") != std::string::npos;
+}
+
+}  // namespace
+
 TEST(EmbeddedModelCache, TwoAtOnceLoadOnceAndAnotherModelReplacesTheEntry) {
     Bench bench;
     std::atomic<bool> inside{false}, release{false};
@@ -231,9 +250,14 @@ TEST(EmbeddedModelCache, TwoAtOnceLoadOnceAndAnotherModelReplacesTheEntry) {
     std::shared_ptr<SpeechModel> first, second;
     std::thread a([&] { first = load_model(bench.recognition(), base).value(); });
     while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread b([&] { second = load_model(bench.recognition(), base).value(); });
-    // The second is now waiting for the load lock (or has not reached it yet).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<pid_t> b_id{0};
+    std::thread b([&] {
+        b_id = static_cast<pid_t>(::syscall(SYS_gettid));
+        second = load_model(bench.recognition(), base).value();
+    });
+    // The second waits for the load lock: its thread sleeps on a futex.
+    EXPECT_TRUE(cw::test::wait_until([&] { return b_id != 0 && sleeps_on_a_lock(b_id); }))
+        << "the second load never waited for the first";
     release = true;
     a.join();
     b.join();

@@ -11,6 +11,7 @@
 #include "core/whisper/ffmpeg_filter.h"
 #include "support/media.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace cw::whisper::ffmpeg_filter {
 namespace {
@@ -149,8 +150,12 @@ TEST(FfmpegFilter, CancelWhileFfmpegRunsLeavesNothing) {
     std::ofstream(work / "audio.wav") << "RIFF";
     FfmpegFilterEngine engine(fake_ffmpeg(dir.path(), false, true), true);
     ffmpeg::run::CancelToken cancel;
+    // Cancelled once ffmpeg runs: the stand-in has written its arguments.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        test::wait_until([&] {
+            std::error_code ec;
+            return fs::file_size(dir / "args.txt", ec) > 0 && !ec;
+        });
         cancel.cancel();
     });
     auto r = engine.transcribe(request(work / "audio.wav", true), {}, cancel);

@@ -10,6 +10,7 @@
 #include "tests/app/ui/player_view/surface_cell.h"
 #include "core/ffmpeg/probe.h"
 #include "core/i18n.h"
+#include "core/settings.h"
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/skip.h"
@@ -189,21 +190,21 @@ TEST_F(Panel, MarkersRefusedAndWrittenOnChange) {
         return fs::path();
     }();
     ASSERT_FALSE(file.empty());
-    const auto written = fs::last_write_time(file);
-    std::this_thread::sleep_for(20ms);
+    const std::uint64_t writes = cw::settings::TEMPORARY_COUNTER.load();
     v.input_command(command(K::MarkIn));
     v.input_command(command(K::MarkOut));  // the same time again: no change
     v.frame();
     EXPECT_EQ(v.marker_notice, std::string(cw::i18n::text_at(cw::i18n::ENGLISH, "Markers.EndBeforeStart")));
     EXPECT_EQ(v.media->in_marker, std::nullopt);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(fs::last_write_time(file), written) << "nothing changed, nothing written";
     v.input_command(command(K::SeekBack, ms(1000)));
     ASSERT_TRUE(settle(v));
     v.input_command(command(K::MarkIn));
     v.frame();
     EXPECT_EQ(v.media->in_marker, ms(1000));
     EXPECT_TRUE(cw::test::wait_until([&] { return store.load(clip).start == ms(1000); }));
+    // The writer takes its orders in turn: had the refused marker or the unchanged one been
+    // ordered, it would have been written before this change.
+    EXPECT_EQ(cw::settings::TEMPORARY_COUNTER.load() - writes, 1u) << "nothing changed, nothing written";
 }
 
 namespace {
