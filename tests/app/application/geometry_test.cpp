@@ -15,6 +15,7 @@
 #include "app/ui/shell/shell.h"
 #include "app_fixture.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "core/fd.h"
 #include "support/env_var.h"
@@ -495,6 +496,9 @@ TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
         // Every picker thread has ended, so each zenity it started has noted its start: the
         // dropped request started none.
         EXPECT_TRUE(cw::test::quiet_workers_named(thread)) << c.name;
-        EXPECT_EQ(cw::test::read_bytes(dir / "starts"), c.asked + "\n" + c.asked + "\n") << c.name;
+        // The folder picker starts in the home folder, as no folder was chosen before.
+        const std::string asked =
+            c.asked + (folder ? " --filename=" + cw::paths::home_dir().value_or("").string() + "/" : "");
+        EXPECT_EQ(cw::test::read_bytes(dir / "starts"), asked + "\n" + asked + "\n") << c.name;
     }
 }
