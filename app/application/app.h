@@ -131,7 +131,7 @@ struct OpenCheck {
     Transports commands;
     Receiver<bool> answer;
     // The launch's open of the file, when the launch checked it (see head_start).
-    std::optional<Receiver<ui::player_view::OpenAnswer>> opened;
+    std::optional<Receiver<ui::player_view::OpenAnswer>> opened{};
 };
 
 using Toast = ui::toast::Toast;

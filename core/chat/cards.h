@@ -92,7 +92,7 @@ struct Target {
     std::string model;
     std::optional<std::string> base_url;
     const providers::catalog::ProviderSpec* entry = nullptr;
-    std::shared_ptr<secrets::SecretStore> store;  // the key store the translation reads
+    std::shared_ptr<secrets::SecretStore> store{};  // the key store the translation reads
 };
 
 struct Card {
@@ -147,7 +147,7 @@ struct Inputs {
     const settings::Settings* settings = nullptr;
     std::optional<fs::path> data_dir;
     std::optional<ChatTarget> target;
-    std::shared_ptr<secrets::SecretStore> store;
+    std::shared_ptr<secrets::SecretStore> store{};
     bool jobs_idle = false;
 };
 

@@ -64,7 +64,7 @@ using Cache = ModelCache<ModelKey, SpeechModel>;
 struct Recognition {
     std::shared_ptr<Cache> cache;
     const ModelLoader* loader = nullptr;  // null: no library in this build
-    std::function<Clock::time_point()> now;  // empty: the steady clock
+    std::function<Clock::time_point()> now{};  // empty: the steady clock
 
     Clock::time_point time() const { return now ? now() : Clock::now(); }
 };

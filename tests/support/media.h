@@ -27,11 +27,11 @@ struct Clip {
     int audio_streams = 1;
     // Encoders; empty leaves the container's default.
     std::string video_codec = "libx264";
-    std::string audio_codec;
+    std::string audio_codec{};
     // Put before the output name (codec options, metadata).
-    std::vector<std::string> output_args;
+    std::vector<std::string> output_args{};
     // Put before the video input.
-    std::vector<std::string> input_args;
+    std::vector<std::string> input_args{};
 };
 
 // Writes dir/name (the container follows the extension) and returns its path. Odd sizes

@@ -26,7 +26,7 @@ struct SearchBar {
     std::string query;
     std::size_t index = 0;
     bool focus = true;             // the field takes the focus in its next frame
-    std::optional<ImGuiID> field;  // the field's id, once drawn
+    std::optional<ImGuiID> field{};  // the field's id, once drawn
 };
 
 struct SearchCache {

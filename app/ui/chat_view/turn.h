@@ -28,14 +28,14 @@ using Repaint = std::function<void()>;
 // A finished turn's answer: the text, and the dispatch text (the accepted actions as fenced
 // JSON blocks for a tool-calling turn, a copy of the answer for a plain one).
 struct Answer {
-    std::string text;
+    std::string text{};
     std::string actions;
 };
 using Outcome = Result<Answer, chat::session::SessionError>;
 
 namespace event {
 struct Delta {
-    std::string text;  // never empty
+    std::string text{};  // never empty
 };
 struct Activity {
     chat::perception::Activity activity;
@@ -87,12 +87,12 @@ private:
 // The running turn, held in ChatView::turn.
 struct Turn {
     Receiver<Event> events;
-    std::optional<runtime::Task<std::monostate>> task;  // carries the turn's cancellation
-    std::string text;                                    // every Delta so far, in order
-    std::optional<fs::path> video;                       // what the turn was sent about
-    std::optional<chat::parser::Parsed> parsed;
-    std::string question;            // what the user typed; given back when no answer comes
-    std::string_view provider_name;  // the catalogue entry's display name
+    std::optional<runtime::Task<std::monostate>> task{};  // carries the turn's cancellation
+    std::string text{};                                    // every Delta so far, in order
+    std::optional<fs::path> video{};                       // what the turn was sent about
+    std::optional<chat::parser::Parsed> parsed{};
+    std::string question{};            // what the user typed; given back when no answer comes
+    std::string_view provider_name{};  // the catalogue entry's display name
     std::size_t reply = 0;           // index in messages of the reply being filled
     std::size_t segment_start = 0;   // where the reply's part of `text` begins
     bool stopped = false;

@@ -16,9 +16,9 @@ struct Node {
     std::string label;
     bool enabled = true;
     bool focused = false;
-    std::optional<bool> on;  // a switch's value; a list option: whether it is the current choice
-    std::string value_text;  // a slider's value as read, a progress bar's percent
-    std::optional<double> value;
+    std::optional<bool> on{};  // a switch's value; a list option: whether it is the current choice
+    std::string value_text{};  // a slider's value as read, a progress bar's percent
+    std::optional<double> value{};
     unsigned int id = 0;  // the control's toolkit id (ImGuiID), 0 for what is no control
 };
 

@@ -25,11 +25,11 @@ struct Text {
     ImVec2 centre;  // of the laid-out text's bounding rectangle, in screen points
     Rect clip;
     Layer layer = Layer::Background;
-    Rect rect;  // the laid-out text's bounding rectangle, in screen points
+    Rect rect{};  // the laid-out text's bounding rectangle, in screen points
 };
 
 struct Widget {
-    Rect rect;
+    Rect rect{};
     bool enabled = true;
     Layer layer = Layer::Background;
 };

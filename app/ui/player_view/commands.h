@@ -21,7 +21,7 @@ struct Transport {
     Kind kind = Kind::Toggle;
     Duration at{};                        // SeekForward, SeekBack: the distance; Seek: the time
     std::size_t track = 0;                // AudioTrack
-    std::optional<std::size_t> subtitle;  // Subtitle; none hides the subtitles
+    std::optional<std::size_t> subtitle{};  // Subtitle; none hides the subtitles
     bool operator==(const Transport&) const = default;
 };
 inline constexpr Duration kJump{10, 0};  // Forward and Rewind

@@ -86,12 +86,12 @@ struct Restarts {
 struct CompareView {
     player::compare::Compare compare;
     std::shared_ptr<Restarts> restarts = std::make_shared<Restarts>();
-    std::array<std::optional<SideTexture>, 2> textures;
+    std::array<std::optional<SideTexture>, 2> textures{};
     std::array<std::pair<std::uint32_t, std::uint32_t>, 2> sizes{};  // source, result
     std::array<float, 2> aspects{1.0f, 1.0f};
     Instant opened = std::chrono::steady_clock::now();
     float divider = 0.5f;
-    std::optional<Duration> kept;  // the panel player's position when it opened
+    std::optional<Duration> kept{};  // the panel player's position when it opened
     bool offset_known = false;
     bool close = false;
     std::uint64_t uploads = 0;

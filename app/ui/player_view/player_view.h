@@ -82,7 +82,7 @@ struct Opened {
     std::vector<std::string> folder;  // the sorted media file names of the video's folder
     std::optional<Duration> video_end;
     player::markers::Markers markers;  // from the markers store, when there is one
-    std::optional<EarlyFeed> early;    // the pictures the launch began decoding with the open
+    std::optional<EarlyFeed> early{};    // the pictures the launch began decoding with the open
 };
 struct OpenError {
     enum class Kind { NoFfmpeg, Unreadable };
@@ -131,7 +131,7 @@ struct Media {
     ffmpeg::probe::Metadata metadata;
     PlayerController controller;
     std::optional<Feed> feed;
-    std::optional<EarlyFeed> early;  // the launch's pipe, offered to the first start only
+    std::optional<EarlyFeed> early{};  // the launch's pipe, offered to the first start only
     fs::path path;
     std::vector<chat::suggestions::Suggestion> suggestions;
     std::optional<std::uint8_t> suggestions_language;  // the interface language they were made in

@@ -31,7 +31,7 @@ struct KeyReadAnswer {
     enum class Outcome { NoAnswer, NoKey, Key };  // NoAnswer: the key store failed
     std::string_view provider;
     Outcome outcome = Outcome::NoAnswer;
-    std::optional<ApiKey> key;  // Key
+    std::optional<ApiKey> key{};  // Key
 };
 
 // One provider's write order: the newest generation requested and the lock its writes take.

@@ -35,14 +35,14 @@ struct Status {
     enum class Kind { Fetching, Testing, Found, Verdict, InvalidUrl };
     Kind kind = Kind::Fetching;
     std::size_t found = 0;  // Found
-    Probe verdict;          // Verdict
+    Probe verdict{};          // Verdict
 };
 
 // The status line's text key and whether it is in the primary ink (else the caption ink).
 struct Line {
     std::string_view key;
     bool primary = false;
-    std::optional<std::size_t> count;  // the number filled into the text
+    std::optional<std::size_t> count{};  // the number filled into the text
 };
 Line line_of(const std::optional<Status>& status);
 

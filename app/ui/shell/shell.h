@@ -152,8 +152,8 @@ struct Frame {
     // The window's input plug-ins (none in frames made without a window).
     InputPlugins* plugins = nullptr;
     // The whole drops since the last frame, and what the window knows of a drag over it.
-    std::vector<Drop> drops;
-    DragHover drag;
+    std::vector<Drop> drops{};
+    DragHover drag{};
     void push(WindowCommand command) { commands.push_back(command); }
 };
 

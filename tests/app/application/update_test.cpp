@@ -240,7 +240,7 @@ TEST_F(AppUpdate, TheBannerItsNotesAndSee) {
         bool toggle;
         const char* shot;
         std::string page = kPage;
-        std::optional<std::string> download;
+        std::optional<std::string> download{};
         std::string opens = kPage;
     } cases[] = {
         {"no notes", std::nullopt, false, "update-banner"},

@@ -79,7 +79,7 @@ struct Press {
     std::string_view typed;  // the character the press typed, if any
     Focus focus;
     bool help_open = false, full_screen = false, markers = false, popup = false;
-    std::optional<Shortcut> expected;
+    std::optional<Shortcut> expected{};
     std::int32_t scancode = 0;
 };
 
