@@ -5,6 +5,8 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# ON in CI (.ci/run): a compiler warning fails the build.
+CLIPWRIGHT_WERROR ?= OFF
 
 .PHONY: run test test-plain test-asan build build-asan setup configure configure-asan bench clean
 
@@ -12,7 +14,8 @@ setup:
 	@JOBS=$(JOBS) bash scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCLIPWRIGHT_WERROR=$(CLIPWRIGHT_WERROR) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -29,7 +32,7 @@ test-plain: build
 # tests/CMakeLists.txt.
 configure-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIPWRIGHT_SANITIZE=ON \
-		-DCLIPWRIGHT_BENCH=OFF >/dev/null
+		-DCLIPWRIGHT_BENCH=OFF -DCLIPWRIGHT_WERROR=$(CLIPWRIGHT_WERROR) >/dev/null
 
 build-asan: configure-asan
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
