@@ -6,7 +6,7 @@
 
 #include <bit>
 
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/theme.h"
 #include "core/i18n.h"

@@ -5,7 +5,7 @@
 
 #include "app/application/app.h"
 #include "app/ui/main_view/main_view.h"
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 #include "core/log.h"
 #include "core/thread.h"
 

@@ -23,7 +23,7 @@
 
 #include "app/platform/audio_thread.h"
 #include "app/ui/player_view/compare_view.h"
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 #include "app/ui/player_view/feed.h"
 #include "app/ui/player_view/commands.h"
 #include "app/ui/shell/shell.h"

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/script/shot.h"
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 #include "app/ui/shell/fonts.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/onboarding_view/onboarding_view.h"

@@ -1,5 +1,5 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/ui/onboarding_view/ffmpeg_setup.h"
+#include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
 #include "core/i18n.h"
 #include "support/archive_maker.h"
 #include "support/env_var.h"
