@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/ui/shell/fonts.h"
+#include "app/ui/kit/window_hooks.h"
 #include "app/ui/shell/shell.h"
 #include "core/utf8.h"
 #include "support/xvfb.h"
@@ -34,6 +35,7 @@ double shell_first_frame() {
     o.app_id = "ClipwrightBench";
     Clock::time_point start = Clock::now(), drawn{};
     shell::Hooks h;
+    window_hooks::attach(h);
     h.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
     h.frame = [&](shell::Frame& f) {
         ImGui::Begin("first");
@@ -148,6 +150,7 @@ void BM_IdleCpu(benchmark::State& state) {
         shell::Options o;
         o.title = "idle";
         shell::Hooks h;
+        window_hooks::attach(h);
         h.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
         h.frame = [&](shell::Frame& f) {
             ImGui::Begin("idle");
@@ -184,6 +187,7 @@ void BM_FiveHundredNewGlyphs(benchmark::State& state) {
         double took = 0;
         int n = 0;
         shell::Hooks h;
+        window_hooks::attach(h);
         h.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
         h.frame = [&](shell::Frame& f) {
             Clock::time_point now = Clock::now();

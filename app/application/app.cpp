@@ -6,8 +6,10 @@
 #include <system_error>
 
 #include "app/platform/desktop.h"
+#include "app/script/checks.h"
 #include "app/ui/chat_view/chat_view.h"
 #include "app/ui/files_view/files_view.h"
+#include "app/ui/kit/brand.h"
 #include "app/ui/player_view/player_view.h"
 #include "core/chat/card_assemble.h"
 #include "core/chat/history_store.h"
@@ -63,6 +65,12 @@ void start_picker_detection() {
     }
 }
 
+// The maker's site, asked for by the brand button: the kit knows no desktop and hands it up.
+void open_site(std::string_view url) {
+    auto r = platform::launch({platform::kOpener, {std::string(url)}});
+    if (!r) log::warn(kTarget, "the site could not be opened: {}", r.error().message());
+}
+
 ui::main_view::State build_main(const settings::Settings& s) {
     return ui::main_view::State(PlayerView::empty(s.volume),
                                 FilesView(ui::files_view::start_thread, std::make_shared<files::SystemTrash>()),
@@ -78,6 +86,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.waker = waker;
     a.script = std::move(script);
     a.exit_after_first_frame = exit_after_first_frame;
+    ui::brand::set_opener(open_site);
 
     // 1. Learn once, off the window's thread, whether a native file picker exists.
     start_picker_detection();
@@ -277,6 +286,16 @@ void App::logic(shell::Frame& frame) {
     take_update_answers();
 }
 
+void App::tick_script(shell::Frame& frame) {
+    // Frames made without a window have no plug-ins; the pointer then reaches nothing.
+    static shell::InputPlugins no_window;
+    shell::InputPlugins& plugins = frame.plugins ? *frame.plugins : no_window;
+    ui::main_view::State& m = *main;
+    script::World world{m.player, m.files, m.chat, settings.ffmpeg_folder, script::Painted::this_frame(),
+                        script::Mouse::of(plugins), frame.waker};
+    script->tick(frame, world);
+}
+
 void App::ui(shell::Frame& frame) {
     pass_count->fetch_add(1);
     const shell::WindowInfo& w = frame.window;
@@ -288,7 +307,7 @@ void App::ui(shell::Frame& frame) {
                                (m.position.y + m.size.h) / scale});
     }
     pass(frame);
-    if (script) script->tick(frame, *this);
+    if (script) tick_script(frame);
     if (!first_frame_done) report_first_frame(frame);
     if (perf && perf->kind == perf::Perf::Kind::Playing && !perf_playing) start_playing_measure();
     if (perf && perf->kind == perf::Perf::Kind::FirstPicture && !perf_playing && main &&

@@ -416,6 +416,8 @@ struct App {
     void say_picker_unavailable(const ui::shell::Waker& waker, bool folder);
     // The notice at the top of the window, for four seconds from now.
     void notify(std::string text);
+    // A scripted run's frame, after the pass, over the main screen's views.
+    void tick_script(ui::shell::Frame& frame);
     // The first `ui` call's measurement, then the close of a first-frame run.
     void report_first_frame(ui::shell::Frame& frame);
     void start_playing_measure();

@@ -1,7 +1,6 @@
 // Opening files: the kind check and the existence check on "cwr-open-check", the open itself,
 // the refusal, the video file picker, the reopening of the last video on "cwr-restore-check",
 // the last video kept in the settings, and the way back from a preview.
-#include <sys/stat.h>
 
 #include <limits>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "app/application/app.h"
 #include "app/ui/chat_view/chat_view.h"
 #include "app/ui/files_view/files_view.h"
+#include "core/chat/card_result.h"
 #include "core/files.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -77,10 +77,7 @@ std::optional<player::media_time::Duration> position_of(const ui::player_view::M
     return p.position();
 }
 
-bool App::regular_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool App::regular_file(const fs::path& path) { return chat::card_result::regular_file(path); }
 
 // Valid UTF-8, and control characters as their pictures, so that a name cannot begin a log
 // line of its own.

@@ -20,9 +20,6 @@
 #include <utility>
 #include <variant>
 
-namespace cw::app {
-struct App;
-}
 namespace cw::app::ui::shell {
 struct Frame;
 }
@@ -133,9 +130,8 @@ struct Script {
     SettingsRequest settings_request = SettingsRequest::None;
     Scenario scenario = Scenario::Smoke;
 
-    // One frame of the run, after the frame's pass.
-    void tick(ui::shell::Frame& frame, App& app);
-    // The same over the views and what the kit painted this frame.
+    // One frame of the run, after the frame's pass, over the views and what the kit painted
+    // this frame.
     void tick(ui::shell::Frame& frame, World& world);
 
     static Script make(std::filesystem::path dir, Scenario s) {

@@ -1,7 +1,6 @@
 // One frame of a scripted run: the verdict, the screenshots and the step of the scenario.
 #include <variant>
 
-#include "app/application/app.h"
 #include "app/script/script.h"
 #include "app/script/checks.h"
 #include "app/script/shot.h"
@@ -27,16 +26,6 @@ void next_step(Script& s) {
 }
 
 }  // namespace
-
-void Script::tick(shell::Frame& frame, App& app) {
-    // Frames made without a window have no plug-ins; the pointer then reaches nothing.
-    static shell::InputPlugins no_window;
-    shell::InputPlugins& plugins = frame.plugins ? *frame.plugins : no_window;
-    ui::main_view::State& m = *app.main;
-    World world{m.player, m.files, m.chat, app.settings.ffmpeg_folder, Painted::this_frame(), Mouse::of(plugins),
-                frame.waker};
-    tick(frame, world);
-}
 
 void Script::tick(shell::Frame& frame, World& world) {
     if (finished) return;

@@ -3,9 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/application/app.h"
 #include "app/ui/main_view/main_view.h"
 #include "app/ui/ffmpeg_setup/ffmpeg_setup.h"
+#include "core/chat/card_result.h"
 #include "core/log.h"
 #include "core/thread.h"
 
@@ -66,7 +66,7 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         using ui::player_view::OpenAnswer;
         using ui::player_view::OpenError;
         // Each answer wakes the window as it is sent: the window takes each in its own step.
-        const bool exists = App::regular_file(path);
+        const bool exists = chat::card_result::regular_file(path);
         (void)exists_tx.send(exists);
         exists_tx.reset();
         late->repaint();

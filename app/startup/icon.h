@@ -1,25 +1,13 @@
 // The window icon, the PNG picture "icon/icon-128.png" embedded at build time.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
-#include <vector>
+#include "core/media/png.h"
 
 namespace cw::app::icon {
 
 inline constexpr const char* kName = "icon/icon-128.png";
 
-struct Pixels {
-    int w = 0, h = 0;
-    std::vector<std::uint8_t> rgba;  // w * h * 4 bytes, top row first
-};
-
-// A PNG picture's pixels as 8-bit RGBA; none when the bytes do not decode.
-std::optional<Pixels> decode_png(std::string_view bytes);
-// The same for a picture from outside: none as well when a side is longer than `max_side`,
-// which is checked before any pixel is decoded.
-std::optional<Pixels> decode_png(std::string_view bytes, int max_side);
+using Pixels = media::png::Pixels;
 
 // The embedded icon, decoded once.
 const Pixels& window_icon();

@@ -14,6 +14,7 @@
 #include "app/ui/shell/fonts.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/text.h"
+#include "app/ui/kit/window_hooks.h"
 #include "app/ui/player_view/video_surface.h"
 #include "core/i18n.h"
 #include "core/log.h"
@@ -131,6 +132,7 @@ int window(bool exit_after_first_frame, std::optional<script::Script> script, st
     }
 
     shell::Hooks hooks;
+    ui::window_hooks::attach(hooks);
     hooks.create = [&c](shell::CreationContext& ctx) { create(c, ctx); };
     hooks.frame = [&c](shell::Frame& f) {
         if (!c.app) return;

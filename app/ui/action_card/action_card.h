@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/ui/action_card/draw.h"
-#include "app/ui/main_view/log_view.h"
+#include "app/ui/action_card/log_event.h"
 #include "app/ui/kit/records.h"
 #include "app/ui/shell/shell.h"
 #include "app/ui/kit/theme.h"

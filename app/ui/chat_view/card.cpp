@@ -375,7 +375,7 @@ void ChatView::picture_strip(const records::Rect& r) {
                 a.thumbnail.reset();
             }
             if (a.texture && a.texture.value()) {
-                texture::draw(dl, fmt::format("chat-attachment-{}", i), *a.texture, tmin, tmax);
+                records::draw_texture(dl, fmt::format("chat-attachment-{}", i), *a.texture, tmin, tmax);
             } else {
                 std::string kind = a.image.mime_type;
                 if (kind.starts_with("image/")) kind.erase(0, 6);

@@ -29,7 +29,7 @@
 #include "app/ui/chat_view/search.h"
 #include "app/ui/chat_view/turn.h"
 #include "app/ui/chat_view/undo.h"
-#include "app/ui/main_view/log_view.h"
+#include "app/ui/action_card/log_event.h"
 #include "app/ui/chat_view/message.h"
 #include "app/ui/chat_view/picture_drop.h"
 #include "core/channel.h"

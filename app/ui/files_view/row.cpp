@@ -89,7 +89,7 @@ void thumbnail(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, 
         }
     }
     if (id) {
-        texture::draw(dl, "file-thumbnail", id, min, max);
+        records::draw_texture(dl, "file-thumbnail", id, min, max);
         return;
     }
     dl->AddRectFilled(min, max, draw::u32(p.line), 4);

@@ -4,9 +4,9 @@
 // A kept picture becomes a texture when its row is first drawn.
 #include <algorithm>
 
-#include "app/startup/icon.h"
 #include "app/ui/files_view/files_view.h"
 #include "core/file_bytes.h"
+#include "core/media/png.h"
 #include "core/paths.h"
 
 namespace cw::app::ui::files_view {
@@ -25,7 +25,7 @@ ImTextureID texture_of(Thumb& thumb) {
     if (auto* ready = std::get_if<texture_state::Ready>(&thumb.texture)) return ready->texture.id;
     if (!std::holds_alternative<texture_state::Pending>(thumb.texture) || !thumb.picture) return nullptr;
     auto bytes = file_bytes::read_whole(*thumb.picture, kPictureMax);
-    auto pixels = bytes ? icon::decode_png(*bytes, kPictureSide) : std::nullopt;
+    auto pixels = bytes ? media::png::decode(*bytes, kPictureSide) : std::nullopt;
     ImTextureID id = pixels ? texture::maker()(pixels->w, pixels->h, pixels->rgba) : nullptr;
     if (!id) {
         thumb.texture = texture_state::Failed{};

@@ -8,7 +8,6 @@
 #include <imgui_internal.h>
 #include <stb/stb_image.h>
 
-#include "app/platform/desktop.h"
 #include "app/ui/kit/access.h"
 #include "app/ui/shell/fonts.h"
 #include "app/ui/kit/kit.h"
@@ -33,12 +32,8 @@ Opener& opener() {
 }
 
 void open_site() {
-    if (opener()) {
-        opener()(kSite);
-        return;
-    }
-    auto r = platform::launch({platform::kOpener, {std::string(kSite)}});
-    if (!r) log::warn(kTarget, "the site could not be opened: {}", r.error().message());
+    if (opener()) opener()(kSite);
+    else log::warn(kTarget, "no opener for the site");
 }
 
 // Each character of the text on its own, with extra spacing after all but the last.
@@ -161,7 +156,7 @@ widgets::Response brand_button() {
     const float scale = ImGui::GetIO().DisplayFramebufferScale.x > 0 ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
     if (ImTextureID tex = logo_texture(std::max(1, int(std::lround(24 * scale))))) {
         ImVec2 lmin(std::round((fmin.x + 9) * scale) / scale, std::round((fcy - 12) * scale) / scale);
-        texture::draw(painter, "lumadrift-logo", tex, lmin, lmin + ImVec2(24, 24));
+        records::draw_texture(painter, "lumadrift-logo", tex, lmin, lmin + ImVec2(24, 24));
     }
     const float name_top = std::round(fcy - name_sz.y * 0.5f);
     text::draw(painter, font, kNameSize, ImVec2(fmin.x + 39, name_top), theme::to_u32(p.on_accent), kName);

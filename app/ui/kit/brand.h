@@ -1,5 +1,6 @@
 // The maker's signature: an engraved "by" and a blue pill with the maker's logo and name. A click
-// opens the maker's site through the desktop's opener, always the fixed address below.
+// opens the maker's site through the opener the application installs, always the fixed address
+// below.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ Pixels scaled(const Pixels& source, int n);
 
 }  // namespace logo
 
-// Opens an address; the desktop's opener unless a test installed a recorder.
+// Opens an address: the application installs the desktop's opener (the kit knows no desktop),
+// a test a recorder.
 using Opener = std::function<void(std::string_view url)>;
 void set_opener(Opener opener);
 

@@ -1,8 +1,13 @@
 #include "app/ui/kit/page.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <imgui_internal.h>
 
+#include "app/ui/kit/text.h"
 #include "app/ui/kit/theme.h"
+#include "app/ui/shell/fonts.h"
 
 namespace cw::app::ui::page {
 
@@ -44,6 +49,16 @@ void begin_body(const char* id, ImVec2 at, float width, float height, float gap)
 void end_body() {
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
+}
+
+void section(std::string_view title) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 at = window->DC.CursorPos;
+    ImGui::Dummy(ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), 20));
+    ImFont* font = fonts::font_of(fonts::Family::Strong);
+    const float h = text::measure(font, 15, title).y;
+    text::draw(window->DrawList, font, 15, ImVec2(at.x, std::round(at.y + (20 - h) * 0.5f)),
+               theme::to_u32(theme::current_palette().text), title);
 }
 
 }  // namespace cw::app::ui::page

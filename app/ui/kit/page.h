@@ -3,6 +3,8 @@
 // controls would take their hover instead), with the theme's ground painted first.
 #pragma once
 
+#include <string_view>
+
 #include <imgui.h>
 
 namespace cw::app::ui::page {
@@ -19,5 +21,9 @@ Page begin(const char* id);
 // `height` high, its rows `gap` apart. End it with end_body().
 void begin_body(const char* id, ImVec2 at, float width, float height, float gap);
 void end_body();
+
+// A section heading of a page: 20 high over the available width, the title in the strong face
+// at 15.
+void section(std::string_view title);
 
 }  // namespace cw::app::ui::page

@@ -60,4 +60,10 @@ Layer layer() { return frame().layer; }
 LayerScope::LayerScope(Layer l) : previous(frame().layer) { frame().layer = l; }
 LayerScope::~LayerScope() { frame().layer = previous; }
 
+void draw_texture(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
+    if (!id) return;
+    painter->AddImage(id, min, max);
+    texture(name, id);
+}
+
 }  // namespace cw::app::ui::records

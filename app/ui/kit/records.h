@@ -50,6 +50,8 @@ void widget(Rect rect, bool enabled);
 // A named texture drawn this frame (the compare view's "compare-0" and "compare-1", say); a
 // texture drawn twice is kept once.
 void texture(std::string_view name, ImTextureID id);
+// Draws the texture over [min, max] and records it under its name.
+void draw_texture(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max);
 
 // In paint order.
 const std::vector<Text>& texts();

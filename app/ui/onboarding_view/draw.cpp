@@ -14,8 +14,8 @@
 
 #include "app/ui/shell/fonts.h"
 #include "app/ui/kit/kit.h"
-#include "app/ui/settings_view/settings_view.h"
 #include "app/ui/kit/text.h"
+#include "app/ui/kit/text_input.h"
 #include "app/ui/kit/widgets.h"
 #include "core/i18n.h"
 
@@ -196,7 +196,7 @@ std::optional<Action> OnboardingView::show(const Repaint& wake, std::string_view
 
 void OnboardingView::choose_step(std::string_view lang) {
     const theme::Palette& p = theme::current_palette();
-    settings_view::section(i18n::t_in(lang, "Onboarding.ChooseProvider"));
+    page::section(i18n::t_in(lang, "Onboarding.ChooseProvider"));
     if (!imported.empty()) {
         std::string names;
         for (const std::string& id : imported)
@@ -214,7 +214,7 @@ void OnboardingView::choose_step(std::string_view lang) {
         if (widgets::button(e->name, kind, avail()).clicked) picked = e;
         ImGui::PopID();
     }
-    settings_view::section(i18n::t_in(lang, "Onboarding.Others"));
+    page::section(i18n::t_in(lang, "Onboarding.Others"));
     const float cell = std::max(1.0f, std::floor((avail() - 16) / 3));
     const std::vector<const ProviderSpec*> rest = others();
     ImVec2 row = ImGui::GetCursorScreenPos();
@@ -242,7 +242,7 @@ void OnboardingView::choose_step(std::string_view lang) {
 void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
     const theme::Palette& p = theme::current_palette();
     const bool keyed = takes_key();
-    settings_view::section(i18n::t_in(lang, keyed ? "Onboarding.KeySection" : "Onboarding.KeySectionKeyless"));
+    page::section(i18n::t_in(lang, keyed ? "Onboarding.KeySection" : "Onboarding.KeySectionKeyless"));
     wrapped(filled(lang, keyed ? "Onboarding.KeyFor" : "Onboarding.KeyForKeyless", provider->name), p.text_secondary);
 
     const std::string_view toggle = i18n::t_in(lang, key_shown ? "Settings.HideKey" : "Settings.ShowKey");
@@ -252,7 +252,7 @@ void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
     bool changed = false;
     {
         Narrowed narrow(field_w);
-        changed = settings_view::key_field(key_text, i18n::t_in(lang, "Onboarding.KeyHint"), key_shown).changed;
+        changed = text_input::secret_input(key_text, i18n::t_in(lang, "Onboarding.KeyHint"), key_shown).changed;
     }
     ImGui::SameLine(0, kGap);
     const bool toggled = widgets::button(toggle, widgets::Kind::Plain, kButtonMin).clicked;
@@ -274,7 +274,7 @@ void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
 
 std::optional<std::string> OnboardingView::examples_step(std::string_view lang) {
     const theme::Palette& p = theme::current_palette();
-    settings_view::section(i18n::t_in(lang, "Onboarding.ExamplesSection"));
+    page::section(i18n::t_in(lang, "Onboarding.ExamplesSection"));
     wrapped(i18n::t_in(lang, "Onboarding.ExamplesNote"), p.text_secondary);
     std::optional<std::string> chosen;
     int n = 100;

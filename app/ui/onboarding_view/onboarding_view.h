@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/ui/settings_view/keys.h"
 #include "app/ui/kit/theme.h"
 #include "core/providers/catalog.h"
 #include "core/providers/error.h"
@@ -30,7 +29,8 @@ using providers::ProviderError;
 using providers::ProviderSpec;
 using providers::probe::Probe;
 using secret_text::ApiKey;
-using settings_view::Repaint;
+// Asks the window for a frame.
+using Repaint = std::function<void()>;
 using Listed = Result<std::vector<std::string>, ProviderError>;
 
 inline constexpr const char* kTarget = "Clipwright::ui::onboarding_view";

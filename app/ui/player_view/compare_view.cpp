@@ -243,7 +243,7 @@ void show_in(ImVec2 min, ImVec2 max, CompareView& v, const shell::Waker& waker) 
         const auto rect = player_view::picture_rect(min, max, v.sizes[i].first, v.sizes[i].second, v.aspects[i]);
         if (!rect || !v.textures[i]) continue;
         dl->PushClipRect(cmin, cmax, true);
-        texture::draw(dl, i == 0 ? "compare-0" : "compare-1", v.textures[i]->texture.get(), rect->first, rect->second);
+        records::draw_texture(dl, i == 0 ? "compare-0" : "compare-1", v.textures[i]->texture.get(), rect->first, rect->second);
         dl->PopClipRect();
     }
     const std::string_view before = i18n::t("Compare.Before"), after = i18n::t("Compare.After");

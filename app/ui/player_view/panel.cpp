@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/ui/shell/fonts.h"
+#include "app/ui/kit/records.h"
 #include "app/ui/player_view/player_view.h"
 #include "app/ui/kit/text.h"
 #include "app/ui/shell/texture.h"
@@ -472,7 +473,7 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
         if (surface && picture) surface->callback(painter, rect->first, rect->second, picture);
         else if (surface) surface->warm_up(painter);
         else if (frame_texture)
-            texture::draw(painter, "player-frame", *frame_texture, rect->first, rect->second);
+            records::draw_texture(painter, "player-frame", *frame_texture, rect->first, rect->second);
         paint_cues(painter, *media, rect->first, rect->second, rect->second.y - rect->first.y);
     }
     if (first_picture && (frame_texture || picture)) start_scrub();

@@ -370,7 +370,7 @@ void Bar::hover_preview(ImVec2 min, ImVec2 max, const BarLayout& l, const BarInp
     const float by = l.slider.min.y - 8 - bh;
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     fg->AddRectFilled(ImVec2(bx, by), ImVec2(bx + bw, by + bh), IM_COL32(0, 0, 0, 210), 6);
-    if (tile) texture::draw(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
+    if (tile) records::draw_texture(fg, "scrub-preview", *tile, ImVec2(bx + (bw - 160) / 2, by), ImVec2(bx + (bw + 160) / 2, by + 90));
     text::draw(fg, fonts::font_of(fonts::Family::Strong), kTimeSize,
                ImVec2(std::round(bx + (bw - ts.x) / 2), std::round(by + bh - 4 - ts.y)), IM_COL32(255, 255, 255, 255),
                label);

@@ -101,10 +101,6 @@ std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view o
     return Endpoint{std::move(base.value()), std::move(key), spec};
 }
 
-widgets::Response key_field(std::string& text, std::string_view hint, bool shown) {
-    return text_input::secret_input(text, hint, shown);
-}
-
 void SettingsView::remember_model() {
     const std::string_view trimmed = utf8::trim(model);
     if (trimmed.empty()) models.erase(std::string(provider->id));
@@ -169,7 +165,7 @@ void SettingsView::provider_rows(const Repaint& wake, std::string_view lang) {
             bool changed = false;
             {
                 WidthLimit limit(field_w);
-                changed = key_field(key_text, label, key_shown).changed;
+                changed = text_input::secret_input(key_text, label, key_shown).changed;
             }
             if (changed) {
                 // Typed text is never replaced by a stored key that arrives later.

@@ -239,16 +239,6 @@ float SettingsView::content_height(std::string_view lang) {
 
 // ---- shared drawing ----
 
-void section(std::string_view title) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImVec2 at = window->DC.CursorPos;
-    ImGui::Dummy(ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), 20));
-    ImFont* font = fonts::font_of(fonts::Family::Strong);
-    const float h = text::measure(font, 15, title).y;
-    text::draw(window->DrawList, font, 15, ImVec2(at.x, std::round(at.y + (20 - h) * 0.5f)),
-               theme::to_u32(theme::current_palette().text), title);
-}
-
 void line(std::string_view said, theme::Color colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;

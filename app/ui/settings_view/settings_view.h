@@ -18,6 +18,7 @@
 
 #include "app/ui/settings_view/about_view.h"
 #include "app/ui/kit/confirm.h"
+#include "app/ui/kit/page.h"
 #include "app/ui/settings_view/model_picker.h"
 #include "app/ui/settings_view/ollama_section.h"
 #include "app/ui/settings_view/keys.h"
@@ -178,14 +179,11 @@ std::string model_for(const ProviderSpec& spec, const std::map<std::string, std:
 std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view ollama_url, std::string_view key_text,
                                     const std::optional<std::string>& base_override);
 
-// A section heading: 20 high over the available width, the title in the strong face at 15.
-void section(std::string_view title);
+using page::section;
 // One wrapped label at 13 in `colour`.
 void line(std::string_view text, theme::Color colour);
 // The width of the text on one line in the strong face at `size`.
 float brand_width(std::string_view text, float size);
-// The API-key entry over the available width: bullets unless `shown`.
-widgets::Response key_field(std::string& text, std::string_view hint, bool shown);
 // A raised settings card `height` high over the available width; `body` draws its rows 18
 // inside it.
 void card(float height, const std::function<void()>& body);

@@ -16,8 +16,6 @@
 #include "app/ui/shell/parts.h"
 #include "app/ui/shell/pointer.h"
 #include "app/ui/shell/texture.h"
-#include "app/ui/kit/settle.h"
-#include "app/ui/kit/text_input.h"
 
 namespace cw::app::ui::shell {
 
@@ -38,9 +36,11 @@ struct Session {
     bool partial_frames = true;
     Canvas canvas;
 
+    // The hooks' `closing`, called first as the window goes.
+    std::function<void()> closing;
+
     ~Session() {
-        // The fields' editing states may hold a key: wiped as the window goes.
-        text_input::forget_all();
+        if (closing) closing();
         fonts::uninstall();
         if (waker) end_waker(*waker);
         if (gl.context) release_canvas(canvas);
@@ -279,7 +279,7 @@ struct Loop {
     static constexpr int kSettleFrames = 4;
     void settle_check() {
         // `draw` already set: the frame after input comes anyway.
-        if (!settle::pending() || draw) {
+        if (!hooks.unsettled || !hooks.unsettled() || draw) {
             settling = 0;
             return;
         }
@@ -356,6 +356,7 @@ void name_the_program(const std::string& app_id) {
 Result<void, std::string> run(const Options& options, Hooks hooks) {
     g_counts = {};
     Session s;
+    s.closing = hooks.closing;
     if (auto opened = open(options, s); !opened) return opened;
     Waker waker{s.waker};
     watch_x11_drags();

@@ -161,6 +161,12 @@ struct Hooks {
     std::function<void(CreationContext&)> create;  // once, after GL and ImGui exist
     std::function<void(Frame&)> frame;             // every drawn frame, between NewFrame and Render
     std::function<void()> exit;                    // once, after the loop, GL and ImGui still alive
+    // After each frame, the toolkit's context current: whether the next frame would show
+    // something this one did not (a popup measured hidden, a scroll request); the loop then
+    // draws one more, a few in a row at most. The kit answers it (kit/window_hooks.h).
+    std::function<bool()> unsettled;
+    // First as the window goes, also when it failed to open: what must not outlive it wiped.
+    std::function<void()> closing;
 };
 
 // Opens the window, runs the loop until it closes, and tears everything down. An error text when

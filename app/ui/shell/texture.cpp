@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "app/ui/kit/records.h"
 
 namespace cw::app::ui::texture {
 namespace {
@@ -60,12 +59,6 @@ void delete_rgba(ImTextureID id) {
     if (!id || !SDL_GL_GetCurrentContext()) return;
     GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
     glDeleteTextures(1, &name);
-}
-
-void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max) {
-    if (!id) return;
-    painter->AddImage(id, min, max);
-    records::texture(name, id);
 }
 
 const Maker& maker() { return current(); }

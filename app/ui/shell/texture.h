@@ -30,9 +30,6 @@ Made take_made();
 // Deletes a texture of create_rgba; nothing without a current GL context (its end frees them).
 void delete_rgba(ImTextureID id);
 
-// Draws the texture over [min, max] and records it under its name for scripted runs.
-void draw(ImDrawList* painter, std::string_view name, ImTextureID id, ImVec2 min, ImVec2 max);
-
 // The maker in use (create_rgba unless a test installed another); a test that installs one
 // installs its releaser too.
 const Maker& maker();

@@ -17,10 +17,10 @@ TEST_F(Records, NamedTexturesDrawnThisFrame) {
     const auto b = reinterpret_cast<ImTextureID>(std::uintptr_t{8});
     frame(1.0, ImVec2(-1, -1), false, [&] {
         ImDrawList* painter = ImGui::GetWindowDrawList();
-        texture::draw(painter, "compare-0", a, ImVec2(0, 0), ImVec2(10, 10));
-        texture::draw(painter, "compare-0", a, ImVec2(20, 0), ImVec2(30, 10));  // the same one again
-        texture::draw(painter, "compare-1", b, ImVec2(40, 0), ImVec2(50, 10));
-        texture::draw(painter, "nothing", nullptr, ImVec2(40, 0), ImVec2(50, 10));  // no texture: not drawn
+        records::draw_texture(painter, "compare-0", a, ImVec2(0, 0), ImVec2(10, 10));
+        records::draw_texture(painter, "compare-0", a, ImVec2(20, 0), ImVec2(30, 10));  // the same one again
+        records::draw_texture(painter, "compare-1", b, ImVec2(40, 0), ImVec2(50, 10));
+        records::draw_texture(painter, "nothing", nullptr, ImVec2(40, 0), ImVec2(50, 10));  // no texture: not drawn
     });
     ASSERT_EQ(records::textures().size(), 2u);
     EXPECT_EQ(records::textures()[0].name, "compare-0");

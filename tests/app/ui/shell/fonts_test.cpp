@@ -14,6 +14,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/records.h"
 #include "app/ui/kit/text.h"
+#include "app/ui/kit/window_hooks.h"
 #include "embedded/fonts.h"
 #include "support/x_pixels.h"
 
@@ -366,6 +367,7 @@ TEST(Fonts, WithoutAThreadTheAtlasIsBuiltOnTheWindowsThread) {
         int frames = 0;
         shell::Options o = WindowRun::default_options();
         shell::Hooks hooks;
+        window_hooks::attach(hooks);
         hooks.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
         hooks.frame = [&](shell::Frame& f) {
             ++frames;

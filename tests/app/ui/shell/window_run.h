@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/shell/fonts.h"
+#include "app/ui/kit/window_hooks.h"
 #include "app/ui/shell/shell.h"
 
 namespace cw::test {
@@ -54,6 +55,7 @@ struct WindowRun {
             }
         });
         app::ui::shell::Hooks hooks;
+        app::ui::window_hooks::attach(hooks);
         hooks.create = [&](app::ui::shell::CreationContext& cc) {
             {
                 std::lock_guard lock(m);
