@@ -88,30 +88,30 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.exit_after_first_frame = exit_after_first_frame;
     ui::brand::set_opener(open_site);
 
-    // 1. Learn once, off the window's thread, whether a native file picker exists.
+    // PICKERS: learn once, off the window's thread, whether a native file picker exists.
     start_picker_detection();
 
-    // 2. The settings, and the interface language they name.
+    // SETTINGS, and the interface language they name.
     a.settings = std::move(startup.settings);
     a.settings_path = std::move(startup.settings_path);
     i18n::set_language(a.settings.language);
 
-    // 3. The start-up measurement asked for.
+    // MEASUREMENT: the start-up measurement asked for.
     a.perf = perf::from_environment();
 
-    // 4. The main window's state: player, file browser (not listing yet), chat. The chat's
-    // workers can wake the window before its first poll.
+    // MAIN WINDOW: its state, with the player, the file browser (not listing yet) and the
+    // chat. The chat's workers can wake the window before its first poll.
     a.main.emplace(build_main(a.settings));
     a.main->player.waker = waker;
     a.main->chat.set_repaint([waker] { waker.repaint(); });
 
-    // 5. The settings writer, when there is a file to save to.
+    // SETTINGS WRITER, when there is a file to save to.
     if (a.settings_path) {
         a.writer = std::make_unique<settings_bridge::SettingsWriter>(*a.settings_path);
         if (!a.writer->orders) a.writer.reset();  // its warning is logged
     }
 
-    // 6. The other views and records.
+    // OTHER VIEWS AND RECORDS.
     a.settings_view.emplace();
     a.onboarding.emplace();
     a.chat_actions.emplace();
@@ -121,7 +121,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.open_output = platform::audio::OutputThread::spawn;
     a.appearance = platform::appearance::Watcher::start([waker] { waker.repaint(); });
 
-    // 7. The flags.
+    // FLAGS.
     const bool ordinary = !exit_after_first_frame && !a.script;
     a.remember_geometry = a.settings_path && ordinary;
     a.remember_video = a.remember_geometry && !a.perf;
@@ -133,23 +133,23 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.window_position_px = a.settings.window_position_px;
     if (a.perf) a.started = started;
 
-    // 8. The automatic update check, only in runs that may touch the user's state.
+    // UPDATE CHECK: automatic, only in runs that may touch the user's state.
     if (!a.perf && ordinary) a.start_update_check();
 
-    // 9. The earlier edition's folders, for its API keys.
+    // EARLIER EDITION: its folders, for its API keys.
     a.legacy_dirs = std::move(startup.legacy_dirs);
 
-    // 10. The one-time import of the earlier edition's API keys (its own key store).
+    // KEY IMPORT: the one-time import of the earlier edition's API keys (its own key store).
     if (!a.settings.legacy_keys_imported) a.start_legacy_import();
 
-    // 11. The shared key store; the first-start key check unless an import runs.
+    // KEY STORE: the shared one; the first-start key check unless an import runs.
     a.secrets = std::make_shared<secrets::SecretStore>(secrets::SecretStore::system());
     a.main->chat.attach_keys(a.secrets);
     a.settings_view->key_store = a.secrets;
     a.onboarding->store = a.secrets;
     if (!a.legacy_keys) a.start_onboarding_check();
 
-    // 12-14. What lives in the data folder: chat history, markers, undo journal.
+    // DATA FOLDER: what lives in it, the chat history, the markers and the undo journal.
     if (auto data = paths::data_dir()) {
         ChatView& chat = a.main->chat;
         chat::history_store::HistoryStore store(*data / "history");
@@ -165,10 +165,10 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
         chat.set_journal(std::move(journal), std::make_shared<files::SystemTrash>());
     }
 
-    // 15. The sound output, last.
+    // SOUND OUTPUT, last.
     a.open_sound();
 
-    // 16. The first pass starts the FFmpeg search and lists the last browsed folder.
+    // FIRST PASS: it starts the FFmpeg search and lists the last browsed folder.
     a.ffmpeg_search_pending = true;
     a.browse_folder_pending = true;
     // The search's tools reach the browser's thumbnails: they do not search again.

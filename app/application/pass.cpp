@@ -184,69 +184,69 @@ void App::keep_geometry(shell::Frame& frame) {
 
 void App::pass(shell::Frame& frame) {
     const shell::Waker waker = frame.waker;
-    // 1-2. The key import's answer, the first-start check and the first-run page.
+    // KEYS: the key import's answer, the first-start check and the first-run page.
     take_legacy_keys(waker);
     take_onboarding_check(waker);
-    // 3. The window's context for the threads that wait to wake it.
+    // CONTEXT: the window's, for the threads that wait to wake it.
     hand_context(waker);
-    // 4-5. Key writes and refusals, save replies and their notices.
+    // SAVES: key writes and refusals, save replies and their notices.
     take_key_writes();
     take_save_feedback();
-    // 6-7. The FFmpeg search and its folder picker; the file browser's first listing and
+    // FOLDERS: the FFmpeg search and its folder picker; the file browser's first listing and
     // its folder picker.
     take_ffmpeg_answers(waker);
     take_browse_answers(waker);
-    // 8-10. The files to open, the last video of the previous run, and the open check (after
+    // OPENS: the files to open, the last video of the previous run, and the open check (after
     // the opens, so that a check the launch made already is taken in the same pass).
     const bool opened = take_files_to_open(frame);
     restore_step(waker, opened);
     take_open_check(waker);
-    // 11-12. The subtitle picker's answer; a lost or absent sound output.
+    // SUBTITLE AND SOUND: the subtitle picker's answer; a lost or absent sound output.
     take_subtitle_answer(waker);
     keep_sound();
-    // 13-15. The theme, the palette's keys, the settings window asked for without a click.
+    // THEME AND KEYS: the theme, the palette's keys, the settings window asked for without a click.
     ui::theme::apply(ImGui::GetCurrentContext(), theme_kind());
     palette_keys(frame);
     settings_requests(waker);
-    // 16-17. The folders the assistant asked for; its pending video open settled.
+    // ASSISTANT'S ASKS: the folders it asked for; its pending video open settled.
     take_asked_folders();
     settle_model_open();
-    // 18-22. The chat kept in step with the player and the settings, its turns and cards,
+    // CHAT: kept in step with the player and the settings, its turns and cards,
     // jobs that ended unseen, its repaint cadence.
     keep_chat_in_step();
     chat_settings();
     chat_work(frame);
-    // 23-27. Exactly one full-window state: the first-run page, the settings window, the log
+    // FULL WINDOW: exactly one full-window state, the first-run page, the settings window, the log
     // window, or the main screen.
     if (onboarding && onboarding->open) show_onboarding(frame);
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
     else show_main(frame);
-    // 28. What the chat left for the application in this frame, taken once; the assistant's
+    // CHAT'S OUTBOX: what the chat left for the application in this frame, taken once; the assistant's
     // findings on the position slider.
     ui::chat_view::Outbox chat_out = main->chat.take_outbox();
     show_findings(waker, chat_out.measures);
-    // 29. The palette's dialog and the command it runs.
+    // PALETTE: its dialog and the command it runs.
     palette_step(waker);
-    // 30. Log events and the notices they raise; the notice drawn.
+    // LOG AND NOTICES: log events and the notices they raise; the notice drawn.
     take_log_events(waker, std::move(chat_out.log_events));
     draw_toast(waker);
-    // 31. The views' requests and the dispatch of the chat's answer.
+    // REQUESTS: the views' requests and the dispatch of the chat's answer.
     view_requests(frame);
-    // 32. The commands the assistant gave; what its jobs made and asked for.
+    // COMMANDS: those the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
     take_job_requests(waker, chat_out);
-    // 33. A card's save-elsewhere folder; the preview session; the player's settings changes:
+    // AFTER THE CHAT: a card's save-elsewhere folder; the preview session; the player's settings changes:
     // its own, then the last video and its position.
     take_save_elsewhere(waker, chat_out.save_elsewhere);
     take_preview(waker);
     take_player_settings();
     remember_last_video(false);
-    // 34. The FFmpeg setup's folder request.
+    // FFMPEG FOLDER: the FFmpeg setup's folder request.
     if (std::exchange(main->player.ffmpeg_setup.choose_folder, false)) pick_ffmpeg_folder(waker);
-    // 35-36. A window larger than its screen; the geometry record and the off-screen rescue.
+    // GEOMETRY: a window larger than its screen; the geometry record and the off-screen rescue.
     keep_geometry(frame);
-    // 37. The player's requests to choose a video file and a subtitle file.
+    // PICKERS: the player's requests to choose a video file and a subtitle file.
     if (std::exchange(main->player.open_requested, false)) pick_file(waker);
     if (std::exchange(main->player.subtitle_pick_requested, false)) pick_subtitle_file(waker);
 }

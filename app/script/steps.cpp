@@ -294,9 +294,9 @@ StepResult read_back(Script& s, World& w, Instant now) {
                 fmt::format("the video's conversation was not read back (messages: {})", c.conversation().size()));
         return StepResult::wait();
     };
-    // 1-3. The chat idle, then the video's conversation read back (or already).
+    // READ BACK: the chat idle, then the video's conversation read back (or already).
     if (!c.read_back_history()) return limit_alone();
-    // 4. The question, and later an answer.
+    // ANSWER: the question, and later an answer.
     bool asked_seen = false;
     for (const auto& m : c.conversation()) {
         if (!asked_seen) asked_seen = m.role == Role::User && m.text == kSeekQuestion;
