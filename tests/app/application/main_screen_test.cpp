@@ -2,15 +2,22 @@
 // settings button left of the brand button opens the settings page, the "Log" link left of the
 // shortcut hint opens the log page, the batch link brings its card into view; a pointer click on
 // each, through the kit's frame.
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "app/ui/kit/brand.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/main_view/main_view.h"
 #include "app/ui/kit/records.h"
 #include "core/chat/policy.h"
 #include "tests/app/ui/action_card/fixture.h"
 #include "core/i18n.h"
+#include "support/env_var.h"
+#include "support/tempdir.h"
+#include "support/wait.h"
 
 using cw::app::App;
 using cw::test::AppHome;
@@ -70,6 +77,38 @@ TEST(AppMain, SettingsButtonOpensTheSettingsPage) {
     EXPECT_TRUE(app->settings_view->open);
     EXPECT_EQ(app->settings_view->tab, ui::settings_view::Tab::General);
     EXPECT_FALSE(app->main->settings_requested) << "taken";
+}
+
+// The brand button hands the maker's site to the desktop's opener, which the application
+// installs for the kit (the kit knows no desktop): one "xdg-open" of the site per click.
+TEST(AppMain, BrandButtonOpensTheSiteThroughTheDesktopsOpener) {
+    AppHome home;
+    cw::test::TempDir bin{"cw-brand-opener"};
+    cw::test::write_script(bin / "xdg-open", "printf '%s\\n' \"$@\" >> \"${0%/*}/record\"");
+    const char* old_path = std::getenv("PATH");
+    cw::test::EnvVar path{"PATH", bin.path().string() + ":" + (old_path ? old_path : "/usr/bin:/bin")};
+    Screen screen;
+    auto app = cw::test::main_screen_app();
+    screen.frame(*app);
+    screen.frame(*app);
+    const auto rect = gear(1093);
+    ASSERT_TRUE(rect) << "no settings button beside the brand button";
+    // The brand button: the header's rightmost control, on the settings button's line.
+    const float line = (rect->min.y + rect->max.y) * 0.5f;
+    std::optional<ui::records::Rect> brand;
+    for (const auto& w : ui::records::widgets())
+        if (w.rect.min.y <= line && w.rect.max.y >= line && (!brand || w.rect.max.x > brand->max.x)) brand = w.rect;
+    ASSERT_TRUE(brand && brand->min.x > rect->max.x);
+    screen.click(*app, ImVec2((brand->min.x + brand->max.x) * 0.5f, line));
+    const auto record = bin / "record";
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    EXPECT_TRUE(cw::test::wait_until([&] { return !lines().empty(); })) << "the opener never ran";
+    EXPECT_EQ(lines(), std::vector<std::string>{std::string(ui::brand::kSite)});
 }
 
 TEST(AppMain, LogLinkOpensTheLogPage) {
