@@ -32,30 +32,9 @@ using ui::files_view::FilesView;
 using ui::player_view::PlayerView;
 
 constexpr const char* kTarget = "Clipwright::app";
-constexpr std::chrono::seconds kUpdateDelay{10};
 constexpr std::chrono::seconds kExitWait{2};
 
 shell::WindowCommand command(shell::CommandKind kind) { return shell::WindowCommand{kind, {}, {}}; }
-
-std::string local_date_today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[16];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return std::string(buf, n);
-}
-
-// The stored date of the last check, trimmed, when it is a "%Y-%m-%d" date; else none.
-std::optional<std::string> checked_date(const std::optional<std::string>& stored) {
-    if (!stored) return std::nullopt;
-    const std::string_view t = utf8::trim(*stored);
-    std::tm tm{};
-    const std::string text(t);
-    const char* end = strptime(text.c_str(), "%Y-%m-%d", &tm);
-    if (!end || *end != '\0' || text.size() != 10) return std::nullopt;
-    return text;
-}
 
 void start_picker_detection() {
     try {
@@ -176,90 +155,11 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     return app;
 }
 
-// The fields go in the order they are declared, the first first (C++ would go backwards).
-App::~App() {
-    script.reset();
-    main.reset();
-    settings = {};
-    writer.reset();
-    settings_path.reset();
-    legacy_dirs.clear();
-    legacy_keys.reset();
-    start_file.reset();
-    head_start.reset();
-    video_picked.reset();
-    subtitle_picked.reset();
-    ffmpeg_folder_picked.reset();
-    browse_folder_picked.reset();
-    save_folder_picked.reset();
-    opening.reset();
-    sound.reset();
-    open_output = nullptr;
-    settings_view.reset();
-    onboarding.reset();
-    onboarding_check.reset();
-    key_write.reset();
-    key_order = {};
-    write_tickets.clear();
-    refusal_tickets.clear();
-    providers_with_keys.clear();
-    secrets.reset();
-    chat_actions.reset();
-    palette = {};
-    model_open.reset();
-    model_open_waiters.clear();
-    asked_folders.clear();
-    asked_settings.clear();
-    save_replies.clear();
-    instance_messages.reset();
-    queued_opens.clear();
-    restore.reset();
-    restore_check.reset();
-    open_check.reset();
-    screens.clear();
-    banner = {};
-    log.reset();
-    toast.reset();
-    update_check.reset();
-    pass_count.reset();
-    preview.reset();
-    previews.clear();
-    appearance.reset();
-}
+// The fields go from the last declared up, as C++ drops them: their order in app.h is the
+// drop's, and none needs a reset of its own.
+App::~App() = default;
 
-void App::start_update_check() {
-    auto last = std::make_shared<UpdateCheck::LastChecked>();
-    last->date = checked_date(settings.update_last_checked);
-    auto [tx, rx] = make_channel<update::CheckResult>();
-    auto enabled = [last] {
-        std::lock_guard lk(last->mu);
-        const bool wanted = last->date != local_date_today();
-        if (!wanted) log::debug(kTarget, "update check: already done today, next look in 15 min");
-        return wanted;
-    };
-    // An answer, or the service's word that there is no release, completes the day's check
-    // here as well as in the settings: the loop's next look must not ask again the same day.
-    auto report = [tx = std::move(tx), w = waker, last](update::CheckResult r) {
-        if (r || r.error().kind == update::Failure::Kind::NoRelease) {
-            std::lock_guard lk(last->mu);
-            last->date = local_date_today();
-        }
-        if (!tx.send(std::move(r))) return;
-        w.repaint();
-    };
-    update::Config config;
-    std::chrono::nanoseconds first_delay = kUpdateDelay;
-    if (auto local = update::local_service(kUpdateDelay)) {
-        config.base = std::move(local->base);
-        if (local->first_delay) first_delay = *local->first_delay;
-    }
-    auto task = update::spawn(first_delay, enabled, report, std::move(config));
-    if (!task) {
-        log::warn(kTarget, "update check not started ({})", task.error().message());
-        return;
-    }
-    update_check.emplace(UpdateCheck{std::move(task.value()), std::move(rx), std::move(last)});
-}
+void App::start_update_check() { update_check = UpdateCheck::start(settings.update_last_checked, waker); }
 
 void App::take_update_answers() {
     if (!update_check) return;
@@ -271,10 +171,7 @@ void App::take_about_check() {
     if (!settings_view) return;
     std::optional<ui::settings_view::about_view::Settled> settled = settings_view->about.settle();
     if (!settled) return;
-    if (settled->answered() && update_check) {
-        std::lock_guard lk(update_check->last_checked->mu);
-        update_check->last_checked->date = local_date_today();
-    }
+    if (settled->answered() && update_check) update_check->checked_today();
     if (settled->answer && ui::update_banner::receive(banner, settings, *settled->answer, local_date_today()))
         send_settings();
     waker.repaint();

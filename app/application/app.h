@@ -1,7 +1,7 @@
 // The application object: it owns every view, the settings and their writer, the key store
 // and the receiving end of every channel on which a worker answers the window. The window's
 // creation builds it once; the shell then calls `logic` and `ui` for every frame and
-// `on_exit` once when the window closes, and drops it in the order of its fields.
+// `on_exit` once when the window closes, and drops it, its fields from the last declared up.
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,11 @@
 #include "app/platform/audio_thread.h"
 #include "app/platform/picker.h"
 #include "app/script/script.h"
+#include "app/application/legacy_import.h"
+#include "app/application/open_check.h"
+#include "app/application/preview_session.h"
 #include "app/application/settings_writer.h"
+#include "app/application/update_check.h"
 #include "app/startup/startup.h"
 #include "app/ui/main_view/log_view.h"
 #include "app/ui/main_view/main_view.h"
@@ -52,17 +56,6 @@ namespace fs = std::filesystem;
 using Instant = std::chrono::steady_clock::time_point;
 // The answer of a system picker: the chosen path, cancelled, or failed (taken as cancelled).
 using PathAnswer = Receiver<platform::picker::PickAnswer>;
-using Transports = std::vector<ui::player_view::Transport>;
-
-// Asks the window for a frame; handed to a waiting thread once.
-using Repaint = std::function<void()>;
-
-// The running one-time import of the earlier edition's API keys, and the sender by which the
-// first pass that finds no answer hands the thread the window's repaint.
-struct LegacyKeys {
-    Receiver<legacy_keys::Outcome> outcome;
-    std::optional<Sender<Repaint>> context;
-};
 
 // The running first-start key check: the providers that hold a stored key.
 struct OnboardingCheck {
@@ -97,41 +90,10 @@ struct AskedSetting {
     std::string summary;
 };
 
-// A preview render playing in place of the working video: the working video, the render
-// played (none while the working video opens again; dropping it removes its folder) and the
-// working video's position, where it opens again.
-struct PreviewSession {
-    fs::path working;
-    std::optional<chat::preview::Preview> render;
-    player::media_time::Duration position{};
-};
-
-// The automatic update check: its task on the shared runtime, its answers, and the date of
-// the last answered check, shared with the task.
-struct UpdateCheck {
-    struct LastChecked {
-        std::mutex mu;
-        std::optional<std::string> date;  // local "%Y-%m-%d"
-    };
-    runtime::Task<std::monostate> task;
-    Receiver<update::CheckResult> answers;
-    std::shared_ptr<LastChecked> last_checked;
-};
-
 // A monitor in points.
 struct ScreenRect {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool operator==(const ScreenRect&) const = default;
-};
-
-// The existence check of a file being opened: the file, the commands the player applies once
-// it is open, and the yes/no answer of the "cwr-open-check" thread.
-struct OpenCheck {
-    fs::path path;
-    Transports commands;
-    Receiver<bool> answer;
-    // The launch's open of the file, when the launch checked it (see head_start).
-    std::optional<Receiver<ui::player_view::OpenAnswer>> opened{};
 };
 
 using Toast = ui::toast::Toast;
@@ -140,62 +102,6 @@ using Toast = ui::toast::Toast;
 bool video_or_audio(const fs::path& path);
 
 struct App {
-    // ---- fields that own something, dropped in this order (see ~App) ----
-    std::optional<script::Script> script;
-    std::optional<ui::main_view::State> main;
-    settings::Settings settings;
-    std::unique_ptr<settings_bridge::SettingsWriter> writer;
-    std::optional<fs::path> settings_path;
-    std::vector<fs::path> legacy_dirs;
-    std::optional<LegacyKeys> legacy_keys;
-    std::optional<fs::path> start_file;
-    // The launch's work on the start file, begun before the window: its existence check and
-    // its open, taken by the next open (used when it is of that file).
-    std::optional<head_start::HeadStart> head_start;
-    std::optional<PathAnswer> video_picked;
-    std::optional<PathAnswer> subtitle_picked;
-    std::optional<PathAnswer> ffmpeg_folder_picked;
-    std::optional<PathAnswer> browse_folder_picked;
-    std::optional<PathAnswer> save_folder_picked;
-    std::uint64_t save_folder_card = 0;  // the card that asked for the save-elsewhere folder
-    std::optional<fs::path> opening;
-    std::optional<platform::audio::OutputThread> sound;
-    std::function<std::pair<platform::audio::OutputThread, platform::audio::ClockReceiver>(
-        std::optional<Receiver<platform::audio::Signal>>)>
-        open_output;
-    std::optional<ui::SettingsView> settings_view;
-    std::optional<ui::OnboardingView> onboarding;
-    std::optional<OnboardingCheck> onboarding_check;
-    std::optional<ui::settings_view::PendingKeyWrite> key_write;
-    ui::settings_view::KeyOrder key_order;
-    std::vector<ui::settings_view::KeyTicket> write_tickets;
-    std::vector<ui::settings_view::KeyTicket> refusal_tickets;
-    std::vector<std::string> providers_with_keys;
-    std::shared_ptr<secrets::SecretStore> secrets;
-    std::optional<chat::dispatcher::ChatActions> chat_actions;
-    ui::Palette palette;
-    std::optional<fs::path> model_open;
-    std::vector<std::optional<ReplyPlace>> model_open_waiters;
-    std::vector<AskedFolder> asked_folders;
-    std::vector<AskedSetting> asked_settings;
-    std::vector<Receiver<bool>> save_replies;
-    std::optional<Receiver<instance::Message>> instance_messages;
-    std::vector<fs::path> queued_opens;
-    std::optional<settings::LastVideo> restore;
-    std::optional<Receiver<std::pair<settings::LastVideo, bool>>> restore_check;
-    std::optional<OpenCheck> open_check;
-    std::vector<ScreenRect> screens;
-    ui::UpdateBanner banner;
-    std::optional<ui::log_view::Log> log;
-    std::optional<Toast> toast;
-    std::optional<UpdateCheck> update_check;
-    perf::Counter pass_count = std::make_shared<std::atomic<std::uint32_t>>(0);
-    std::optional<PreviewSession> preview;
-    // Renders a session played, kept while the player still shows their file.
-    std::vector<chat::preview::Preview> previews;
-    // The desktop's light or dark preference, followed for the theme "auto".
-    std::unique_ptr<platform::appearance::Watcher> appearance;
-
     // ---- plain values ----
     bool exit_after_first_frame = false;
     bool first_frame_done = false;
@@ -222,6 +128,63 @@ struct App {
     // a regular file, links followed. Replaced by tests.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
     std::function<bool(const fs::path&)> names_regular_file = regular_file;
+
+    // ---- fields that own something, dropped from the last up (C++ drops a record's fields in
+    // the reverse of their order): the script first, the desktop's appearance watcher last ----
+    // The desktop's light or dark preference, followed for the theme "auto".
+    std::unique_ptr<platform::appearance::Watcher> appearance;
+    // Renders a session played, kept while the player still shows their file.
+    std::vector<chat::preview::Preview> previews;
+    std::optional<PreviewSession> preview;
+    perf::Counter pass_count = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::optional<UpdateCheck> update_check;
+    std::optional<Toast> toast;
+    std::optional<ui::log_view::Log> log;
+    ui::UpdateBanner banner;
+    std::vector<ScreenRect> screens;
+    std::optional<OpenCheck> open_check;
+    std::optional<Receiver<std::pair<settings::LastVideo, bool>>> restore_check;
+    std::optional<settings::LastVideo> restore;
+    std::vector<fs::path> queued_opens;
+    std::optional<Receiver<instance::Message>> instance_messages;
+    std::vector<Receiver<bool>> save_replies;
+    std::vector<AskedSetting> asked_settings;
+    std::vector<AskedFolder> asked_folders;
+    std::vector<std::optional<ReplyPlace>> model_open_waiters;
+    std::optional<fs::path> model_open;
+    ui::Palette palette;
+    std::optional<chat::dispatcher::ChatActions> chat_actions;
+    std::shared_ptr<secrets::SecretStore> secrets;
+    std::vector<std::string> providers_with_keys;
+    std::vector<ui::settings_view::KeyTicket> refusal_tickets;
+    std::vector<ui::settings_view::KeyTicket> write_tickets;
+    ui::settings_view::KeyOrder key_order;
+    std::optional<ui::settings_view::PendingKeyWrite> key_write;
+    std::optional<OnboardingCheck> onboarding_check;
+    std::optional<ui::OnboardingView> onboarding;
+    std::optional<ui::SettingsView> settings_view;
+    std::function<std::pair<platform::audio::OutputThread, platform::audio::ClockReceiver>(
+        std::optional<Receiver<platform::audio::Signal>>)>
+        open_output;
+    std::optional<platform::audio::OutputThread> sound;
+    std::optional<fs::path> opening;
+    std::uint64_t save_folder_card = 0;  // the card that asked for the save-elsewhere folder
+    std::optional<PathAnswer> save_folder_picked;
+    std::optional<PathAnswer> browse_folder_picked;
+    std::optional<PathAnswer> ffmpeg_folder_picked;
+    std::optional<PathAnswer> subtitle_picked;
+    std::optional<PathAnswer> video_picked;
+    // The launch's work on the start file, begun before the window: its existence check and
+    // its open, taken by the next open (used when it is of that file).
+    std::optional<head_start::HeadStart> head_start;
+    std::optional<fs::path> start_file;
+    std::optional<LegacyKeys> legacy_keys;
+    std::vector<fs::path> legacy_dirs;
+    std::optional<fs::path> settings_path;
+    std::unique_ptr<settings_bridge::SettingsWriter> writer;
+    settings::Settings settings;
+    std::optional<ui::main_view::State> main;
+    std::optional<script::Script> script;
 
     // Builds the application in its fixed order of steps; `waker` asks the window for
     // repaints on behalf of the workers it starts. (`new` is a C++ keyword.)

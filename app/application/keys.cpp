@@ -35,13 +35,6 @@ const catalog::ProviderSpec& active_entry(const settings::Settings& s) {
     return catalog::entries().front();  // "openai"
 }
 
-// Sends the repaint once on the held sender and drops it.
-void hand_over(std::optional<Sender<Repaint>>& sender, const ui::shell::Waker& waker) {
-    if (!sender) return;
-    (void)sender->send([waker] { waker.repaint(); });
-    sender.reset();
-}
-
 // The first-start key check's body: the imported ids, then every catalogue provider that
 // requires a key and whose key the store holds.
 void check_keys(Sender<std::vector<std::string>> answer, Receiver<Repaint> context, std::vector<std::string> ids,
@@ -68,18 +61,7 @@ bool App::pages_closed() const {
     return !(settings_view && settings_view->open) && !(onboarding && onboarding->open) && !(log && log->open);
 }
 
-void App::start_legacy_import() {
-    auto [done, outcome] = make_channel<legacy_keys::Outcome>();
-    auto [context_tx, context_rx] = make_channel<Repaint>();
-    auto thread = legacy_keys::start(settings.clone(), legacy_dirs, std::move(done), std::move(context_rx));
-    if (!thread) {
-        log::warn(kTarget, "legacy API keys not imported this start, the thread could not start ({})",
-                  thread.error().message());
-        return;
-    }
-    thread->detach();
-    legacy_keys = LegacyKeys{std::move(outcome), std::move(context_tx)};
-}
+void App::start_legacy_import() { legacy_keys = LegacyKeys::start(settings, legacy_dirs); }
 
 void App::start_onboarding_check() {
     if (onboarding_check || script || exit_after_first_frame || started || settings.onboarding_seen || !secrets)
@@ -100,11 +82,9 @@ void App::start_onboarding_check() {
 
 void App::take_legacy_keys(const ui::shell::Waker& waker) {
     if (!legacy_keys) return;
-    Recv<legacy_keys::Outcome> got = legacy_keys->outcome.try_recv();
-    if (got.status == RecvStatus::Empty) {
-        hand_over(legacy_keys->context, waker);
-        return;
-    }
+    std::optional<Recv<legacy_keys::Outcome>> taken = legacy_keys->take(waker);
+    if (!taken) return;
+    Recv<legacy_keys::Outcome>& got = *taken;
     legacy_keys.reset();
     if (got.ok() && got.value->kind == legacy_keys::Outcome::Kind::Imported) {
         settings.legacy_keys_imported = true;

@@ -97,7 +97,7 @@ void App::open(const shell::Waker& waker, fs::path path) {
     restore_check.reset();
     open_check.reset();
     if (preview) {
-        if (preview->render) previews.push_back(std::move(*preview->render));
+        preview->set_aside(previews);
         main->player.previewing = false;
         main->player.leave_preview_requested = false;
         preview.reset();
@@ -112,23 +112,14 @@ void App::open(const shell::Waker& waker, fs::path path) {
         open_check.emplace(OpenCheck{std::move(path), {}, std::move(head->exists), std::move(head->opened)});
         return;
     }
-    auto [tx, rx] = make_channel<bool>();
-    try {
-        thread::start_detached("cwr-open-check",
-                               [tx = std::move(tx), path, test = names_regular_file, waker]() mutable {
-                                   (void)tx.send(test(path));
-                                   tx.reset();
-                                   waker.repaint();
-                               });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the file to open could not be checked on a thread ({}), checked on the window's thread",
-                  e.code().message());
+    std::optional<OpenCheck> check = OpenCheck::start(path, names_regular_file, waker);
+    if (!check) {
         if (names_regular_file(path)) open_checked(waker, path, {});
         else refuse_open(path);
         return;
     }
     wait_for_check(main->player, path);
-    open_check.emplace(OpenCheck{std::move(path), {}, std::move(rx)});
+    open_check = std::move(check);
 }
 
 void App::open_checked(const shell::Waker& waker, const fs::path& path, Transports commands,

@@ -78,13 +78,11 @@ void App::take_browse_answers(const shell::Waker& waker) {
 
 void App::take_open_check(const shell::Waker& waker) {
     if (!open_check) return;
-    auto got = open_check->answer.try_recv();
-    if (got.status == RecvStatus::Empty) return;
+    const std::optional<bool> there = open_check->answered();
+    if (!there) return;
     OpenCheck check = std::move(*open_check);
     open_check.reset();
-    // A check that ended without answering refuses the file: the player would otherwise say
-    // it is opening it for ever.
-    if (got.ok() && *got.value) open_checked(waker, check.path, std::move(check.commands), std::move(check.opened));
+    if (*there) open_checked(waker, check.path, std::move(check.commands), std::move(check.opened));
     else refuse_open(check.path);
 }
 

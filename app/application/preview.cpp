@@ -38,8 +38,7 @@ void App::play_preview(const shell::Waker& waker, chat::preview::Preview render)
     }
     if (preview) {
         // A second preview of the same session: the working video and its position stay.
-        if (preview->render) previews.push_back(std::move(*preview->render));
-        preview->render.reset();
+        preview->set_aside(previews);
     } else {
         preview.emplace(PreviewSession{player.media->path, std::nullopt,
                                        position_of(*player.media).value_or(player::media_time::Duration{})});
