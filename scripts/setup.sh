@@ -13,6 +13,7 @@ PACKAGES=(
   ffmpeg zenity xdg-utils libnotify-bin
   xvfb xauth dbus dbus-x11 gnome-keyring libgl1-mesa-dri alsa-utils
   python3 xz-utils curl openssl strace
+  exfatprogs exfat-fuse
 )
 
 # whisper.cpp for the embedded speech engine, only where the system packages it (newer Debian

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "core/safety.h"
+#include "support/exfat_volume.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw::safety;
@@ -142,6 +144,70 @@ TEST_F(SafetyMedia, SameFile) {
     EXPECT_TRUE(same_file("/nowhere/x/", "/nowhere/x"));  // same components, nothing on disk
     EXPECT_FALSE(same_file(video, media / "other.mp4"));
     EXPECT_FALSE(same_file(video, fs::path(std::string("/x\0", 3))));
+}
+
+// A hard link shares the video's inode: written over, the video would change with it.
+TEST_F(SafetyMedia, AHardLinkIsTheVideo) {
+    fs::create_hard_link(video, media / "link.mp4");
+    cw::test::write_bytes(media / "copy.mp4", "v");
+    EXPECT_TRUE(same_file(media / "link.mp4", video));
+    EXPECT_FALSE(same_file(media / "copy.mp4", video));
+    EXPECT_EQ(error_of(resolve("link.mp4")), K::LoadedVideo);
+    EXPECT_EQ(error_of(resolve("link.mp4", true)), K::LoadedVideo);
+    EXPECT_FALSE(error_of(resolve("copy.mp4")));
+}
+
+// /proc/self is the process that reads the path: this one when the gate looks, ffmpeg when
+// it opens, each with its own descriptors and its own folder.
+TEST_F(SafetyMedia, ProcPathsAreRefused) {
+    const fs::path self_fd = fs::path("/proc/self/fd");
+    const fs::path cwd = fs::path("/proc/self/cwd");
+    cw::test::CurrentDir here(media);
+    for (const fs::path& p : {cwd / "clip2.mp4", cwd / "out.mp4", fs::path("/proc/self/root" + media.string()) / "out.mp4",
+                              self_fd / "0"})
+        EXPECT_EQ(error_of(resolve(p.string(), true)), K::OutsideFolder) << p;
+    fs::create_symlink("/proc/self/cwd/clip.mp4", media / "to-proc.mp4");
+    EXPECT_EQ(error_of(resolve("to-proc.mp4", true)), K::OutsideFolder);
+}
+
+// The folder is resolved once for all the paths of one command, with the same verdicts.
+TEST_F(SafetyMedia, OneFolderForManyPaths) {
+    fs::create_symlink(outside, media / "out");
+    const Folder folder(video);
+    for (std::string_view given : {"out.mp4", "clip.mp4", "out/x.mp4", "sub/y.mp4", "../x.mp4", "./clip.mp4", " "})
+        for (bool reading : {false, true}) {
+            const auto once = folder.resolve(given, reading), each = resolve_for(video, given, reading);
+            EXPECT_EQ(error_of(once), error_of(each)) << given;
+            if (once && each) {
+                EXPECT_EQ(*once, *each) << given;
+            }
+        }
+}
+
+// On a volume that folds case, every spelling of a name opens the same file, though FUSE
+// gives each spelling its own inode number: CLIP.mp4 is the loaded clip.mp4, and an output
+// of that name would put the video in the trash on Replace.
+TEST(SafetyExfat, AnotherCaseOfTheVideoIsTheVideo) {
+    TempDir tmp("cw-exfat");
+    cw::test::ExfatVolume volume(tmp.path());
+    if (!volume.ok()) CW_SKIP() << volume.why();
+    const fs::path dir = volume.root() / "Camera";
+    fs::create_directory(dir);
+    const fs::path video = dir / "clip.mp4";
+    cw::test::write_bytes(video, "v");
+    cw::test::write_bytes(dir / "other.mp4", "v");
+    for (std::string_view spelling : {"CLIP.mp4", "Clip.MP4", "clip.mp4"}) {
+        EXPECT_EQ(error_of(resolve_for(video, spelling, false)), K::LoadedVideo) << spelling;
+        EXPECT_EQ(error_of(resolve_for(video, spelling, true)), K::LoadedVideo) << spelling;
+        EXPECT_TRUE(same_file(dir / std::string(spelling), video)) << spelling;
+    }
+    // The folder's own name in another case leads to the same entries.
+    EXPECT_TRUE(same_file(volume.root() / "CAMERA" / "clip.mp4", video));
+    // Other files stay other files, whatever their case and contents.
+    EXPECT_FALSE(same_file(dir / "OTHER.mp4", video));
+    EXPECT_TRUE(same_file(dir / "OTHER.mp4", dir / "other.mp4"));
+    EXPECT_FALSE(error_of(resolve_for(video, "Other.mp4", false)));
+    EXPECT_FALSE(error_of(resolve_for(video, "new.mp4", false)));
 }
 
 TEST(SafetySubtitles, TimestampsAndFileStarts) {
