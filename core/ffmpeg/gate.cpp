@@ -6,6 +6,7 @@
 
 #include "core/edit_distance.h"
 #include "core/ffmpeg/allow/advice.h"
+#include "core/ffmpeg/allow/shape.h"
 #include "core/ffmpeg/graph.h"
 #include "core/safety.h"
 #include "core/utf8.h"
@@ -53,7 +54,9 @@ std::string_view item_word(Item item) {
 std::string Refusal::message() const {
     switch (kind) {
         case Kind::Overwrite: return "overwriting is not allowed: -y is refused, ffmpeg runs with -n";
-        case Kind::Protocol: return fmt::format("network and stream protocols are not allowed: {}:", name);
+        case Kind::Protocol:
+            if (hint.empty()) return fmt::format("network and stream protocols are not allowed: {}:", name);
+            return fmt::format("network and stream protocols are not allowed: {}: ({})", name, hint);
         case Kind::Confined:
             return fmt::format(
                 "the file named by {} must stay in the video's folder, or in a folder you chose to save it in", name);
@@ -85,6 +88,11 @@ std::string Refusal::message() const {
                                "-frames, or with -shortest while a stream of the video or of a file input goes to "
                                "the output",
                                name);
+        case Kind::EndlessFilter:
+            return fmt::format("the filter {} has no end of its own ({}) and nothing ends the output, so ffmpeg "
+                               "would run for ever: end the output with -t or -to, or with -shortest while a stream "
+                               "that ends goes to the output",
+                               name, hint);
         case Kind::GraphSyntax: return fmt::format("the filtergraph is refused: {}", name);
         case Kind::NotAllowed: {
             std::string s = item == Item::Value ? fmt::format("the value given to {} is refused", name)
@@ -170,21 +178,37 @@ std::string suggestion(std::string_view name, std::span<const std::string_view> 
     return fmt::format("did you mean '{}'?", best);
 }
 
-Refusal protocol_refusal(std::string_view name) {
-    return Refusal::of(Refusal::Kind::Protocol, shown(utf8::ascii_lower(name)));
+const std::string_view kNameCharacters =
+    "a file name holds no control character (such as ESC) and no invisible formatting character (such as U+202E)";
+const std::string_view kReadableText = "the file's path must be readable text";
+
+std::string readable(std::string_view text) {
+    if (text.empty() || text.size() > 200 || !utf8::is_valid(text) || allow::shape::has_control_or_format(text))
+        return "(unreadable name)";
+    return std::string(text);
 }
 
-Result<std::string, Refusal> strip_protocol(std::string_view text) {
+Refusal protocol_refusal(std::string_view name, std::string_view owner, std::string_view word) {
+    auto r = Refusal::of(Refusal::Kind::Protocol, shown(utf8::ascii_lower(name)));
+    if (!owner.empty()) r.hint = fmt::format("{} '{}'", owner, readable(word));
+    return r;
+}
+
+Result<std::string, Refusal> strip_protocol(std::string_view text, std::string_view owner) {
+    // FFmpeg looks for a protocol only in a name that starts with one: never in a path from
+    // the root, whatever its folders are called.
+    const std::string_view written = text;
     while (true) {
+        if (text.starts_with('/')) return std::string(text);
         const auto colon = text.find(':');
         if (colon == std::string_view::npos) return std::string(text);
         const auto comma = text.substr(0, colon).find(',');
-        if (comma != std::string_view::npos) return err(protocol_refusal(text.substr(0, comma)));
+        if (comma != std::string_view::npos) return err(protocol_refusal(text.substr(0, comma), owner, written));
         const auto run = text.substr(0, colon);
         const bool scheme = run.size() > 1 && ((run[0] >= 'a' && run[0] <= 'z') || (run[0] >= 'A' && run[0] <= 'Z')) &&
                             std::all_of(run.begin(), run.end(), is_scheme_char);
         if (!scheme) return std::string(text);
-        if (!utf8::iequals_ascii(run, "file")) return err(protocol_refusal(run));
+        if (!utf8::iequals_ascii(run, "file")) return err(protocol_refusal(run, owner, written));
         text.remove_prefix(colon + 1);
         if (text.starts_with("//")) text.remove_prefix(2);
     }
@@ -198,13 +222,17 @@ std::string file_protocol_path(std::string_view path) {
 }
 
 Result<fs::path, Refusal> input_path(const std::optional<fs::path>& video, std::string_view path) {
+    return input_path(safety::Folder(video), path);
+}
+
+Result<fs::path, Refusal> input_path(const safety::Folder& folder, std::string_view path) {
     const auto confined = Refusal::of(Refusal::Kind::Confined, "-i");
     if (has_dotdot(path)) return err(confined);
     std::string p = path.starts_with("-") ? "./" + std::string(path) : std::string(path);
     p = file_protocol_path(p);
-    auto r = safety::resolve_for(video, p, true);
+    auto r = folder.resolve(p, true);
     if (r) return std::move(r).value();
-    if (r.error().kind == safety::PathError::Kind::LoadedVideo) return *video;
+    if (r.error().kind == safety::PathError::Kind::LoadedVideo) return *folder.video();
     return err(confined);
 }
 

@@ -15,6 +15,7 @@
 #include "core/ffmpeg/gate_validated.h"
 #include "core/ffmpeg/graph.h"
 #include "core/result.h"
+#include "core/safety.h"
 
 namespace cw::ffmpeg::gate {
 
@@ -49,6 +50,7 @@ struct Refusal {
         ArityMismatch,
         EndlessLoop,
         EndlessGenerator,
+        EndlessFilter,
         GraphSyntax,
         NotAllowed,
         NotInstalled,
@@ -56,7 +58,7 @@ struct Refusal {
     Kind kind = Kind::StrayWord;
     std::string name;  // what the case carries: a protocol, an option, a filter, or the text
     Item item = Item::Option;                // NotAllowed, NotInstalled
-    std::string hint;                        // NotAllowed
+    std::string hint;                        // NotAllowed; Protocol and EndlessFilter: what refused it
     std::vector<std::string> alternatives;  // NotInstalled
 
     static Refusal of(Kind kind, std::string name = {}) { return Refusal{kind, std::move(name), {}, {}, {}}; }
@@ -83,13 +85,24 @@ std::string shape_hint(const allow::shape::Shape& shape);
 // The advice, else "did you mean '...'?" for the nearest candidate, else "".
 std::string suggestion(std::string_view name, std::span<const std::string_view> candidates);
 
-// Only "file:" (any case, with an optional "//") is taken off; any other scheme is refused.
-Result<std::string, Refusal> strip_protocol(std::string_view text);
-Refusal protocol_refusal(std::string_view name);
+// Only "file:" (any case, with an optional "//") is taken off; any other scheme is refused,
+// naming `owner` (what named the file: "-i", "output", "subtitles.filename") and the word.
+// A path that begins with "/" is never read as a protocol and comes back as it is.
+Result<std::string, Refusal> strip_protocol(std::string_view text, std::string_view owner = {});
+Refusal protocol_refusal(std::string_view name, std::string_view owner = {}, std::string_view word = {});
+// The text itself when it is valid UTF-8 of at most 200 bytes without control or invisible
+// formatting characters, else "(unreadable name)".
+std::string readable(std::string_view text);
+// Why a file name holding a control or formatting character is refused, for inputs and
+// outputs alike.
+extern const std::string_view kNameCharacters;
+// Why a path that is not valid UTF-8 is refused: ffmpeg would open another file.
+extern const std::string_view kReadableText;
 // "./" in front of a path that holds a ":" and is not already anchored.
 std::string file_protocol_path(std::string_view path);
 // An extra input's path confined to the video's folder (for reading).
 Result<fs::path, Refusal> input_path(const std::optional<fs::path>& video, std::string_view path);
+Result<fs::path, Refusal> input_path(const safety::Folder& folder, std::string_view path);
 bool has_percent(std::string_view text);
 // Whether a "/"-separated component is "..".
 bool has_dotdot(std::string_view path);
@@ -117,6 +130,12 @@ extern const std::string_view kPipeOnlyInPan;
 // an absolute, escaped path, or the first refusal. `installed` is the catalogue's filters.
 Result<std::string, Refusal> check_graph(std::string_view graph_text, const std::optional<fs::path>& video,
                                          std::span<const catalog::Entry> installed);
+Result<std::string, Refusal> check_graph(std::string_view graph_text, const safety::Folder& folder,
+                                         std::span<const catalog::Entry> installed);
+
+// A filter of an accepted graph that never ends by itself (apad without a length, loop or
+// tpad repeating for ever): its name and why, or none.
+std::optional<std::pair<std::string, std::string>> endless_filter(std::string_view graph_text);
 
 // ---- Whole commands -------------------------------------------------------------------
 
@@ -129,5 +148,6 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
 
 // Whether a -i value names the loaded video.
 bool names_loaded_video(const fs::path& video, std::string_view word);
+bool names_loaded_video(const safety::Folder& folder, std::string_view word);
 
 }  // namespace cw::ffmpeg::gate

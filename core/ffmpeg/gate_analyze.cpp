@@ -1,5 +1,10 @@
 // The command gate's analysis of a whole model-written command.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
@@ -10,8 +15,12 @@
 #include "core/ffmpeg/allow/options.h"
 #include "core/ffmpeg/gate.h"
 #include "core/ffmpeg/graph.h"
+#include "core/media/extensions.h"
 #include "core/media/timecode.h"
+#include "core/fd.h"
+#include "core/paths.h"
 #include "core/safety.h"
+#include "core/utf8.h"
 
 namespace cw::ffmpeg::gate {
 
@@ -27,43 +36,153 @@ using K = Refusal::Kind;
 template <class T>
 using R = Result<T, Refusal>;
 
+// The longest time and the most frames that count as an end: past them a bound is no bound
+// at all (-t 99999999, color=d=86400), and a command meant to end would still write for a day.
+constexpr std::uint64_t kLongestBoundSeconds = 12 * 3600;
+constexpr std::uint64_t kMostBoundFrames = kLongestBoundSeconds * 60;
+
+// The stream kinds a bound or a map can name: video, audio, subtitles, data.
+constexpr std::string_view kStreamKinds = "vasd";
+
+// One -map of the output, positive (a removal takes nothing out of the count).
+struct Map {
+    std::optional<std::size_t> input;  // none for a graph's label
+    char kind = 0;                     // v, a, s or d; 0 for every stream of the input; '?' unknown
+    bool optional = false;             // a trailing '?': it may map nothing
+    bool first = false;                // the kind's first stream ("0:v", "0:a:0"), not a later one
+};
+
 struct Group {
     std::vector<std::string> words;
     std::optional<std::string> looping;
-    bool bounded = false;  // an input's -t or -to; the output's -t, -to, -frames or -vframes
+    bool bounded = false;  // an input's -t or -to, the output's -t or -to, within the longest bound
     bool lavfi = false;
     bool shortest = false;          // the output's -shortest
-    std::vector<std::size_t> maps;  // inputs the output's -map words take streams of (a label: none)
+    bool all_frames = false;        // the output's -frames for every stream
+    std::string frames_kinds;       // the kinds of stream a -frames:<kind> or -vframes bounds
+    std::string disabled;           // the kinds -vn, -an, -sn and -dn take out
+    std::vector<Map> maps;          // the output's positive -map words
+    std::string endless_kinds;      // the kinds a -vf or -af graph makes endless
+    bool endless_complex = false;   // a -filter_complex graph that never ends
+    std::optional<std::pair<std::string, std::string>> endless_filter;  // the first such filter, and why
 };
 
-// An extra input and whether it ends by itself; a generator that does not is named.
+// An extra input: whether it ends by itself, what would make it endless, and the one kind of
+// stream it surely carries (0 when not known).
 struct Extra {
     ExtraInput input;
     bool ends = true;
     std::optional<std::string> endless_generator;
+    char kind = 0;
 };
 
-// The input index a positive -map of an input's streams names ("1:a?" gives 1); none for
-// a removal ("-0:s") or a graph's label.
-std::optional<std::size_t> mapped_input(std::string_view map) {
+std::optional<Map> positive_map(std::string_view value) {
+    if (value.starts_with('-')) return std::nullopt;
+    Map m;
+    m.optional = value.ends_with('?');
+    if (m.optional) value.remove_suffix(1);
+    if (value.starts_with('[')) return m;
     std::size_t i = 0, index = 0;
-    while (i < map.size() && map[i] >= '0' && map[i] <= '9') {
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
         if (index > 1'000'000) return std::nullopt;
-        index = index * 10 + static_cast<std::size_t>(map[i++] - '0');
+        index = index * 10 + static_cast<std::size_t>(value[i++] - '0');
     }
     if (i == 0) return std::nullopt;
-    return index;
+    m.input = index;
+    if (i == value.size()) return m;
+    const auto rest = value.substr(i + 1);
+    const auto colon = rest.find(':');
+    const auto first = rest.substr(0, colon);
+    if (first == "V") m.kind = 'v';
+    else if (first.size() == 1 && kStreamKinds.find(first[0]) != std::string_view::npos) m.kind = first[0];
+    else m.kind = '?';
+    m.first = colon == std::string_view::npos || rest.substr(colon) == ":0";
+    return m;
 }
 
-// -shortest ends the output only when a stream of an input that ends goes to it: any
-// stream when no -map chooses them (the loaded video is always input 0 and ends), else one
-// of a mapped input that ends. A graph's label proves nothing.
-bool shortest_ends(const Group& out, const std::vector<Extra>& inputs) {
-    if (!out.shortest) return false;
-    if (out.maps.empty()) return true;
-    return std::any_of(out.maps.begin(), out.maps.end(),
-                       [&](std::size_t i) { return i == 0 || (i <= inputs.size() && inputs[i - 1].ends); });
+bool within_longest(const std::string& time) {
+    const auto d = media::timecode::parse(time);
+    return d && (d->secs < kLongestBoundSeconds || (d->secs == kLongestBoundSeconds && d->nanos == 0));
 }
+
+bool within_most_frames(const std::string& count) {
+    std::uint64_t n = 0;
+    for (char c : count) {
+        if (c < '0' || c > '9' || n > kMostBoundFrames) return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return !count.empty() && n <= kMostBoundFrames;
+}
+
+// The one kind of stream a file surely carries, by its extension.
+char kind_of_file(const fs::path& path) {
+    const auto kind = media::extensions::kind_of(path);
+    if (!kind) return 0;
+    switch (*kind) {
+        case media::MediaKind::Video: return 'v';
+        case media::MediaKind::Audio: return 'a';
+        case media::MediaKind::Subtitle: return 's';
+        case media::MediaKind::Image: return 'v';
+    }
+    return 0;
+}
+
+// The kinds of stream an output of this extension can hold.
+std::string_view output_kinds(const OutputFormat& format) {
+    const std::string_view e = format.extension;
+    if (e == "png" || e == "jpg" || e == "bmp" || e == "webp" || e == "gif") return "v";
+    if (e == "srt" || e == "ass" || e == "vtt") return "s";
+    return kStreamKinds;
+}
+
+struct Ends {
+    const Group& out;
+    const std::vector<Extra>& inputs;
+    char video_kind;  // the kind the loaded video surely carries
+    std::string_view reachable;  // the kinds the output may hold and the command lets through
+
+    bool endless_kind(char k) const { return out.endless_kinds.find(k) != std::string::npos; }
+    bool passes(char k) const { return reachable.find(k) != std::string_view::npos && !endless_kind(k); }
+    bool input_ends(std::size_t i) const { return i == 0 || (i <= inputs.size() && inputs[i - 1].ends); }
+    char input_kind(std::size_t i) const {
+        if (i == 0) return video_kind;
+        return i <= inputs.size() ? inputs[i - 1].kind : 0;
+    }
+
+    // Whether a stream that ends surely reaches the output, so that -shortest ends it.
+    bool shortest_ends() const {
+        if (!out.shortest) return false;
+        if (out.maps.empty()) {
+            // ffmpeg picks one stream of each kind; the loaded video's own kind ends, unless
+            // an endless input or graph output of the same kind may be picked instead.
+            if (!passes(video_kind) || out.endless_complex) return false;
+            return std::none_of(inputs.begin(), inputs.end(),
+                                [&](const Extra& e) { return !e.ends && (e.kind == video_kind || e.kind == 0); });
+        }
+        return std::any_of(out.maps.begin(), out.maps.end(), [&](const Map& m) {
+            if (!m.input || !input_ends(*m.input)) return false;
+            // An optional map may take nothing, unless it asks for the first stream of the
+            // one kind its input surely has.
+            if (m.optional && !(m.first && m.kind != 0 && m.kind == input_kind(*m.input) && passes(m.kind)))
+                return false;
+            if (m.kind == 0) return passes(input_kind(*m.input));
+            // A stream chosen by its number or its metadata: any kind it may be must pass.
+            if (m.kind == '?') return std::all_of(kStreamKinds.begin(), kStreamKinds.end(), [&](char k) { return passes(k); });
+            // A map that matches nothing stops ffmpeg with an error, which ends it too.
+            return passes(m.kind);
+        });
+    }
+
+    // Whether every stream the output may hold has an end: a time bound, a frame count for
+    // each stream, or -shortest with a stream that ends.
+    bool bounded() const {
+        if (out.bounded || out.all_frames) return true;
+        if (std::all_of(reachable.begin(), reachable.end(),
+                        [&](char k) { return out.frames_kinds.find(k) != std::string::npos; }))
+            return true;
+        return shortest_ends();
+    }
+};
 
 std::string join(const std::vector<std::string_view>& items) {
     std::string out;
@@ -155,7 +274,7 @@ R<void> check_row(const OptionRow& row, const Token& token, Role role, const cat
 }
 
 R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_view expected_muxer,
-                    const fs::path& video, const catalog::Catalog& cat) {
+                    const safety::Folder& folder, const catalog::Catalog& cat) {
     Group g;
     for (const auto& token : tokens) {
         const OptionRow* row = allow::options::lookup(token.word, role);
@@ -176,15 +295,27 @@ R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_vie
             return err(Refusal::not_allowed(Item::Value, shown(token.word), std::string(kPipeOnlyInPan)));
 
         const std::string_view n = row->name;
+        const auto colon = token.word.find(':');
+        const std::string_view spec =
+            colon == std::string::npos ? std::string_view() : std::string_view(token.word).substr(colon + 1);
         if (role == Role::Output) {
-            if (n == "-t" || n == "-to" || n == "-frames" || n == "-vframes") g.bounded = true;
-            if (n == "-shortest") g.shortest = true;
-            if (n == "-map") {
-                if (auto i = mapped_input(*token.value)) g.maps.push_back(*i);
-                else if (token.value->starts_with('[')) g.maps.push_back(std::numeric_limits<std::size_t>::max());
+            if ((n == "-t" || n == "-to") && within_longest(*token.value)) g.bounded = true;
+            if (n == "-frames" && within_most_frames(*token.value)) {
+                // A count for one kind bounds that kind only; one for a single stream bounds none.
+                if (spec.empty()) g.all_frames = true;
+                else if (spec == "V") g.frames_kinds += 'v';
+                else if (spec.size() == 1 && kStreamKinds.find(spec[0]) != std::string_view::npos) g.frames_kinds += spec[0];
             }
+            if (n == "-vframes" && within_most_frames(*token.value)) g.frames_kinds += 'v';
+            if (n == "-vn") g.disabled += 'v';
+            if (n == "-an") g.disabled += 'a';
+            if (n == "-sn") g.disabled += 's';
+            if (n == "-dn") g.disabled += 'd';
+            if (n == "-shortest") g.shortest = true;
+            if (n == "-map")
+                if (auto m = positive_map(*token.value)) g.maps.push_back(*m);
         } else {
-            if (n == "-t" || n == "-to") g.bounded = true;
+            if ((n == "-t" || n == "-to") && within_longest(*token.value)) g.bounded = true;
             if (n == "-f") g.lavfi = true;
             if (!g.looping && ((n == "-loop" && *token.value == "1") || (n == "-stream_loop" && token.value->starts_with('-'))))
                 g.looping = std::string(n);
@@ -193,8 +324,18 @@ R<Group> read_group(const std::vector<Token>& tokens, Role role, std::string_vie
         g.words.push_back(token.word);
         if (!token.value) continue;
         if (row->shape->kind == Kind::Filtergraph) {
-            auto graph = check_graph(*token.value, video, cat.filters);
+            auto graph = check_graph(*token.value, folder, cat.filters);
             if (!graph) return err(graph.error());
+            if (auto endless = endless_filter(*token.value)) {
+                // -vf and -af shape one kind of stream; a complex graph's outputs are unknown.
+                if (n == "-vf" || (n == "-filter" && (spec == "v" || spec == "V"))) g.endless_kinds += 'v';
+                else if (n == "-af" || (n == "-filter" && spec == "a")) g.endless_kinds += 'a';
+                else if (n == "-filter" && spec.size() == 1 && kStreamKinds.find(spec[0]) != std::string_view::npos)
+                    g.endless_kinds += spec[0];
+                else if (n == "-filter") g.endless_kinds += kStreamKinds;
+                else g.endless_complex = true;
+                if (!g.endless_filter) g.endless_filter = std::move(endless);
+            }
             g.words.push_back(std::move(graph).value());
         } else {
             g.words.push_back(*token.value);
@@ -230,7 +371,7 @@ R<Generator> check_generator(const std::string& value, const catalog::Catalog& c
     for (const auto& p : f.parameters) {
         // The last duration given is the one the generator keeps; a negative one runs for ever.
         if (p.key && (*p.key == "d" || *p.key == "duration"))
-            timed = time.accepts(p.value) && !p.value.starts_with('-');
+            timed = time.accepts(p.value) && !p.value.starts_with('-') && within_longest(p.value);
         const auto* key = p.key ? row->key(*p.key) : nullptr;
         const bool ok = p.key && (*p.key == "enable" ||
                                   (key && (key->kind != allow::filters::KeyKind::Word || allow::shape::is_word(p.value))));
@@ -251,11 +392,23 @@ R<Generator> check_generator(const std::string& value, const catalog::Catalog& c
     return Generator{GeneratorSource{value}, std::string(row->name), timed};
 }
 
-R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input, const fs::path& video,
+// Whether a path names something other than a regular file: a folder, a FIFO (whose open
+// would block ffmpeg for ever) or a device. A path that names nothing yet is not judged:
+// an earlier job may make it.
+bool exists_but_not_regular(const fs::path& path) {
+    fd::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!f) return errno != ENOENT;
+    struct stat st;
+    return ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input, const safety::Folder& folder,
                           const catalog::Catalog& cat) {
-    auto group = read_group(pending, Role::Input, {}, video, cat);
+    auto group = read_group(pending, Role::Input, {}, folder, cat);
     if (!group) return err(group.error());
     if (input.word != "-i") return err(unknown_option(input.word, Role::Input));
+    if (!group->lavfi && allow::shape::has_control_or_format(*input.value))
+        return err(Refusal::not_allowed(Item::Value, "-i", std::string(kNameCharacters)));
     if (auto ok = check_row(*allow::options::lookup("-i", Role::Input), input, Role::Input, cat); !ok)
         return err(ok.error());
     ExtraInput in{std::move(group->words), FileSource{}, group->looping, group->bounded};
@@ -265,10 +418,11 @@ R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input,
         if (!gen) return err(gen.error());
         in.source = std::move(gen->source);
         const bool timed = gen->timed || in.bounded;
+        const char kind = gen->name == "color" ? 'v' : 'a';
         return Extra{std::move(in), timed && !loops_for_ever,
-                     timed ? std::nullopt : std::optional<std::string>(std::move(gen->name))};
+                     timed ? std::nullopt : std::optional<std::string>(std::move(gen->name)), kind};
     }
-    auto stripped = strip_protocol(*input.value);
+    auto stripped = strip_protocol(*input.value, "-i");
     if (!stripped) return err(stripped.error());
     const auto ext = allow::formats::extension(*stripped);
     if (!ext || !allow::formats::is_input_extension(*ext)) {
@@ -284,10 +438,16 @@ R<Extra> read_extra_input(const std::vector<Token>& pending, const Token& input,
         return err(Refusal::not_allowed(Item::InputExtension, word, hint));
     }
     const bool picture = allow::formats::is_image_input(*stripped);
-    auto path = input_path(video, *stripped);
+    auto path = input_path(folder, *stripped);
     if (!path) return err(path.error());
+    if (!utf8::is_valid(path->native())) return err(Refusal::not_allowed(Item::Value, "-i", std::string(kReadableText)));
+    if (exists_but_not_regular(*path))
+        return err(Refusal::not_allowed(Item::Value, "-i",
+                                        "the file must be a regular file of the video's folder, not a folder, a pipe "
+                                        "or a device"));
+    const char kind = kind_of_file(*path);
     in.source = FileSource{std::move(path).value(), picture};
-    return Extra{std::move(in), !loops_for_ever, std::nullopt};
+    return Extra{std::move(in), !loops_for_ever, std::nullopt, kind};
 }
 
 struct Output {
@@ -297,12 +457,30 @@ struct Output {
     std::string muxer;
 };
 
-R<Output> read_output(const fs::path& video, std::string_view output_name) {
-    auto stripped = strip_protocol(output_name);
+// The part of an output name the command chose: a name inside the video's folder is given
+// from the root, and the folder's own name ("50%", "Talk, Part 2: Intro") is nobody's word.
+std::string written_part(const std::string& name, const fs::path& video) {
+    if (!name.starts_with('/')) return name;
+    const fs::path folder = safety::normalize(video.parent_path());
+    const fs::path path = safety::normalize(fs::path(name));
+    if (!folder.is_absolute() || !safety::contains(folder, path)) return name;
+    const auto skip = paths::components(folder).size();
+    const auto parts = paths::components(path);
+    std::string out;
+    for (std::size_t i = skip; i < parts.size(); ++i) out += (out.empty() ? "" : "/") + parts[i];
+    return out;
+}
+
+R<Output> read_output(const safety::Folder& folder, std::string_view output_name) {
+    const fs::path& video = *folder.video();
+    auto stripped = strip_protocol(output_name, "output");
     if (!stripped) return err(stripped.error());
     std::string name = std::move(stripped).value();
-    const auto slash = name.find_last_of("/\\");
-    if (slash != std::string::npos && has_percent(std::string_view(name).substr(0, slash)))
+    const std::string written = written_part(name, video);
+    if (allow::shape::has_control_or_format(written))
+        return err(Refusal::not_allowed(Item::Value, "output", std::string(kNameCharacters)));
+    const auto slash = written.find_last_of("/\\");
+    if (slash != std::string::npos && has_percent(std::string_view(written).substr(0, slash)))
         return err(Refusal::not_allowed(Item::Value, "output",
                                         "a '%' belongs in the file name only, as one %0Nd counter: name the folder "
                                         "without it"));
@@ -332,7 +510,7 @@ R<Output> read_output(const fs::path& video, std::string_view output_name) {
     }
 
     if (name.starts_with('-')) name = "./" + name;
-    auto resolved = safety::resolve_for(video, file_protocol_path(name), false);
+    auto resolved = folder.resolve(file_protocol_path(name), false);
     if (!resolved) {
         if (resolved.error().kind == safety::PathError::Kind::LoadedVideo)
             return err(Refusal::of(K::SameFile, "output"));
@@ -366,16 +544,22 @@ R<void> check_muxer(std::string_view muxer, FormatClass cls, const catalog::Cata
 }  // namespace
 
 bool names_loaded_video(const fs::path& video, std::string_view word) {
+    return names_loaded_video(safety::Folder(video), word);
+}
+
+bool names_loaded_video(const safety::Folder& folder, std::string_view word) {
     auto stripped = strip_protocol(word);
     if (!stripped) return false;
-    auto path = input_path(video, *stripped);
-    return path && safety::same_path(*path, video);
+    auto path = input_path(folder, *stripped);
+    return path && safety::same_path(*path, *folder.video());
 }
 
 Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, const fs::path& video,
                                         std::string_view output_name, const std::vector<Duration>& program_seeks,
                                         const catalog::Catalog& cat) {
-    auto output = read_output(video, output_name);
+    // One look at the folder for every path the command names.
+    const safety::Folder folder(video);
+    auto output = read_output(folder, output_name);
     if (!output) return err(output.error());
 
     Validated v;
@@ -405,7 +589,7 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
             pending.push_back(std::move(token));
             continue;
         }
-        if (video_may_come && w == "-i" && names_loaded_video(video, *token.value)) {
+        if (video_may_come && w == "-i" && names_loaded_video(folder, *token.value)) {
             if (pending.size() == 1 && pending[0].word == "-ss") {
                 if (auto ok = check_row(*allow::options::lookup("-ss", Role::Input), pending[0], Role::Input, cat); !ok)
                     return err(ok.error());
@@ -425,7 +609,7 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
             }
             v.names_video = true;
         } else {
-            auto in = read_extra_input(pending, token, video, cat);
+            auto in = read_extra_input(pending, token, folder, cat);
             if (!in) return err(in.error());
             v.inputs.push_back(in->input);
             extras.push_back(std::move(in).value());
@@ -434,7 +618,7 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
         video_may_come = false;
     }
 
-    auto out_group = read_group(pending, Role::Output, output->muxer, video, cat);
+    auto out_group = read_group(pending, Role::Output, output->muxer, folder, cat);
     if (!out_group) return err(out_group.error());
     v.output_words = std::move(out_group->words);
 
@@ -461,11 +645,34 @@ Result<Validated, Refusal> analyze_with(const std::vector<std::string>& words, c
     for (const auto& in : v.inputs)
         if (const auto* f = std::get_if<FileSource>(&in.source); f && safety::same_file(v.output, f->path))
             return err(Refusal::of(K::SameFile, "-i"));
-    if (!out_group->bounded && !shortest_ends(*out_group, extras)) {
+    // The kinds that may reach the output: those its format holds and the command lets
+    // through, and of them only those the maps name when each names one kind (ffmpeg's own
+    // choice takes no data stream).
+    std::string mapped = "vas";
+    if (!out_group->maps.empty()) {
+        mapped.clear();
+        for (const auto& m : out_group->maps) {
+            if (!m.input || m.kind == 0 || m.kind == '?') {
+                mapped = std::string(kStreamKinds);
+                break;
+            }
+            mapped += m.kind;
+        }
+    }
+    std::string reachable;
+    for (char k : output_kinds(*output->format))
+        if (out_group->disabled.find(k) == std::string::npos && mapped.find(k) != std::string::npos) reachable += k;
+    const Ends ends{*out_group, extras, kind_of_file(video) == 'a' ? 'a' : 'v', reachable};
+    if (!ends.bounded()) {
         for (const auto& in : v.inputs)
             if (in.looping && !in.bounded) return err(Refusal::of(K::EndlessLoop, *in.looping));
         for (const auto& e : extras)
             if (e.endless_generator) return err(Refusal::of(K::EndlessGenerator, *e.endless_generator));
+        if (out_group->endless_filter) {
+            auto r = Refusal::of(K::EndlessFilter, out_group->endless_filter->first);
+            r.hint = out_group->endless_filter->second;
+            return err(r);
+        }
     }
     const FormatClass cls = output->kind == OutputKind::Parts           ? FormatClass::Container
                             : output->kind == OutputKind::PictureSeries ? FormatClass::PictureSeries

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+
 #include "core/decimal.h"
 #include "core/utf8.h"
 
@@ -111,6 +113,23 @@ bool no_control(std::string_view s) {
     }
     return true;
 }
+
+}  // namespace
+
+bool has_control_or_format(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        auto c = utf8::step(s, pos);
+        if (!c) continue;
+        if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return true;
+        if (*c < 0x80) continue;
+        const auto type = u_charType(static_cast<UChar32>(*c));
+        if (type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) return true;
+    }
+    return false;
+}
+
+namespace {
 
 bool is_key_value(std::string_view s) {
     const auto eq = s.find('=');

@@ -47,6 +47,10 @@ bool is_stream_specifier(std::string_view s);
 bool is_meta_spec(std::string_view s);
 // 1 to 32 ASCII letters, digits, "_", ".", "+" or "-".
 bool is_word(std::string_view s);
+// Whether the text holds a control character (below U+0020, U+007F to U+009F) or an
+// invisible formatting one (a bidirectional override such as U+202E, a zero-width space,
+// a line or paragraph separator). Bytes that are not UTF-8 are not judged here.
+bool has_control_or_format(std::string_view s);
 
 // The 53 size names in order.
 std::span<const std::string_view> size_names();

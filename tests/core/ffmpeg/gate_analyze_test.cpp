@@ -146,8 +146,8 @@ TEST_F(GateAnalyze, Verdicts) {
         {"-f mp4 -i other.mkv", "out.mp4",
          "input format 'mp4' is not allowed: only -f lavfi is accepted before an extra -i, for the anullsrc or color "
          "generator; a file is opened by its own content"},
-        {"-i ftp:x.mp4", "out.mp4", "network and stream protocols are not allowed: ftp:"},
-        {"-i concat:a.mp4", "out.mp4", "network and stream protocols are not allowed: concat:"},
+        {"-i ftp:x.mp4", "out.mp4", "network and stream protocols are not allowed: ftp: (-i 'ftp:x.mp4')"},
+        {"-i concat:a.mp4", "out.mp4", "network and stream protocols are not allowed: concat: (-i 'concat:a.mp4')"},
         {"-i file:../x.mp4", "out.mp4",
          "the file named by -i must stay in the video's folder, or in a folder you chose to save it in"},
         {"-i /etc/passwd.mp4", "out.mp4",
@@ -177,7 +177,7 @@ TEST_F(GateAnalyze, Verdicts) {
         {"", "./CLIP.mp4/../clip.mp4", "the output is the loaded video, which is never written over"},
         {"", "../x.mp4", "the file named by output must stay in the video's folder, or in a folder you chose to save it "
                          "in"},
-        {"", "http://host/x.mp4", "network and stream protocols are not allowed: http:"},
+        {"", "http://host/x.mp4", "network and stream protocols are not allowed: http: (output 'http://host/x.mp4')"},
         {"-f mp4", "out.mkv",
          "muxer 'mp4' is not allowed: the program picks the muxer from the output's extension (matroska): leave -f "
          "out"},

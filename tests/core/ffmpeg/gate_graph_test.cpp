@@ -34,7 +34,8 @@ struct GateGraph : ::testing::Test {
         cw::test::write_bytes(tmp / "subs.vtt", "WEBVTT\n\n");
         cw::test::write_bytes(tmp / "fake.srt", "not a subtitle");
         cw::test::write_bytes(tmp / "subs.ass", "[Script Info]\n");
-        cw::test::write_bytes(tmp / "font.ttf", "f");
+        // drawtext gives fontconfig, as a font pattern, a file FreeType cannot open: a real font.
+        std::filesystem::copy_file("/usr/share/fonts/truetype/manrope/Manrope-Regular.ttf", tmp / "font.ttf");
     }
     cw::Result<std::string, Refusal> check(std::string_view g) { return check_graph(g, video, installed); }
 };
@@ -74,7 +75,7 @@ TEST_F(GateGraph, Refusals) {
         {"drawtext=fontfile=../f.ttf", Refusal::of(K::Confined, "drawtext.fontfile")},
         {"drawtext=fontfile=/etc/passwd", Refusal::of(K::Confined, "drawtext.fontfile")},
         {"drawtext=fontfile=file\\\\\\:/etc/passwd", Refusal::of(K::Confined, "drawtext.fontfile")},
-        {"subtitles=http\\\\\\://x/a.srt", Refusal::of(K::Protocol, "http")},
+        {"subtitles=http\\\\\\://x/a.srt", protocol_refusal("http", "subtitles.filename", "http://x/a.srt")},
         {"subtitles=-a.srt", Refusal::not_allowed(Item::Value, "subtitles.filename",
                                                    "expected one file of the video's folder: no '%' pattern, no '|', "
                                                    "not starting with '-'")},

@@ -136,6 +136,10 @@ TEST(GateProtocols, StripProtocol) {
         {"caf\xC3\xA9:x", "caf\xC3\xA9:x", ""},
         {"a b:x", "a b:x", ""},
         {"x y,z:w", std::nullopt, "(unreadable name)"},
+        // From the root a path is a file whatever its folders are named.
+        {"/media/Talk, Part 2: Intro/clip.mp4", "/media/Talk, Part 2: Intro/clip.mp4", ""},
+        {"/a,b/at 12:30.mp4", "/a,b/at 12:30.mp4", ""},
+        {"file:/a,b:c.mp4", "/a,b:c.mp4", ""},
     };
     for (const auto& c : cases) {
         auto r = strip_protocol(c.in);
