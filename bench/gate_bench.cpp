@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -69,5 +70,75 @@ void BM_AnalyzeTypicalCommand(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_AnalyzeTypicalCommand)->Unit(benchmark::kMicrosecond);
+
+// A folder with the video, a picture and an audio file, for the one- and two-file commands.
+struct BenchFolder {
+    std::filesystem::path dir, video;
+    BenchFolder() {
+        char tmpl[] = "/tmp/gate-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        video = dir / "clip.mp4";
+        for (const char* name : {"clip.mp4", "logo.png", "music.mp3"}) std::fclose(std::fopen((dir / name).c_str(), "w"));
+    }
+    ~BenchFolder() { std::filesystem::remove_all(dir); }
+};
+
+void analyze(benchmark::State& state, const std::vector<std::string>& words) {
+    const BenchFolder folder;
+    const auto catalog = cw::test::allowed_catalog();
+    for (auto _ : state) {
+        auto r = cw::ffmpeg::gate::analyze_with(words, folder.video, (folder.dir / "out.mp4").string(), {}, catalog);
+        if (!r) state.SkipWithError(r.error().message().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// The loaded video alone, then with a second file: the second file should cost little more
+// than its own look-up, the folder being resolved once.
+void BM_AnalyzeOneFile(benchmark::State& state) {
+    analyze(state, {"-ss", "12.5", "-i", "clip.mp4", "-c:v", "libx264", "-crf", "23", "-c:a", "aac", "-t", "30"});
+}
+BENCHMARK(BM_AnalyzeOneFile)->Unit(benchmark::kMicrosecond);
+
+void BM_AnalyzeTwoFiles(benchmark::State& state) {
+    analyze(state, {"-ss", "12.5", "-i", "clip.mp4", "-i", "music.mp3", "-map", "0:v", "-map", "1:a", "-c:v",
+                    "libx264", "-crf", "23", "-c:a", "aac", "-t", "30"});
+}
+BENCHMARK(BM_AnalyzeTwoFiles)->Unit(benchmark::kMicrosecond);
+
+// The bare reference for the two above: the one canonical look-up of the folder that any
+// analysis needs.
+void BM_FolderRealpathReference(benchmark::State& state) {
+    const BenchFolder folder;
+    for (auto _ : state) {
+        char* real = ::realpath(folder.dir.c_str(), nullptr);
+        benchmark::DoNotOptimize(real);
+        std::free(real);
+    }
+}
+BENCHMARK(BM_FolderRealpathReference)->Unit(benchmark::kMicrosecond);
+
+// 80,000 placeholders in one word, against a bare copy of the word: removal is linear.
+void BM_Clean80000Placeholders(benchmark::State& state) {
+    std::string word;
+    for (int i = 0; i < 80000; ++i) word += "{input_file}";
+    word += "x";
+    for (auto _ : state) {
+        auto r = cw::ffmpeg::args::clean_placeholders({"-metadata", "title=" + word});
+        if (r.words.size() != 2 || r.words[1] != "title=x") state.SkipWithError("clean");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_Clean80000Placeholders)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyWordReference(benchmark::State& state) {
+    std::string word;
+    for (int i = 0; i < 80000; ++i) word += "{input_file}";
+    for (auto _ : state) {
+        std::vector<std::string> words = {"-metadata", "title=" + word};
+        benchmark::DoNotOptimize(words);
+    }
+}
+BENCHMARK(BM_CopyWordReference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

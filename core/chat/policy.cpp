@@ -34,6 +34,35 @@ bool in_a_folder_of_its_own(const fs::path& output, const fs::path& video) {
     return std::any_of(granted.begin(), granted.end(), [&](const fs::path& g) { return safety::same_file(folder, g); });
 }
 
+// Whether `name` is one a counter pattern such as "pre_%04d.png" writes: the text around the
+// counter, and a number of at least its width, zero-padded to it.
+bool in_series(std::string_view pattern, std::string_view name) {
+    const auto percent = pattern.find('%');
+    if (percent == std::string_view::npos || percent + 3 >= pattern.size() || pattern[percent + 1] != '0' ||
+        pattern[percent + 3] != 'd')
+        return false;
+    const std::size_t width = static_cast<std::size_t>(pattern[percent + 2] - '0');
+    const auto prefix = pattern.substr(0, percent), suffix = pattern.substr(percent + 4);
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() < prefix.size() + suffix.size() + width)
+        return false;
+    const auto number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    return number.size() == width || number[0] != '0';
+}
+
+// The first file of the folder (by its number) that a numbered output would write over.
+std::optional<std::string> existing_in_series(const fs::path& pattern) {
+    const std::string name = pattern.filename().native();
+    std::optional<std::string> first;
+    std::error_code ec;
+    for (fs::directory_iterator it(pattern.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().native();
+        if (!in_series(name, entry)) continue;
+        if (!first || entry.size() < first->size() || (entry.size() == first->size() && entry < *first)) first = entry;
+    }
+    return first;
+}
+
 }  // namespace
 
 Decision decide_with(const actions::FfmpegAction& action, const fs::path& output, const std::optional<fs::path>& video,
@@ -81,6 +110,11 @@ Decision decide_with(const actions::FfmpegAction& action, const fs::path& output
     if (verdict->kind == ffmpeg::gate::OutputKind::OneFile) {
         std::error_code ec;
         if (fs::exists(verdict->output, ec) && !ec) d.kind = Decision::Kind::Exists;
+    } else if (auto existing = existing_in_series(verdict->output)) {
+        // A series is never replaced: ffmpeg would write it whole, then find one of its
+        // names taken when the files are published.
+        return refused("the numbered output would write over " + ffmpeg::gate::readable(*existing) +
+                       ", which already exists: give the series another name");
     }
     d.validated = std::move(*verdict);
     return d;

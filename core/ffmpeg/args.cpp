@@ -141,11 +141,22 @@ Cleaned clean_placeholders(std::vector<std::string> words) {
     kept.reserve(words.size());
     for (auto& w : words) {
         bool removed = false;
+        // One pass a placeholder, each copying the word once: erasing in place moved the
+        // word's tail for every occurrence. A pass goes on after what it took out, so the
+        // text that closes up around a removal is not read again.
         for (auto p : kPlaceholders) {
-            for (auto at = w.find(p); at != std::string::npos; at = w.find(p, at)) {
-                w.erase(at, p.size());
-                removed = true;
+            auto at = w.find(p);
+            if (at == std::string::npos) continue;
+            removed = true;
+            std::string kept_text;
+            kept_text.reserve(w.size());
+            std::size_t from = 0;
+            for (; at != std::string::npos; at = w.find(p, from)) {
+                kept_text.append(w, from, at - from);
+                from = at + p.size();
             }
+            kept_text.append(w, from, std::string::npos);
+            w = std::move(kept_text);
         }
         out.changed |= removed;
         if (removed && w.empty()) continue;

@@ -118,6 +118,13 @@ const std::string& ActionCard::failed_sentence() const {
 struct ActionCard::PhaseLines {
     const ActionCard& c;
 
+    // An output whose name begins with a dot is written, but as a hidden file, which the file
+    // list leaves out: the card says so before the run.
+    std::vector<Line> hidden_output() const {
+        if (!c.output_name.starts_with('.')) return {};
+        return {say(i18n::tf("Card.HiddenOutput", {c.output_name}), Tone::Secondary)};
+    }
+
     std::vector<Line> operator()(const ph::Checking&) const { return {say(i18n::t("Card.Checking"), Tone::Muted)}; }
     std::vector<Line> operator()(const ph::ReadingSubtitles&) const {
         return {say(i18n::t("Translate.Reading"), Tone::Muted)};
@@ -131,7 +138,7 @@ struct ActionCard::PhaseLines {
     // its estimate.
     std::vector<Line> operator()(const ph::Ready&) const {
         const auto* t = std::get_if<card::work::Translation>(&c.work);
-        if (!t) return estimate_and_risk({});
+        if (!t) return estimate_and_risk(hidden_output());
         std::vector<Line> out;
         if (t->link && t->link->spec) {
             const auto* spec = t->link->spec;
@@ -164,6 +171,7 @@ struct ActionCard::PhaseLines {
     std::vector<Line> operator()(const ph::Confirm& p) const {
         std::vector<Line> out;
         if (!p.for_room) out.push_back(say(i18n::tf("Card.Exists", {c.output_name}), Tone::Danger));
+        for (auto& line : hidden_output()) out.push_back(std::move(line));
         return estimate_and_risk(std::move(out));
     }
 

@@ -81,8 +81,9 @@ TEST_F(Policy, Verdicts) {
     const Decision run = decide("-c:v libx264 -an");
     ASSERT_TRUE(run.validated);
     EXPECT_EQ(run.validated->output, dir / "out.mp4");
-    test::write_bytes(dir / "shot_001.png", "p");  // a numbered series is never tested for existence
-    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "shot_%03d.png")), "run");
+    test::write_bytes(dir / "shot_001.png", "p");  // a numbered series is never replaced (see below)
+    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "shot_%03d.png")),
+              "the numbered output would write over shot_001.png, which already exists: give the series another name");
 }
 
 TEST_F(Policy, PlaceholdersAreTakenOutWithADebugRecord) {
@@ -114,6 +115,24 @@ TEST_F(Policy, BatchesAndTheVideo) {
     EXPECT_EQ(said(decide_with(a, fs::path(std::string("\xff.mp4")), video, {}, catalog, {})), "batches cannot be run here");
     a.batch.reset();
     EXPECT_EQ(said(decide_with(a, dir / std::string("\xff.mp4"), video, {}, catalog, batches)), "the output path is not valid text");
+}
+
+// A numbered output is never replaced: a name of its series that is already there refuses it
+// before the run, and the sentence names the file.
+TEST_F(Policy, ASeriesWhoseNamesExist) {
+    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "pre_%04d.png")), "run");
+    for (const char* other : {"pre_002.png", "pre_00002.png", "pre_0002.jpg", "pre_x002.png", "pre_0002.png.part"})
+        test::write_bytes(dir / other, "p");
+    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "pre_%04d.png")), "run");
+    test::write_bytes(dir / "pre_10000.png", "p");
+    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "pre_%04d.png")),
+              "the numbered output would write over pre_10000.png, which already exists: give the series another name");
+    test::write_bytes(dir / "pre_0002.png", "p");
+    EXPECT_EQ(said(decide("-vf fps=1", std::nullopt, "pre_%04d.png")),
+              "the numbered output would write over pre_0002.png, which already exists: give the series another name");
+    test::write_bytes(dir / "part_000.mp4", "p");
+    EXPECT_EQ(said(decide("-c copy -segment_time 1", std::nullopt, "part_%03d.mp4")),
+              "the numbered output would write over part_000.mp4, which already exists: give the series another name");
 }
 
 }  // namespace

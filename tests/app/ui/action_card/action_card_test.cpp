@@ -225,6 +225,23 @@ TEST_F(CardLines, OneOrTwoLinesPerPhase) {
     EXPECT_TRUE(c.lines().empty()) << "in Confirm for room the estimate lines say why";
 }
 
+// A name that begins with a dot makes a hidden file, which the file list leaves out: the
+// card says so before the run, in the user's language.
+TEST_F(CardLines, AHiddenOutputIsNamedAsSuch) {
+    ActionCard hidden = ActionCard::shown(request("-an", "/v/.out.mp4", "Quiet"), fs::path("/v/clip.mp4"));
+    const Line said{L(".out.mp4 begins with a dot, so it is a hidden file: the file list does not show it.",
+                      Tone::Secondary)};
+    hidden.phase = ph::Ready{};
+    EXPECT_EQ(hidden.lines(), std::vector<Line>{said});
+    hidden.phase = ph::Confirm{};
+    EXPECT_EQ(hidden.lines(),
+              (std::vector<Line>{L(".out.mp4 already exists: Replace moves it to the trash first.", Tone::Danger), said}));
+    i18n::CURRENT = i18n::SPANISH;
+    hidden.phase = ph::Ready{};
+    EXPECT_EQ(texts(hidden.lines()),
+              std::vector<std::string>{".out.mp4 empieza por un punto: es un archivo oculto, que la lista de archivos no muestra."});
+}
+
 TEST_F(CardLines, ThePictureAtRiskFollowsTheEstimate) {
     c.phase = ph::Ready{};
     c.picture.at_risk = true;
