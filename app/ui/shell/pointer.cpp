@@ -39,6 +39,7 @@ void take(Pointer& p, const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP: {
         p.at = ImVec2(float(e.button.x), float(e.button.y));
         p.placed = true;
+        p.gone = false;
         const int i = index_of(e.button.button);
         if (i < 0) break;
         p.down[i] = e.type == SDL_MOUSEBUTTONDOWN;
@@ -48,10 +49,12 @@ void take(Pointer& p, const SDL_Event& e) {
     case SDL_MOUSEMOTION:
         p.at = ImVec2(float(e.motion.x), float(e.motion.y));
         p.placed = true;
+        p.gone = false;
         break;
     case SDL_MOUSEWHEEL: p.wheeled = true; break;
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_LEAVE) p.placed = false;
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) p.placed = false, p.gone = true;
+        if (e.window.event == SDL_WINDOWEVENT_ENTER) p.gone = false;
         break;
     default: break;
     }
@@ -61,6 +64,10 @@ void hand_over(Pointer& p, ImGuiIO& io) {
     // The backend leaves the position unknown when the window has neither the pointer nor the
     // keyboard; that stands.
     if (p.placed && io.MousePos.x != -FLT_MAX) io.MousePos = p.at;
+    // A window that keeps the keyboard has the backend read a position from the window system
+    // after the pointer left, which may still be the last one inside (or lie inside the window's
+    // rectangle under another window): every hover would stay.
+    if (p.gone && !p.down[0] && !p.down[1] && !p.down[2]) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     for (int i = 0; i < 3; ++i) io.MouseDown[i] = p.down[i];
     p.changed = 0;
     p.wheeled = false;

@@ -20,6 +20,9 @@ struct Pointer {
     // once the pointer has left it (the backend's own reading stands then).
     bool placed = false;
     ImVec2 at;
+    // The pointer has left the window and not come back: the toolkit is told it is nowhere,
+    // unless a button is held (a drag goes on outside the window).
+    bool gone = false;
     bool down[3] = {};  // left, right, middle
     // This frame's changes so far.
     unsigned changed = 0;  // a bit for each button pressed or released

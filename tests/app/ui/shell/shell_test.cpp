@@ -266,6 +266,54 @@ TEST(Shell, ClicksGatheredInOneFrameReachTheToolkitOneByOne) {
     }
 }
 
+// A pointer that leaves the window ends every hover, also when the window takes the keyboard
+// after it left (the toolkit's backend then reads a position of its own, which the window
+// system may report from before the leave): the hover of a button the window opened under
+// goes away.
+TEST(Shell, APointerThatLeavesTheWindowEndsTheHover) {
+    WindowEnv env;
+    NEED_DISPLAY(env);
+    WindowRun w;
+    w.options.position = shell::Point{100, 100};
+    enum class Stage { Hover, Left, Done } stage = Stage::Hover;
+    bool hovered_then = false, hovered_after = true;
+    // The window opens under the pointer, which has not moved inside it.
+    ASSERT_EQ(std::system("xdotool mousemove --sync 160 160"), 0);
+    w.frame = [&](shell::Frame& f) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(640, 400));
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(20, 40));
+        ImGui::Button("A", ImVec2(80, 40));
+        const bool hovered = ImGui::IsItemHovered();
+        if (hovered) ImGui::SetTooltip("note");
+        ImGui::End();
+        if (stage == Stage::Hover && hovered) {
+            hovered_then = true;
+            stage = Stage::Left;
+            // The pointer leaves, the window takes the keyboard, then a key: its frame comes
+            // after the window has heard of the leave, and the frames are the window's own.
+            ASSERT_EQ(std::system(("xdotool mousemove --sync 1500 900 windowfocus --sync " +
+                                   std::to_string(cw::test::x11_window()) + " key z").c_str()),
+                      0);
+            return;
+        }
+        if (stage == Stage::Left) {
+            for (const auto& e : f.keys.entries) {
+                if (e.kind != KeyEntry::Kind::Key || e.key.keycode != SDLK_z) continue;
+                hovered_after = hovered;
+                stage = Stage::Done;
+                f.waker.close();
+            }
+            return;
+        }
+        f.waker.repaint_after(std::chrono::milliseconds(10));
+    };
+    ASSERT_TRUE(w.run(std::chrono::seconds(30)));
+    EXPECT_TRUE(hovered_then) << "the pointer never rested on the button";
+    EXPECT_FALSE(hovered_after) << "the hover stayed after the pointer left the window";
+}
+
 // A keyboard layout on the test display for the life of the object, then the US one again.
 struct KeyboardLayout {
     bool ok;
