@@ -126,10 +126,33 @@ std::optional<std::uint64_t> row_bytes(std::int32_t type, std::int64_t elements)
     return static_cast<std::uint64_t>(ggml_row_size(t, elements));
 }
 
+// The file's number is its kind of weights plus the quantisation version times
+// GGML_QNT_VERSION_FACTOR, as the library reads it. The kinds are those whisper.cpp's own
+// converter and quantiser write; the library's ggml_ftype_to_ggml_type aborts on any other,
+// so it is not asked.
+std::optional<std::int32_t> weights_type(std::int32_t file_type) {
+    if (file_type < 0 || file_type / GGML_QNT_VERSION_FACTOR > GGML_QNT_VERSION) return std::nullopt;
+    switch (file_type % GGML_QNT_VERSION_FACTOR) {
+        case GGML_FTYPE_ALL_F32: return GGML_TYPE_F32;
+        case GGML_FTYPE_MOSTLY_F16: return GGML_TYPE_F16;
+        case GGML_FTYPE_MOSTLY_Q4_0: return GGML_TYPE_Q4_0;
+        case GGML_FTYPE_MOSTLY_Q4_1: return GGML_TYPE_Q4_1;
+        case GGML_FTYPE_MOSTLY_Q5_0: return GGML_TYPE_Q5_0;
+        case GGML_FTYPE_MOSTLY_Q5_1: return GGML_TYPE_Q5_1;
+        case GGML_FTYPE_MOSTLY_Q8_0: return GGML_TYPE_Q8_0;
+        case GGML_FTYPE_MOSTLY_Q2_K: return GGML_TYPE_Q2_K;
+        case GGML_FTYPE_MOSTLY_Q3_K: return GGML_TYPE_Q3_K;
+        case GGML_FTYPE_MOSTLY_Q4_K: return GGML_TYPE_Q4_K;
+        case GGML_FTYPE_MOSTLY_Q5_K: return GGML_TYPE_Q5_K;
+        case GGML_FTYPE_MOSTLY_Q6_K: return GGML_TYPE_Q6_K;
+        default: return std::nullopt;
+    }
+}
+
 class WhisperLoader final : public ModelLoader {
 public:
     Result<std::shared_ptr<SpeechModel>, std::string> load(const fs::path& path) const override {
-        if (auto checked = model_file::check(path, row_bytes); !checked) return err(std::move(checked).error());
+        if (auto checked = model_file::check(path, row_bytes, weights_type); !checked) return err(std::move(checked).error());
         quiet_library();
         whisper_context_params cp = whisper_context_default_params();
         cp.use_gpu = false;

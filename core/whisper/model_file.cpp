@@ -89,12 +89,65 @@ struct Dims {
     std::int32_t text_ctx, text_state, text_head, text_layer, mels, ftype;
 };
 
+// Whether `heads` heads of the library's width make `state`: compared in 64 bits, where no
+// head count the file can hold wraps around (6 + 2^26 heads are not 384 / 64).
+bool heads_make(std::int32_t heads, std::int32_t state) {
+    return heads >= 1 && std::int64_t{heads} * kHeadWidth == std::int64_t{state};
+}
+
 bool published(const Dims& d) {
     return d.vocab >= kVocabLeast && d.vocab <= kVocabMost && d.audio_ctx == kAudioContext &&
            d.text_ctx == kTextContext && one_of(d.audio_state, kStates) && d.text_state == d.audio_state &&
-           d.audio_head * kHeadWidth == d.audio_state && d.text_head * kHeadWidth == d.text_state &&
+           heads_make(d.audio_head, d.audio_state) && heads_make(d.text_head, d.text_state) &&
            d.audio_layer >= 1 && d.audio_layer <= kMostLayers && d.text_layer >= 1 && d.text_layer <= kMostLayers &&
            one_of(d.mels, kMels);
+}
+
+// The layer of a weight named "<part>.blocks.<n>.…": n, when the name is one.
+std::optional<std::int64_t> block_of(std::string_view name, std::string_view part) {
+    const std::string prefix = std::string(part) + ".blocks.";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    std::int64_t n = 0;
+    std::size_t digits = 0;
+    for (; digits < name.size() && digits < 4 && name[digits] >= '0' && name[digits] <= '9'; ++digits)
+        n = n * 10 + (name[digits] - '0');
+    if (digits == 0 || digits >= name.size() || name[digits] != '.') return std::nullopt;
+    return n;
+}
+
+// What the table of weights says of the header's numbers: the layers of each part (the
+// highest block plus one) and the words and kind of the token embedding.
+struct Announced {
+    std::int64_t audio_layers = 0, text_layers = 0;
+    std::optional<std::int64_t> embedding_words, embedding_state;
+    std::int32_t embedding_type = -1;
+
+    void see(const std::string& name, std::int32_t dims, const std::int64_t (&ne)[4], std::int32_t type) {
+        if (auto b = block_of(name, "encoder")) audio_layers = std::max(audio_layers, *b + 1);
+        if (auto b = block_of(name, "decoder")) text_layers = std::max(text_layers, *b + 1);
+        if (name == "decoder.token_embedding.weight" && dims == 2) {
+            embedding_state = ne[0];
+            embedding_words = ne[1];
+            embedding_type = type;
+        }
+    }
+};
+
+// The library builds the model from the header alone and then looks for the weights it
+// expects: a header that announces other layers, words or kinds than the weights hold would
+// reach it, so it is refused here with what differs.
+Result<void, std::string> fits(const Dims& d, const Announced& a, std::int32_t weights) {
+    if (a.audio_layers != d.audio_layer)
+        return err(fmt::format("its header gives {} encoder layers, its weights {}", d.audio_layer, a.audio_layers));
+    if (a.text_layers != d.text_layer)
+        return err(fmt::format("its header gives {} decoder layers, its weights {}", d.text_layer, a.text_layers));
+    if (a.embedding_words && (*a.embedding_words != d.vocab || *a.embedding_state != d.text_state))
+        return err(fmt::format("its header gives {} words, its weights {}", d.vocab, *a.embedding_words));
+    if (a.embedding_words && a.embedding_type != weights)
+        return err(fmt::format("its header gives weights of kind {}, its weights are of kind {}", weights,
+                               a.embedding_type));
+    return {};
 }
 
 bool plain_name(const std::string& name) {
@@ -107,7 +160,7 @@ const std::string kCut = "the file ends early: it is cut short";
 
 }  // namespace
 
-Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes) {
+Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes, const WeightsType& weights_type) {
     auto opened = file_bytes::open_regular(path, O_RDONLY);
     if (!opened) return err(opened.error().message());
     struct stat st {};
@@ -119,11 +172,14 @@ Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes)
     Dims d{};
     if (!in.value(d)) return err(kCut);
     if (!published(d)) return err(std::string("its dimensions are not those of a Whisper model"));
+    const std::optional<std::int32_t> weights = weights_type(d.ftype);
+    if (!weights) return err(fmt::format("its header gives an unknown kind of weights ({})", d.ftype));
 
     std::int32_t mels = 0, bins = 0;
     if (!in.value(mels) || !in.value(bins)) return err(kCut);
     if (mels != d.mels || bins != kFftBins) return err(std::string("its sound filters do not fit the model"));
-    if (!in.skip(std::uint64_t(4) * static_cast<std::uint32_t>(mels) * static_cast<std::uint32_t>(bins)))
+    // Both are among a few small numbers by now: the product is far from any limit.
+    if (!in.skip(std::uint64_t{4} * static_cast<std::uint64_t>(mels) * static_cast<std::uint64_t>(bins)))
         return err(kCut);
 
     std::int32_t words = 0;
@@ -137,6 +193,7 @@ Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes)
     }
 
     std::set<std::string> names;
+    Announced announced;
     while (in.left() > 0) {
         std::int32_t dims = 0, name_len = 0, type = 0;
         if (!in.value(dims) || !in.value(name_len) || !in.value(type)) return err(kCut);
@@ -162,9 +219,10 @@ Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes)
         if (*row != 0 && rows > in.left() / *row) return err("the file ends inside the weights of " + name + ": it is cut short");
         if (!in.skip(*row * rows)) return err("the file ends inside the weights of " + name + ": it is cut short");
         if (!names.insert(name).second) return err("it holds the weights of " + name + " twice");
+        announced.see(name, dims, ne, type);
     }
     if (names.empty()) return err(std::string("it holds no weights"));
-    return {};
+    return fits(d, announced, *weights);
 }
 
 }  // namespace cw::whisper::model_file

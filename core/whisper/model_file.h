@@ -25,9 +25,14 @@ inline constexpr std::uint32_t kMagic = 0x67676d6c;  // "ggml"
 // type it does not know or a row it cannot store.
 using RowBytes = std::function<std::optional<std::uint64_t>(std::int32_t type, std::int64_t elements)>;
 
+// The library's tensor type of the weights of a file whose header gives `file_type` (its
+// number of the kind and version of the weights); none for a kind it does not know.
+using WeightsType = std::function<std::optional<std::int32_t>(std::int32_t file_type)>;
+
 // Success when the file is laid out as a whisper.cpp model whose dimensions are those of
-// one of the published Whisper models (tiny to large-v3), ending exactly after its last
-// weights; else the reason, e.g. "the file ends inside the weights of decoder.ln.bias".
-Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes);
+// one of the published Whisper models (tiny to large-v3), whose weights are those its header
+// announces (layers, words, kind), ending exactly after its last weights; else the reason,
+// e.g. "the file ends inside the weights of decoder.ln.bias".
+Result<void, std::string> check(const fs::path& path, const RowBytes& row_bytes, const WeightsType& weights_type);
 
 }  // namespace cw::whisper::model_file

@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "core/subtitles/formats.h"
 #include "core/whisper/embedded.h"
@@ -225,6 +230,77 @@ TEST(EmbeddedWhisper, DamagedOrTruncatedModelsAreRefusedWithTheReason) {
     }
     // The undamaged file loads.
     auto r = load_model(lib.recognition(), good.path);
+    EXPECT_TRUE(r) << r.error().message();
+}
+
+// The head of the tests' model (magic, the eleven dimensions, the sound filters' two sizes)
+// with numbers that overflow a product of 32 bits, or that one flipped bit turned into other
+// numbers: each refused by the walk before the library builds anything from it (the library
+// aborts the whole process on a head count that wraps to the right width).
+TEST(EmbeddedWhisper, DamagedHeadsNeverReachTheLibrary) {
+    REQUIRE_LIBRARY();
+    Library lib;
+    const test::WhisperModelFile good = lib.model();
+    const fs::path damaged = lib.dir / "damaged.bin";
+    fs::copy_file(good.path, damaged);
+    std::array<std::int32_t, 14> head{};
+    std::memcpy(head.data(), test::read_bytes(good.path).data(), sizeof head);
+    ASSERT_EQ(head[1], 51864);  // tiny.en: 4 layers of 6 heads of 64 in both parts, 80 filters, 16-bit weights
+    ASSERT_EQ(head[5], 4);
+    ASSERT_EQ(head[11], 1);
+
+    const std::string dims = "its dimensions are not those of a Whisper model";
+    auto refusal = [&](std::size_t word, std::int32_t value) {
+        poke(damaged, 4 * word, bytes_of(value));
+        auto r = load_model(lib.recognition(), damaged);
+        poke(damaged, 4 * word, bytes_of(head[word]));
+        return r ? std::string("loaded") : r.error().text;
+    };
+    auto expect_refused = [&](std::size_t word, std::int32_t value, const std::string& reason) {
+        EXPECT_EQ(refusal(word, value), "the Whisper model could not be loaded: " + reason)
+            << "word " << word << " = " << value;
+    };
+
+    struct Overflow {
+        std::size_t word;
+        std::int32_t value;
+    };
+    for (const Overflow& o : {Overflow{4, 6 + (1 << 26)}, Overflow{8, 6 + (1 << 26)}, Overflow{4, 6 - (1 << 26)},
+                              Overflow{8, 6 + 3 * (1 << 26)}, Overflow{4, INT32_MAX}, Overflow{4, INT32_MIN},
+                              Overflow{3, INT32_MIN}, Overflow{1, INT32_MAX}, Overflow{5, INT32_MIN}})
+        expect_refused(o.word, o.value, dims);
+
+    auto layers = [&](const char* part, std::int32_t v) {
+        return v >= 1 && v <= 32 ? fmt::format("its header gives {} {} layers, its weights 4", v, part) : dims;
+    };
+    for (std::size_t word = 0; word < head.size(); ++word)
+        for (int bit = 0; bit < 32; ++bit) {
+            const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(head[word]) ^ (1u << bit));
+            std::string reason;
+            switch (word) {
+                case 0: reason = "the file is not a whisper.cpp model"; break;
+                case 1:
+                    reason = v >= 51864 && v <= 51866 ? fmt::format("its header gives {} words, its weights 51864", v)
+                                                      : dims;
+                    break;
+                case 5: reason = layers("encoder", v); break;
+                case 9: reason = layers("decoder", v); break;
+                case 11:
+                    // 0 is 32-bit floats, 3 the library's kind 3 (Q4_1), 9 its kind 7 (Q5_1).
+                    reason = v == 0 || v == 3 || v == 9
+                                 ? fmt::format("its header gives weights of kind {}, its weights are of kind 1",
+                                               v == 9 ? 7 : v)
+                                 : fmt::format("its header gives an unknown kind of weights ({})", v);
+                    break;
+                case 12:
+                case 13: reason = "its sound filters do not fit the model"; break;
+                default: reason = dims;
+            }
+            expect_refused(word, v, reason);
+        }
+    EXPECT_FALSE(lib.cache->holds());
+    // Put back word by word, the file loads.
+    auto r = load_model(lib.recognition(), damaged);
     EXPECT_TRUE(r) << r.error().message();
 }
 
