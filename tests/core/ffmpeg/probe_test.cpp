@@ -226,11 +226,17 @@ TEST(Probe, Failures) {
     // output limit, by both probes, without waiting for their deadline.
     auto endless = dir / "endless";
     test::write_script(endless, "exec yes '{\"format\":{\"tags\":{}}}'\n");
+    // One that writes past the limit and then holds on, silent, until long after the deadline.
+    auto then_silent = dir / "then-silent";
+    test::write_script(then_silent, "head -c 17000000 /dev/zero\nexec sleep 600\n");
     for (auto* run : {+[](const fs::path& p) { return probe::probe_json(p, "/x.mp4").error().message(); },
                       +[](const fs::path& p) {
                           return probe::probe_with_cancel(p, "/x.mp4", [] { return false; }).error().message();
                       }})
-        EXPECT_EQ(run(endless), "ffprobe did not answer: could not be read: the output passed 16 MiB");
+        for (const fs::path& p : {endless, then_silent}) {
+            EXPECT_EQ(run(p), "ffprobe did not answer: could not be read: the output passed 16 MiB") << p;
+            expect_no_children();
+        }
 
     // A real ffprobe on a file that is no media.
     test::write_bytes(dir / "notes.mp4", "not a video");
