@@ -93,7 +93,7 @@ BENCHMARK(BM_ReadBytesSrt10k)->Unit(benchmark::kMillisecond);
 void BM_DetectWindows1252_1MB(benchmark::State& state) {
     static const std::string bytes = windows_1252_mb();
     for (auto _ : state) {
-        auto name = cw::subtitles::encodings::detect(bytes);
+        auto name = cw::subtitles::encodings::detect(bytes).name;
         if (name != "windows-1252") state.SkipWithError("detected another encoding");
         benchmark::DoNotOptimize(name);
     }

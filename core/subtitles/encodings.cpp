@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <array>
@@ -296,27 +297,69 @@ bool looks_utf16(std::string_view bytes, bool big_endian) {
 }
 
 // ICU knows Greek only as ISO-8859-7, yet Greek subtitles are far more often windows-1253.
-// Their letters differ in one place, Ά: B6 in ISO-8859-7 (a pilcrow in windows-1253), A2
-// in windows-1253 (a quotation mark in ISO-8859-7).
+// The two differ in a few bytes, and some of them can mean only one of the two in text:
+//   B6: Ά in ISO-8859-7, a pilcrow ¶ in windows-1253: before a letter it is Ά.
+//   A2: ’ in ISO-8859-7, Ά in windows-1253: after a letter and not before one it is the
+//       apostrophe of an elision (σ’, μ’), Ά would begin a word; before a letter and not
+//       after one it is Ά.
+//   A1: ‘ in ISO-8859-7 (before a letter), ΅ in windows-1253.
+//   B5: ΅ in ISO-8859-7, µ in windows-1253, neither inside a word.
+//   AA: ͺ in ISO-8859-7 only; AE: ® in windows-1253 only; 80-9F: windows-1253's punctuation,
+//       controls in ISO-8859-7.
+// The bytes of neither kind leave windows-1253, the more common of the two.
 bool iso_greek(std::string_view bytes) {
-    return bytes.find('\xB6') != std::string_view::npos && bytes.find('\xA2') == std::string_view::npos;
+    auto greek_letter = [](unsigned char b) {
+        return (b >= 0xC1 && b <= 0xFE && b != 0xD2) || b == 0xB8 || b == 0xB9 || b == 0xBA || b == 0xBC ||
+               b == 0xBE || b == 0xBF || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    };
+    int iso = 0, windows = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const bool before = i > 0 && greek_letter(static_cast<unsigned char>(bytes[i - 1]));
+        const bool after = i + 1 < bytes.size() && greek_letter(static_cast<unsigned char>(bytes[i + 1]));
+        if (b == 0xB6 && after) ++iso;
+        if (b == 0xA2 && before && !after) ++iso;
+        if (b == 0xA2 && after && !before) ++windows;
+        if (b == 0xA1 && after && !before) ++iso;
+        if (b == 0xAA) ++iso;
+        if (b == 0xAE || (b >= 0x80 && b <= 0x9F)) ++windows;
+    }
+    return iso > windows;
 }
 
-// The Latin encodings that a short Central-European text is easily taken for, or taken from:
-// the detector's statistics need more text than one or two cues to tell them apart.
-std::vector<std::string_view> latin_kin(std::string_view name) {
-    if (name == "windows-1252") return {"ISO-8859-2", "windows-1250"};
-    if (name == "ISO-8859-2") return {"windows-1250"};
-    if (name == "windows-1250") return {"ISO-8859-2"};
+// The code pages a short text is easily taken for, or taken from: the detector's statistics
+// need more text than one or two cues to tell the Central-European, Western and Turkish ones
+// apart, and it names some writing systems by one of their code pages only.
+std::vector<std::string_view> kin(std::string_view name) {
+    if (name == "windows-1252") return {"ISO-8859-2", "windows-1250", "windows-1254"};
+    if (name == "ISO-8859-2") return {"windows-1250", "windows-1252"};
+    if (name == "windows-1250") return {"ISO-8859-2", "windows-1252"};
+    if (name == "windows-1254") return {"windows-1252"};
+    if (name == "ISO-8859-7") return {"windows-1253"};
+    if (name == "ISO-8859-6") return {"windows-1256"};
+    if (name == "ISO-8859-8" || name == "ISO-8859-8-I") return {"windows-1255"};
+    if (name == "ISO-8859-5" || name == "KOI8-R") return {"windows-1251"};
     return {};
+}
+
+// The writing system of a single-byte encoding's letters beyond ASCII.
+enum class Script { Latin, Cyrillic, Greek, Arabic, Hebrew, Thai, Other };
+
+Script script_of(std::string_view name) {
+    if (name == "IBM866" || name == "ISO-8859-5" || name == "KOI8-R" || name == "KOI8-U" || name == "windows-1251" ||
+        name == "x-mac-cyrillic")
+        return Script::Cyrillic;
+    if (name == "ISO-8859-7" || name == "windows-1253") return Script::Greek;
+    if (name == "ISO-8859-6" || name == "windows-1256") return Script::Arabic;
+    if (name == "ISO-8859-8" || name == "ISO-8859-8-I" || name == "windows-1255") return Script::Hebrew;
+    if (name == "windows-874") return Script::Thai;
+    if (name == "x-user-defined") return Script::Other;
+    return Script::Latin;
 }
 
 bool letter(char32_t c) { return c != 0 && u_isalpha(static_cast<UChar32>(c)); }
 
-// How well a decoded text reads as words, from its characters beyond ASCII: a letter next to
-// another letter counts for it; a control, or a symbol or mark inside a word (the ¹ ¾ » of
-// "Pøíli¹ ¾lu»ouèký" read in the wrong code page), counts against it.
-int reads_as_words(std::string_view text) {
+std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> cps;
     cps.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
@@ -329,13 +372,30 @@ int reads_as_words(std::string_view text) {
         }
         cps.push_back(*cp);
     }
+    return cps;
+}
+
+UScriptCode script(char32_t c) {
+    UErrorCode e = U_ZERO_ERROR;
+    const UScriptCode s = uscript_getScript(static_cast<UChar32>(c), &e);
+    return U_FAILURE(e) ? USCRIPT_COMMON : s;
+}
+
+// How well a decoded text reads as words, from its characters beyond ASCII: a letter next to
+// another letter counts for it; a control, a symbol or mark inside a word (the ¹ ¾ » of
+// "Pøíli¹ ¾lu»ouèký" read in the wrong code page), letters of two writing systems side by
+// side, and a capital after a small letter inside a word count against it.
+int reads_as_words(const std::vector<char32_t>& cps) {
     int score = 0;
     for (std::size_t i = 0; i < cps.size(); ++i) {
         const char32_t c = cps[i];
+        const char32_t prev = i > 0 ? cps[i - 1] : 0;
+        const bool before = letter(prev), after = i + 1 < cps.size() && letter(cps[i + 1]);
         if (c < 0x80) continue;
-        const bool before = i > 0 && letter(cps[i - 1]), after = i + 1 < cps.size() && letter(cps[i + 1]);
         if (letter(c)) {
             score += before || after ? 1 : 0;
+            if (before && script(prev) != script(c)) score -= 2;
+            if (before && u_isupper(static_cast<UChar32>(c)) && u_islower(static_cast<UChar32>(prev))) score -= 1;
         } else if (c <= 0x9F) {
             score -= 2;
         } else if (before && after) {
@@ -343,27 +403,153 @@ int reads_as_words(std::string_view text) {
         } else if (!u_ispunct(static_cast<UChar32>(c)) && !u_isspace(static_cast<UChar32>(c))) {
             score -= 1;
         }
+        if (i > 0 && prev < 0x80 && letter(prev) && letter(c) && script(c) != USCRIPT_LATIN) score -= 2;
     }
     return score;
 }
 
-// Among the single-byte candidates, in the detector's order, the first whose text reads best.
-std::string_view best_read(std::string_view bytes, const std::vector<std::string_view>& candidates) {
-    std::string_view best = candidates.front();
-    std::optional<int> best_score;
-    for (std::string_view name : candidates) {
-        const Upper* up = single_byte(name);
-        if (!up) continue;
-        auto text = decode_single(bytes, *up);
+// The letters beyond ASCII of the languages that Latin code pages serve, in small letters.
+const std::vector<std::u32string>& latin_alphabets() {
+    static const std::vector<std::u32string> sets = {
+        U"àâæçèéêëîïôœùûüÿ",  // French
+        U"äöüß",              // German
+        U"áéíñóúü",           // Spanish
+        U"àèéìíîòóù",         // Italian
+        U"áäéëèíïóöúü",       // Dutch
+        U"áâãàçéêíóôõú",      // Portuguese
+        U"åäöé",              // Swedish, Finnish
+        U"æøåéèóòô",          // Danish, Norwegian
+        U"áčďéěíňóřšťúůýž",   // Czech
+        U"áäčďéíĺľňóôŕšťúýž", // Slovak
+        U"ąćęłńóśźż",         // Polish
+        U"áéíóöőúüű",         // Hungarian
+        U"ăâîşţșț",           // Romanian
+        U"čćđšž",             // Slovene, Croatian
+        U"çğıİöşüâîû",        // Turkish
+    };
+    return sets;
+}
+
+// The letters of the languages that Cyrillic code pages serve, in small letters (Belarusian
+// left out: its ў is what Greek ’ and Ά become in windows-1251).
+const std::vector<std::u32string>& cyrillic_alphabets() {
+    static const std::vector<std::u32string> sets = {
+        U"абвгдеёжзийклмнопрстуфхцчшщъыьэюя",  // Russian
+        U"абвгґдеєжзиіїйклмнопрстуфхцчшщьюя",   // Ukrainian
+        U"абвгдежзийклмнопрстуфхцчшщъьюя",      // Bulgarian
+        U"абвгдђежзијклљмнњопрстћуфхцчџш",      // Serbian
+        U"абвгдѓежзѕијклљмнњопрстќуфхцчџш",     // Macedonian
+    };
+    return sets;
+}
+
+// How much the letters beyond ASCII look like those of one language of the code page's
+// writing system: each letter of the best-fitting alphabet counts for it, each other one
+// against it. Latin letters read in the wrong Latin code page are still letters, but those
+// of several languages at once (the è, ę and ű of French read as ISO-8859-2).
+int fits_one_language(const std::vector<char32_t>& cps, Script s) {
+    if (s != Script::Latin && s != Script::Cyrillic) {
+        static const std::map<Script, UScriptCode> own = {{Script::Cyrillic, USCRIPT_CYRILLIC},
+                                                          {Script::Greek, USCRIPT_GREEK},
+                                                          {Script::Arabic, USCRIPT_ARABIC},
+                                                          {Script::Hebrew, USCRIPT_HEBREW},
+                                                          {Script::Thai, USCRIPT_THAI}};
+        auto it = own.find(s);
+        int fit = 0;
+        for (char32_t c : cps)
+            if (c >= 0x80 && letter(c)) fit += it != own.end() && script(c) == it->second ? 1 : -1;
+        return fit;
+    }
+    std::optional<int> best;
+    for (const std::u32string& alphabet : s == Script::Latin ? latin_alphabets() : cyrillic_alphabets()) {
+        int fit = 0;
+        for (char32_t c : cps)
+            if (c >= 0x80 && letter(c))
+                fit += alphabet.find(c) != std::u32string::npos ||
+                               alphabet.find(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)))) !=
+                                   std::u32string::npos
+                           ? 1
+                           : -1;
+        if (!best || fit > *best) best = fit;
+    }
+    return best.value_or(0);
+}
+
+struct Candidate {
+    std::string_view name;
+    int confidence = 0;  // the detector's, 0 for a code page it did not name
+    std::optional<int> score;  // none: the bytes do not decode
+    std::optional<int> reads;  // how well the text reads as words, whatever the language
+};
+
+// Among the single-byte candidates that decode the bytes, in the detector's order: the
+// writing system of the detector's first guess when one of its code pages decodes them
+// (a Greek text decoded as windows-1251 is all letters too, Cyrillic ones), else the
+// writing system the detector trusts most over all its code pages; within it, the text that
+// reads best as words of one language.
+std::optional<std::string_view> best_single(std::string_view bytes, std::vector<Candidate>& candidates,
+                                            std::optional<Script> first) {
+    for (Candidate& c : candidates) {
+        const Upper* up = single_byte(c.name);
+        auto text = up ? decode_single(bytes, *up) : std::nullopt;
         if (!text) continue;
-        const int score = reads_as_words(*text);
-        if (!best_score || score > *best_score) {
-            best = name;
-            best_score = score;
+        const auto cps = code_points(*text);
+        c.reads = reads_as_words(cps);
+        c.score = *c.reads + fits_one_language(cps, script_of(c.name));
+    }
+    // A writing system whose text reads as words: one of its code pages decodes the bytes
+    // into more letters inside words than anything counted against them.
+    auto reads_in = [&](Script s) {
+        return std::any_of(candidates.begin(), candidates.end(),
+                           [&](const Candidate& c) { return c.reads && *c.reads > 0 && script_of(c.name) == s; });
+    };
+    // The detector's trust in each writing system (its best confidence for one of the code
+    // pages), and the best text of each.
+    std::map<Script, int> trust, best_of;
+    for (const Candidate& c : candidates) {
+        const Script s = script_of(c.name);
+        trust[s] = std::max(trust[s], c.confidence);
+        if (c.score && (!best_of.count(s) || *c.score > best_of[s])) best_of[s] = *c.score;
+    }
+    // The writing system of the first guess, when its text reads as words, else the trusted
+    // most among those that do; another one takes its place only when the detector trusts it
+    // at least half as much and its text reads better, so that statistics that barely tell
+    // two writing systems apart do not decide alone, while a text of letters of another
+    // writing system that the detector hardly considers does not win on letters alone.
+    std::optional<Script> chosen = first && reads_in(*first) ? first : std::nullopt;
+    if (!chosen)
+        for (const Candidate& c : candidates) {
+            const Script s = script_of(c.name);
+            if (reads_in(s) && (!chosen || trust[s] > trust[*chosen])) chosen = s;
+        }
+    if (chosen) {
+        const Script leader = *chosen;
+        for (const Candidate& c : candidates) {
+            const Script s = script_of(c.name);
+            if (reads_in(s) && 2 * trust[s] >= trust[leader] && best_of[s] > best_of[*chosen]) chosen = s;
         }
     }
-    return best;
+    if (!chosen) {  // nothing reads as words: the text that reads least badly
+        const Candidate* best = nullptr;
+        for (const Candidate& c : candidates)
+            if (c.score && (!best || *c.score > *best->score)) best = &c;
+        if (!best) return std::nullopt;
+        chosen = script_of(best->name);
+    }
+    const Candidate* best = nullptr;
+    for (const Candidate& c : candidates)
+        if (c.score && script_of(c.name) == *chosen && (!best || *c.score > *best->score)) best = &c;
+    return best->name;
 }
+
+// Whether the candidate chosen reads as words.
+bool reads_as_words_of(const std::vector<Candidate>& candidates, std::string_view name) {
+    for (const Candidate& c : candidates)
+        if (c.name == name) return c.reads && *c.reads > 0;
+    return false;
+}
+
+constexpr int kFloor = 10;
 
 }  // namespace
 
@@ -381,11 +567,11 @@ std::optional<std::string_view> lookup(std::string_view label) {
     return it->second;
 }
 
-std::string_view detect(std::string_view bytes) {
+Detected detect(std::string_view bytes) {
     static constexpr std::string_view fallback = "windows-1252";
     UErrorCode e = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> det(ucsdet_open(&e), &ucsdet_close);
-    if (!det || U_FAILURE(e)) return fallback;
+    if (!det || U_FAILURE(e)) return {fallback};
     // Every encoding the detector knows, including those it leaves off by default.
     if (UEnumeration* all = ucsdet_getAllDetectableCharsets(det.get(), &e); all && U_SUCCESS(e)) {
         std::vector<std::string> names;
@@ -402,32 +588,76 @@ std::string_view detect(std::string_view bytes) {
     ucsdet_setText(det.get(), bytes.data(), length, &e);
     int32_t found = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(det.get(), &found, &e);
-    if (U_FAILURE(e) || !matches) return fallback;
-    // The first guess decides between a multi-byte or UTF encoding and the single-byte ones;
-    // among these, the decoded text that reads as words wins over the detector's order.
-    std::vector<std::string_view> singles;
-    auto add = [&](std::string_view name) {
-        if (std::find(singles.begin(), singles.end(), name) == singles.end()) singles.push_back(name);
+    if (U_FAILURE(e) || !matches) return {fallback};
+    // The first guess decides between a multi-byte or UTF encoding and the single-byte ones,
+    // as long as the bytes decode under it.
+    Detected out;
+    std::vector<Candidate> singles;
+    std::vector<std::string_view> others;  // the multi-byte guesses after the first
+    std::optional<Script> first;
+    std::optional<std::string_view> weak;  // a first guess at the detector's floor
+    bool any = false;
+    auto add = [&](std::string_view name, int confidence) {
+        for (Candidate& c : singles)
+            if (c.name == name) return;
+        singles.push_back({name, confidence, std::nullopt});
     };
     for (int32_t i = 0; i < found; ++i) {
         UErrorCode me = U_ZERO_ERROR;
         const char* name = ucsdet_getName(matches[i], &me);
+        const int32_t confidence = ucsdet_getConfidence(matches[i], &me);
         if (U_FAILURE(me) || !name) continue;
         auto known = lookup(name);
         if (!known) continue;
         if ((*known == "UTF-16LE" || *known == "UTF-16BE") && !looks_utf16(bytes, *known == "UTF-16BE")) continue;
+        const bool is_first = !any;
+        any = true;
         if (!single_byte(*known)) {
-            if (singles.empty()) return *known;
+            if (is_first) {
+                // The detector gives every multi-byte encoding a floor of 10 for any bytes
+                // it does not rule out: a guess no better than that takes the bytes only
+                // when no single-byte code page reads them as words.
+                if (!decode(bytes, *known))
+                    out.refused = *known;
+                else if (confidence > kFloor)
+                    return {*known};
+                else
+                    weak = *known;
+            } else if (std::find(others.begin(), others.end(), *known) == others.end()) {
+                others.push_back(*known);
+            }
             continue;
         }
-        add(*known);
+        if (is_first) first = script_of(*known);
+        add(*known, confidence);
     }
-    if (singles.empty()) return fallback;
+    // A detector that names no single-byte code page and no multi-byte one that decodes the
+    // bytes: every single-byte code page of its list is a candidate.
+    if (singles.empty() && !weak)
+        for (std::string_view name : {"windows-1252", "ISO-8859-2", "windows-1250", "windows-1254", "windows-1251",
+                                      "KOI8-R", "ISO-8859-5", "ISO-8859-7", "windows-1253", "ISO-8859-6",
+                                      "windows-1256", "ISO-8859-8", "windows-1255"})
+            add(name, 0);
     for (std::size_t i = 0, n = singles.size(); i < n; ++i)
-        for (std::string_view kin : latin_kin(singles[i])) add(kin);
-    const std::string_view chosen = best_read(bytes, singles);
-    if (chosen == "ISO-8859-7" && !iso_greek(bytes)) return "windows-1253";
-    return chosen;
+        for (std::string_view k : kin(singles[i].name)) add(k, 0);
+    const auto chosen = best_single(bytes, singles, first);
+    if (weak && (!chosen || !reads_as_words_of(singles, *chosen))) return {*weak};
+    if (chosen) {
+        out.name = *chosen;
+        if (script_of(*chosen) == Script::Greek) {
+            const bool iso = iso_greek(bytes);
+            out.name = decode(bytes, iso ? "ISO-8859-7" : "windows-1253") ? (iso ? "ISO-8859-7" : "windows-1253")
+                                                                          : *chosen;
+        }
+        return out;
+    }
+    for (std::string_view name : others)
+        if (decode(bytes, name)) {
+            out.name = name;
+            return out;
+        }
+    out.name = fallback;  // decodes every byte
+    return out;
 }
 
 std::optional<std::string> decode(std::string_view bytes, std::string_view name) {

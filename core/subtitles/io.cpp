@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/fd.h"
+#include "core/log.h"
 #include "core/file_bytes.h"
 #include "core/paths.h"
 #include "core/publish_file.h"
@@ -14,6 +15,10 @@
 #include "core/utf8.h"
 
 namespace cw::subtitles {
+
+namespace {
+constexpr std::string_view kTarget = "clipwright_core::subtitles::io";
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -81,7 +86,11 @@ Result<Decoded, SubtitleError> decode_with(std::string_view bytes, const std::op
         // Valid UTF-8 holding NUL bytes is almost surely UTF-16 without a mark: detect.
         encoding = "UTF-8";
     } else {
-        encoding = encodings::detect(bytes);
+        const encodings::Detected detected = encodings::detect(bytes);
+        if (detected.refused)
+            log::info(kTarget, "subtitles: the file does not decode as the detector's guess {}, read as {}",
+                      *detected.refused, detected.name);
+        encoding = detected.name;
     }
     auto text = encodings::decode(bytes, encoding);
     if (!text) return err(SubtitleError::invalid_text(std::string(encoding)));

@@ -3,9 +3,13 @@
 #include <iconv.h>
 
 #include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/subtitles/encodings.h"
 #include "core/subtitles/io.h"
+#include "support/log_capture.h"
 #include "support/tempdir.h"
 
 using namespace cw::subtitles;
@@ -206,6 +210,18 @@ TEST(SubtitleEncodings, ShortFilesReadWithoutALabel) {
         {"WINDOWS-1253", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
         // ISO-8859-7 stays when Ά is written its way.
         {"ISO-8859-7", {"Άνοιξε την πόρτα.", "Έλα εδώ γρήγορα!", "Ήταν μια όμορφη μέρα."}},
+        // Greek without Ή, whose Ά alone is a Cyrillic letter in windows-1251: still Greek.
+        {"WINDOWS-1253", {"Άκου με, δεν ξέρω τι να σου πω.", "Θα τα πούμε αύριο το πρωί στο σπίτι."}},
+        {"ISO-8859-7", {"Άκου με, δεν ξέρω τι να σου πω.", "Θα τα πούμε αύριο το πρωί στο σπίτι."}},
+        // The apostrophe of an elision is A2 in ISO-8859-7, where windows-1253 has Ά: after a
+        // letter it is the apostrophe, before one Ά; in both code pages, with Ά and without.
+        {"ISO-8859-7", {"Άντε, σ’ αγαπώ πολύ."}},
+        {"ISO-8859-7", {"Σ’ ευχαριστώ, μ’ αρέσει πολύ."}},
+        {"ISO-8859-7", {"Άννα, έλα εδώ.", "Άρη, τ’ άκουσες;"}},
+        {"WINDOWS-1253", {"Άντε, σ’ αγαπώ πολύ."}},
+        {"WINDOWS-1253", {"Σ’ ευχαριστώ, μ’ αρέσει πολύ."}},
+        {"WINDOWS-1253", {"Άννα, έλα εδώ.", "Άρη, τ’ άκουσες;"}},
+        {"WINDOWS-1253", {"Άννα, έλα εδώ."}},
         // Real UTF-16 without a mark is still taken for what it is.
         {"UTF-16LE", {"Вчера хорошо, сегодня плохо.", "Żuraw Kłodzko."}},
         {"UTF-16BE", {"你好，今天天气很好。", "一二三。"}},
@@ -226,5 +242,182 @@ TEST(SubtitleEncodings, ShortFilesReadWithoutALabel) {
         EXPECT_EQ(read->subtitles.cues.size(), r.lines.size()) << r.iconv_name;
         if (read->subtitles.cues.size() != r.lines.size()) continue;
         for (std::size_t i = 0; i < r.lines.size(); ++i) EXPECT_EQ(read->subtitles.cues[i].text, r.lines[i]) << r.iconv_name;
+    }
+}
+
+namespace {
+
+// A small word list of one language, in UTF-8, with the code pages its subtitles come in.
+struct Language {
+    const char* name;
+    std::vector<const char*> iconv_names;
+    std::vector<const char*> words;
+};
+
+const std::vector<Language>& languages() {
+    static const std::vector<Language> all = {
+        {"English", {"WINDOWS-1252"},
+         {"the", "house", "was", "quiet", "when", "we", "came", "back", "from", "town", "night", "never", "always",
+          "tell", "me", "what", "happened", "there", "nobody", "knows", "café", "naïve", "résumé", "it's", "over"}},
+        {"French", {"WINDOWS-1252"},
+         {"où", "êtes", "vous", "allés", "cet", "été", "après", "la", "fête", "ça", "coûté", "très", "cher", "hélas",
+          "garçon", "déjà", "mangé", "gâteau", "français", "étaient", "là", "près", "forêt", "noël", "œuvre"}},
+        {"German", {"WINDOWS-1252"},
+         {"größe", "übung", "schön", "für", "müssen", "wir", "heute", "noch", "straße", "gehen", "äpfel", "öfter",
+          "können", "nicht", "morgen", "früh", "weiß", "das", "mädchen", "zurück", "über", "brücke", "hören"}},
+        {"Spanish", {"WINDOWS-1252"},
+         {"mañana", "niño", "corazón", "está", "aquí", "señor", "qué", "pasó", "también", "después", "canción",
+          "árbol", "dónde", "vivía", "nadie", "sabía", "muy", "bien", "año", "pequeño", "según", "pingüino"}},
+        {"Italian", {"WINDOWS-1252"},
+         {"perché", "città", "più", "già", "così", "però", "caffè", "università", "andrò", "domani", "sarà",
+          "felicità", "non", "lo", "so", "qualità", "verità", "libertà", "è", "tutto", "finito"}},
+        {"Dutch", {"WINDOWS-1252"},
+         {"één", "twee", "café", "ideeën", "geëerd", "zeeën", "hè", "wij", "gaan", "morgen", "naar", "huis",
+          "privé", "reünie", "coördinatie", "financiële", "patiënt", "niet", "hier", "vandaag"}},
+        {"Portuguese", {"WINDOWS-1252"},
+         {"não", "coração", "você", "está", "também", "avó", "pães", "mãe", "ação", "lição", "é", "até", "amanhã",
+          "português", "órgão", "irmã", "fácil", "difícil", "já", "são", "vinténs"}},
+        {"Swedish", {"WINDOWS-1252"},
+         {"för", "både", "är", "även", "här", "hjärta", "sjö", "ålder", "många", "människor", "tänker", "gå",
+          "hem", "nu", "öppna", "dörren", "söndag", "vår", "när", "kommer", "du"}},
+        {"Danish", {"WINDOWS-1252"},
+         {"København", "være", "søster", "blåbær", "øl", "går", "hjem", "ikke", "før", "mødes", "på", "gården",
+          "rødgrød", "fløde", "æble", "træ", "sø", "bør", "måske", "også"}},
+        {"Norwegian", {"WINDOWS-1252"},
+         {"både", "være", "hjem", "søndag", "på", "får", "vær", "så", "snill", "kjøre", "bilen", "også", "først",
+          "går", "mørket", "lærer", "gjør", "bønder", "ærlig", "øyeblikk"}},
+        {"Czech", {"ISO-8859-2", "WINDOWS-1250"},
+         {"příliš", "žluťoučký", "kůň", "úpěl", "ďábelské", "ódy", "šťastný", "žďár", "nad", "sázavou", "řekl",
+          "jsem", "ti", "že", "přijdu", "zítra", "večer", "děkuji", "moc", "čekal", "dlouho", "ještě", "tady"}},
+        {"Polish", {"ISO-8859-2", "WINDOWS-1250"},
+         {"łódź", "kruk", "świnoujście", "żuraw", "kłodzko", "mąż", "dźwig", "łęczyca", "zażółć", "gęślą",
+          "jaźń", "wiesz", "gdzie", "jest", "dziś", "jutro", "pójdę", "się", "ciebie", "proszę", "bardzo"}},
+        {"Hungarian", {"ISO-8859-2", "WINDOWS-1250"},
+         {"árvíztűrő", "tükörfúrógép", "őszintén", "szólva", "nem", "tudom", "hová", "menjünk", "holnap",
+          "köszönöm", "szépen", "kérem", "vár", "még", "egy", "kicsit", "idő", "erdő", "fű", "győr"}},
+        {"Romanian", {"ISO-8859-2", "WINDOWS-1250"},
+         {"mâine", "ţară", "şcoală", "învăţ", "câine", "pâine", "şi", "să", "fată", "băiat", "până", "acasă",
+          "frumoasă", "înţeleg", "nimic", "aşa", "ştiu", "mănânc", "dimineaţă", "vineri"}},
+        {"Russian", {"ISO-8859-5", "WINDOWS-1251", "KOI8-R"},
+         {"привет", "как", "дела", "сегодня", "мы", "поедем", "в", "город", "завтра", "утром", "это", "очень",
+          "хорошая", "новость", "для", "всех", "нас", "она", "сказала", "что", "придёт", "вечером", "съешь",
+          "ещё", "этих", "мягких", "булок"}},
+        {"Arabic", {"ISO-8859-6", "WINDOWS-1256"},
+         {"مرحبا", "كيف", "حالك", "اليوم", "سنذهب", "إلى", "المدينة", "غدا", "صباحا", "هذا", "خبر", "جيد",
+          "جدا", "للجميع", "قالت", "إنها", "ستأتي", "مساء", "لا", "أعرف", "ماذا", "أقول", "شكرا", "بيت"}},
+        {"Greek", {"ISO-8859-7", "WINDOWS-1253"},
+         {"άκου", "με", "δεν", "ξέρω", "τι", "να", "σου", "πω", "θα", "τα", "πούμε", "αύριο", "το", "πρωί",
+          "στο", "σπίτι", "Άννα", "όμορφη", "μέρα", "ήταν", "έλα", "εδώ", "γρήγορα", "Άρη", "ευχαριστώ",
+          "πολύ", "Αθήνα", "είναι", "καλά", "Έλενα", "Όλγα"}},
+        {"Hebrew", {"ISO-8859-8", "WINDOWS-1255"},
+         {"שלום", "מה", "שלומך", "היום", "נלך", "לעיר", "מחר", "בבוקר", "זה", "חדשות", "טובות", "מאוד",
+          "לכולם", "היא", "אמרה", "שתבוא", "בערב", "אני", "לא", "יודע", "תודה", "בית"}},
+        {"Japanese", {"SHIFT_JIS", "EUC-JP"},
+         {"こんにちは", "今日は", "いい", "天気", "ですね", "私たちは", "明日", "東京へ", "行きます", "この",
+          "映画は", "とても", "面白かった", "彼は", "駅で", "友達を", "待っています"}},
+        {"Simplified Chinese", {"GB18030"},
+         {"你好", "今天", "天气", "很好", "我们", "明天", "去", "北京", "看电影", "这部", "电影", "非常", "有意思",
+          "我很喜欢", "他在", "火车站", "等他的", "朋友"}},
+        {"Traditional Chinese", {"BIG5"},
+         {"你好", "今天", "天氣", "很好", "我們", "明天", "去", "台北", "看電影", "這部", "電影", "非常", "有意思",
+          "我很喜歡", "他在", "火車站", "等他的", "朋友"}},
+        {"Korean", {"EUC-KR"},
+         {"안녕하세요", "오늘", "날씨가", "좋네요", "우리는", "내일", "서울에", "갑니다", "이", "영화는", "정말",
+          "재미있었어요", "그는", "역에서", "친구를", "기다리고", "있어요"}},
+        {"Turkish", {"WINDOWS-1254"},
+         {"güzel", "şehir", "ığdır", "çocuk", "öğretmen", "yarın", "sabah", "gideceğiz", "teşekkür", "ederim",
+          "İstanbul", "değil", "mı", "şimdi", "geliyorum", "çok", "iyi", "akşam", "görüşürüz", "kız"}},
+    };
+    return all;
+}
+
+// A SubRip file of `count` cues of one or two lines of words drawn from the list (a fixed
+// sequence of draws, so that every run reads the same files).
+std::pair<std::string, std::vector<std::string>> generated(const Language& l, int count, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto draw = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    static const char* kEnds[] = {".", ".", "!", "?", ","};
+    std::string file;
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        const std::uint32_t lines = 1 + draw(2);
+        for (std::uint32_t line = 0; line < lines; ++line) {
+            if (line) text += "\n";
+            const std::uint32_t words = 3 + draw(5);
+            for (std::uint32_t w = 0; w < words; ++w) {
+                if (w) text += " ";
+                text += l.words[draw(static_cast<std::uint32_t>(l.words.size()))];
+            }
+            text += kEnds[draw(5)];
+        }
+        const int start = 2 * i;
+        file += fmt::format("{}\r\n00:{:02}:{:02},000 --> 00:{:02}:{:02},500\r\n", i + 1, start / 60, start % 60,
+                            start / 60, start % 60);
+        for (char c : text) file += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        file += "\r\n\r\n";
+        texts.push_back(std::move(text));
+    }
+    return {std::move(file), std::move(texts)};
+}
+
+}  // namespace
+
+// Subtitle files of every language of the detector's list, in each of its code pages, of 1,
+// 2, 5, 20 and 100 cues made of words of that language: each reads back exactly, whatever
+// the detector's own first guess for so little text.
+TEST(SubtitleEncodings, FilesOfEveryCodePageAndLengthReadBackExactly) {
+    cw::test::TempDir dir;
+    int failures = 0;
+    for (const Language& l : languages())
+        for (const char* code_page : l.iconv_names)
+            for (int cues : {1, 2, 5, 20, 100})
+                for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+                    auto [file, texts] = generated(l, cues, seed);
+                    const auto path = dir / fmt::format("{}.{}.{}.{}.srt", l.name, code_page, cues, seed);
+                    cw::test::write_bytes(path, encode(file, code_page));
+                    auto read = read_file_with(path, std::nullopt);
+                    std::vector<std::string> got;
+                    if (read)
+                        for (const auto& c : read->subtitles.cues) got.push_back(c.text);
+                    if (got != texts) {
+                        ++failures;
+                        ADD_FAILURE() << l.name << " in " << code_page << ", " << cues << " cues (draw " << seed
+                                      << "): " << (read ? "\"" + (got.empty() ? std::string() : got[0]) + "\"" :
+                                                          read.error().message())
+                                      << " instead of \"" << texts[0] << "\"";
+                    }
+                }
+    EXPECT_EQ(failures, 0);
+}
+
+// Files whose bytes do not decode under the detector's first guess (here Shift_JIS, for a few
+// words of Polish or Turkish) read in the best code page that decodes them, and the guess
+// that failed is logged.
+TEST(SubtitleEncodings, AGuessUnderWhichTheBytesDoNotDecodeGivesWayToOneThatDoes) {
+    struct Row {
+        const char* iconv_name;
+        const char* line;
+        const char* encoding;
+    };
+    const Row rows[] = {
+        {"ISO-8859-2", "kłodzko gęślą dźwig.", "ISO-8859-2"},
+        {"WINDOWS-1254", "gideceğiz gideceğiz görüşürüz.", "windows-1254"},
+    };
+    for (const Row& r : rows) {
+        auto& logs = cw::test::fresh_log_capture();
+        const std::string file = std::string("1\r\n00:00:00,000 --> 00:00:00,500\r\n") + r.line + "\r\n\r\n";
+        auto d = decode_with(encode(file, r.iconv_name), std::nullopt);
+        ASSERT_TRUE(d) << r.line << ": " << d.error().message();
+        EXPECT_EQ(d->encoding, r.encoding);
+        EXPECT_EQ(d->text, normalised(file));
+        if (cw::test::log_capture_installed())
+            EXPECT_TRUE(logs.has(cw::log::Level::Info, "clipwright_core::subtitles::io",
+                                 std::string("subtitles: the file does not decode as the detector's guess Shift_JIS, "
+                                             "read as ") +
+                                     r.encoding));
     }
 }
