@@ -1,5 +1,6 @@
 #include "core/fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,18 @@ Result<void, IoError> write_all(int fd, std::string_view bytes) {
 Result<void, IoError> sync(int fd) {
     while (::fsync(fd) != 0)
         if (errno != EINTR) return err(IoError::from_errno());
+    return {};
+}
+
+Result<void, IoError> sync_folder(const std::filesystem::path& folder, int (*sync)(int)) {
+    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+    Fd dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return err(IoError::from_errno());
+    while (sync(dir.get()) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL) return {};
+        return err(IoError::from_errno());
+    }
     return {};
 }
 

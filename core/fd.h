@@ -2,6 +2,9 @@
 // writer needs (short writes continued, interrupted calls retried).
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -39,5 +42,10 @@ Result<void, IoError> write_all(int fd, std::string_view bytes);
 
 // fsync, retried while the system reports an interruption.
 Result<void, IoError> sync(int fd);
+
+// Opens `folder` (the current folder when empty) and syncs it with `sync` (fsync), so that
+// the names just made or changed in it survive a power cut. A file system that cannot sync
+// a folder says so with EINVAL: that counts as done.
+Result<void, IoError> sync_folder(const std::filesystem::path& folder, int (*sync)(int) = ::fsync);
 
 }  // namespace cw::fd

@@ -87,22 +87,33 @@ bool holds(const std::filesystem::path& name, const Opened& opened) {
            st.st_ino == opened.inode;
 }
 
+// The new name made durable with its folder; a name that cannot be is taken back, so that
+// the publish is either done for good or not at all.
+Result<void, Error> settled(Result<void, Error> published, const std::filesystem::path& target) {
+    if (!published) return published;
+    if (auto synced = fd::sync_folder(target.parent_path()); !synced) {
+        ::unlink(target.c_str());
+        return err(Error::of(std::move(synced).error()));
+    }
+    return {};
+}
+
 Result<void, Error> link_or_copy(const std::filesystem::path& staged, const std::filesystem::path& target) {
     auto opened = open(staged);
     if (!opened) return err(std::move(opened).error());
     if (::link(staged.c_str(), target.c_str()) == 0) {
-        if (holds(target, *opened)) return {};
+        if (holds(target, *opened)) return settled({}, target);
         ::unlink(target.c_str());  // the name made a moment ago, holding what was swapped in
         return err(Error::replaced());
     }
     if (errno == EEXIST) return err(Error::exists());
-    return copy_exclusive(*opened, target);
+    return settled(copy_exclusive(*opened, target), target);
 }
 
 Result<void, Error> copy(const std::filesystem::path& staged, const std::filesystem::path& target) {
     auto opened = open(staged);
     if (!opened) return err(std::move(opened).error());
-    return copy_exclusive(*opened, target);
+    return settled(copy_exclusive(*opened, target), target);
 }
 
 }  // namespace cw::publish_file

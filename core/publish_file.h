@@ -45,8 +45,10 @@ bool holds(const std::filesystem::path& name, const Opened& opened);
 
 // Publishes the staging file under `target`, never replacing what is there (Exists): a hard
 // link, else (no links across file systems, or none at all) an exclusive copy of the opened
-// file, synced. A staging that is not the regular file opened, also one swapped while it
-// was linked, is Replaced and leaves nothing under `target`. The staging name stays.
+// file, synced. The folder is synced then, so that the new name survives a power cut; when
+// that fails the name is taken back (Io). A staging that is not the regular file opened,
+// also one swapped while it was linked, is Replaced and leaves nothing under `target`. The
+// staging name stays.
 Result<void, Error> link_or_copy(const std::filesystem::path& staged, const std::filesystem::path& target);
 
 // Only the copy of `link_or_copy`: where links are known not to serve.

@@ -18,6 +18,7 @@
 #include "core/fd.h"
 #include "core/file_bytes.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/utf8.h"
 
 namespace cw::secrets_file {
@@ -429,30 +430,11 @@ Result<void, SecretError> EncryptedFile::save(const fs::path& file, const Keys& 
     fs::path folder = file.parent_path();
     if (int e = make_folders(folder)) return err(unusable("cannot be written", e));
 
-    std::string temp_name = fmt::format("{}.{}.{}.tmp", utf8::lossy(name.string()), ::getpid(),
-                                        TEMPORARY_COUNTER.fetch_add(1, std::memory_order_relaxed));
-    fs::path temp = folder / temp_name;
-    Fd t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (t.get() < 0) {
-        int e = errno;
-        ::unlink(temp.c_str());  // a stale file of an earlier process with this id: the next call is free
-        return err(unusable("cannot be written", e));
-    }
-    int failed = 0;
-    if (auto w = fd::write_all(t.get(), {reinterpret_cast<const char*>(out.data()), out.size()}); !w)
-        failed = errno_of(w.error());
-    else if (auto synced = fd::sync(t.get()); !synced)
-        failed = errno_of(synced.error());
-    t.reset();
-    if (!failed && ::rename(temp.c_str(), file.c_str()) != 0) failed = errno;
-    if (failed) {
-        ::unlink(temp.c_str());
-        return err(unusable("cannot be written", failed));
-    }
-
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || !fd::sync(dir.get()))
-        log::warn(kTarget, "The encrypted key file is written, but its folder could not be synced ({}).", kind_of(errno));
+    // The settings' durable replacement, private to this user and numbered by this file's own
+    // counter: a failed step (the folder's sync included) is the save's failure.
+    auto written = settings::write_atomic(
+        file, {reinterpret_cast<const char*>(out.data()), out.size()}, {.mode = 0600, .counter = &TEMPORARY_COUNTER});
+    if (!written) return err(unusable("cannot be written", errno_of(written.error())));
     return {};
 }
 

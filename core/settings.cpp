@@ -489,7 +489,19 @@ bool Settings::set_preset(std::string_view name, std::string_view command) {
 
 // ---- atomic replacement and setting aside ------------------------------------------------
 
-Result<void, IoError> write_atomic(const fs::path& target, std::string_view bytes) {
+namespace {
+
+// A step's system call, retried while the system reports an interruption (close is not: on
+// Linux the descriptor is gone whatever it reports).
+Result<void, IoError> step(int (*call)(int), int fd, bool retry) {
+    while (call(fd) != 0)
+        if (!retry || errno != EINTR) return err(IoError::from_errno());
+    return {};
+}
+
+}  // namespace
+
+Result<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     if (target.empty() || (target.has_root_path() && target.relative_path().empty()))
         return err(IoError::general("no parent folder"));
     auto name = file_name_text(target);
@@ -500,19 +512,30 @@ Result<void, IoError> write_atomic(const fs::path& target, std::string_view byte
         fs::create_directories(folder, ec);
         if (ec) return err(IoError::from_code(ec));
     }
-    std::uint64_t n = TEMPORARY_COUNTER.fetch_add(1);
+    std::uint64_t n = options.counter->fetch_add(1);
     fs::path temporary = folder / fmt::format("{}.{}.{}.tmp", *name, ::getpid(), n);
+    const WriteSteps& steps = options.steps;
 
-    auto fail = [&](IoError e) -> Result<void, IoError> {
-        ::unlink(temporary.c_str());
+    auto failed = [&](std::string_view what, IoError e) -> Result<void, IoError> {
+        log::warn(kTarget, "settings: {} was not replaced: {} failed ({})", log::outside(target.native()), what,
+                  e.message());
         return err(std::move(e));
     };
-    fd::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file) return fail(IoError::from_errno());
-    if (auto w = fd::write_all(file.get(), bytes); !w) return fail(std::move(w).error());
-    if (auto s = fd::sync(file.get()); !s) return fail(std::move(s).error());
-    file.reset();  // an error while closing is ignored
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(IoError::from_errno());
+    auto fail = [&](std::string_view what, IoError e) -> Result<void, IoError> {
+        ::unlink(temporary.c_str());
+        return failed(what, std::move(e));
+    };
+    fd::Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+    if (!file) return fail("creating its temporary file", IoError::from_errno());
+    if (auto w = fd::write_all(file.get(), bytes); !w) return fail("writing", std::move(w).error());
+    if (auto s = step(steps.sync, file.get(), true); !s) return fail("syncing", std::move(s).error());
+    // A close that reports an error may have lost what was written (a network file system
+    // reports a failed write-back only here).
+    if (auto c = step(steps.close, file.release(), false); !c) return fail("closing", std::move(c).error());
+    if (steps.rename(temporary.c_str(), target.c_str()) != 0) return fail("renaming", IoError::from_errno());
+
+    if (auto synced = fd::sync_folder(folder, steps.sync_folder); !synced)
+        return failed("syncing its folder", std::move(synced).error());
     return {};
 }
 

@@ -2,6 +2,9 @@
 // operations every owned JSON file goes through: atomic replacement and setting aside.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -116,9 +119,28 @@ Result<Settings, std::string> parse(std::string_view bytes);
 // Shared by every write_atomic call of the process; one per call.
 inline std::atomic<std::uint64_t> TEMPORARY_COUNTER{0};
 
-// Replaces `target` with exactly `bytes` through an exclusive temporary file in the same
-// folder (fsync, then rename). On failure the target is as it was and no temporary remains.
-Result<void, IoError> write_atomic(const fs::path& target, std::string_view bytes);
+// The system calls of a replacement that can fail once the bytes are written; tests put
+// failing ones in their place.
+struct WriteSteps {
+    int (*sync)(int fd) = ::fsync;
+    int (*close)(int fd) = ::close;
+    int (*rename)(const char* from, const char* to) = ::rename;
+    int (*sync_folder)(int fd) = ::fsync;
+};
+
+struct WriteOptions {
+    mode_t mode = 0666;  // of the new file, before the umask
+    std::atomic<std::uint64_t>* counter = &TEMPORARY_COUNTER;  // numbers the temporary names
+    WriteSteps steps{};
+};
+
+// Replaces `target` with exactly `bytes`, durably: an exclusive temporary file in the same
+// folder is written, synced to disk and closed (each checked), renamed over the target, and
+// the folder is synced so that the rename itself survives a power cut. A failure of any step
+// is the write's failure, logged with the step: the target is then as it was (the folder's
+// sync fails only after the rename, with the new content in place but not known to be on
+// disk), and no temporary remains.
+Result<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 
 // Removes what write_atomic calls for `target` left behind when their process was killed:
 // the files "<name>.<pid>.<n>.tmp" in its folder (that exact form) whose process has ended,

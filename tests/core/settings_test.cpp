@@ -5,18 +5,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/process.h"
 #include "core/settings.h"
 #include "core/utf8.h"
 #include "support/log_capture.h"
 #include "support/seccomp.h"
+#include "support/skip.h"
 #include "support/tempdir.h"
 
 using namespace cw;
@@ -545,6 +550,146 @@ TEST(WriteAtomic, ConcurrentWritersNeverMixContents) {
     std::string final_text = test::read_bytes(target);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
     EXPECT_TRUE(names_containing(dir.path(), ".tmp").empty());
+}
+
+namespace {
+
+int fails_with_eio(int) {
+    errno = EIO;
+    return -1;
+}
+int closes_then_fails(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+int rename_fails(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+thread_local int interruptions = 0;
+int interrupted_twice(int fd) {
+    if (interruptions < 2) {
+        ++interruptions;
+        errno = EINTR;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+}  // namespace
+
+// Each step after the bytes are written can fail: the write fails with the step's error and
+// says so in the log, the old file is whole and no temporary remains. Only the folder's sync
+// comes after the rename: the new file is then in place, yet the write is not reported done.
+TEST(WriteAtomic, EachFailedStepIsTheWritesFailure) {
+    struct Case {
+        const char* step;
+        settings::WriteSteps steps;
+        const char* left;  // the target's content afterwards
+    };
+    const Case cases[] = {
+        {"syncing", {.sync = fails_with_eio}, "old"},
+        {"closing", {.close = closes_then_fails}, "old"},
+        {"renaming", {.rename = rename_fails}, "old"},
+        {"syncing its folder", {.sync_folder = fails_with_eio}, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        test::TempDir dir;
+        auto target = dir / "undo.json";
+        test::write_bytes(target, "old");
+        auto& logs = test::fresh_log_capture();
+        auto r = settings::write_atomic(target, "new", {.steps = c.steps});
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(std::errc::io_error)) << r.error().message();
+        EXPECT_EQ(test::read_bytes(target), c.left);
+        EXPECT_EQ(names_containing(dir.path(), "").size(), 1u) << "no temporary file left";
+        if (test::log_capture_installed())
+            EXPECT_TRUE(logs.has(log::Level::Warn, "clipwright_core::settings",
+                                 fmt::format("settings: {} was not replaced: {} failed (Input/output error)",
+                                             target.string(), c.step)))
+                << (logs.records().empty() ? std::string() : logs.records().back().message);
+    }
+    // Interrupted syncs are asked again, of the file and of its folder alike.
+    test::TempDir dir;
+    interruptions = 0;
+    ASSERT_TRUE(settings::write_atomic(dir / "t.json", "x", {.steps = {.sync = interrupted_twice}}));
+    interruptions = 0;
+    ASSERT_TRUE(settings::write_atomic(dir / "t.json", "y", {.steps = {.sync_folder = interrupted_twice}}));
+    EXPECT_EQ(test::read_bytes(dir / "t.json"), "y");
+}
+
+// A real run under strace: the temporary's bytes reach the disk and the file is closed before
+// the rename, and the folder is synced after it.
+TEST(WriteAtomic, TheSystemSeesSyncCloseRenameAndTheFoldersSyncInThatOrder) {
+    test::TempDir dir;
+    const fs::path target = dir / "state" / "config.v2.json";
+    const fs::path trace = dir / "trace";
+    fs::create_directory(dir / "state");
+    auto cmd = process::command("strace");
+    cmd.arg("-f", "-qq", "-e", "trace=openat,write,fsync,close,rename", "-o", trace.string(),
+            fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HelperProcess.WriteAtomic")
+        .env("CW_WRITE_ATOMIC_TARGET", target.string())
+        .std_out(process::Stdio::Null)
+        .std_err(process::Stdio::Null);
+    auto started = process::spawn_retrying(cmd);
+    ASSERT_TRUE(started) << started.error().message();
+    process::ChildGuard guard(std::move(started.value()));
+    auto status = guard->wait();
+    ASSERT_TRUE(status && process::succeeded(status.value()));
+    ASSERT_EQ(test::read_bytes(target), "traced");
+
+    // The calls on the temporary file's descriptor and on the folder's, in the order made.
+    std::vector<std::string> calls;
+    std::string file_fd, folder_fd;
+    const std::string temporary_quote = ".tmp\"";
+    const std::string folder_quote = "\"" + (dir / "state").string() + "\"";
+    std::istringstream lines(test::read_bytes(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const auto call = line.find_first_not_of("0123456789 ");
+        if (call == std::string::npos) continue;
+        line = line.substr(call);
+        const auto result = line.rfind(" = ");
+        const std::string returned = result == std::string::npos ? "" : line.substr(result + 3);
+        auto on = [&](const std::string& name, const std::string& fd) {
+            return line.starts_with(name + "(" + fd + ",") || line.starts_with(name + "(" + fd + ")");
+        };
+        if (line.starts_with("openat(") && line.find(temporary_quote) != std::string::npos &&
+            line.find("O_CREAT|O_EXCL") != std::string::npos) {
+            file_fd = returned;
+            calls.push_back("open temporary");
+        } else if (line.starts_with("openat(") && line.find(folder_quote) != std::string::npos &&
+                   line.find("O_DIRECTORY") != std::string::npos) {
+            folder_fd = returned;
+            calls.push_back("open folder");
+        } else if (line.starts_with("rename(") && line.find(temporary_quote) != std::string::npos) {
+            calls.push_back("rename " + returned);
+        } else if (!file_fd.empty() && on("write", file_fd)) {
+            calls.push_back("write temporary");
+        } else if (!file_fd.empty() && on("fsync", file_fd)) {
+            calls.push_back("sync temporary " + returned);
+        } else if (!file_fd.empty() && on("close", file_fd)) {
+            calls.push_back("close temporary " + returned);
+            file_fd.clear();
+        } else if (!folder_fd.empty() && on("fsync", folder_fd)) {
+            calls.push_back("sync folder " + returned);
+        } else if (!folder_fd.empty() && on("close", folder_fd)) {
+            calls.push_back("close folder");
+            folder_fd.clear();
+        }
+    }
+    const std::vector<std::string> expected = {"open temporary", "write temporary",  "sync temporary 0",
+                                               "close temporary 0", "rename 0",      "open folder",
+                                               "sync folder 0",    "close folder"};
+    EXPECT_EQ(calls, expected);
+}
+
+// Run only under strace by the test above.
+TEST(HelperProcess, WriteAtomic) {
+    const char* target = std::getenv("CW_WRITE_ATOMIC_TARGET");
+    if (!target) CW_SKIP() << "helper of WriteAtomic.TheSystemSeesSyncCloseRenameAndTheFoldersSyncInThatOrder";
+    ASSERT_TRUE(settings::write_atomic(target, "traced"));
 }
 
 // ---- setting aside ------------------------------------------------------------------------
