@@ -396,37 +396,55 @@ struct Lists {
 };
 
 // Runs one hop on the slot; the CURLcode of the transfer.
+// The first option libcurl refuses, as the request's error; later ones are not tried.
+struct Options {
+    CURL* e;
+    std::optional<NetError> refused;
+
+    template <class V>
+    void must(CURLoption option, const char* name, V value) {
+        if (refused) return;
+        const CURLcode code = curl_easy_setopt(e, option, value);
+        if (code != CURLE_OK)
+            refused = NetError::build(fmt::format("libcurl refused {} ({})", name, curl_easy_strerror(code)));
+    }
+};
+
 CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, const Request& req, const Url& url,
                  bool send_headers, std::chrono::nanoseconds remaining) {
     CURL* e = slot.easy;
     Lists lists;
-    curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(c.limits.connect_timeout, remaining)));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(remaining));
+    Options opts{e};
+// Each option that carries a rule of the request (what it may reach, how it trusts, when it
+// gives up, what it keeps) must hold: a libcurl that refuses one does not get the request.
+#define CW_MUST(option, value) opts.must(option, #option, value)
+    CW_MUST(CURLOPT_URL, url.text.c_str());
+    CW_MUST(CURLOPT_NOSIGNAL, 1L);
+    CW_MUST(CURLOPT_USERAGENT, kUserAgent);
+    CW_MUST(CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(c.limits.connect_timeout, remaining)));
+    CW_MUST(CURLOPT_TIMEOUT_MS, millis(remaining));
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(kPoolIdle.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!c.tls.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.tls.ca_file.c_str());
+    CW_MUST(CURLOPT_FOLLOWLOCATION, 0L);
+    CW_MUST(CURLOPT_PROTOCOLS_STR, "http,https");
+    CW_MUST(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    CW_MUST(CURLOPT_SSL_VERIFYPEER, 1L);
+    CW_MUST(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!c.tls.ca_file.empty()) CW_MUST(CURLOPT_CAINFO, c.tls.ca_file.c_str());
     if (direct) {
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        CW_MUST(CURLOPT_PROXY, "");
+        CW_MUST(CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop.errbuf);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    CW_MUST(CURLOPT_ERRORBUFFER, hop.errbuf);
+    CW_MUST(CURLOPT_HEADERFUNCTION, on_header);
+    CW_MUST(CURLOPT_HEADERDATA, &hop);
     // Large bodies come in fewer, larger pieces (fewer reads, writes and callbacks); a stream's
     // pieces still come as soon as they arrive.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    CW_MUST(CURLOPT_WRITEFUNCTION, on_body);
+    CW_MUST(CURLOPT_WRITEDATA, &hop);
+    CW_MUST(CURLOPT_NOPROGRESS, 0L);
+    CW_MUST(CURLOPT_XFERINFOFUNCTION, on_progress);
+    CW_MUST(CURLOPT_XFERINFODATA, &hop);
 
     if (send_headers)
         for (const auto& [k, v] : req.headers) {
@@ -436,11 +454,11 @@ CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, c
         }
     lists.headers = curl_slist_append(lists.headers, "Expect:");
     if (req.method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        CW_MUST(CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        CW_MUST(CURLOPT_NOBODY, 1L);
     } else {
-        if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (req.method != "POST") CW_MUST(CURLOPT_CUSTOMREQUEST, req.method.c_str());
         if (!req.form.empty()) {
             lists.mime = curl_mime_init(e);
             for (const auto& f : req.form) {
@@ -453,16 +471,21 @@ CURLcode run_hop(const HttpClient::Impl& c, bool direct, Slot& slot, Hop& hop, c
                 if (!f.filename.empty()) curl_mime_filename(part, f.filename.c_str());
                 if (!f.content_type.empty()) curl_mime_type(part, f.content_type.c_str());
             }
-            curl_easy_setopt(e, CURLOPT_MIMEPOST, lists.mime);
+            CW_MUST(CURLOPT_MIMEPOST, lists.mime);
         } else {
-            if (req.method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+            if (req.method == "POST") CW_MUST(CURLOPT_POST, 1L);
+            CW_MUST(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            CW_MUST(CURLOPT_POSTFIELDS, req.body.data());
             if (!req.content_type.empty())
                 lists.headers = curl_slist_append(lists.headers, ("Content-Type: " + req.content_type).c_str());
         }
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, lists.headers);
+    CW_MUST(CURLOPT_HTTPHEADER, lists.headers);
+#undef CW_MUST
+    if (opts.refused) {
+        hop.error = std::move(opts.refused);
+        return CURLE_OK;
+    }
 
     CURLcode result = CURLE_OK;
     curl_multi_add_handle(slot.multi, e);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -31,6 +32,32 @@ extern "C" CURLM* curl_multi_init(void) {
     static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "curl_multi_init"));
     if (g_refuse_curl_handles.load()) return nullptr;
     return real();
+}
+
+// The option a test has libcurl refuse (0: none), as a libcurl built without it refuses it;
+// every other setting goes to the library with its value.
+std::atomic<int> g_refused_curl_option{0};
+
+extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+    using Fn = CURLcode (*)(CURL*, CURLoption, ...);
+    static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "curl_easy_setopt"));
+    std::va_list ap;
+    va_start(ap, option);
+    CURLcode r;
+    if (static_cast<int>(option) == g_refused_curl_option.load())
+        r = CURLE_NOT_BUILT_IN;
+    else if (option < CURLOPTTYPE_OBJECTPOINT)
+        r = real(handle, option, va_arg(ap, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        r = real(handle, option, va_arg(ap, void*));
+    else if (option < CURLOPTTYPE_OFF_T)
+        r = real(handle, option, va_arg(ap, void (*)()));
+    else if (option < CURLOPTTYPE_BLOB)
+        r = real(handle, option, va_arg(ap, curl_off_t));
+    else
+        r = real(handle, option, va_arg(ap, void*));
+    va_end(ap);
+    return r;
 }
 
 namespace {
@@ -440,6 +467,58 @@ TEST_F(Redirects, CustomHeadersStayWithTheStartingOrigin) {
         return HttpResponse::text("key " + r.header("x-api-key").value_or("none"));
     });
     EXPECT_EQ(c.send_bytes(req).value().body, "key secret");
+}
+
+// A libcurl that refuses an option carrying one of the request's rules (the protocols, the
+// peer's verification, no redirect following, the time-outs, the proxy bypass of loopback,
+// the body's cap and the cancel check, the headers) does not get the request at all.
+TEST(NetClient, ARuleLibcurlRefusesStopsTheRequestBeforeItIsSent) {
+    HttpServer s;
+    s.route("*", "/ok", [](const auto&) { return HttpResponse::text("hello"); });
+    auto c = make_client();
+    struct Case {
+        CURLoption option;
+        const char* name;
+        const char* method;
+    };
+    const Case cases[] = {
+        {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "GET"},
+        {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", "GET"},
+        {CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", "GET"},
+        {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", "GET"},
+        {CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", "GET"},
+        {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", "GET"},
+        {CURLOPT_NOPROXY, "CURLOPT_NOPROXY", "GET"},
+        {CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", "GET"},
+        {CURLOPT_XFERINFOFUNCTION, "CURLOPT_XFERINFOFUNCTION", "GET"},
+        {CURLOPT_NOPROGRESS, "CURLOPT_NOPROGRESS", "GET"},
+        {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER", "POST"},
+        {CURLOPT_POSTFIELDS, "CURLOPT_POSTFIELDS", "POST"},
+        {CURLOPT_CUSTOMREQUEST, "CURLOPT_CUSTOMREQUEST", "PUT"},
+    };
+    struct Restore {
+        ~Restore() { g_refused_curl_option = 0; }
+    } restore;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        client::Request req;
+        req.method = k.method;
+        req.url = s.url("/ok");
+        req.headers = {{"Authorization", "Bearer k"}};
+        req.body = "{}";
+        g_refused_curl_option = k.option;
+        auto r = c.send(req, [](const client::Head&) { return Flow::Continue; }, [](std::string_view) {
+            return Flow::Continue;
+        });
+        g_refused_curl_option = 0;
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), NetError::build(fmt::format("libcurl refused {} ({})", k.name,
+                                                         curl_easy_strerror(CURLE_NOT_BUILT_IN))));
+        EXPECT_EQ(s.request_count(), 0u);
+    }
+    // The same handles serve the next request with every rule in place.
+    EXPECT_EQ(c.get_bytes(s.url("/ok")).value(), "hello");
+    EXPECT_EQ(s.request_count(), 1u);
 }
 
 TEST(NetClient, PostJsonMultipartStatusesAndHeaders) {
