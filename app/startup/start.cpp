@@ -9,6 +9,7 @@
 
 #include "app/startup/window.h"
 #include "core/cancel.h"
+#include "core/ffmpeg/leftovers.h"
 #include "core/jobs/journal.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -179,8 +180,10 @@ bool lock_still_held_after_poll(const fs::path& data) {
 }
 
 int as_first_copy(RunOptions o, const fs::path& data, instance::Guard guard, Instant started) {
-    // Only the first copy writes the journal: what a killed writer left beside it goes now.
+    // Only the first copy writes the journal: what a killed writer left beside it goes now,
+    // and so do the partial outputs that ended runs could not remove beside the user's files.
     jobs::journal::Journal(data / jobs::journal::kFileName).remove_leftovers();
+    ffmpeg::leftovers::sweep(data);
     return window(o.exit_after_first_frame, std::move(o.script), std::move(o.open), o.theme,
                   instance::first(std::move(guard)), started);
 }

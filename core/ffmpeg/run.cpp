@@ -17,9 +17,12 @@
 #include "core/chat/estimate.h"
 #include "core/fd.h"
 #include "core/ffmpeg/input_arg.h"
+#include "core/ffmpeg/leftovers.h"
 #include "core/ffmpeg/lines.h"
 #include "core/ffmpeg/run_rewrite.h"
+#include "core/log.h"
 #include "core/panic.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/utf8.h"
 
@@ -155,12 +158,19 @@ std::optional<std::string> speed_key(const std::vector<std::string>& words) {
 
 int exit_code(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
-// The staging removed on the way out unless kept.
+// The staging removed on the way out unless kept. One that cannot be removed stays beside
+// the user's files: the log says where, and the next start takes it (leftovers::sweep).
 struct StagingOwner {
     Staging staging;
     bool armed = true;
     ~StagingOwner() {
-        if (armed) (void)staging.discard();
+        if (!armed) return;
+        auto discarded = staging.discard();
+        if (!discarded && !discarded.error().is(std::errc::no_such_file_or_directory)) {
+            log::warn("clipwright_core::ffmpeg::run", "ffmpeg run: the partial output {} could not be removed: {}",
+                      log::outside(staging.path.native()), discarded.error().message());
+            if (auto data = paths::data_dir()) leftovers::note(*data, staging.path);
+        }
     }
 };
 

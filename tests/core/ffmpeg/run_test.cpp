@@ -5,10 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "core/ffmpeg/leftovers.h"
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/run.h"
 #include "core/ffmpeg/segments.h"
+#include "core/paths.h"
 #include "support/children.h"
+#include "support/env_var.h"
+#include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -88,6 +92,35 @@ TEST(RunLoop, RealPictureSeriesIsPublishedFromItsWorkFolder) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(cw::test::entry_names(dir.path()),
               (std::vector<std::string>{"clip.mp4", "frame_01.png", "frame_02.png", "frame_03.png"}));
+}
+
+// A partial output that cannot be removed after a failed run (here a folder a stand-in made
+// in its place) stays beside the user's files: the log says where, the name escaped, and the
+// record of the data folder holds it for the next start.
+TEST(RunLoop, APartialOutputThatCannotBeRemovedIsLoggedAndNoted) {
+    TempDir dir;
+    cw::test::EnvVar data_home("XDG_DATA_HOME", (dir / "data-home").string());
+    const fs::path ffmpeg = stand_in(dir.path(), "rm -f \"$OUT\"\nmkdir \"$OUT\"\necho x > \"$OUT/x\"\nexit 1\n");
+    write_bytes(dir / "clip.mp4", "");
+    auto& logs = cw::test::fresh_log_capture();
+    Seen seen;
+    auto r = run_with_launch_within(built_job(ffmpeg, dir / "clip.mp4", {}, dir / "out\nnext.mp4"), CancelToken{},
+                                    seen.fn(), kNoLaunch);
+    ASSERT_FALSE(r);
+    std::vector<std::string> left;
+    for (const auto& name : cw::test::entry_names(dir.path()))
+        if (name.find(".part-") != std::string::npos) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    if (cw::test::log_capture_installed()) {
+        std::string escaped = (dir / left[0]).string();
+        escaped.replace(escaped.find('\n'), 1, "\\n");
+        EXPECT_TRUE(logs.has(cw::log::Level::Warn, "clipwright_core::ffmpeg::run",
+                             "ffmpeg run: the partial output " + escaped + " could not be removed: Is a directory"))
+            << (logs.records().empty() ? std::string() : logs.records().back().message);
+    }
+    const auto data = cw::paths::data_dir();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(read_bytes(*data / cw::ffmpeg::leftovers::kFileName), (dir / left[0]).native() + '\0');
 }
 
 TEST(RunLoop, ExistingOutputIsRefusedBeforeFfmpegStarts) {
