@@ -214,12 +214,7 @@ struct Listener::Shared {
     ino_t socket_ino = 0;
 };
 
-namespace {
-
-enum class Waited { Ready, TimedOut, Woken };
-
-// Waits for `fd` to be readable until the deadline, or for the stop's wake-up.
-Waited wait_readable(int fd, int wake, std::optional<Clock::time_point> until) {
+Result<Waited, IoError> wait_readable(int fd, int wake, std::optional<Clock::time_point> until) {
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         timespec ts{};
@@ -234,12 +229,14 @@ Waited wait_readable(int fd, int wake, std::optional<Clock::time_point> until) {
         }
         int r = ::ppoll(fds, 2, limit, nullptr);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Waited::TimedOut;
+        if (r < 0) return err(IoError::from_errno());
         if (fds[1].revents) return Waited::Woken;
         if (r == 0) return Waited::TimedOut;
         return Waited::Ready;
     }
 }
+
+namespace {
 
 // The request of one connection, or none when it is rejected or the stop came first.
 std::optional<Message> read_request(int conn, int wake, Clock::time_point accepted) {
@@ -248,7 +245,8 @@ std::optional<Message> read_request(int conn, int wake, Clock::time_point accept
     const auto deadline = accepted + kRequestDeadline;
     std::string buf;
     for (;;) {
-        if (wait_readable(conn, wake, deadline) != Waited::Ready) return std::nullopt;
+        auto waited = wait_readable(conn, wake, deadline);
+        if (!waited || *waited != Waited::Ready) return std::nullopt;
         char piece[kReadPiece];
         ssize_t n = ::read(conn, piece, sizeof piece);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -263,10 +261,21 @@ std::optional<Message> read_request(int conn, int wake, Clock::time_point accept
 void listen_loop(fd::Fd sock, std::shared_ptr<Listener::Shared> shared, Sender<char> done,
                  std::function<void(Message)> on_message) {
     bool warned = false;
+    bool wait_failed_logged = false;
     while (!shared->stop.load()) {
-        Waited w = wait_readable(sock.get(), shared->wake.get(), std::nullopt);
-        if (w == Waited::Woken || shared->stop.load()) break;
-        if (w != Waited::Ready) continue;
+        auto w = wait_readable(sock.get(), shared->wake.get(), std::nullopt);
+        if ((w && *w == Waited::Woken) || shared->stop.load()) break;
+        if (!w) {
+            // A wait that fails (no memory for it, say) is tried again after a pause, and
+            // said once, rather than taken for a quiet socket and asked again at once.
+            if (!wait_failed_logged) {
+                wait_failed_logged = true;
+                log::warn(kTarget, "the instance socket cannot be waited on: {}", w.error().message());
+            }
+            (void)wait_readable(shared->wake.get(), shared->wake.get(), Clock::now() + std::chrono::milliseconds(100));
+            continue;
+        }
+        if (*w != Waited::Ready) continue;
         fd::Fd conn(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         auto accepted = Clock::now();
         if (shared->stop.load()) break;  // closes the connection unread

@@ -93,6 +93,12 @@ Result<void, IoError> signal(const fs::path& dir, const Message& m);
 
 inline bool is_invalid_input(const IoError& e) { return e.is(std::errc::invalid_argument); }
 
+// Waiting for `fd` to be readable until `until` (none: without a deadline), or for `wake` to
+// be: Ready, TimedOut or Woken (the wake-up came first). A failure of the wait itself (other
+// than an interruption, which waits on) is its error, never a time-out.
+enum class Waited { Ready, TimedOut, Woken };
+Result<Waited, IoError> wait_readable(int fd, int wake, std::optional<std::chrono::steady_clock::time_point> until);
+
 // The running listener; dropping it stops it.
 class Listener {
 public:

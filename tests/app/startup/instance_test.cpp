@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -466,4 +467,37 @@ TEST(InstanceLock, FilesOfAnotherUserAreRefused) {
     auto e = enter(b);
     EXPECT_EQ(e.kind, Entered::Kind::Failed);
     EXPECT_FALSE(fs::exists(b / "instance.lock"));
+}
+
+// A wait that the system refuses is that error, not a time-out that the listener would take
+// for a quiet socket: here ppoll refuses two descriptors where the process may hold only one
+// (EINVAL), in a child so that no other thread of the tests meets the lowered limit.
+TEST(InstanceWait, AFailedPollIsItsErrorNotATimeOut) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit one{1, 1};
+        if (::setrlimit(RLIMIT_NOFILE, &one) != 0) ::_exit(10);
+        auto w = wait_readable(fds[0], fds[0], std::chrono::steady_clock::now() + 60s);
+        ::_exit(w ? 1 + static_cast<int>(*w) : w.error().is(std::errc::invalid_argument) ? 0 : 20);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 + the Waited it gave (2: TimedOut), 20: another error";
+
+    // Waits that succeed: readable, past the deadline, woken.
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    EXPECT_EQ(wait_readable(fds[0], wake[0], std::chrono::steady_clock::now()).value(), Waited::TimedOut);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(wait_readable(fds[0], wake[0], std::nullopt).value(), Waited::Ready);
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    EXPECT_EQ(wait_readable(fds[0], wake[0], std::nullopt).value(), Waited::Woken);
+    for (int fd : {fds[0], fds[1], wake[0], wake[1]}) ::close(fd);
 }
