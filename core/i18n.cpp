@@ -131,6 +131,17 @@ std::string tf(std::string_view key, std::span<const std::string> args) {
     return tf(key, std::span<const std::string_view>(views));
 }
 
+std::string Text::in(std::uint8_t language) const {
+    if (key.empty()) return words;
+    std::vector<std::string> filled;
+    filled.reserve(args.size());
+    for (const Text& a : args) filled.push_back(a.in(language));
+    std::vector<std::string_view> views(filled.begin(), filled.end());
+    return fill(text_at(language, key), views);
+}
+
+std::string Text::str() const { return in(CURRENT.load(std::memory_order_relaxed)); }
+
 namespace table {
 
 std::optional<Table> parse(std::string_view json_text) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace cw::i18n {
 
@@ -52,6 +54,36 @@ std::string tf(std::string_view key, std::span<const std::string> args);
 // Fills the placeholders of a text. "{i}", "{+i}", "{i:}", "{i:N0}" and "{i:P0}" take
 // args[i] unchanged; anything else in braces, or an index past the arguments, stays as it is.
 std::string fill(std::string_view text, std::span<const std::string_view> args);
+
+// A visible text kept as its key and arguments rather than as words, so that it is read in
+// the language of the frame that draws it: a card or a note made before a change of language
+// reads in the new one. An argument is such a text again, or words kept as they are (a file
+// name, a number, a model's name). Texts given to the model are fixed English and are never
+// kept this way.
+struct Text {
+    std::string key;          // empty: `words` as they stand
+    std::string words;
+    std::vector<Text> args;
+
+    Text() = default;
+    // Words kept as they are: outside names, numbers, and texts already in their last form.
+    Text(std::string w) : words(std::move(w)) {}  // NOLINT: words are the usual argument
+    Text(const char* w) : words(w) {}              // NOLINT: words, never a key
+    static Text plain(std::string w) { return Text(std::move(w)); }
+    static Text of(std::string key, std::vector<Text> args = {}) {
+        Text t;
+        t.key = std::move(key);
+        t.args = std::move(args);
+        return t;
+    }
+
+    // The text in that language (above 2 counts as 2), its arguments filled in the same one.
+    std::string in(std::uint8_t language) const;
+    // The text in the current language.
+    std::string str() const;
+    bool empty() const { return key.empty() && words.empty(); }
+    bool operator==(const Text&) const = default;
+};
 
 namespace table {
 

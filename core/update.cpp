@@ -1,5 +1,7 @@
 #include "core/update.h"
 
+#include "core/net/failure.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -194,17 +196,26 @@ std::optional<std::string> check_url(std::string_view base, std::string_view cur
 
 Failure failure(const net::NetError& e) {
     using K = net::NetError::Kind;
+    auto with_cause = [&e](Failure f) {
+        f.net = e;
+        return f;
+    };
     switch (e.kind) {
-        case K::Timeout: return Failure::timeout();
-        case K::Status: return e.status == 404 ? Failure::no_release() : Failure::http(e.status);
-        case K::Redirect: return Failure::http(e.status);
+        case K::Timeout: return with_cause(Failure::timeout());
+        case K::Status: return e.status == 404 ? Failure::no_release() : with_cause(Failure::http(e.status));
+        case K::Redirect: return with_cause(Failure::http(e.status));
         case K::TooLarge: return Failure::unreadable();
         case K::Url:
         case K::Build:
         case K::Network:
-        case K::Length: return Failure::network(e.message());
+        case K::Length: break;
     }
-    return Failure::network(e.message());
+    return with_cause(Failure::network(e.message()));
+}
+
+std::optional<i18n::Text> Failure::shown() const {
+    if (!net) return std::nullopt;
+    return net::failure::text_of(*net);
 }
 
 CheckResult check_with(const net::HttpClient& client, std::string_view base, std::string_view current_version,
@@ -242,7 +253,13 @@ CheckResult check_with(const net::HttpClient& client, std::string_view base, std
         }
         got = client.get_streamed(*url, on_piece, abandon.get_token());
     }
-    if (!got) return err(expired ? Failure::timeout() : failure(got.error()));
+    if (!got && expired) {
+        // The time limit is ours, not the client's: the address is the one the request went to.
+        net::NetError late = net::NetError::timeout();
+        late.address = got.error().address;
+        return err(failure(late));
+    }
+    if (!got) return err(failure(got.error()));
     if (too_large) return err(Failure::unreadable());
     return Release::from_json(body);
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/i18n.h"
 #include "core/io_error.h"
 #include "core/net/client.h"
 #include "core/result.h"
@@ -35,16 +36,36 @@ struct Failure {
     Kind kind = Kind::Network;
     std::uint16_t status = 0;  // Http
     std::string text;          // Network: why
+    // The request's own failure behind Http, Timeout and Network, when a request was made: what
+    // the user is told. Not compared: two failures that say the same are equal.
+    std::optional<net::NetError> net;
 
-    static Failure no_release() { return {Kind::NoRelease, 0, {}}; }
-    static Failure http(std::uint16_t s) { return {Kind::Http, s, {}}; }
-    static Failure timeout() { return {Kind::Timeout, 0, {}}; }
-    static Failure network(std::string t) { return {Kind::Network, 0, std::move(t)}; }
-    static Failure unreadable() { return {Kind::Unreadable, 0, {}}; }
+    static Failure no_release() { return of(Kind::NoRelease); }
+    static Failure http(std::uint16_t s) {
+        Failure f = of(Kind::Http);
+        f.status = s;
+        return f;
+    }
+    static Failure timeout() { return of(Kind::Timeout); }
+    static Failure network(std::string t) {
+        Failure f = of(Kind::Network);
+        f.text = std::move(t);
+        return f;
+    }
+    static Failure unreadable() { return of(Kind::Unreadable); }
 
     // The log form: NoRelease, Http(503), Timeout, Network("why"), Unreadable.
     std::string debug() const;
-    bool operator==(const Failure&) const = default;
+    // What the user reads of it: the request's failure in our words, else none.
+    std::optional<i18n::Text> shown() const;
+    bool operator==(const Failure& o) const { return kind == o.kind && status == o.status && text == o.text; }
+
+private:
+    static Failure of(Kind k) {
+        Failure f;
+        f.kind = k;
+        return f;
+    }
 };
 
 struct Changelog {

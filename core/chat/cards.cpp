@@ -51,7 +51,7 @@ Card ffmpeg_card(executor::FfmpegRequest request, const Inputs& in) {
     c.ffmpeg = in.ffmpeg;
     c.known_duration = in.known_duration;
     c.catalogs = in.catalogs;
-    c.phase = in.ffmpeg ? Phase{Phase::Kind::OwnCheck, {}, {}, {}, {}} : Phase::refused(text("Card.NoFfmpeg"));
+    c.phase = in.ffmpeg ? Phase{Phase::Kind::OwnCheck, {}, {}, {}, {}} : Phase::refused(i18n::Text::of("Card.NoFfmpeg"));
     return c;
 }
 
@@ -60,15 +60,18 @@ Card assemble_card(executor::AssembleRequest request, const Inputs& in, const Ch
     executor::FfmpegRequest look{{"", a.output, std::nullopt, std::nullopt, a.description}, request.output, std::nullopt};
     Card c = shown(look, in.media);
     for (const auto& input : request.inputs) c.rows.push_back({row_name(input, in.media), input});
-    if (!not_blank(a.description)) c.title = text("Card.AssembleTitle");
+    if (!not_blank(a.description)) {
+        c.title = text("Card.AssembleTitle");
+        c.title_key = "Card.AssembleTitle";
+    }
     c.command_line = assemble_redo(a, request.inputs, request.output);
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
     c.known_duration = in.known_duration;
     c.catalogs = in.catalogs;
-    if (!in.media) c.phase = Phase::refused(text("Card.NoVideo"));
-    else if (!in.ffmpeg) c.phase = Phase::refused(text("Card.NoFfmpeg"));
-    else if (!in.ffprobe) c.phase = Phase::refused(text("Card.NoFfprobe"));
+    if (!in.media) c.phase = Phase::refused(i18n::Text::of("Card.NoVideo"));
+    else if (!in.ffmpeg) c.phase = Phase::refused(i18n::Text::of("Card.NoFfmpeg"));
+    else if (!in.ffprobe) c.phase = Phase::refused(i18n::Text::of("Card.NoFfprobe"));
     else {
         auto ch = make_channel<Checked>();
         auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -112,6 +115,7 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
         request.language = *s.transcribe_language;
     const auto language = whisper::engine::Language::parse(request.language);
     c.title = text("Transcribe.Title");
+    c.title_key = "Transcribe.Title";
     c.detail = fmt::format("{} · {}", text("Transcribe.Whisper"),
                            language ? std::string(language->tag()) : request.language);
     c.media = in.media;
@@ -121,8 +125,8 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     disk_probes(c);
     auto folder = model_folder(s, in.data_dir);
     if (folder) c.model = speech_model(s, *folder);
-    if (!in.ffmpeg) c.phase = Phase::refused(text("Card.NoFfmpeg"));
-    else if (!language) c.phase = Phase::refused(i18n::tf("Transcribe.BadLanguage", {request.language}));
+    if (!in.ffmpeg) c.phase = Phase::refused(i18n::Text::of("Card.NoFfmpeg"));
+    else if (!language) c.phase = Phase::refused(i18n::Text::of("Transcribe.BadLanguage", {request.language}));
     else if (!folder) c.phase = Phase::refused(folder.error());
     else c.phase = waiting_phase(c);
     c.work = std::move(request);
@@ -134,6 +138,7 @@ Card subtitle_card(subtitle_edit::SubtitleRequest request, const Inputs& in) {
     c.id = next_id();
     const auto desc = not_blank(request.edit.description);
     c.title = desc ? *desc : text("Subtitle.Title");
+    if (!desc) c.title_key = "Subtitle.Title";
     c.detail = fmt::format("{} · {}", subtitle_summary(request.edit.operation),
                            file_name_or(request.input, request.edit.input));
     c.media = in.media;
@@ -148,6 +153,7 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
     c.id = next_id();
     auto target = translation_target(in.target);
     c.title = text("Translate.Title");
+    c.title_key = "Translate.Title";
     c.detail = fmt::format("{} → {}", file_name_or(request.input, ""), request.target_language);
     c.media = in.media;
     c.catalogs = catalogs::make();
@@ -156,7 +162,7 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
         c.target = *target;
         c.target->store = in.store;
     }
-    if (!in.media) c.phase = Phase::refused(text("Card.NoVideo"));
+    if (!in.media) c.phase = Phase::refused(i18n::Text::of("Card.NoVideo"));
     else if (!target) c.phase = Phase::refused(target.error());
     else {
         auto ch = make_channel<Counts>();
@@ -171,7 +177,7 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
         }
         c.phase = ok ? Phase{Phase::Kind::ReadingSubtitles, {}, {}, {},
                              std::make_shared<Receiver<Counts>>(std::move(ch.receiver))}
-                     : Phase::refused(text("Translate.ReadFailed"));
+                     : Phase::refused(i18n::Text::of("Translate.ReadFailed"));
     }
     c.work = std::move(request);
     return c;
@@ -209,6 +215,7 @@ Card shown(const executor::FfmpegRequest& request, const std::optional<fs::path>
     c.id = next_id();
     const auto desc = not_blank(request.action.description);
     c.title = desc ? *desc : text("Card.Title");
+    if (!desc) c.title_key = "Card.Title";
     c.command_line = card_check::card_command_line(request, media);
     return c;
 }

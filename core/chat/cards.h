@@ -23,6 +23,7 @@
 #include "core/chat/catalogs.h"
 #include "core/chat/ffmpeg_request.h"
 #include "core/chat/subtitle_edit.h"
+#include "core/i18n.h"
 #include "core/chat/translate_request.h"
 #include "core/ffmpeg/probe.h"
 #include "core/io_error.h"
@@ -62,12 +63,17 @@ using cw::CancelFlag;
 struct Phase {
     enum class Kind { Ready, AskDownload, OwnCheck, Checking, ReadingSubtitles, Refused };
     Kind kind = Kind::Ready;  // OwnCheck: an ffmpeg card checks itself once made
-    std::string reason;                          // Refused
+    i18n::Text reason;                           // Refused: read in the language that draws it
     std::shared_ptr<Receiver<Checked>> checked;  // Checking
     CancelFlag cancel;                           // Checking
     std::shared_ptr<Receiver<Counts>> counts;    // ReadingSubtitles
 
-    static Phase refused(std::string text) { return {Kind::Refused, std::move(text), {}, {}, {}}; }
+    static Phase refused(i18n::Text text) {
+        Phase p;
+        p.kind = Kind::Refused;
+        p.reason = std::move(text);
+        return p;
+    }
 };
 
 struct AssembleRow {
@@ -98,6 +104,7 @@ struct Target {
 struct Card {
     std::uint64_t id = 0;
     std::string title;
+    std::string title_key;  // the key `title` was read from; empty for the model's own words
     std::string detail;
     std::string command_line;
     Work work;

@@ -267,17 +267,52 @@ void install_tls_provider() {
                    [] { curl_global_init_mem(CURL_GLOBAL_DEFAULT, take, release, grow, copy_text, take_zeroed); });
 }
 
+namespace {
+
+NetError::Reach reach_of(CURLcode code) {
+    using R = NetError::Reach;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return R::NoHost;
+        case CURLE_COULDNT_CONNECT: return R::Refused;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return R::Reset;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED: return R::Tls;
+        default: return R::Other;
+    }
+}
+
+}  // namespace
+
 NetError transport(int curl_code, std::string_view detail) {
     auto code = static_cast<CURLcode>(curl_code);
     if (code == CURLE_OPERATION_TIMEDOUT) return NetError::timeout();
-    // libcurl's own words ("Transferred a partial file", "transfer closed with outstanding read
-    // data remaining") say nothing to a user.
-    if (code == CURLE_PARTIAL_FILE) return NetError::network(std::string(kCutOff));
-    std::string text = curl_easy_strerror(code);
-    std::string more = utf8::lossy(utf8::trim(detail));
-    if (!more.empty() && more != text) text += ": " + more;
-    NetError e = NetError::network(std::move(text));
-    e.connect_failed = code == CURLE_COULDNT_CONNECT;
+    NetError e;
+    if (code == CURLE_PARTIAL_FILE) {
+        // libcurl's own words ("Transferred a partial file", "transfer closed with outstanding
+        // read data remaining") say nothing to a user.
+        e = NetError::network(std::string(kCutOff));
+    } else {
+        std::string text = curl_easy_strerror(code);
+        std::string more = utf8::lossy(utf8::trim(detail));
+        if (!more.empty() && more != text) text += ": " + more;
+        e = NetError::network(std::move(text));
+    }
+    e.reach = reach_of(code);
     return e;
 }
 
@@ -290,6 +325,15 @@ struct HttpClient::Impl {
 };
 
 namespace {
+
+// An address that did not parse, as the failure names it: valid UTF-8, one line, bounded.
+std::string given_address(std::string_view text) {
+    constexpr std::size_t kLongest = 200;
+    std::string out = utf8::lossy(utf8::trim(text.substr(0, kLongest)));
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    return out;
+}
 
 // What the head of an answer leads to.
 enum class Verdict { Deliver, Follow, Stop, Fail };
@@ -525,14 +569,24 @@ struct HeaderWipe {
     }
 };
 
+// The address a failure names: the host, with the port when the address writes one.
+std::string address_of(const Url& url) {
+    if (url.host.empty()) return given_address(url.text);
+    return url.port ? fmt::format("{}:{}", url.host, *url.port) : url.host;
+}
+
 // One request through the redirects it may follow; `final_head` judges the last answer.
 Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const FinalFn& final_head,
                                 const PieceFn& on_piece, std::stop_token stop) {
     HeaderWipe wipe{req.headers};
     auto parsed = parse_url(req.url);
-    if (!parsed) return err(NetError::url(parsed.error()));
+    auto at = [](NetError e, std::string address) {
+        e.address = std::move(address);
+        return err(std::move(e));
+    };
+    if (!parsed) return at(NetError::url(parsed.error()), given_address(req.url));
     if (parsed->scheme != "https" && parsed->scheme != "http")
-        return err(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)));
+        return at(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)), given_address(req.url));
     // Headers go to the starting origin only: that is where a key goes.
     if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed))
         warn_plain_key(req.key_owner, *parsed);
@@ -546,11 +600,11 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
     const std::string start_origin = origin(current);
     for (;;) {
         auto remaining = deadline - std::chrono::steady_clock::now();
-        if (remaining <= std::chrono::nanoseconds::zero()) return err(NetError::timeout());
+        if (remaining <= std::chrono::nanoseconds::zero()) return at(NetError::timeout(), address_of(current));
         bool direct = is_loopback(current);
         Pool& pool = direct ? c.direct : c.proxied;
         auto slot = pool.take();
-        if (!slot) return err(NetError::network("out of memory"));
+        if (!slot) return at(NetError::network("out of memory"), address_of(current));
 
         Hop hop;
         hop.limits = &c.limits;
@@ -570,7 +624,7 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
         pool.give(*slot);
 
         if (hop.thrown) std::rethrow_exception(hop.thrown);
-        if (hop.error) return err(*hop.error);
+        if (hop.error) return at(*hop.error, address_of(current));
         if (hop.follow) {
             if (hop.head.status == 303 || ((hop.head.status == 301 || hop.head.status == 302) && req.method == "POST")) {
                 req.method = "GET";
@@ -583,8 +637,9 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
             continue;
         }
         if (hop.stopped) return std::move(hop.head);
-        if (code != CURLE_OK && stop.stop_requested()) return err(transport(CURLE_ABORTED_BY_CALLBACK, {}));
-        if (code != CURLE_OK) return err(transport(code, hop.errbuf));
+        if (code != CURLE_OK && stop.stop_requested())
+            return at(transport(CURLE_ABORTED_BY_CALLBACK, {}), address_of(current));
+        if (code != CURLE_OK) return at(transport(code, hop.errbuf), address_of(current));
         return std::move(hop.head);
     }
 }

@@ -36,25 +36,62 @@ inline constexpr std::string_view kCutOff = "the answer was cut off: the connect
 
 struct NetError {
     enum class Kind { Url, Build, Timeout, Network, Status, Redirect, TooLarge, Length };
+    // Where a Network failure happened, as far as the library tells: the host's name did not
+    // resolve (no network, or no such host), nothing accepted the connection, the connection
+    // broke off, or the secure connection could not be made.
+    enum class Reach { Other, NoHost, Refused, Reset, Tls };
     Kind kind = Kind::Network;
     std::string text;             // Url, Build, Network
     std::uint16_t status = 0;     // Status, Redirect
     std::uint64_t cap = 0;        // TooLarge
     std::uint64_t expected = 0;   // Length
     std::uint64_t declared = 0;   // Length
-    bool connect_failed = false;  // Network: no connection to the server could be made at all
+    Reach reach = Reach::Other;   // Network
+    // The address the failed request went to (host, and ":port" when the address names one):
+    // the hop that failed, after the redirects that were followed; the text as given when it
+    // did not parse. Set by the client for every failure of a request; not part of the display
+    // text, and not compared: two errors that say the same are equal wherever they happened.
+    std::string address;
 
-    static NetError url(std::string t) { return {Kind::Url, std::move(t)}; }
-    static NetError build(std::string t) { return {Kind::Build, std::move(t)}; }
-    static NetError timeout() { return {Kind::Timeout, {}}; }
-    static NetError network(std::string t) { return {Kind::Network, std::move(t)}; }
-    static NetError http_status(std::uint16_t s) { return {Kind::Status, {}, s}; }
-    static NetError redirect(std::uint16_t s) { return {Kind::Redirect, {}, s}; }
-    static NetError too_large(std::uint64_t c) { return {Kind::TooLarge, {}, 0, c}; }
-    static NetError length(std::uint64_t exp, std::uint64_t decl) { return {Kind::Length, {}, 0, 0, exp, decl}; }
+    static NetError url(std::string t) { return with_text(Kind::Url, std::move(t)); }
+    static NetError build(std::string t) { return with_text(Kind::Build, std::move(t)); }
+    static NetError timeout() { return with_text(Kind::Timeout, {}); }
+    static NetError network(std::string t) { return with_text(Kind::Network, std::move(t)); }
+    static NetError http_status(std::uint16_t s) { return with_status(Kind::Status, s); }
+    static NetError redirect(std::uint16_t s) { return with_status(Kind::Redirect, s); }
+    static NetError too_large(std::uint64_t c) {
+        NetError e = with_text(Kind::TooLarge, {});
+        e.cap = c;
+        return e;
+    }
+    static NetError length(std::uint64_t exp, std::uint64_t decl) {
+        NetError e = with_text(Kind::Length, {});
+        e.expected = exp;
+        e.declared = decl;
+        return e;
+    }
+
+    // No connection to the server could be made at all.
+    bool connect_failed() const { return kind == Kind::Network && reach == Reach::Refused; }
 
     std::string message() const;
-    bool operator==(const NetError&) const = default;
+    bool operator==(const NetError& o) const {
+        return kind == o.kind && text == o.text && status == o.status && cap == o.cap && expected == o.expected &&
+               declared == o.declared && reach == o.reach;
+    }
+private:
+    static NetError with_text(Kind k, std::string t) {
+        NetError e;
+        e.kind = k;
+        e.text = std::move(t);
+        return e;
+    }
+    static NetError with_status(Kind k, std::uint16_t s) {
+        NetError e;
+        e.kind = k;
+        e.status = s;
+        return e;
+    }
 };
 
 struct ClientLimits {
@@ -97,8 +134,8 @@ bool follows_redirect(const Url& next, const std::vector<Url>& visited,
 void install_tls_provider();
 
 // A libcurl error as a NetError: Timeout for time-outs, else Network with libcurl's text,
-// then ": " and the detail libcurl wrote into its error buffer (when it says more);
-// `connect_failed` is set when the server could not be reached at all.
+// then ": " and the detail libcurl wrote into its error buffer (when it says more), and
+// where the connection failed (`reach`).
 NetError transport(int curl_code, std::string_view detail);
 
 enum class Flow { Continue, Stop };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/decimal.h"
+#include "core/net/failure.h"
 #include "core/numeric.h"
 #include "core/utf8.h"
 
@@ -175,6 +176,30 @@ std::string ProviderError::message() const {
                                origin);
     }
     return {};
+}
+
+i18n::Text ProviderError::shown() const {
+    using i18n::Text;
+    switch (kind) {
+        case Kind::KeyRefused: return Text::of("Provider.KeyRefused", {std::to_string(status)});
+        case Kind::NoKey: return Text::of("Provider.NoKey");
+        case Kind::RateLimited:
+            if (!retry_after) return Text::of("Provider.RateLimited");
+            return Text::of("Provider.RateLimitedFor",
+                            {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*retry_after).count())});
+        case Kind::ModelNotFound: return Text::of("Provider.ModelNotFound");
+        case Kind::ProviderFailed: return Text::of("Provider.Failed", {std::to_string(status)});
+        case Kind::UnexpectedStatus: return Text::of("Provider.UnexpectedStatus", {std::to_string(status)});
+        case Kind::Network: return net::failure::text_of(net);
+        case Kind::Cancelled: return Text::of("Provider.Cancelled");
+        // The reasons are fixed texts of the program, kept as they are.
+        case Kind::NotSent: return Text::of("Provider.NotSent", {std::string(reason)});
+        case Kind::Unreadable: return Text::of("Provider.Unreadable", {std::string(reason)});
+        case Kind::ContentFiltered: return Text::of("Provider.ContentFiltered", {std::string(reason)});
+        case Kind::OllamaDown: return Text::of("Provider.OllamaDown", {origin});
+        case Kind::ServerDown: return Text::of("Provider.ServerDown", {std::string(name), origin});
+    }
+    return Text(message());
 }
 
 bool is_visible_ascii(std::string_view value) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error_fmt.h"
+#include "core/i18n.h"
 #include "core/net/client.h"
 
 namespace cw::providers::error {
@@ -74,6 +75,9 @@ struct ProviderError {
     static ProviderError of_status(std::uint16_t status);
 
     std::string message() const;
+    // What the user reads of it, in the language that draws it: a failure below HTTP in the
+    // words every request's failure takes, with the address it went to.
+    i18n::Text shown() const;
     bool operator==(const ProviderError&) const = default;
 
 private:

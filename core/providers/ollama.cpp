@@ -253,7 +253,7 @@ std::optional<OllamaModel> read_model(const json& element) {
 }
 
 ProviderError send_error(const net::NetError& e, std::string_view url) {
-    if (e.connect_failed) return ProviderError::ollama_down(stream::origin_of(url));
+    if (e.connect_failed()) return ProviderError::ollama_down(stream::origin_of(url));
     return ProviderError::from(e);
 }
 

@@ -181,7 +181,7 @@ ProviderError classify(std::uint16_t status, std::string_view body, stream::Retr
 }
 
 ProviderError send_error(const net::NetError& e, const Endpoint& endpoint, std::string_view url) {
-    if (e.connect_failed && endpoint.spec.key_need == catalog::KeyNeed::Keyless)
+    if (e.connect_failed() && endpoint.spec.key_need == catalog::KeyNeed::Keyless)
         return ProviderError::server_down(endpoint.spec.name, stream::origin_of(url));
     return ProviderError::from(e);
 }

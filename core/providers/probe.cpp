@@ -21,23 +21,27 @@ Probe Probe::from_result(const Result<std::vector<std::string>, ProviderError>& 
         return p;
     }
     const ProviderError& e = listed.error();
+    auto because = [&e](Kind k) {
+        Probe p = of(k);
+        p.error = e;
+        return p;
+    };
     switch (e.kind) {
         case K::KeyRefused: return of(Kind::KeyRefused);
         case K::NoKey: return of(Kind::NoKey);
         case K::RateLimited: return of(Kind::RateLimited);
         case K::OllamaDown:
-        case K::ServerDown: return of(Kind::NoAnswer);
+        case K::ServerDown: return because(Kind::NoAnswer);
         case K::Cancelled: return of(Kind::Cancelled);
         case K::Network: {
             using N = net::NetError::Kind;
-            if (e.net.kind == N::Url || e.net.kind == N::Timeout || e.net.kind == N::Network) return of(Kind::NoAnswer);
+            if (e.net.kind == N::Url || e.net.kind == N::Timeout || e.net.kind == N::Network)
+                return because(Kind::NoAnswer);
             break;
         }
         default: break;
     }
-    Probe p = of(Kind::Failed);
-    p.error = e;
-    return p;
+    return because(Kind::Failed);
 }
 
 std::string Probe::message() const {

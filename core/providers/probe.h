@@ -16,7 +16,7 @@ struct Probe {
     enum class Kind { Connected, KeyRefused, NoKey, NoAnswer, RateLimited, Cancelled, Failed };
     Kind kind = Kind::Failed;
     std::uint64_t models = 0;     // Connected
-    ProviderError error;          // Failed
+    ProviderError error;          // NoAnswer, Failed: what went wrong
 
     static Probe from_result(const Result<std::vector<std::string>, ProviderError>& listed);
     std::string message() const;

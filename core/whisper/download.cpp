@@ -1,5 +1,7 @@
 #include "core/whisper/download.h"
 
+#include "core/net/failure.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,15 @@ std::string DownloadError::message() const {
         case Kind::Install: return "Whisper model installation failed: " + text;
     }
     return {};
+}
+
+i18n::Text DownloadError::shown() const {
+    using K = checked_download::FetchError::Kind;
+    if (kind == Kind::Fetch && fetch.kind == K::Net) return net::failure::text_of(fetch.net);
+    if (kind == Kind::Fetch && (fetch.kind == K::TooLarge || fetch.kind == K::Digest))
+        return i18n::Text::of("Whisper.NotTheFile");
+    if (kind == Kind::Fetch || kind == Kind::Install) return i18n::Text::of("Whisper.NotWritten");
+    return i18n::Text(message());
 }
 
 void Listener::report(double fraction) {
@@ -192,11 +203,11 @@ Result<void, DownloadError> transfer(const net::HttpClient& client, const models
     return {};
 }
 
-Result<fs::path, std::string> download_with(const net::HttpClient& client, const models::Model& model,
-                                            fs::path folder, FractionFn on_progress) {
-    if (!model.is_valid()) return err(DownloadError{DownloadError::Kind::InvalidRow, {}, quoted(model.file)}.message());
+Result<fs::path, DownloadError> download_with(const net::HttpClient& client, const models::Model& model,
+                                              fs::path folder, FractionFn on_progress) {
+    if (!model.is_valid()) return err(DownloadError{DownloadError::Kind::InvalidRow, {}, quoted(model.file)});
     if (auto made = checked_download::blocking([&] { return models::ensure_private(folder); }); !made)
-        return err(install_error(made.error()).message());
+        return err(install_error(made.error()));
     std::shared_ptr<Slot> s = slot(target_key(folder, std::string(model.file)));
     auto following = Slot::follow(s, std::move(on_progress));
     Result<void, DownloadError> result = [&]() -> Result<void, DownloadError> {
@@ -209,15 +220,15 @@ Result<fs::path, std::string> download_with(const net::HttpClient& client, const
     }();
     following.reset();
     s.reset();
-    if (!result) return err(result.error().message());
+    if (!result) return err(result.error());
     return folder / std::string(model.file);
 }
 
-Result<fs::path, std::string> download(const models::Model& model, fs::path folder, FractionFn on_progress) {
+Result<fs::path, DownloadError> download(const models::Model& model, fs::path folder, FractionFn on_progress) {
     auto client = net::HttpClient::with_redirect_policy(
         {4'294'967'295ull, std::chrono::seconds(15), std::chrono::seconds(14'400)},
         std::vector<std::string>{"huggingface.co", "hf.co"});
-    if (!client) return err(client.error().message());
+    if (!client) return err(DownloadError{DownloadError::Kind::Fetch, checked_download::FetchError::from_net(client.error()), {}});
     return download_with(*client, model, std::move(folder), std::move(on_progress));
 }
 

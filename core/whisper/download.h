@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/checked_download.h"
+#include "core/i18n.h"
 #include "core/net/client.h"
 #include "core/result.h"
 #include "core/whisper/models.h"
@@ -27,6 +28,8 @@ struct DownloadError {
     checked_download::FetchError fetch;  // Fetch
     std::string text;                    // InvalidRow: the quoted file name; Install: the system's text
     std::string message() const;
+    // What the user reads of it: why, in our words, and what to do.
+    i18n::Text shown() const;
 };
 
 using FractionFn = std::function<void(double)>;
@@ -87,10 +90,10 @@ void remove_orphans(const fs::path& folder, std::string_view file);
 Result<void, DownloadError> transfer(const net::HttpClient& client, const models::Model& model,
                                      const fs::path& folder, Slot& slot);
 
-// Downloads the row into the folder; gives the installed path or the error's text.
-Result<fs::path, std::string> download(const models::Model& model, fs::path folder, FractionFn on_progress);
+// Downloads the row into the folder; gives the installed path or the error.
+Result<fs::path, DownloadError> download(const models::Model& model, fs::path folder, FractionFn on_progress);
 // The same with a client of the caller's (tests reach a local server with it).
-Result<fs::path, std::string> download_with(const net::HttpClient& client, const models::Model& model,
+Result<fs::path, DownloadError> download_with(const net::HttpClient& client, const models::Model& model,
                                             fs::path folder, FractionFn on_progress);
 
 }  // namespace cw::whisper

@@ -54,11 +54,11 @@ TEST(I18nTables, StrictFlatStringsWithTheSameKeysAndPlaceholders) {
         }
     }
     const auto& en = tables["en"];
-    EXPECT_EQ(en.size(), 724u);
+    EXPECT_EQ(en.size(), 754u);
     std::map<std::string, int> texts_using;
     for (const auto& [key, text] : en)
         for (const auto& p : placeholders(text)) ++texts_using[p];
-    EXPECT_EQ(texts_using, (std::map<std::string, int>{{"{0}", 219}, {"{1}", 63}, {"{2}", 14}, {"{3}", 1}}));
+    EXPECT_EQ(texts_using, (std::map<std::string, int>{{"{0}", 240}, {"{1}", 67}, {"{2}", 14}, {"{3}", 1}}));
     for (const char* code : {"fr", "es"}) {
         const auto& other = tables[code];
         for (const auto& [key, text] : en) {
@@ -261,3 +261,19 @@ TEST(I18nFill, Placeholders) {
     };
     for (const auto& c : cases) EXPECT_EQ(i18n::fill(c.text, c.args), c.want) << c.text;
 }
+
+namespace {
+
+// A kept text is read in the language asked, its nested arguments too; plain words stay as
+// they are, braces in them included.
+TEST(I18nText, KeyAndArgumentsAreReadInTheLanguageAsked) {
+    const i18n::Text t = i18n::Text::of("Common.Error", {i18n::Text::of("Brand.By")});
+    EXPECT_EQ(t.in(i18n::ENGLISH), "Error: by");
+    EXPECT_EQ(t.in(i18n::FRENCH), "Erreur : par");
+    EXPECT_EQ(t.in(i18n::SPANISH), "Error: por");
+    EXPECT_EQ(i18n::Text::of("Main.Loaded", {"{0}.mp4"}).in(i18n::FRENCH), i18n::fill(i18n::text_at(i18n::FRENCH, "Main.Loaded"), std::vector<std::string_view>{"{0}.mp4"}));
+    EXPECT_EQ(i18n::Text("Common.Error").in(i18n::FRENCH), "Common.Error") << "words are never a key";
+    EXPECT_TRUE(i18n::Text().empty());
+}
+
+}  // namespace

@@ -466,12 +466,38 @@ bool HttpServer::answer(Conn& c, const HttpRequest& req, const HttpResponse& res
     } else {
         ok = send_piece(resp.body);
     }
+    if (ok && resp.reset) {
+        // A zero linger makes the close that follows send RST instead of FIN.
+        linger hard{1, 0};
+        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        return false;
+    }
     if (ok && resp.chunked) ok = c.write_all("0\r\n\r\n");
     if (!ok) {
         count_broken();
         return false;
     }
     return keep;
+}
+
+ClosedPort::ClosedPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no port to reserve");
+    }
+    port = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd); }
+
+std::string ClosedPort::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
 }  // namespace cw::test

@@ -55,12 +55,28 @@ struct HttpResponse {
     std::optional<std::uint64_t> content_length;
     bool omit_length = false;   // no Content-Length: the body ends when the connection closes
     bool close = false;         // close the connection after this answer
+    // After what the answer sends (its head and its pieces, without a chunked body's end), the
+    // connection is reset (TCP RST): a peer that breaks off mid-answer.
+    bool reset = false;
 
     static HttpResponse text(std::string body, int status = 200);
     static HttpResponse redirect(int status, std::string location);
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+// A port of 127.0.0.1 held bound but not listening, so no server can take it while the test
+// runs: a connection to it is refused.
+struct ClosedPort {
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    // "http://127.0.0.1:PORT" + path.
+    std::string url(std::string_view path = "/") const;
+    int fd = -1;
+    std::uint16_t port = 0;
+};
 
 struct TlsFiles {
     std::filesystem::path cert;  // PEM, also the CA file a client trusts

@@ -92,6 +92,7 @@ ActionCard ActionCard::shown(const FfmpegRequest& request, const std::optional<f
     ActionCard c;
     c.id = base.id;
     c.title = base.title;
+    c.title_key = base.title_key;
     c.command_line = base.command_line;
     c.output_name = output_name_of(request);
     c.request = request;
@@ -108,7 +109,7 @@ ActionCard ActionCard::make(const FfmpegRequest& request, const std::optional<fs
     c.duration = duration;
     c.catalogs = std::move(catalogs);
     c.work = card::work::Ffmpeg{};
-    if (!ffmpeg) c.phase = card::phase::Blocked{i18n::t("Card.NoFfmpeg")};
+    if (!ffmpeg) c.phase = card::phase::Blocked{i18n::Text::of("Card.NoFfmpeg")};
     else c.phase = card::check(c.request, c.video, *ffmpeg, c.duration, c.catalogs, c.context);
     return c;
 }
@@ -117,6 +118,7 @@ ActionCard ActionCard::adopted(cards::Card from, shell::Waker context) {
     ActionCard c;
     c.id = from.id;
     c.title = std::move(from.title);
+    c.title_key = std::move(from.title_key);
     c.detail = std::move(from.detail);
     c.command_line = std::move(from.command_line);
     c.video = std::move(from.media);
@@ -163,15 +165,15 @@ ActionCard ActionCard::adopted(cards::Card from, shell::Waker context) {
         case K::AskDownload: c.phase = card::phase::ModelAsked{}; break;
         case K::OwnCheck:
             if (c.ffmpeg) c.phase = card::check(c.request, c.video, *c.ffmpeg, c.duration, c.catalogs, c.context);
-            else c.phase = card::phase::Blocked{i18n::t("Card.NoFfmpeg")};
+            else c.phase = card::phase::Blocked{i18n::Text::of("Card.NoFfmpeg")};
             break;
         case K::Checking:
             if (from.phase.checked) c.phase = card::phase::Checking{std::move(*from.phase.checked), from.phase.cancel};
-            else c.phase = card::phase::Blocked{"the command could not be checked"};
+            else c.phase = card::phase::Blocked{std::string("the command could not be checked")};
             break;
         case K::ReadingSubtitles:
             if (from.phase.counts) c.phase = card::phase::ReadingSubtitles{std::move(*from.phase.counts)};
-            else c.phase = card::phase::Blocked{i18n::t("Translate.ReadFailed")};
+            else c.phase = card::phase::Blocked{i18n::Text::of("Translate.ReadFailed")};
             break;
         case K::Refused:
             if (transcription) c.phase = card::phase::Refused{std::move(from.phase.reason)};
@@ -188,12 +190,12 @@ CardStatus ActionCard::status() const {
             using P = std::decay_t<decltype(p)>;
             namespace ph = card::phase;
             if constexpr (std::is_same_v<P, ph::Ready>) return {K::Ready, {}};
-            else if constexpr (std::is_same_v<P, ph::Refused> || std::is_same_v<P, ph::Blocked>) return {K::Refused, p.text};
+            else if constexpr (std::is_same_v<P, ph::Refused> || std::is_same_v<P, ph::Blocked>) return {K::Refused, p.text.str()};
             else if constexpr (std::is_same_v<P, ph::Confirm>) return {K::Confirm, {}};
             else if constexpr (std::is_same_v<P, ph::Queued>) return {K::Queued, {}};
             else if constexpr (std::is_same_v<P, ph::Running>) return {K::Running, {}};
-            else if constexpr (std::is_same_v<P, ph::Done>) return {K::Done, p.text};
-            else if constexpr (std::is_same_v<P, ph::Failed>) return {K::Failed, p.text};
+            else if constexpr (std::is_same_v<P, ph::Done>) return {K::Done, p.text.str()};
+            else if constexpr (std::is_same_v<P, ph::Failed>) return {K::Failed, p.text.str()};
             else if constexpr (std::is_same_v<P, ph::Dismissed>) return {K::Dismissed, {}};
             else if constexpr (std::is_same_v<P, ph::Batch>) {
                 if (batch_running) return {K::Running, {}};

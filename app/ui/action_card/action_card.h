@@ -48,6 +48,7 @@
 #include "core/ffmpeg/gate_validated.h"
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/progress.h"
+#include "core/i18n.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/settings.h"
@@ -88,16 +89,16 @@ struct QueueRequest {
 // A transcription's stage while it runs.
 enum class Stage { None, Extracting, Recognising };
 
-// How a card fetches a speech model into a folder: the installed path or the failure's
-// text; the fraction received is reported as it grows. The download of the speech models
+// How a card fetches a speech model into a folder: the installed path or the failure; the
+// fraction received is reported as it grows. The download of the speech models
 // (`whisper::download`) unless a test reaches its own server.
-using ModelFetch = std::function<Result<fs::path, std::string>(const whisper::models::Model& model, fs::path folder,
-                                                               whisper::FractionFn on_progress)>;
+using ModelFetch = std::function<Result<fs::path, whisper::DownloadError>(
+    const whisper::models::Model& model, fs::path folder, whisper::FractionFn on_progress)>;
 
-// A speech-model download asked from the card: the task answers the installed path or a
-// failure text; the counter holds the bytes received so far.
+// A speech-model download asked from the card: the task answers the installed path or the
+// failure; the counter holds the bytes received so far.
 struct ModelDownload {
-    runtime::Task<Result<fs::path, std::string>> task;
+    runtime::Task<Result<fs::path, whisper::DownloadError>> task;
     std::shared_ptr<std::atomic<std::uint64_t>> progress;
 
     // The task on the shared runtime that fetches the model into the destination's folder
@@ -182,7 +183,7 @@ struct ModelDownloading {
     ModelDownload download;
 };
 struct Refused {
-    std::string text;
+    i18n::Text text;
 };
 // The card asks before it runs: its output exists (Replace), or there is not room for it
 // (`for_room`: Run anyway, and the card is Ready again once a new look finds room).
@@ -193,7 +194,7 @@ struct Queued {
     bool run_anyway = false;
 };
 struct Blocked {
-    std::string text;
+    i18n::Text text;
 };
 struct Running {
     std::optional<double> fraction;
@@ -202,10 +203,10 @@ struct Running {
     std::unique_ptr<Job> job;
 };
 struct Done {
-    std::string text;  // what was created
+    i18n::Text text;  // what was created
 };
 struct Failed {
-    std::string text;
+    i18n::Text text;
 };
 struct Dismissed {};
 // A batch's lines, with the user's ticks on its two check boxes: its count confirmed (needed
@@ -386,6 +387,7 @@ struct ActionCard {
 
     std::uint64_t id = 0;
     std::string title;
+    std::string title_key;  // the key `title` was read from; empty for the model's own words
     std::string detail;  // the dispatcher's detail line
     std::string command_line;
     std::string output_name;
@@ -563,6 +565,8 @@ struct ActionCard {
     // The transcription's speech model's name; "?" for any other card.
     std::string model_name() const;
 
+    // The title in the language drawn now.
+    std::string shown_title() const;
     // The status lines of the current phase, in the interface language.
     std::vector<action_card::Line> lines() const;
     // The size, time and room lines of the estimate.

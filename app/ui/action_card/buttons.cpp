@@ -98,13 +98,17 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         if (!batch && in<ph::Ready, ph::Confirm, ph::Blocked, ph::Failed, ph::Dismissed>(phase))
             out.push_back(spec("Card.Edit", Action::Edit));
         out.push_back(spec("Card.Copy", Action::Copy));
-        if (const auto* blocked = std::get_if<ph::Blocked>(&phase); blocked && about_output_folder(blocked->text))
+        if (const auto* blocked = std::get_if<ph::Blocked>(&phase); blocked && about_output_folder(blocked->text.str()))
             out.push_back(spec("Card.SaveElsewhere", Action::SaveElsewhere));
     }
     // Cancel.
+    // A refused transcription keeps a way to close it beside the download's new try.
+    const bool refused_transcription =
+        std::holds_alternative<ph::Refused>(phase) && std::holds_alternative<card::work::Transcription>(work);
     const bool cancellable =
         in<ph::Checking, ph::ReadingSubtitles, ph::Ready, ph::ModelAsked, ph::ModelDownloading, ph::Confirm, ph::Queued,
            ph::Running>(phase) ||
+        refused_transcription ||
         (batch && std::any_of(rows.begin(), rows.end(), [](const card::RowState& r) {
              return r.kind == RK::Ready || r.kind == RK::WouldReplace || r.kind == RK::Waiting || r.kind == RK::Running;
          }));

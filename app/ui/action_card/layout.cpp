@@ -97,7 +97,7 @@ ActionCard::Drawn ActionCard::drawn_key(float width) const {
 
 void ActionCard::content(const theme::Palette& palette, const std::optional<fs::path>& loaded_video,
                          std::optional<card::Duration> shown_position, Instant now, std::optional<std::string>& edit) {
-    card::paint_label(fonts::font_of(fonts::Family::Strong), 14, palette.text, card::shown_bounded(title));
+    card::paint_label(fonts::font_of(fonts::Family::Strong), 14, palette.text, card::shown_bounded(shown_title()));
     if (auto attempt = attempt_label())
         card::paint_label(fonts::font_of(fonts::Family::Proportional), 13, palette.muted, *attempt);
     command_block(palette);

@@ -199,7 +199,7 @@ struct ActionCard::PhaseLines {
 
     // What was created, then what the looks at it found.
     std::vector<Line> operator()(const ph::Done& p) const {
-        std::vector<Line> out{say(i18n::tf("Card.Created", {p.text}), Tone::Success)};
+        std::vector<Line> out{say(i18n::Text::of("Card.Created", {p.text}).str(), Tone::Success)};
         if (c.output_metadata) out.push_back(say(c.facts_line(), Tone::Secondary));
         if (c.picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));
         if (c.reencode.no_answer) out.push_back(say(i18n::t("Card.ReencodeNoAnswer"), Tone::Danger));
@@ -212,7 +212,7 @@ struct ActionCard::PhaseLines {
     // FFmpeg's own failure in a sentence; any other failure with its text.
     std::vector<Line> operator()(const ph::Failed& p) const {
         if (!c.error_lines.empty()) return {say(c.failed_sentence(), Tone::Danger)};
-        return {say(i18n::tf("Card.Failed", {p.text}), Tone::Danger)};
+        return {say(i18n::Text::of("Card.Failed", {p.text}).str(), Tone::Danger)};
     }
 
     // How many files the batch has and how many would run now.
@@ -238,8 +238,8 @@ struct ActionCard::PhaseLines {
     }
 
 private:
-    static std::vector<Line> refused(const std::string& text) {
-        return {say(i18n::tf("Card.Refused", {text}), Tone::Danger)};
+    static std::vector<Line> refused(const i18n::Text& text) {
+        return {say(i18n::Text::of("Card.Refused", {text}).str(), Tone::Danger)};
     }
     void picture_risk(std::vector<Line>& out) const {
         if (c.picture.at_risk) out.push_back(say(i18n::t("Card.PictureAtRisk"), Tone::Danger));
@@ -386,8 +386,10 @@ void draw(const std::vector<Line>& lines, std::string_view title) {
 
 }  // namespace
 
-void ActionCard::state_line() const { draw(lines(), title); }
+std::string ActionCard::shown_title() const { return title_key.empty() ? title : i18n::t(title_key); }
 
-void ActionCard::estimate_lines() const { draw(estimate_line_texts(), title); }
+void ActionCard::state_line() const { draw(lines(), shown_title()); }
+
+void ActionCard::estimate_lines() const { draw(estimate_line_texts(), shown_title()); }
 
 }  // namespace cw::app::ui

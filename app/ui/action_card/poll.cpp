@@ -52,7 +52,7 @@ std::optional<fs::path> ActionCard::poll(const std::optional<fs::path>& loaded_v
     if (auto created = poll_line_job(); created && *created) return *created;
     if (auto* checking = std::get_if<ph::Checking>(&phase)) {
         auto got = checking->answer.try_recv();
-        if (got.status == RecvStatus::Disconnected) phase = ph::Blocked{"the command could not be checked"};
+        if (got.status == RecvStatus::Disconnected) phase = ph::Blocked{std::string("the command could not be checked")};
         else if (got.ok()) take_check(std::move(*got.value), now);
         return std::nullopt;
     }
@@ -72,15 +72,15 @@ void ActionCard::poll_model_download() {
         if (!t) return;  // only a transcription ever downloads a model
         if (got.status == RecvStatus::Disconnected) {
             log::info(kLog, "chat: the Whisper model download ended without an answer");
-            phase = ph::Refused{i18n::tf("Transcribe.ModelCancelled", {model_name()})};
+            phase = ph::Refused{i18n::Text::of("Transcribe.ModelCancelled", {model_name()})};
         } else if (*got.value) {
             log::info(kLog, "chat: the Whisper model {} is installed", utf8::lossy(got.value->value().native()));
             t->model = chat::cards::SpeechModel{got.value->value(), t->model.row, true};
             model_download_asked = false;
             phase = ph::Ready{};
         } else {
-            log::warn(kLog, "chat: the Whisper model download failed ({})", got.value->error());
-            phase = ph::Refused{i18n::tf("Transcribe.ModelDownloadFailed", {model_name()})};
+            log::warn(kLog, "chat: the Whisper model download failed ({})", got.value->error().message());
+            phase = ph::Refused{i18n::Text::of("Transcribe.ModelDownloadFailedWhy", {model_name(), got.value->error().shown()})};
         }
         return;
     }
@@ -93,7 +93,7 @@ void ActionCard::poll_model_download() {
     auto started = card::ModelDownload::start(*t->model.row, t->model.path, fetch_model, context);
     if (!started) {
         log::warn(kLog, "chat: the Whisper model download could not start ({})", started.error().message());
-        phase = ph::Refused{i18n::tf("Transcribe.ModelDownloadFailed", {model_name()})};
+        phase = ph::Refused{i18n::Text::of("Transcribe.ModelDownloadFailed", {model_name()})};
         return;
     }
     log::info(kLog, "chat: the Whisper model {} downloads for the card", t->model.row->file);
@@ -218,7 +218,10 @@ void ActionCard::take_check(card::Checked checked, Instant now) {
     estimate_base = now;
     if (checked.rebuilt_request) {
         if (const auto& d = checked.rebuilt_request->action.description)
-            if (auto trimmed = utf8::trim(*d); !trimmed.empty()) title = std::string(trimmed);
+            if (auto trimmed = utf8::trim(*d); !trimmed.empty()) {
+                title = std::string(trimmed);
+                title_key.clear();
+            }
         command_line = card::card_command_line(*checked.rebuilt_request, video);
         request = std::move(*checked.rebuilt_request);
     }

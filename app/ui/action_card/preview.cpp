@@ -33,7 +33,7 @@ Result<ModelDownload, IoError> ModelDownload::start(const whisper::models::Model
         // Another card or the settings view may have installed it since this card was made.
         if (const auto state = whisper::models::status_of(*row, folder); state.installed()) {
             waker.repaint();
-            return Result<fs::path, std::string>(state.path);
+            return Result<fs::path, whisper::DownloadError>(state.path);
         }
         const double bytes = static_cast<double>(row->bytes);
         auto got = fetch(*row, folder, [progress, bytes](double fraction) {

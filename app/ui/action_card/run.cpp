@@ -73,7 +73,7 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
     if (!batch) return;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: batch refused, the loaded video changed since its card was shown");
-        phase = ph::Blocked{i18n::t("Card.VideoChanged")};
+        phase = ph::Blocked{i18n::Text::of("Card.VideoChanged")};
         return;
     }
     const std::size_t files = batch->batch ? batch->batch->rows.size() : 0;
@@ -142,7 +142,7 @@ void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_
     if (player_preview.shown) player_preview.drop = true;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: action refused, the loaded video changed since its card was shown");
-        phase = ph::Blocked{i18n::t("Card.VideoChanged")};
+        phase = ph::Blocked{i18n::Text::of("Card.VideoChanged")};
         return;
     }
     auto request = queue_request();
@@ -235,12 +235,15 @@ void ActionCard::cancel() {
                     return;
                 }
                 log::info(kLog, "chat: the Whisper model download cancelled by the user");
-                phase = ph::Refused{i18n::tf("Transcribe.ModelCancelled", {model_name()})};
+                phase = ph::Refused{i18n::Text::of("Transcribe.ModelCancelled", {model_name()})};
             } else if constexpr (std::is_same_v<P, ph::Running>) {
                 if (p.job) {
                     log::info(kLog, "chat: action cancelled by the user");
                     p.job->cancel();
                 }
+            } else if constexpr (std::is_same_v<P, ph::Refused>) {
+                // A refused transcription still offers its Cancel: the card goes.
+                if (std::holds_alternative<card::work::Transcription>(work)) phase = ph::Dismissed{};
             } else if constexpr (std::is_same_v<P, ph::Batch>) {
                 log::info(kLog, "chat: batch cancelled by the user");
                 for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -44,17 +44,20 @@ std::string clock_after(std::chrono::nanoseconds after) {
     return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::string error_line(const SessionError& e, std::string_view provider_name) {
-    if (e.kind == SessionError::Kind::EmptyAnswer) return i18n::t("Chat.EmptyAnswer");
+i18n::Text error_line(const SessionError& e, std::string_view provider_name) {
+    using i18n::Text;
+    if (e.kind == SessionError::Kind::EmptyAnswer) return Text::of("Chat.EmptyAnswer");
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::NoKey)
-        return i18n::tf("Chat.NoApiKey", {provider_name});
+        return Text::of("Chat.NoApiKey", {std::string(provider_name)});
     // Nothing sends again by itself: the line says when the user may.
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::RateLimited &&
         e.provider.retry_after) {
         const auto wait = std::chrono::ceil<std::chrono::seconds>(*e.provider.retry_after);
-        return i18n::tf("Chat.RateLimitedUntil", {std::to_string(wait.count()), clock_after(wait)});
+        return Text::of("Chat.RateLimitedUntil", {std::to_string(wait.count()), clock_after(wait)});
     }
-    return i18n::tf("Chat.Error", {e.message()});
+    // What failed below the session in our words; the error's own text is in the log.
+    if (e.kind == SessionError::Kind::Provider) return Text::of("Chat.Error", {e.provider.shown()});
+    return Text::of("Chat.Error", {e.message()});
 }
 
 bool is_cancelled(const SessionError& e) {
@@ -216,7 +219,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
             messages.push_back(Message::make(Role::Notice, i18n::t("Chat.Stopped")));
         } else {
             log::warn(kTarget, "chat: turn failed: {}", outcome.error().message());
-            messages.push_back(Message::make(Role::Error, error_line(outcome.error(), provider_name)));
+            messages.push_back(Message::note(Role::Error, error_line(outcome.error(), provider_name)));
         }
         return;  // a repair that fails ends its chain here
     }

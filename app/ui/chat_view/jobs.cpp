@@ -140,7 +140,7 @@ void ChatView::poll_cards() {
             job_names[i] = notice_name(*q);
             if (!q->video) {
                 log::info(kCardTarget, "chat: queued action skipped");
-                card.phase = ph::Failed{i18n::t("Card.NoVideo")};
+                card.phase = ph::Failed{i18n::Text::of("Card.NoVideo")};
             } else {
                 log::info(kTarget, "chat: work queued, {} waiting", queue.jobs.size() + 1);
                 queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
@@ -162,7 +162,7 @@ void ChatView::poll_cards() {
                 (void)d;
                 queue.ended(i, queue::WorkResult(card.result_path().value_or(fs::path())));
             } else if (const auto* f = std::get_if<ph::Failed>(&card.phase)) {
-                queue.ended(i, err(f->text));
+                queue.ended(i, err(f->text.str()));
             } else {
                 queue.ended(i, err(std::string("the run ended without a result")));
             }

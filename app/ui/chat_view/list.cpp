@@ -62,6 +62,7 @@ std::optional<std::size_t> continue_position(const std::vector<Message>& message
 
 ChatView::ListOutput ChatView::messages_list(ImVec2 size, std::optional<std::uint64_t> current_match) {
     ListOutput out;
+    message::follow_language(messages);  // notes read in the language this frame draws
     const std::optional<std::uint64_t> target = std::exchange(scroll_target, std::nullopt);
     const std::optional<std::uint64_t> card_target = std::exchange(scroll_to_card, std::nullopt);
     const bool thinking = turn && turn->reply < messages.size() && messages[turn->reply].role == Role::Assistant &&

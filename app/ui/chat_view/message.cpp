@@ -22,7 +22,36 @@ namespace cw::app::ui::message {
 
 std::uint64_t next_id() { return NEXT_ID.fetch_add(1, std::memory_order_relaxed); }
 
-Message Message::make(Role role, std::string text) { return Message{std::move(text), next_id(), role, false, 0}; }
+Message Message::make(Role role, std::string text) {
+    Message m;
+    m.text = std::move(text);
+    m.id = next_id();
+    m.role = role;
+    return m;
+}
+
+Message Message::note(Role role, i18n::Text text) {
+    Message m;
+    m.language = i18n::CURRENT.load(std::memory_order_relaxed);
+    m.text = text.in(m.language);
+    m.source = std::move(text);
+    m.id = next_id();
+    m.role = role;
+    return m;
+}
+
+bool Message::follow_language(std::uint8_t current) {
+    if (source.empty() || language == current) return false;
+    language = current;
+    text = source.in(current);
+    ++revision;
+    return true;
+}
+
+void follow_language(std::vector<Message>& messages) {
+    const std::uint8_t current = i18n::CURRENT.load(std::memory_order_relaxed);
+    for (Message& m : messages) m.follow_language(current);
+}
 
 // ---- splitting ----------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 
 #include <imgui.h>
 
+#include "core/i18n.h"
+
 namespace cw::app::ui::message {
 
 enum class Role : std::uint8_t {
@@ -36,10 +38,22 @@ struct Message {
     Role role = Role::Notice;
     bool offers_continue = false;  // the truncation notice's Continue button
     std::uint64_t revision = 0;    // raised whenever `text` changes in place
+    // A note of the program kept as its key and arguments, so that `text` follows the
+    // interface language; empty for what the user, the model or a file wrote.
+    i18n::Text source;
+    std::uint8_t language = i18n::ENGLISH;  // the language `text` was made in from `source`
 
     // A message with a fresh id.
     static Message make(Role role, std::string text);
+    // A note of the program with a fresh id, its text made in the current language and made
+    // again in whichever language draws it.
+    static Message note(Role role, i18n::Text text);
+    // Makes `text` again from `source` when the language is another one; true when it did.
+    bool follow_language(std::uint8_t current);
 };
+
+// Every note of the list made again in the current language (a frame's first step).
+void follow_language(std::vector<Message>& messages);
 
 // ---- splitting ----
 

@@ -39,8 +39,18 @@ std::pair<std::string, theme::Color> verdict(const about_view::Check& check, std
         const std::array<std::string_view, 1> args{version};
         return {i18n::fill(i18n::t_in(lang, "Update.Available"), args), p.text};
     }
-    if (std::holds_alternative<Failed>(check)) return {std::string(i18n::t_in(lang, "About.CheckFailed")), p.text_secondary};
+    if (const auto* f = std::get_if<Failed>(&check)) {
+        if (!f->why) return {std::string(i18n::t_in(lang, "About.CheckFailed")), p.text_secondary};
+        return {std::string(i18n::t_in(lang, "About.CheckNotMade")), p.text_secondary};
+    }
     return {std::string(), p.text_secondary};
+}
+
+// Why the check failed, in the language drawn: the request's failure in our words.
+std::optional<std::string> failure_of(const about_view::Check& check, std::string_view lang) {
+    const auto* f = std::get_if<about_view::Failed>(&check);
+    if (!f || !f->why) return std::nullopt;
+    return f->why->in(i18n::language_of(lang));
 }
 
 const std::optional<std::string>* announced_notes(const about_view::Check& check) {
@@ -119,7 +129,7 @@ std::optional<about_view::Settled> AboutView::settle() {
     update::CheckResult& got = *r.value;
     if (!got) {
         if (got.error().kind == update::Failure::Kind::NoRelease) set_check(about_view::UpToDate{});
-        else set_check(about_view::Failed{});
+        else set_check(about_view::Failed{got.error().shown()});
     } else if (auto a = update::announcement(got.value(), update::kVersion, std::nullopt)) {
         set_check(about_view::Available{std::move(*a)});
     } else {
@@ -177,6 +187,8 @@ const about_view::Layout& AboutView::layout(std::string_view lang, std::string_v
         cache_.note_line = line_height(font, 13);
         const float h = float(std::max<std::size_t>(cache_.note_rows.size(), 1)) * cache_.note_line;
         l.update = 98 + 8 + std::ceil(std::min(h, about_view::kNotesMax));
+    } else if (auto why = failure_of(check, lang)) {
+        l.update = 98 + 8 + std::ceil(measure(*why, F::Proportional, 13, w));
     } else {
         l.update = 98;
     }
@@ -282,6 +294,8 @@ void AboutView::content(const std::function<void()>& wake, std::string_view lang
         clicked = update_row(lang);
         if (l.notes)
             notes(std::ceil(std::min(float(cache_.note_rows.size()) * cache_.note_line, about_view::kNotesMax)));
+        else if (auto why = failure_of(check, lang))
+            about_view::label(*why, F::Proportional, 13, p.text_secondary);
     };
     const auto licences = [&] {
         about_view::section(i18n::t_in(lang, "About.LicensesSection"));

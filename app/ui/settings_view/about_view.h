@@ -18,6 +18,7 @@
 #include "app/ui/kit/theme.h"
 #include "core/channel.h"
 #include "core/runtime.h"
+#include "core/i18n.h"
 #include "core/update.h"
 
 namespace cw::app::ui::settings_view {
@@ -36,7 +37,10 @@ struct UpToDate {};
 struct Available {
     update::Announcement announcement;
 };
-struct Failed {};
+// The check failed; `why` is the request's failure in our words, when one was made.
+struct Failed {
+    std::optional<i18n::Text> why;
+};
 using Check = std::variant<Idle, Checking, UpToDate, Available, Failed>;
 
 // The three cards' heights for a width, and the notes they make room for.

@@ -49,6 +49,14 @@ Probe probe_of(Probe::Kind k) {
 
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
+// A verdict that went wrong: the key, told in the words of what went wrong.
+Line failed(std::string_view key, const providers::ProviderError& why) {
+    Line l;
+    l.key = key;
+    l.why = why.shown();
+    return l;
+}
+
 }  // namespace
 
 std::string shown_id(std::string_view id) {
@@ -72,10 +80,10 @@ Line line_of(const std::optional<Status>& status) {
         case Probe::Kind::Connected: return {"Settings.ProbeOk", true, std::size_t(p.models)};
         case Probe::Kind::KeyRefused: return {"Settings.InvalidApiKey"};
         case Probe::Kind::NoKey: return {"Settings.ProbeMissingKey"};
-        case Probe::Kind::NoAnswer: return {"Settings.ProbeUnreachable"};
+        case Probe::Kind::NoAnswer: return failed("Settings.ProbeUnreachable", p.error);
         case Probe::Kind::RateLimited: return {"Settings.ProbeRateLimited"};
-        case Probe::Kind::Cancelled:
-        case Probe::Kind::Failed: break;
+        case Probe::Kind::Cancelled: break;
+        case Probe::Kind::Failed: return failed("Settings.ProbeFailed", p.error);
     }
     return {"Settings.ProbeFailed"};
 }
@@ -226,13 +234,15 @@ void ModelPicker::show(std::string_view lang, std::string& model, float label_wi
     ImGui::SameLine(0, kGap);
     text_input::text_input(model, i18n::t_in(lang, "Settings.CustomModelHint"));
 
-    // The status line.
+    // The status line: a failure's sentence wraps onto as many rows as it needs.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 at = window->DC.CursorPos;
-    ImGui::Dummy(ImVec2(0, kStatusHeight));
     const Line l = line_of(status);
-    if (l.key.empty()) return;
-    std::string said(i18n::t_in(lang, l.key));
+    if (l.key.empty()) {
+        ImGui::Dummy(ImVec2(0, kStatusHeight));
+        return;
+    }
+    std::string said = l.why ? l.why->in(i18n::language_of(lang)) : std::string(i18n::t_in(lang, l.key));
     if (l.count) {
         const std::string n = std::to_string(*l.count);
         const std::array<std::string_view, 1> args{n};
@@ -240,9 +250,16 @@ void ModelPicker::show(std::string_view lang, std::string& model, float label_wi
     }
     const theme::Palette& p = theme::current_palette();
     ImFont* font = fonts::font_of(fonts::Family::Proportional);
-    const float h = text::measure(font, kStatusSize, said).y;
-    text::draw(window->DrawList, font, kStatusSize, ImVec2(at.x + label_width + kGap, std::round(at.y + (kStatusHeight - h) * 0.5f)),
-               theme::to_u32(l.primary ? p.text : p.muted), said);
+    const float wrap = std::max(ImGui::GetContentRegionAvail().x - label_width - kGap, 1.0f);
+    const std::vector<std::string> rows = text::wrap(font, kStatusSize, said, wrap, 0);
+    const float line = text::measure(font, kStatusSize, "Ag").y;
+    const float height = std::max(kStatusHeight, float(rows.size()) * line);
+    ImGui::Dummy(ImVec2(0, height));
+    const float top = std::round(at.y + (height - float(rows.size()) * line) * 0.5f);
+    const ImU32 ink = theme::to_u32(l.primary ? p.text : l.why ? p.danger : p.muted);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        text::draw(window->DrawList, font, kStatusSize, ImVec2(at.x + label_width + kGap, top + float(i) * line), ink,
+                   rows[i]);
 }
 
 }  // namespace cw::app::ui::model_picker

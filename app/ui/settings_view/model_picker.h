@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ui/kit/widgets.h"
+#include "core/i18n.h"
 #include "core/providers/endpoint.h"
 #include "core/providers/error.h"
 #include "core/providers/probe.h"
@@ -43,6 +44,7 @@ struct Line {
     std::string_view key;
     bool primary = false;
     std::optional<std::size_t> count{};  // the number filled into the text
+    std::optional<i18n::Text> why{};     // in place of the key's text: what went wrong and what to do
 };
 Line line_of(const std::optional<Status>& status);
 

@@ -85,12 +85,12 @@ void Transcription::refresh() {
 void Transcription::start_download(std::string_view name, const std::function<void()>& wake) {
     const whisper::models::Model* row = find(name);
     if (!row) {
-        download_state = DownloadState{DownloadState::Kind::Failed, {}};
+        download_state = DownloadState{DownloadState::Kind::Failed, {}, std::nullopt};
         return;
     }
     if (!folder) {
         log::warn(kTarget, "settings: the model download could not start ({})", "there is no speech-model folder");
-        download_state = DownloadState{DownloadState::Kind::Failed, {}};
+        download_state = DownloadState{DownloadState::Kind::Failed, {}, std::nullopt};
         return;
     }
     auto progress = std::make_shared<DownloadProgress>();
@@ -106,13 +106,13 @@ void Transcription::start_download(std::string_view name, const std::function<vo
     });
     if (!task) {
         log::warn(kTarget, "settings: the model download could not start ({})", task.error().message());
-        download_state = DownloadState{DownloadState::Kind::Failed, {}};
+        download_state = DownloadState{DownloadState::Kind::Failed, {}, std::nullopt};
         return;
     }
     log::info(kTarget, "settings: the Whisper model {} is downloading", row->file);
     download.reset();
     download.emplace(Download{std::move(task.value()), std::move(progress), row->name});
-    download_state = DownloadState{DownloadState::Kind::Downloading, {}};
+    download_state = DownloadState{DownloadState::Kind::Downloading, {}, std::nullopt};
 }
 
 void Transcription::poll_download() {
@@ -125,16 +125,16 @@ void Transcription::poll_download() {
     const std::string_view name = download->model;
     download.reset();
     if (!r.ok()) {
-        download_state = DownloadState{DownloadState::Kind::Failed, {}};
+        download_state = DownloadState{DownloadState::Kind::Failed, {}, std::nullopt};
         return;
     }
     if (!*r.value) {
-        log::warn(kTarget, "settings: the model download failed: {}", log::outside(r.value->error()));
-        download_state = DownloadState{DownloadState::Kind::Failed, {}};
+        log::warn(kTarget, "settings: the model download failed: {}", log::outside(r.value->error().message()));
+        download_state = DownloadState{DownloadState::Kind::Failed, {}, r.value->error().shown()};
         return;
     }
     log::info(kTarget, "settings: the Whisper model {} is installed", log::outside(r.value->value().string()));
-    download_state = DownloadState{DownloadState::Kind::Done, name};
+    download_state = DownloadState{DownloadState::Kind::Done, name, std::nullopt};
     refresh();
 }
 
@@ -243,7 +243,12 @@ void Transcription::show(const std::function<void()>& wake, std::string_view lan
             const std::array<std::string_view, 1> done{download_state->model};
             settings_view::line(i18n::fill(i18n::t_in(lang, "Settings.Downloaded"), done), p.success);
         } else {
-            settings_view::line(i18n::t_in(lang, "Settings.DownloadFailed"), p.danger);
+            if (download_state->why)
+                settings_view::line(i18n::Text::of("Settings.DownloadFailedWhy", {*download_state->why})
+                                        .in(i18n::language_of(lang)),
+                                    p.danger);
+            else
+                settings_view::line(i18n::t_in(lang, "Settings.DownloadFailed"), p.danger);
         }
         ImGui::PopStyleVar();
     });

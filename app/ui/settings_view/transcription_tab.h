@@ -20,6 +20,8 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/settings.h"
+#include "core/i18n.h"
+#include "core/whisper/download.h"
 #include "core/whisper/models.h"
 
 namespace cw::app::ui::settings_view {
@@ -34,7 +36,7 @@ struct DownloadProgress {
     double get();
 };
 
-using DownloadAnswer = Result<fs::path, std::string>;  // the installed file, or the error's text
+using DownloadAnswer = Result<fs::path, whisper::DownloadError>;  // the installed file, or why not
 
 // The running model download; dropping it cancels the task.
 struct Download {
@@ -47,6 +49,7 @@ struct DownloadState {
     enum class Kind { Downloading, Done, Failed };
     Kind kind = Kind::Downloading;
     std::string_view model;  // Done: the model installed
+    std::optional<i18n::Text> why;  // Failed: what went wrong and what to do, when known
 };
 
 struct ModelRow {

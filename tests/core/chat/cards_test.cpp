@@ -66,7 +66,7 @@ TEST(Cards, TranscriptionLanguageAndPhase) {
         EXPECT_EQ(card.title, "Transcription");
         EXPECT_EQ(card.detail, c.detail);
         EXPECT_EQ(card.phase.kind, c.phase);
-        EXPECT_EQ(card.phase.reason, c.reason);
+        EXPECT_EQ(card.phase.reason.str(), c.reason);
         ASSERT_TRUE(card.model);
         EXPECT_EQ(card.model->path, f.dir / "data" / "whisper-models" / "ggml-base.bin");
         EXPECT_TRUE(card.free_space && card.is_regular_file);
@@ -163,7 +163,7 @@ TEST(Cards, WithoutADataFolderTheModelsFolderIsAPrivateOne) {
     fs::create_directory_symlink(tmp / "elsewhere", tmp / "whisper-models");
     const Card refused = make(TranscribeRequest{f.video, "auto"}, f.in, f.checks);
     EXPECT_EQ(refused.phase.kind, PK::Refused);
-    EXPECT_NE(refused.phase.reason.find("The speech-model folder"), std::string::npos) << refused.phase.reason;
+    EXPECT_NE(refused.phase.reason.str().find("The speech-model folder"), std::string::npos) << refused.phase.reason.str();
     EXPECT_FALSE(refused.model);
 }
 
@@ -203,12 +203,12 @@ TEST(Cards, AssemblyRowsTitleAndCheckThread) {
     };
     const Card unstarted = make(request, f.in, f.checks);
     EXPECT_EQ(unstarted.phase.kind, PK::Refused);
-    EXPECT_EQ(unstarted.phase.reason.rfind("the command could not be checked: ", 0), 0u) << unstarted.phase.reason;
+    EXPECT_EQ(unstarted.phase.reason.str().rfind("the command could not be checked: ", 0), 0u) << unstarted.phase.reason.str();
 
     f.in.ffprobe.reset();
-    EXPECT_EQ(make(request, f.in, f.checks).phase.reason, "ffprobe is not available yet: open a video first.");
+    EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "ffprobe is not available yet: open a video first.");
     f.in.media.reset();
-    EXPECT_EQ(make(request, f.in, f.checks).phase.reason, "No video is open: nothing was run.");
+    EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "No video is open: nothing was run.");
 }
 
 actions::SubtitleOperation op(actions::SubtitleOperation::Kind k, std::int64_t offset = 0, double from = 0, double to = 0,
@@ -249,9 +249,9 @@ TEST(Cards, SubtitleEditDetailLine) {
 TEST(Cards, TranslationTargetRefusals) {
     Fixture f;
     executor::TranslateRequest request{f.dir / "subs.srt", "de", std::nullopt, std::nullopt};
-    EXPECT_EQ(make(request, f.in, f.checks).phase.reason, "No AI provider is configured. Open Settings to choose one.");
+    EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "No AI provider is configured. Open Settings to choose one.");
     f.in.target = ChatTarget{"anthropic", "  ", std::nullopt};
-    EXPECT_EQ(make(request, f.in, f.checks).phase.reason, "No model is chosen for Anthropic. Open Settings to choose one.");
+    EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "No model is chosen for Anthropic. Open Settings to choose one.");
 
     f.in.target = ChatTarget{"anthropic", " claude ", std::nullopt};
     f.checks.read_translation = [](fs::path input, Sender<Counts> tx) {
@@ -280,7 +280,7 @@ TEST(Cards, FfmpegCardsAndTheStartAtOnceMark) {
     f.in.ffmpeg.reset();
     f.in.jobs_idle = false;
     const Card b = make(request, f.in, f.checks);
-    EXPECT_EQ(b.phase.reason, "ffmpeg is not available yet: open a video first.");
+    EXPECT_EQ(b.phase.reason.str(), "ffmpeg is not available yet: open a video first.");
     EXPECT_FALSE(b.start_at_once);
     EXPECT_GT(b.id, a.id);
 }

@@ -305,23 +305,7 @@ TEST(NetClient, CallbackStopEndsTheRequestAsSuccess) {
     EXPECT_EQ(c.get_bytes(s.url("/ok")).value(), "hello");
 }
 
-// A port bound on 127.0.0.1 that nobody listens on: connections are refused, and no other
-// server can take the port while the socket is open.
-struct ClosedPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::uint16_t port = 0;
-    ClosedPort() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no port to reserve");
-        port = ntohs(a.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-};
+using cw::test::ClosedPort;
 
 TEST(NetClient, TransportFailures) {
     ClosedPort closed;

@@ -85,7 +85,7 @@ TEST(WhisperDownload, InstallsAVerifiedModelWithRisingProgress) {
     fs::path folder = dir / "models";
     Fractions f;
     auto r = download_with(client(), s.row(), folder, f.fn());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, folder / "ggml-test.bin");
     EXPECT_EQ(names(folder), (std::vector<std::string>{"ggml-test.bin", "ggml-test.bin.verified"}));
     EXPECT_TRUE(models::status_of(s.row(), folder).installed());
@@ -100,7 +100,7 @@ TEST(WhisperDownload, FailuresLeaveNoFile) {
     test::TempDir dir;
     auto r = download_with(client(), wrong.row(), dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Whisper model download: the file's SHA-256 is " + sha(wrong.body) + ", not the expected " +
+    EXPECT_EQ(r.error().message(), "Whisper model download: the file's SHA-256 is " + sha(wrong.body) + ", not the expected " +
                              std::string(64, 'a'));
     EXPECT_TRUE(names(dir.path()).empty());
 
@@ -109,21 +109,21 @@ TEST(WhisperDownload, FailuresLeaveNoFile) {
     shorter.bytes -= 1;  // the server declares one byte more than the row
     r = download_with(client(), shorter, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Whisper model download: the file is larger than its expected 2999 bytes");
+    EXPECT_EQ(r.error().message(), "Whisper model download: the file is larger than its expected 2999 bytes");
     EXPECT_TRUE(names(dir.path()).empty());
 
     models::Model bad = shorter;
     bad.file = "ggml-../x.bin";
     r = download_with(client(), bad, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-../x.bin\"");
+    EXPECT_EQ(r.error().message(), "invalid Whisper model: \"ggml-../x.bin\"");
 
     // A row without its digest is never fetched.
     models::Model unknown = wrong.row();
     unknown.sha256 = "";
     r = download_with(client(), unknown, dir.path(), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid Whisper model: \"ggml-test.bin\"");
+    EXPECT_EQ(r.error().message(), "invalid Whisper model: \"ggml-test.bin\"");
     EXPECT_EQ(server.request_count(), 2u);
 }
 
@@ -152,7 +152,7 @@ TEST(WhisperDownload, ATableRowsAddressServedFromALoopbackMirrorInstalls) {
 
     test::TempDir dir;
     auto r = download_with(client(), row, dir.path(), {});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, dir / "ggml-tiny.bin");
     EXPECT_TRUE(models::status_of(row, dir.path()).installed());
     EXPECT_FALSE(models::status_of(tiny, dir.path()).installed()) << "the real row's size and digest are not these";
@@ -181,8 +181,8 @@ TEST(WhisperDownload, TwoAskersShareOneTransfer) {
     auto ra = a.wait(), rb = b.wait();
     EXPECT_FALSE(downloading(target_key(dir.path(), "ggml-test.bin"))) << "nobody downloads it any more";
     ASSERT_TRUE(ra.ok() && rb.ok());
-    ASSERT_TRUE(*ra.value) << ra.value->error();
-    ASSERT_TRUE(*rb.value) << rb.value->error();
+    ASSERT_TRUE(*ra.value) << ra.value->error().message();
+    ASSERT_TRUE(*rb.value) << rb.value->error().message();
     EXPECT_EQ(server.count("/ggml-test.bin"), 1u);
     EXPECT_EQ(fb.seen.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(fb.seen.begin(), fb.seen.end()));
@@ -208,7 +208,7 @@ TEST(WhisperDownload, CancelledTransferLeavesNothingAndTheNextAskerStartsAgain) 
 
     Served quick = serve(server, 2);
     auto r = download_with(c, quick.row(), dir.path(), {});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
 }
 
 TEST(WhisperDownload, SlotsAreSharedPerKeyAndFollowersSeeOnlyRisingFractions) {

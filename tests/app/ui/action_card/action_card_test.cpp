@@ -3,6 +3,7 @@
 // re-check, and the drawn lines as the painted-text records show them (no window).
 #include "app/ui/action_card/action_card.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 
@@ -83,6 +84,35 @@ TEST_F(CardModel, WithoutFfmpegACardIsBlocked) {
     EXPECT_EQ(c.status().debug(), "Refused(\"ffmpeg is not available yet: open a video first.\")");
     EXPECT_TRUE(std::holds_alternative<card::work::Ffmpeg>(c.work));
     EXPECT_EQ(c.duration, (Duration{10, 0}));
+}
+
+// A card made in one language and drawn after a switch to another reads wholly in the new one:
+// its title, and its refusal with the refusal's own reason.
+TEST(CardLanguage, ACardMadeInOneLanguageReadsInTheLanguageThatDrawsIt) {
+    const std::uint8_t langs[] = {i18n::ENGLISH, i18n::FRENCH, i18n::SPANISH};
+    const i18n::Text why = i18n::Text::of("Net.NoHost", {"huggingface.co"});
+    for (std::uint8_t made : langs) {
+        for (std::uint8_t drawn : langs) {
+            if (made == drawn) continue;
+            SCOPED_TRACE(std::string(i18n::code_of(made)) + " then " + std::string(i18n::code_of(drawn)));
+            i18n::CURRENT = made;
+            ActionCard c;
+            c.title = std::string(i18n::t("Transcribe.Title"));
+            c.title_key = "Transcribe.Title";
+            c.phase = ph::Refused{i18n::Text::of("Transcribe.ModelDownloadFailedWhy", {"base", why})};
+            const std::string before = c.lines()[0].text;
+            i18n::CURRENT = drawn;
+            const std::string reason = why.in(drawn);
+            const std::string model = i18n::fill(i18n::text_at(drawn, "Transcribe.ModelDownloadFailedWhy"),
+                                                 std::vector<std::string_view>{"base", reason});
+            const std::array<std::string_view, 1> refusal{model};
+            EXPECT_EQ(c.lines()[0].text, i18n::fill(i18n::text_at(drawn, "Card.Refused"), refusal));
+            EXPECT_NE(c.lines()[0].text, before);
+            EXPECT_EQ(c.shown_title(), i18n::text_at(drawn, "Transcribe.Title"));
+            EXPECT_EQ(c.status().text, model);
+        }
+    }
+    i18n::CURRENT = i18n::ENGLISH;
 }
 
 TEST(CardStatusText, TheDebugForm) {
@@ -311,8 +341,8 @@ TEST_F(CardLines, TheSpeechModelsDownload) {
 
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(250'000);
     std::get<card::work::Transcription>(c.work).model.row = &exact;
-    auto task = runtime::Task<Result<fs::path, std::string>>(make_channel<Result<fs::path, std::string>>().receiver,
-                                                            std::stop_source{});
+    using Answer = Result<fs::path, whisper::DownloadError>;
+    auto task = runtime::Task<Answer>(make_channel<Answer>().receiver, std::stop_source{});
     c.phase = ph::ModelDownloading{card::ModelDownload{std::move(task), progress}};
     auto lines = c.lines();
     ASSERT_EQ(lines.size(), 2u);

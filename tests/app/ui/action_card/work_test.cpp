@@ -481,6 +481,27 @@ TEST_F(ModelDownloads, TwoCardsShareOneTransfer) {
                                             " is installed"));
 }
 
+// Without a network the refused card says so, naming the host it could not find, and keeps
+// both ways on: Download the model again, and Cancel, which closes it.
+TEST_F(ModelDownloads, ARefusedDownloadSaysWhyAndKeepsCancelAndATryAgain) {
+    url = "http://models.no-such-host.invalid/ggml-test.bin";
+    ActionCard c = transcription(row(digest));
+    test::fresh_log_capture();
+    c.ask_model_download();
+    ASSERT_TRUE(frames(c, [&] { return c.status().kind == CK::Refused; }));
+    EXPECT_EQ(c.status().text,
+              "The Whisper model \"test\" could not be downloaded. No internet connection: the address "
+              "models.no-such-host.invalid could not be found. Check the connection and the address, then try again.");
+    EXPECT_TRUE(test::log_capture().has_prefix(log::Level::Warn, "chat: the Whisper model download failed (Whisper model download: download failed: network error: "))
+        << "the library's words go to the log";
+    std::vector<card::Action> offered;
+    for (const auto& b : c.button_specs(false)) offered.push_back(b.action);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), card::Action::DownloadModel), offered.end());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), card::Action::Cancel), offered.end());
+    c.cancel();
+    EXPECT_EQ(c.status().kind, CK::Dismissed);
+}
+
 TEST_F(ModelDownloads, CancelledOrInvalid) {
     ActionCard c = transcription(row(digest));
     c.ask_model_download();
@@ -499,7 +520,8 @@ TEST_F(ModelDownloads, CancelledOrInvalid) {
     test::fresh_log_capture();
     bad.ask_model_download();
     ASSERT_TRUE(frames(bad, [&] { return bad.status().kind == CK::Refused; }));
-    EXPECT_EQ(bad.status().text, "The Whisper model \"test\" could not be downloaded");
+    EXPECT_TRUE(bad.status().text.starts_with("The Whisper model \"test\" could not be downloaded. "))
+        << bad.status().text;
     EXPECT_EQ(server.request_count(), before);
     EXPECT_TRUE(test::log_capture().has(log::Level::Warn, kTarget,
                                         "chat: the Whisper model download failed (invalid Whisper model: "

@@ -162,7 +162,7 @@ TEST(ChatTurn, AFailedTurnSaysWhyAndLeavesNothingForTheDispatcher) {
         {"no key", {SessionError::Kind::Provider, ProviderError::no_key()}, Role::Error,
          "No API key configured for OpenAI. Please open Settings and enter your API key."},
         {"a refused key", {SessionError::Kind::Provider, ProviderError::key_refused(401)}, Role::Error,
-         "The AI could not answer: the API key was refused (HTTP 401)"},
+         "The AI could not answer: The API key was refused (HTTP 401). Check it in the settings, then try again."},
         {"stopped", {SessionError::Kind::Provider, ProviderError::cancelled()}, Role::Notice, "Stopped by user."},
     };
     for (const auto& c : cases) {

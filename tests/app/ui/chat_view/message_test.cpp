@@ -2,8 +2,11 @@
 // over the conversation: its matching rule, stepping and counter, and what it keeps.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app/ui/chat_view/chat_view.h"
 #include "app/ui/chat_view/message.h"
+#include "core/i18n.h"
 
 using namespace cw::app::ui;
 using message::Segment;
@@ -184,3 +187,39 @@ TEST_F(ListFrames, TheComposerGrowsFromTwoToFiveRows) {
 }
 
 }  // namespace
+
+namespace cw::app::ui::message {
+namespace {
+
+// A note made in one language reads in each of the others once the language changed, its
+// argument (itself a note) too; what people and the model wrote stays as written.
+TEST(MessageLanguage, ANoteMadeInOneLanguageReadsInTheLanguageThatDrawsIt) {
+    const std::uint8_t langs[] = {i18n::ENGLISH, i18n::FRENCH, i18n::SPANISH};
+    const i18n::Text why = i18n::Text::of("Net.Refused", {"127.0.0.1:8000"});
+    const i18n::Text said = i18n::Text::of("Chat.Error", {why});
+    for (std::uint8_t made : langs) {
+        for (std::uint8_t drawn : langs) {
+            if (made == drawn) continue;
+            SCOPED_TRACE(std::string(i18n::code_of(made)) + " then " + std::string(i18n::code_of(drawn)));
+            i18n::CURRENT = made;
+            std::vector<Message> list{Message::note(Role::Error, said), Message::make(Role::Assistant, "Bonjour")};
+            EXPECT_EQ(list[0].text, said.in(made));
+            const std::uint64_t revision = list[0].revision;
+            i18n::CURRENT = drawn;
+            follow_language(list);
+            const std::string reason = why.in(drawn);
+            const std::array<std::string_view, 1> args{reason};
+            EXPECT_EQ(list[0].text, i18n::fill(i18n::text_at(drawn, "Chat.Error"), args));
+            EXPECT_NE(list[0].text, said.in(made));
+            EXPECT_GT(list[0].revision, revision) << "the row is laid out again";
+            EXPECT_EQ(list[1].text, "Bonjour");
+            const std::uint64_t settled = list[0].revision;
+            follow_language(list);
+            EXPECT_EQ(list[0].revision, settled) << "made once per change";
+        }
+    }
+    i18n::CURRENT = i18n::ENGLISH;
+}
+
+}  // namespace
+}  // namespace cw::app::ui::message

@@ -2,6 +2,8 @@
 // store, the real history writer and a chat-completions server on 127.0.0.1 that answers a
 // table of cases; a stand-in ffmpeg where the machine's own cannot show the case.
 #include <gtest/gtest.h>
+
+#include "support/http_server.h"
 #include <malloc.h>
 
 #include <atomic>
@@ -144,7 +146,9 @@ TEST_F(ChatTurnRun, OutcomesOfTheServersAnswers) {
          [](const HttpRequest&, std::size_t) {
              return ChatCaseServer::status(401, cw::test::model::openai_error("bad key", "invalid_request_error", "invalid_api_key"));
          },
-         "openai_compatible", {{Role::Error, "The AI could not answer: the API key was refused (HTTP 401)"}}, 1, false},
+         "openai_compatible",
+         {{Role::Error, "The AI could not answer: The API key was refused (HTTP 401). Check it in the settings, then try again."}},
+         1, false},
         {"no key stored for a provider that needs one", [](const HttpRequest&, std::size_t) { return ChatCaseServer::answer({"unused"}); },
          "openai", {{Role::Error, "No API key configured for OpenAI. Please open Settings and enter your API key."}}, 0,
          false},
@@ -195,6 +199,37 @@ TEST_F(ChatTurnRun, OutcomesOfTheServersAnswers) {
     }
 }
 
+// A server that is down, or an address that does not resolve: the line names the address tried
+// and what to do, in our words.
+TEST_F(ChatTurnRun, AServerThatIsNotThereIsNamedWithTheWayOut) {
+    cw::test::ClosedPort closed;
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"down", closed.url("/v1"),
+         "The AI could not answer: The connection to 127.0.0.1:" + std::to_string(closed.port) +
+             " was refused: the server may not be running. Start it or check the address, then try again."},
+        {"no such host", "http://llm.no-such-host.invalid/v1",
+         "The AI could not answer: No internet connection: the address llm.no-such-host.invalid could not be found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset_conversation();
+        view.unanswered.reset();
+        serve({{"What is in it?", [](const HttpRequest&, std::size_t) { return ChatCaseServer::answer({"unused"}); }}});
+        view.target->endpoint = c.base;
+        run("What is in it?");
+        ASSERT_FALSE(view.messages.empty());
+        EXPECT_EQ(view.messages.back().role, Role::Error);
+        EXPECT_TRUE(view.messages.back().text.starts_with(c.line)) << view.messages.back().text;
+        EXPECT_EQ(view.messages.back().text.find("Couldn't"), std::string::npos) << "the library's words go to the log";
+        EXPECT_EQ(view.unanswered, "What is in it?");
+    }
+}
+
 // A turn that ends before an answer keeps nothing in the history: its question waits for the
 // composer, the line says what happened in our words, and a rate limit says when the user
 // may send again (nothing sends again by itself).
@@ -216,7 +251,7 @@ TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
          "The AI could not answer: rate limited (HTTP 429). You may send again in 5 s, at ", ""},
         {"a server failure",
          [](const HttpRequest&, std::size_t) { return ChatCaseServer::status(500, "{}"); },
-         "The AI could not answer: the provider failed (HTTP 500)", ""},
+         "The AI could not answer: The provider failed to answer (HTTP 500). Try again later.", ""},
         {"a stream cut mid-way",
          [&](const HttpRequest&, std::size_t) {
              HttpResponse r;
@@ -226,7 +261,20 @@ TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
              r.close = true;
              return r;
          },
-         "The AI could not answer: the answer was cut off: the connection closed before it ended", "Half an ans"},
+         "The AI could not answer: The connection to 127.0.0.1:", "Half an ans"},
+        {"a connection reset mid-stream",
+         [&](const HttpRequest&, std::size_t) {
+             HttpResponse r;
+             r.headers.push_back({"Content-Type", "text/event-stream"});
+             r.chunked = true;
+             r.pieces = [cut_body](std::size_t i) -> std::optional<std::string> {
+                 if (i > 0) return std::nullopt;
+                 return cut_body;
+             };
+             r.reset = true;
+             return r;
+         },
+         "The AI could not answer: The connection to 127.0.0.1:", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +282,8 @@ TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
         view.unanswered.reset();
         serve({{"What is in it?", c.script}});
         run("What is in it?");
+        EXPECT_EQ(view.messages.back().text.find("Recv failure"), std::string::npos) << "the library's words go to the log";
+        EXPECT_EQ(view.messages.back().text.find("transfer closed"), std::string::npos);
         ASSERT_FALSE(view.messages.empty());
         EXPECT_EQ(view.messages.back().role, Role::Error);
         EXPECT_TRUE(view.messages.back().text.starts_with(c.line)) << view.messages.back().text;

@@ -7,6 +7,7 @@
 
 #include "app/ui/kit/access.h"
 #include "tests/app/ui/settings_view/frames.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
 #include "support/wait.h"
@@ -63,7 +64,7 @@ TEST(ModelPickerServer, EachAnswerOnTheStatusLine) {
         {"a list", "Fetch", Reply::json_body(openai_models({"b-model", "a-model", "c-model"})), "Found 3 models", 3},
         {"a refused key", "Fetch", Reply::error(401, R"({"error":{"message":"no"}})"), "Invalid API key", 0},
         {"rate limited", "Fetch", Reply::error(429, "{}"), "Too many requests, try again later", 0},
-        {"a server error", "Fetch", Reply::error(500, "{}"), "The test failed", 0},
+        {"a server error", "Fetch", Reply::error(500, "{}"), "The provider failed to answer (HTTP 500). Try again later.", 0},
         {"an empty list, tested", "Test the connection", Reply::json_body(openai_models({})), "Connected: 0 models", 0},
         {"a list, tested", "Test the connection", Reply::json_body(openai_models({"x", "y"})), "Connected: 2 models", 0},
         {"a refused key, tested", "Test the connection", Reply::error(403, "{}"), "Invalid API key", 0},
@@ -75,7 +76,7 @@ TEST(ModelPickerServer, EachAnswerOnTheStatusLine) {
         p.server.on("/v1/models", std::move(c.reply));
         p.f.view.key_text = "  " + std::string(kKey) + " ";
         p.run(c.button);
-        EXPECT_TRUE(p.f.painted(c.line)) << c.line;
+        EXPECT_TRUE(p.f.painted_part(c.line)) << c.line;
         EXPECT_EQ(p.f.view.picker.fetched.size(), c.fetched);
         ASSERT_EQ(p.server.count("/v1/models"), 1u);
         EXPECT_TRUE(p.server.key_only_in("authorization", kKey)) << "the key travels only in its header";
@@ -89,6 +90,35 @@ TEST(ModelPickerServer, EachAnswerOnTheStatusLine) {
     p.run("Fetch");
     EXPECT_EQ(p.f.view.picker.fetched, (std::vector<std::string>{"aa", "zz"}));
     EXPECT_TRUE(p.f.painted("gpt-4o")) << "the model not listed stays, put first";
+}
+
+// A server that is not there, or an address that does not resolve: Fetch and Test say which
+// address failed and what to do, not the library's words.
+TEST(ModelPickerServer, AServerThatIsNotThereIsNamedWithTheWayOut) {
+    test::ClosedPort closed;
+    const std::string port = std::to_string(closed.port);
+    struct Case {
+        const char* name;
+        std::string base;
+        const char* button;
+        std::string said;
+    } cases[] = {
+        {"refused, fetched", closed.url("/v1"), "Fetch", "The connection to 127.0.0.1:" + port + " was refused"},
+        {"refused, tested", closed.url("/v1"), "Test the connection", "The connection to 127.0.0.1:" + port + " was refused"},
+        {"no such host", "http://models.no-such-host.invalid/v1", "Fetch",
+         "No internet connection: the address models.no-such-host.invalid"},
+    };
+    test::log_capture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picker p;
+        p.f.view.base_override = c.base;
+        p.f.view.key_text = std::string(kKey);
+        p.run(c.button);
+        EXPECT_TRUE(p.f.painted_part(c.said)) << c.said;
+        EXPECT_FALSE(p.f.painted("Server unreachable"));
+        EXPECT_FALSE(p.f.painted_part("Couldn't")) << "the library's words stay in the log";
+    }
 }
 
 // A list that never ends: both buttons are off while it runs, and a provider switch cancels

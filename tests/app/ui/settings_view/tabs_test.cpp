@@ -202,8 +202,7 @@ TEST(SettingsAbout, UpToDateAvailableAndFailures) {
         {"the running version", [] { return test::HttpResponse::text(release("2.0.37")); }, "Clipwright is up to date.", true},
         {"an older one", [] { return test::HttpResponse::text(release("1.9.0")); }, "Clipwright is up to date.", true},
         {"no release", [] { return test::HttpResponse::text("", 404); }, "Clipwright is up to date.", true},
-        {"a server failure", [] { return test::HttpResponse::text("", 500); },
-         "The check could not be made. Try again later.", false},
+        {"a server failure", [] { return test::HttpResponse::text("", 500); }, "The check could not be made.", false},
         {"an unreadable answer", [] { return test::HttpResponse::text("{\"latestVersion\": 3"); },
          "The check could not be made. Try again later.", false},
         {"a newer version", [] { return test::HttpResponse::text(release("2.1.0")); }, "Clipwright 2.1.0 is available", true},
@@ -220,6 +219,26 @@ TEST(SettingsAbout, UpToDateAvailableAndFailures) {
         EXPECT_FALSE(f.view.about.checking()) << "the task is dropped";
         EXPECT_TRUE(f.painted(c.shown));
     }
+    // The server's failure says which address answered what, and what to do.
+    SettingsFrames f;
+    f.view.about.service = service.server.url("");
+    service.answer = [] { return test::HttpResponse::text("", 503); };
+    open_at(f, Tab::About);
+    ASSERT_TRUE(check(f));
+    EXPECT_TRUE(f.painted_part("The request to 127.0.0.1:" + std::to_string(service.server.port()) +
+                               " failed with HTTP status 503."));
+}
+
+// Without a network the check says so, naming the address it could not find, in the language
+// the tab is drawn in.
+TEST(SettingsAbout, AnAddressThatDoesNotResolveIsNamed) {
+    SettingsFrames f;
+    f.view.about.service = "http://updates.no-such-host.invalid";
+    open_at(f, Tab::About);
+    ASSERT_TRUE(check(f));
+    EXPECT_TRUE(f.painted("The check could not be made."));
+    EXPECT_TRUE(f.painted_part("No internet connection: the address updates.no-such-host.invalid could not be found."));
+    EXPECT_FALSE(f.painted_part("resolve")) << "the library's words stay in the log";
 }
 
 TEST(SettingsAbout, NotesScrollAndSeeOpensTheLinkAsOneArgument) {
@@ -280,7 +299,8 @@ TEST(SettingsAbout, AStallOverFiveSecondsFails) {
     ASSERT_TRUE(settled->answer);
     ASSERT_FALSE(*settled->answer);
     EXPECT_EQ(settled->answer->error().kind, update::Failure::Kind::Timeout);
-    EXPECT_TRUE(f.painted("The check could not be made. Try again later."));
+    EXPECT_TRUE(f.painted("The check could not be made."));
+    EXPECT_TRUE(f.painted_part("No answer came from 127.0.0.1:" + std::to_string(service.server.port())));
 }
 
 TEST(SettingsAbout, ReEnteringTheTabClearsAFinishedCheckOnly) {

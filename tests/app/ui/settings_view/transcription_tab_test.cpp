@@ -180,6 +180,25 @@ TEST(TranscriptionDownload, ProgressThenDoneAndInstalled) {
     EXPECT_TRUE(fs::exists(t.dir / "ggml-test.bin"));
 }
 
+// Without a network the tab says so, naming the host it could not find.
+TEST(TranscriptionDownload, AnAddressThatDoesNotResolveIsNamed) {
+    ServedModel m(5, 0ms);
+    TabFixture t(m);
+    t.f.view.transcription.fetch = [](const whisper::models::Model& row, fs::path folder, std::function<void(double)> cb) {
+        whisper::models::Model elsewhere = row;
+        elsewhere.url = "http://models.no-such-host.invalid/ggml-test.bin";
+        return whisper::download_with(ServedModel::client(), elsewhere, std::move(folder), std::move(cb));
+    };
+    t.f.click_text("Download");
+    ASSERT_TRUE(t.f.until([&] { return !t.f.view.transcription.download; }));
+    t.f.frame();
+    ASSERT_TRUE(t.f.view.transcription.download_state);
+    EXPECT_EQ(t.f.view.transcription.download_state->kind, Kind::Failed);
+    EXPECT_TRUE(t.f.painted_part("The download failed: nothing was kept."));
+    EXPECT_TRUE(t.f.painted_part("models.no-such-host.invalid"));
+    EXPECT_FALSE(t.f.painted_part("resolve")) << "the library's words stay in the log";
+}
+
 TEST(TranscriptionDownload, ADigestMismatchFailsAndKeepsNothing) {
     ServedModel m(5, 0ms, std::string(64, 'a'));
     TabFixture t(m);
@@ -189,7 +208,7 @@ TEST(TranscriptionDownload, ADigestMismatchFailsAndKeepsNothing) {
     t.f.frame();
     ASSERT_TRUE(t.f.view.transcription.download_state);
     EXPECT_EQ(t.f.view.transcription.download_state->kind, Kind::Failed);
-    EXPECT_TRUE(t.f.painted("The download failed: nothing was kept"));
+    EXPECT_TRUE(t.f.painted_part("The download failed: nothing was kept."));
     EXPECT_TRUE(t.f.painted("test · 1 MB · not downloaded"));
     for (const std::string& name : t.files()) EXPECT_FALSE(name.starts_with("ggml-test.bin")) << name;
     bool warned = false;
@@ -214,7 +233,7 @@ TEST(TranscriptionDownload, CancelLeavesAnotherFollowerToInstall) {
     m.hold = false;
     auto got = card.wait_for(test::kPatience);
     ASSERT_TRUE(got.ok());
-    ASSERT_TRUE(*got.value) << got.value->error();
+    ASSERT_TRUE(*got.value) << got.value->error().message();
     EXPECT_EQ(got.value->value(), t.dir / "ggml-test.bin");
     EXPECT_TRUE(whisper::models::status_of(m.rows[0], t.dir.path()).installed());
 }
@@ -249,7 +268,7 @@ TEST(TranscriptionDownload, NoDataFolder) {
     f.view.tab = settings_view::Tab::Transcription;
     f.view.transcription.fetch = [](const whisper::models::Model&, fs::path, std::function<void(double)>) {
         ADD_FAILURE() << "nothing may be fetched";
-        return DownloadAnswer(err(std::string("no")));
+        return DownloadAnswer(err(whisper::DownloadError{}));
     };
     f.view.reload(f.wake, settings::Settings{});
     EXPECT_FALSE(f.view.transcription.folder);
