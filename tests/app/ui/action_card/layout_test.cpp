@@ -247,9 +247,9 @@ TEST_F(CardFrames, EachPhaseOffersItsButtonsInOrder) {
          },
          at, B({"Cancel"})},
         {"transcription, refused for its model",
-         [] { return other_card(transcription(false), ph::Refused{"no model"}); }, at, B({"Download the model"})},
+         [] { return other_card(transcription(false), ph::Refused{"no model"}); }, at, B({"Download the model", "Cancel"})},
         {"transcription, refused, model there",
-         [] { return other_card(transcription(true), ph::Refused{"bad language"}); }, at, B({})},
+         [] { return other_card(transcription(true), ph::Refused{"bad language"}); }, at, B({"Cancel"})},
         {"transcription, done",
          [] {
              auto c = other_card(transcription(true), ph::Done{"clip.srt"});
