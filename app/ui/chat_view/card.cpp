@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -420,15 +419,19 @@ void ChatView::picture_strip(const records::Rect& r) {
 
 // The composer with Enter's send, and the camera, Stop and Send buttons over its right end.
 void ChatView::composer_and_buttons(const CardLayout& l, std::string& composer) {
-    // Enter sends (not while an input method composes, nor while the conversation loads). It is
-    // taken before the composer runs its keys, which would take it as a line break.
-    const bool composer_focused = composer_id && kit::focused() == *composer_id;
-    if (composer_focused && !kit::keys().composing() && kit::keys().take(SDLK_RETURN, kModNone) > 0) {
-        if (!history_loading() && send_with(context, composer, true)) composer.clear();
-    }
+    // Enter sends (not while an input method composes: its keys are its own, nor while the
+    // conversation loads). The composer hands over its text at the Enter itself, so that the
+    // characters typed before it in the same frame go out with the message and those after it
+    // start the next one.
     const std::string before = composer;
     const float reserve = turn ? 102 : 70;
-    const auto out = text_input::composer(l.composer.min, l.composer.max, composer, i18n::t("Chat.Watermark"), reserve);
+    auto enter = [&](std::string& typed) {
+        if (history_loading() || !send_with(context, typed, true)) return;
+        typed.clear();
+        kit::request_repaint();  // the list drawn before it does not hold the message yet
+    };
+    const auto out =
+        text_input::composer(l.composer.min, l.composer.max, composer, i18n::t("Chat.Watermark"), reserve, enter);
     composer_id = out.response.id;
     if (composer != before) kit::request_repaint();
 

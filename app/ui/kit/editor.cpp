@@ -657,12 +657,33 @@ void Field::set_layout(ImFont* font, float size, float wrap_width, int page_rows
     e.state.row_count_per_page = page_rows;
 }
 
-Outcome Field::keys(KeyLog& log, std::string& text) {
+Outcome Field::keys(KeyLog& log, std::string& text, const Submit& submit) {
     Editor& e = *e_;
     adopt(text);
     Outcome out;
-    const unsigned version0 = e.version;
+    unsigned version0 = e.version;
     const int cursor0 = e.state.cursor, sel0 = e.state.select_start, sel1 = e.state.select_end;
+    // Writes the edits so far back into `text`.
+    auto write_back = [&] {
+        if (e.version == version0) return;
+        rejoin(e);
+        std::string next;
+        std::size_t bytes = 0;
+        for (char32_t c : e.chars) bytes += encoded_len(c);
+        next.reserve(bytes);  // one allocation: no grown-out copy left behind
+        encode_into(e.chars.data(), e.chars.size(), next);
+        if (next != text) {  // an undo may lead back to the same text
+            out.changed = true;
+            if (e.secret()) secret_text::wipe(text);
+            text = std::move(next);
+        } else if (e.secret()) {
+            secret_text::wipe(next);
+        }
+        wipe_all(e.given);
+        e.given.clear();
+        e.given.assign(text.begin(), text.end());
+        version0 = e.version;
+    };
     for (KeyEntry& entry : log.entries) {
         if (entry.consumed || entry.kind == KeyEntry::Kind::Editing) continue;
         if (entry.kind == KeyEntry::Kind::Text) {
@@ -680,6 +701,19 @@ Outcome Field::keys(KeyLog& log, std::string& text) {
                 out.entered = true;
                 break;
             }
+            if (submit && k.mods == kModNone) {
+                // What was typed before this Enter in the same frame is the text handed on; what
+                // comes after it goes into whatever the text is then.
+                write_back();
+                const std::string handed = text;
+                submit(text);
+                if (text != handed) {
+                    adopt(text);
+                    version0 = e.version;
+                    out.changed = true;
+                }
+                continue;
+            }
             const char32_t nl = U'\n';
             stb::stb_textedit_paste(&e, &e.state, &nl, 1);
             continue;
@@ -687,24 +721,7 @@ Outcome Field::keys(KeyLog& log, std::string& text) {
         if (edit_key(e, k, e.state.row_count_per_page, out.cut) || typing_key(k)) entry.consumed = true;
     }
     if (e.secret()) e.forget_undo();
-    if (e.version != version0) {
-        rejoin(e);
-        std::string next;
-        std::size_t bytes = 0;
-        for (char32_t c : e.chars) bytes += encoded_len(c);
-        next.reserve(bytes);  // one allocation: no grown-out copy left behind
-        encode_into(e.chars.data(), e.chars.size(), next);
-        out.changed = next != text;  // an undo may lead back to the same text
-        if (out.changed) {
-            if (e.secret()) secret_text::wipe(text);
-            text = std::move(next);
-        } else if (e.secret()) {
-            secret_text::wipe(next);
-        }
-        wipe_all(e.given);
-        e.given.clear();
-        e.given.assign(text.begin(), text.end());
-    }
+    write_back();
     out.moved = out.changed || e.state.cursor != cursor0 || e.state.select_start != sel0 || e.state.select_end != sel1;
     return out;
 }

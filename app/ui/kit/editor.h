@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace cw::app::ui::editor {
 
 enum class Mode {
     SingleLine,  // line breaks pasted become spaces; Enter ends the editing
-    MultiLine,   // Enter and Shift+Enter insert a line break; rows wrap at word boundaries
+    MultiLine,   // Enter (unless submitted) and Shift+Enter insert a line break; rows wrap at word boundaries
     Secret,      // single line shown as bullets: nothing copied or cut out, no undo history
 };
 
@@ -63,10 +64,14 @@ public:
     // The font, size and wrap width (0: no wrapping) of the layout, and the rows that Page Up
     // and Page Down move by; cheap when unchanged.
     void set_layout(ImFont* font, float size, float wrap_width, int page_rows = 1);
+    // Takes the text as typed up to a plain Enter of a multi-line field and may change it (a
+    // sent message is cleared); the entries after that Enter edit the text it leaves.
+    using Submit = std::function<void(std::string& text)>;
     // Runs the key log's unconsumed entries in arrival order, consuming those it uses, and
     // writes the edited text back into `text` when it changed. A single-line field stops at
-    // the Enter that ends its editing: later entries are not its own.
-    Outcome keys(KeyLog& log, std::string& text);
+    // the Enter that ends its editing: later entries are not its own. With `submit`, a plain
+    // Enter of a multi-line field hands the text to it instead of breaking the line.
+    Outcome keys(KeyLog& log, std::string& text, const Submit& submit = {});
     // Pointer input, in points relative to the text's top left corner.
     void click(float x, float y, bool extend);
     void drag(float x, float y);

@@ -77,9 +77,10 @@ void wipe_toolkit_characters() {
 
 // This frame's keys, while the field holds the focus. They run before the field takes part in
 // the focus order, which would take Enter and Space as a click made from the keyboard.
-editor::Outcome run_keys(ImGuiID id, editor::Field& f, std::string& text, bool enabled) {
+editor::Outcome run_keys(ImGuiID id, editor::Field& f, std::string& text, bool enabled,
+                         const editor::Field::Submit& submit = {}) {
     if (!enabled || kit::focused() != id) return {};
-    editor::Outcome o = f.keys(kit::keys(), text);
+    editor::Outcome o = f.keys(kit::keys(), text, submit);
     if (f.mode() == editor::Mode::Secret) wipe_toolkit_characters();
     if (o.entered) kit::clear_focus();
     return o;
@@ -283,7 +284,8 @@ Response secret_input(std::string& key, std::string_view hint, bool revealed) {
     return single_line(key, hint, editor::Mode::Secret, revealed);
 }
 
-Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve) {
+Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve,
+                const editor::Field::Submit& submit) {
     ImGuiWindow* parent = ImGui::GetCurrentWindow();
     const theme::Palette& p = theme::current_palette();
     max = ImMax(max, min);
@@ -312,7 +314,7 @@ Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint
     f.adopt(text);
     f.set_layout(font, kFontSize, std::max(size.x - kInsetX - right_margin(right_reserve), 1.0f),
                  std::max(1, int((size.y - 2 * kInsetY) / lh)));
-    const editor::Outcome o = run_keys(r.id, f, text, r.enabled);
+    const editor::Outcome o = run_keys(r.id, f, text, r.enabled, submit);
     r.changed = o.changed;
     r.cut = o.cut;
 

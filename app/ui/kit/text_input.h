@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "app/ui/kit/editor.h"
 #include "app/ui/kit/widgets.h"
 
 namespace cw::app::ui::text_input {
@@ -43,8 +44,11 @@ Response text_input(std::string& text, std::string_view hint);
 // key are wiped when they are freed.
 Response secret_input(std::string& key, std::string_view hint, bool revealed = false);
 // The multi-line composer over the caller's rectangle, keeping `right_reserve` free at the
-// well's right edge for the caller's buttons.
-Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve);
+// well's right edge for the caller's buttons. With `submit`, a plain Enter hands it the text
+// as typed up to that key, in the order the frame's keys came (Shift+Enter breaks the line);
+// without, Enter breaks the line too.
+Output composer(ImVec2 min, ImVec2 max, std::string& text, std::string_view hint, float right_reserve,
+                const editor::Field::Submit& submit = {});
 
 // The composer's right text margin: 10 + the reserve, to the nearest point, at most 127.
 float right_margin(float right_reserve);

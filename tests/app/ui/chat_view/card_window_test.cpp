@@ -213,4 +213,46 @@ TEST(ChatCardWindow, EightPicturesOnANarrowCardAndEscapeUnderTheUndoQuestion) {
     for (const auto& a : page.view.attachments.items) EXPECT_EQ(a.image.mime_type, "image/webp") << "the last one went";
 }
 
+// Real keys from the X server through XTEST: characters typed and Enter pressed so quickly that
+// they all reach one frame (the frame that sends them is held until xdotool has sent every
+// one). The message sent is exactly what was typed before the Enter, and what was typed after
+// it begins the next message.
+TEST(ChatCardWindow, ABurstOfKeysAndEnterInOneFrameSendsWhatWasTyped) {
+    test::WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    if (std::system("command -v xdotool >/dev/null") != 0) CW_SKIP() << "no xdotool";
+    CardPage page;
+    test::PanelRun run;
+    run.w.options.inner = {460, 600};
+    run.w.options.position = shell::Point{100, 100};
+    run.draw = [&](shell::Frame&) { page.draw(); };
+    auto sent = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : page.view.messages)
+            if (m.role == message::Role::User) out.push_back(m.text);
+        return out;
+    };
+    run.steps = {
+        {"the composer takes the focus",
+         [&](shell::Frame&) { run.pointer->click(test::at("Ask AI: cut, compress, extract audio...")); },
+         [&](shell::Frame&) { return page.view.composer_id && kit::focused() == *page.view.composer_id; }},
+        // Without a window manager the keyboard goes to the window under the X pointer.
+        {"the keyboard comes to the window",
+         [&](shell::Frame&) { ASSERT_EQ(std::system("xdotool mousemove --sync 300 400"), 0); },
+         [&](shell::Frame& f) { return f.window.focused; }},
+        {"typed, Enter, typed on, in one frame",
+         [&](shell::Frame&) {
+             ASSERT_EQ(std::system("xdotool type --delay 0 'explain one two three end' && xdotool key Return && "
+                                   "xdotool type --delay 0 'next'"),
+                       0);
+         },
+         [&](shell::Frame&) { return !sent().empty() && page.composer == "next"; }},
+        {"and once more at once", [&](shell::Frame&) { ASSERT_EQ(std::system("xdotool type --delay 0 ' please' && xdotool key Return"), 0); },
+         [&](shell::Frame&) { return sent().size() == 2 && page.composer.empty(); }},
+    };
+    run.run();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"explain one two three end", "next please"}));
+    EXPECT_EQ(page.composer, "");
+}
+
 }  // namespace
