@@ -55,7 +55,9 @@ std::string FfmpegRequest::command_line(const std::optional<fs::path>& video) co
     if (const auto args = utf8::trim(action.arguments); !args.empty()) line += " " + std::string(args);
     // A name that starts with '-' is written "./-y.mp4", as ffmpeg is given it, so the line
     // never shows an output that reads as an option.
-    std::string name = name_text(output, action.output);
+    // An output that names a folder is shown as the model wrote it, the folder with it: the
+    // check refuses it for that folder, and its last name alone would hide why.
+    std::string name = fs::path(action.output).has_parent_path() ? action.output : name_text(output, action.output);
     if (name.starts_with('-')) name = "./" + name;
     line += " " + executor::quoted(name);
     return line;

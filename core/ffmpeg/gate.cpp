@@ -111,11 +111,22 @@ std::string Refusal::message() const {
 }
 
 std::string shown(std::string_view name) {
-    const bool readable = !name.empty() && name.size() <= 48 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-               c == '.' || c == ':' || c == '_';
-    });
-    return readable ? std::string(name) : std::string("(unreadable name)");
+    auto readable = [](std::string_view n) {
+        return !n.empty() && n.size() <= 48 && std::all_of(n.begin(), n.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                   c == '-' || c == '.' || c == ':' || c == '_';
+        });
+    };
+    if (readable(name)) return std::string(name);
+    // A readable name followed by spaces is named, and so are its spaces, which a quote around
+    // it would hardly show.
+    const std::size_t end = name.find_last_not_of(' ');
+    if (end != std::string_view::npos && readable(name.substr(0, end + 1))) {
+        const std::size_t spaces = name.size() - end - 1;
+        return std::string(name.substr(0, end + 1)) +
+               (spaces == 1 ? " (with a trailing space)" : fmt::format(" (with {} trailing spaces)", spaces));
+    }
+    return "(unreadable name)";
 }
 
 std::string extension_word(std::string_view path) {

@@ -73,8 +73,8 @@ struct Refusal {
     bool operator==(const Refusal&) const = default;
 };
 
-// The name when it is 1 to 48 ASCII letters, digits, "+", "-", ".", ":" or "_", else
-// "(unreadable name)".
+// The name when it is 1 to 48 ASCII letters, digits, "+", "-", ".", ":" or "_"; such a name
+// followed by spaces as "mp4 (with a trailing space)"; else "(unreadable name)".
 std::string shown(std::string_view name);
 // The shown, lower-cased text after the last "." of the last component; "" without a ".".
 std::string extension_word(std::string_view path);

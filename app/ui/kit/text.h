@@ -11,9 +11,11 @@
 
 namespace cw::app::ui::text {
 
-// The text with C0 and C1 controls (other than line feed and tab), DEL, and the bidi embeddings,
-// overrides and isolates made visible: C0 as the control pictures (U+2400 block), DEL as U+2421,
-// the others as "<U+XXXX>". Invalid UTF-8 shows as U+FFFD.
+// The text with C0 and C1 controls (other than line feed and tab), DEL, and the characters that
+// draw as nothing or as a plain space while being something else (the bidi embeddings,
+// overrides, isolates and marks, zero-width and other format characters, fillers, the no-break
+// and other spaces than U+0020) made visible: C0 as the control pictures (U+2400 block), DEL as
+// U+2421, the others as "<U+XXXX>". Invalid UTF-8 shows as U+FFFD.
 std::string shown(std::string_view text);
 
 // The text wrapped at `width` into at most `max_rows` rows; when it does not fit, the last row

@@ -96,6 +96,13 @@ TEST(FfmpegRequestDecide, ModelActionsAndBatchesGoThroughThePolicy) {
     EXPECT_EQ(dashed.validated->output, dir / "-y.mp4");
     EXPECT_EQ(dash.command_line(video), "ffmpeg -i clip.mp4 -c copy ./-y.mp4");
 
+    // An output in a folder is refused, and its line shows the folder it was refused for.
+    FfmpegRequest nested{{"-c copy", "sub/dir/x7.mp4", std::nullopt, std::nullopt, std::nullopt},
+                         dir / "sub/dir/x7.mp4", {}};
+    const auto in_folder = nested.decide(video, catalog());
+    EXPECT_EQ(in_folder.kind, DecisionKind::Refused);
+    EXPECT_EQ(nested.command_line(video), "ffmpeg -i clip.mp4 -c copy sub/dir/x7.mp4");
+
     FfmpegRequest many{{"-c:v libx264", "{name}-x.mkv", std::nullopt, std::vector<std::string>{"*.mp4"}, std::nullopt},
                        dir / "{name}-x.mkv", {}};
     const auto d = many.decide(video, catalog());

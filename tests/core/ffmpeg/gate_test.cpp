@@ -80,6 +80,11 @@ TEST(GateNames, ShownAndExtensionWord) {
     EXPECT_EQ(extension_word("clip"), "");
     EXPECT_EQ(extension_word("dir.v2/clip"), "");
     EXPECT_EQ(extension_word("a.b c"), "(unreadable name)");
+    // Spaces after a readable name are named with it.
+    EXPECT_EQ(extension_word("out.mp4 "), "mp4 (with a trailing space)");
+    EXPECT_EQ(shown("mkv   "), "mkv (with 3 trailing spaces)");
+    EXPECT_EQ(shown("   "), "(unreadable name)");
+    EXPECT_EQ(shown(" mkv"), "(unreadable name)");
 }
 
 TEST(GateNames, Suggestions) {

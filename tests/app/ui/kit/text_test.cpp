@@ -19,7 +19,16 @@ TEST(KitText, InvisibleControlsAreMadeVisible) {
         {"evil\u202Egpj.exe", "evil<U+202E>gpj.exe"},
         {"iso\u2066late\u2069", "iso<U+2066>late<U+2069>"},
         {"embed\u202Ax\u202C", "embed<U+202A>x<U+202C>"},
+        // Characters that draw as nothing or as a plain space are named too: a name holding
+        // one must not read as another name.
+        {"a​b.mp4", "a<U+200B>b.mp4"},
+        {"no break", "no<U+00A0>break"},
+        {"join‍ed ⁠word﻿", "join<U+200D>ed <U+2060>word<U+FEFF>"},
+        {"marks ‎ltr ‏rtl ؜alm", "marks <U+200E>ltr <U+200F>rtl <U+061C>alm"},
+        {"soft­hyphen thin narrow line end", "soft<U+00AD>hyphen thin<U+2009>narrow<U+202F>line<U+2028>end"},
+        {"tag󠁁 fillerㅤ", "tag<U+E0041> filler<U+3164>"},
         {"clip 🎬 final.mp4", "clip 🎬 final.mp4"},
+        {"thumbs 👍️ up", "thumbs 👍️ up"},
         {"日本語", "日本語"},
         {"bad \xff byte", "bad \uFFFD byte"},
     };

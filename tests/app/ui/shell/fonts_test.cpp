@@ -499,3 +499,79 @@ TEST(Fonts, ASpaceInSmallTextAdvancesAsTheBakesPromise) {
         EXPECT_NEAR(measured, gap, 1.0f);
     }
 }
+
+// A line holding a character the small bakes lack (an emoji, a sign of another script) or a tab
+// keeps the word gaps of its neighbours: in a real window its words stand as far apart as in a
+// plain line, and the layout measures and wraps it as it is drawn.
+TEST(Fonts, ALineWithATabOrAnEmojiKeepsItsWordGaps) {
+    WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    struct Case {
+        float size;
+        std::string extra;  // after the words, far enough not to touch them
+        records::Rect tight, spaced;
+        float measured = 0;
+    };
+    std::vector<Case> cases;
+    for (float size : {12.0f, 13.0f, 15.0f})
+        for (const char* extra : {"", "\tx", "    \U0001F3AC", "    \u65E5"}) cases.push_back({size, extra, {}, {}});
+    const std::string long_line = [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "ffmpeg -i clip.mp4 \U0001F3AC -t 1 -c copy ";
+        return s;
+    }();
+    WindowRun w;
+    w.create = [](shell::CreationContext&) { fonts::install(ImGui::GetIO()); };
+    std::optional<cw::test::Png> picture;
+    std::vector<std::string> rows;
+    int drawn_at = 0;
+    w.frame = [&](shell::Frame& f) {
+        if (w.frames == 1) fonts::note_text("\U0001F3AC\u65E5");
+        if (fonts::pending() || !has_glyph(Family::Proportional, 0x1F3AC) || !has_glyph(Family::Proportional, 0x65E5)) {
+            f.waker.repaint_after(std::chrono::milliseconds(10));
+            return;
+        }
+        kit::begin_frame(nullptr);
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        dl->AddRectFilled(ImVec2(0, 0), ImVec2(640, 400), IM_COL32(0, 0, 0, 255));
+        ImFont* font = fonts::family(Family::Proportional);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case& c = cases[i];
+            const ImVec2 at(20 + float(i % 2) * 300, 20 + float(i / 2) * 28);
+            auto label = [&](ImVec2 p, const std::string& s) {
+                text::draw(dl, font, c.size, p, IM_COL32(255, 255, 255, 255), s);
+                // Only the two letters' part of what was drawn.
+                records::Rect r = records::texts().back().rect;
+                r.max.x = r.min.x + text::measure(font, c.size, s.substr(0, s.find(c.extra.empty() ? "\x01" : c.extra))).x;
+                return r;
+            };
+            c.tight = label(at, "ll" + c.extra);
+            c.spaced = label(ImVec2(at.x + 120, at.y), "l l" + c.extra);
+            c.measured = text::measure(font, c.size, "l l" + c.extra).x - text::measure(font, c.size, "ll" + c.extra).x;
+        }
+        rows = text::wrap(font, 13, long_line, 300, 0);
+        for (const auto& row : rows)
+            EXPECT_LE(text::measure(font, 13, row).x, 300.0f) << "a row wider than its wrap: " << row;
+        kit::end_frame();
+        if (drawn_at == 0) {
+            drawn_at = w.frames;
+            f.waker.repaint();
+            return;
+        }
+        picture = cw::test::window_picture(fmt::format("{:#x}", cw::test::x11_window()));
+        f.waker.close();
+    };
+    ASSERT_TRUE(w.run());
+    EXPECT_FALSE(w.timed_out);
+    ASSERT_TRUE(picture);
+    EXPECT_GT(rows.size(), 5u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} px, then {:?}", c.size, c.extra));
+        const std::vector<int> tight = stems(*picture, c.tight), spaced = stems(*picture, c.spaced);
+        ASSERT_EQ(tight.size(), 2u);
+        ASSERT_EQ(spaced.size(), 2u);
+        const float gap = float((spaced[1] - spaced[0]) - (tight[1] - tight[0]));
+        EXPECT_GE(gap, 3.0f) << "the bakes' space below 16 pixels";
+        EXPECT_NEAR(c.measured, gap, 1.0f) << "the layout measures the space the window paints";
+    }
+}
