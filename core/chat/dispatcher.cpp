@@ -167,7 +167,12 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
     parser::Parsed parsed;
     if (auto pre = chat.take_parsed()) parsed = std::move(*pre);
     else parsed = parser::parse_response(*answer, belongs ? facts.media : turn_video);
-    if (parsed.actions.empty() && parsed.rejections.empty()) return false;
+    // A block meant as an action that could not be read stays prose; one line says why.
+    for (const auto& u : parsed.unreadable) {
+        log::info(kLog, "chat: an action block could not be read: {}", log::outside(u.reason));
+        chat.post({Message::Kind::ActionFailed, i18n::tf("Chat.ActionUnreadable", {u.reason})});
+    }
+    if (parsed.actions.empty() && parsed.rejections.empty()) return !parsed.unreadable.empty();
 
     if (!belongs) {
         parser::Parsed kept;

@@ -102,7 +102,8 @@ struct ChatActions {
     std::optional<fs::path> data_dir;
 
     // Refreshes the cloud engine when its settings or store changed, then dispatches the
-    // pending answer, if any: true when it carried an accepted or a refused action.
+    // pending answer, if any: true when it carried an accepted or a refused action, or an
+    // action block that could not be read.
     bool run(ChatViewPort& chat, player_commands::PlayerPort& player, const settings::Settings& settings,
              const std::shared_ptr<secrets::SecretStore>& store = nullptr);
 

@@ -1,5 +1,7 @@
 #include "core/chat/parser.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json_strict.h"
@@ -61,12 +63,10 @@ Result<fs::path, RejectReason> one(std::string_view action, std::string_view fie
 
 // Standard JSON: one value and nothing after it; a repeated member keeps its last value. A
 // leading byte-order mark is not JSON, nor is nesting past the strict reader's limit.
-std::optional<json> read_json(std::string_view text) {
+Result<json, json_strict::JsonError> read_json(std::string_view text) {
     json_strict::Options opt = json_strict::lenient();
     opt.refuse_bom = true;
-    auto value = json_strict::parse(text, opt);
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    return json_strict::parse(text, opt);
 }
 
 bool plain_name(const fs::path& path) {
@@ -95,6 +95,10 @@ std::string RejectReason::message() const {
             return fmt::format("more than {} actions in one reply: this one was not run", max);
     }
     return {};
+}
+
+bool Parsed::accepted_at(std::size_t i) const {
+    return i < actions.size() && !std::binary_search(gate_refused.begin(), gate_refused.end(), i);
 }
 
 bool is_subtitle_file(const fs::path& path) { return subtitles::Format::from_path(path) && plain_name(path); }
@@ -183,7 +187,11 @@ Parsed parse_response(std::string_view answer, const std::optional<fs::path>& vi
         copied = block.end;
 
         auto value = read_json(utf8::trim(block.body));
-        if (!value || !(value->is_array() || value->is_object())) continue;
+        if (!value) {
+            out.unreadable.push_back({"its JSON could not be read: " + value.error().message()});
+            continue;
+        }
+        if (!(value->is_array() || value->is_object())) continue;
         std::vector<const json*> items;
         if (value->is_array())
             for (const auto& e : *value) items.push_back(&e);
@@ -207,7 +215,16 @@ Parsed parse_response(std::string_view answer, const std::optional<fs::path>& vi
                 any_action = true;
             read.push_back({std::move(parsed), std::move(name)});
         }
-        if (!any_action) continue;
+        if (!any_action) {
+            // Items that are no actions at all are plain JSON; a name there is no action of is
+            // an action the model meant.
+            for (const auto& item : read)
+                if (item.parsed.error().kind == ActionError::Kind::UnknownAction) {
+                    out.unreadable.push_back({item.parsed.error().message()});
+                    break;
+                }
+            continue;
+        }
 
         out.text.resize(out.text.size() - (block.end - block.start));  // the block is consumed
         for (auto& item : read) {

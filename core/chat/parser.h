@@ -50,11 +50,26 @@ struct Rejection {
     bool operator==(const Rejection&) const = default;
 };
 
+// A fenced json block left as prose although it stands for an action: its JSON cannot be
+// read, or its items name only actions there are none of.
+struct Unreadable {
+    std::string reason;  // for the model and the user, lower-case, no final period
+    bool operator==(const Unreadable&) const = default;
+};
+
 struct Parsed {
     std::string text;                             // the answer without its consumed blocks
-    std::vector<actions::Action> actions;         // at most kMaxActions, in answer order
+    std::vector<actions::Action> actions;         // at most kMaxActions accepted, in answer order
     std::vector<std::vector<fs::path>> paths;     // per action: its resolved paths
     std::vector<Rejection> rejections;            // in answer order
+    std::vector<Unreadable> unreadable;           // one per such block, in answer order
+    // The actions (by index, ascending) whose command the gate refused inside a tool-calling
+    // turn: kept so that their cards show the refusal, but not accepted, so they leave room
+    // under kMaxActions for the model's correction.
+    std::vector<std::size_t> gate_refused;
+
+    bool accepted_at(std::size_t i) const;
+    std::size_t accepted() const { return actions.size() - gate_refused.size(); }
 };
 
 // Reads the file system only to resolve paths; never writes.

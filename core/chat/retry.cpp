@@ -336,8 +336,12 @@ std::string retry_message(const Failure& failure, std::string_view command,
 }
 
 std::optional<Proposed> first_ffmpeg(std::string_view answer, const std::optional<std::filesystem::path>& video) {
-    auto parsed = parser::parse_response(answer, video);
+    return first_ffmpeg(parser::parse_response(answer, video));
+}
+
+std::optional<Proposed> first_ffmpeg(const parser::Parsed& parsed) {
     for (std::size_t i = 0; i < parsed.actions.size(); ++i) {
+        if (!parsed.accepted_at(i)) continue;
         const auto* ffmpeg = std::get_if<actions::FfmpegAction>(&parsed.actions[i].value);
         if (ffmpeg && i < parsed.paths.size() && !parsed.paths[i].empty()) return Proposed{*ffmpeg, parsed.paths[i][0]};
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/chat/actions.h"
+#include "core/chat/parser.h"
 #include "core/ffmpeg/run_error.h"
 
 namespace cw::chat::retry {
@@ -58,6 +59,9 @@ struct Proposed {
     std::filesystem::path path;
 };
 std::optional<Proposed> first_ffmpeg(std::string_view answer, const std::optional<std::filesystem::path>& video);
+// The first accepted ffmpeg action of parsed actions with its resolved output: one the gate
+// refused inside a tool-calling turn is passed over.
+std::optional<Proposed> first_ffmpeg(const parser::Parsed& parsed);
 
 // Every absolute path of the text replaced by "<path>", except one equal to `folder`.
 std::string mask_absolute_paths(std::string_view text, const std::optional<std::string>& folder,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/chat/actions.h"
+#include "core/chat/card_check.h"
 #include "core/chat/ffmpeg_request.h"
 #include "core/chat/tools/schema.h"
 #include "core/providers/session.h"
@@ -45,16 +46,21 @@ std::string accepted_reply(actions::ActionKind kind) {
     return "accepted: it runs once this answer is over";
 }
 
-// The gate's sentence for an ffmpeg command it refuses; none for any other action, and for a
-// command the gate lets through.
+// The sentence of the card's own check for an ffmpeg command it would refuse: the gate's, or,
+// with the video's probed length, the cut that starts past its end. None for any other action,
+// and for a command the card would offer to run.
 std::optional<std::string> gate_refusal(const actions::Action& action, const std::vector<std::filesystem::path>& paths,
                                         const std::optional<std::filesystem::path>& video,
-                                        const ffmpeg::catalog::Catalog& catalog) {
+                                        const ffmpeg::catalog::Catalog& catalog,
+                                        const std::optional<ffmpeg::probe::Duration>& duration) {
+    using Kind = policy::Decision::Kind;
     const auto* a = std::get_if<actions::FfmpegAction>(&action.value);
     if (!a || paths.empty()) return std::nullopt;
     auto decision = executor::FfmpegRequest{*a, paths.front(), std::nullopt}.decide(video, catalog);
-    if (decision.kind != policy::Decision::Kind::Refused) return std::nullopt;
-    return std::move(decision.refusal);
+    if (decision.kind == Kind::Refused) return std::move(decision.refusal);
+    if ((decision.kind == Kind::Run || decision.kind == Kind::Exists) && decision.validated)
+        return card_check::past_the_end(*decision.validated, duration);
+    return std::nullopt;
 }
 
 // The state of one running turn.
@@ -89,7 +95,7 @@ ToolReply answer_call(Running& t, const ToolCall& call, const TurnTools& tools) 
         if (a.measures && tools.on_measures) tools.on_measures(*a.measures);
         return {std::move(a.text), std::move(a.images)};
     }
-    auto [block, reply] = read_call(call, tools.video, t.parsed, tools.catalog.get());
+    auto [block, reply] = read_call(call, tools.video, t.parsed, tools.catalog.get(), tools.duration);
     if (block) {
         t.stored += kRoundSeparator;
         t.stored += *block;
@@ -156,7 +162,8 @@ std::string reject(Parsed& parsed, std::string_view action, RejectReason reason)
 
 std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& call,
                                                              const std::optional<std::filesystem::path>& video,
-                                                             Parsed& parsed, const ffmpeg::catalog::Catalog* catalog) {
+                                                             Parsed& parsed, const ffmpeg::catalog::Catalog* catalog,
+                                                             const std::optional<ffmpeg::probe::Duration>& duration) {
     auto object = call.arguments_object();
     if (!object) {
         RejectReason r;
@@ -165,7 +172,7 @@ std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& cal
     }
     (*object)["action"] = call.name;
     std::string block = json_block(*object);
-    if (parsed.actions.size() >= parser::kMaxActions) {
+    if (parsed.accepted() >= parser::kMaxActions) {
         RejectReason r;
         r.kind = RejectReason::Kind::TooMany;
         r.max = parser::kMaxActions;
@@ -177,8 +184,10 @@ std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& cal
         parsed.actions.push_back(std::move(one.actions.front()));
         parsed.paths.push_back(one.paths.empty() ? std::vector<std::filesystem::path>{} : std::move(one.paths.front()));
         if (catalog)
-            if (auto refusal = gate_refusal(parsed.actions.back(), parsed.paths.back(), video, *catalog))
+            if (auto refusal = gate_refusal(parsed.actions.back(), parsed.paths.back(), video, *catalog, duration)) {
+                parsed.gate_refused.push_back(parsed.actions.size() - 1);
                 return {std::move(block), "rejected: " + *refusal};
+            }
         return {std::move(block), accepted_reply(kind)};
     }
     if (!one.rejections.empty()) {
@@ -260,7 +269,7 @@ Result<ToolTurn, SessionError> send_with_tools(ChatSession& session, ToolMemory&
             kept.images.push_back(std::move(reply.images));
         }
         t.input.rounds.push_back(std::move(kept));
-        if (t.input.rounds.size() >= kMaxRounds || t.parsed.actions.size() >= parser::kMaxActions) break;
+        if (t.input.rounds.size() >= kMaxRounds || t.parsed.accepted() >= parser::kMaxActions) break;
     }
     // A model may write its actions as fenced json blocks, as the prompt's examples do, even
     // though tools were offered: with no action call in the turn, they are read as the
@@ -270,6 +279,7 @@ Result<ToolTurn, SessionError> send_with_tools(ChatSession& session, ToolMemory&
         t.parsed.actions = std::move(blocks.actions);
         t.parsed.paths = std::move(blocks.paths);
         t.parsed.rejections = std::move(blocks.rejections);
+        t.parsed.unreadable = std::move(blocks.unreadable);
     }
     return finish_tools(t);
 }

@@ -26,6 +26,7 @@
 #include "core/chat/tool_round.h"
 #include "core/chat/tools.h"
 #include "core/ffmpeg/catalog.h"
+#include "core/ffmpeg/probe.h"
 #include "core/net/client.h"
 #include "core/providers/endpoint.h"
 #include "core/result.h"
@@ -76,6 +77,8 @@ struct TurnTools {
     // turn, so a refused command is answered with the gate's sentence and the model can mend it
     // before the turn ends. None: the card's own check is the first to say.
     std::shared_ptr<const ffmpeg::catalog::Catalog> catalog;
+    // The loaded video's probed length, which the card's check holds a cut's start against.
+    std::optional<ffmpeg::probe::Duration> duration;
 };
 
 // Blocking; run it in the turn's runtime task. The session's system prompt is already set.
@@ -92,12 +95,13 @@ std::vector<nlohmann::json> turn_definitions(const TurnTools& tools);
 
 // One action call checked as the block it stands for: the block (when there is one) and the
 // reply. Accepted actions and refusals go into `parsed`. With a catalogue, an ffmpeg command
-// the gate refuses is answered with the gate's sentence; it stays among the actions, so its
-// card shows the same refusal to the user.
-std::pair<std::optional<std::string>, std::string> read_call(const ToolCall& call,
-                                                             const std::optional<std::filesystem::path>& video,
-                                                             parser::Parsed& parsed,
-                                                             const ffmpeg::catalog::Catalog* catalog = nullptr);
+// the card's check would refuse (the gate, or with `duration` a start past the video's end) is
+// answered with that sentence; it stays among the actions, so its card shows the same refusal
+// to the user, but is listed in `gate_refused` and not counted as accepted.
+std::pair<std::optional<std::string>, std::string> read_call(
+    const ToolCall& call, const std::optional<std::filesystem::path>& video, parser::Parsed& parsed,
+    const ffmpeg::catalog::Catalog* catalog = nullptr,
+    const std::optional<ffmpeg::probe::Duration>& duration = std::nullopt);
 // Records the refusal and returns its reply "rejected: {}".
 std::string reject(parser::Parsed& parsed, std::string_view action, parser::RejectReason reason);
 // Compact JSON, members in byte order, backquotes as \u0060, fenced as a json block.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/i18n.h"
+#include "core/i18n_count.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -137,7 +138,10 @@ Result<void, IoError> settle(const Journal& journal, const UndoPlan& plan, const
 }
 
 std::string line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice) {
-    std::string line = i18n::tf("Undo.Done", {std::to_string(undone.trashed.size())});
+    // One file is named; more are counted.
+    const std::size_t n = undone.trashed.size();
+    std::string line = n == 1 ? i18n::tf("Undo.DoneNamed", {joined_names(undone.trashed, ", ")})
+                              : i18n::tf(i18n::counted_key(i18n::CURRENT.load(), "Undo.Done", n), {std::to_string(n)});
     auto add = [&](const char* key, const std::vector<fs::path>& paths) {
         if (paths.empty()) return;
         line += ' ';

@@ -1,6 +1,9 @@
 #include "core/i18n.h"
+#include "core/i18n_count.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include <map>
 #include <regex>
@@ -143,6 +146,35 @@ TEST(I18nLookup, FallsBackToEnglishThenToTheKey) {
     EXPECT_EQ(i18n::table::lookup(fr, en, "Nowhere.Key"), "Nowhere.Key");
     // The embedded tables: a key no table has answers itself in every language.
     for (std::uint8_t lang : {0, 1, 2, 7}) EXPECT_EQ(i18n::text_at(lang, "No.SuchKey"), "No.SuchKey");
+}
+
+// A count takes the singular form of its language: 1 in English and Spanish, 0 and 1 in
+// French; every counted text has both forms in every table.
+TEST(I18nLookup, CountsTakeTheirLanguagesSingular) {
+    struct Case {
+        std::uint8_t language;
+        std::uint64_t n;
+        const char* said;
+    };
+    const Case cases[] = {
+        {i18n::ENGLISH, 0, "Found 0 models"}, {i18n::ENGLISH, 1, "Found 1 model"},
+        {i18n::ENGLISH, 2, "Found 2 models"}, {i18n::FRENCH, 0, "0 modèle trouvé"},
+        {i18n::FRENCH, 1, "1 modèle trouvé"}, {i18n::FRENCH, 2, "2 modèles trouvés"},
+        {i18n::SPANISH, 0, "0 modelos encontrados"}, {i18n::SPANISH, 1, "1 modelo encontrado"},
+        {i18n::SPANISH, 21, "21 modelos encontrados"},
+    };
+    for (const auto& c : cases) {
+        const std::string n = std::to_string(c.n);
+        const std::array<std::string_view, 1> args{n};
+        EXPECT_EQ(i18n::fill(i18n::text_at(c.language, i18n::counted_key(c.language, "Settings.FoundModels", c.n)), args),
+                  c.said);
+    }
+    for (const char* key : {"Settings.FoundModels", "Settings.ProbeOk", "Undo.Done"})
+        for (std::uint8_t lang : {i18n::ENGLISH, i18n::FRENCH, i18n::SPANISH}) {
+            const std::string one = std::string(key) + ".One";
+            EXPECT_NE(i18n::text_at(lang, one), one) << key << " in " << int(lang);
+            EXPECT_EQ(i18n::text_at(lang, key).find("(s)"), std::string_view::npos) << key << " in " << int(lang);
+        }
 }
 
 TEST_F(I18n, LanguageCodes) {

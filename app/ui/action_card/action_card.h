@@ -316,6 +316,12 @@ inline constexpr std::chrono::seconds kReencodeWait{5};
 // At exit, the previews and runs of all the cards together are waited for this long.
 inline constexpr std::chrono::seconds kExitWait{2};
 
+// What became of a done card's created file since: still its own, sent to the trash by an
+// undo, or replaced (sent to the trash) by a later action that wrote the same name. Once it is
+// no longer the card's own, the card offers nothing that opens a file: another one may stand
+// at its name.
+enum class ResultFate { Own, Undone, Replaced };
+
 // What the check found about the command's picture: whether the source has one (none until the
 // check answered), whether the command encodes it again, and whether a copy cut may lose it.
 struct PictureCheck {
@@ -460,6 +466,7 @@ struct ActionCard {
     std::chrono::nanoseconds result_check_every = action_card::kResultCheckEvery;
     chat::card_result::FileTest result_test = chat::card_result::regular_file;
     std::optional<bool> result_exists;
+    action_card::ResultFate result_fate = action_card::ResultFate::Own;
     std::optional<chat::card_result::Counter> result_series;  // the output's name is a counter pattern
     std::chrono::nanoseconds probe_deadline = ffmpeg::probe::kDeadline;
     // The room left in the output's folder, measured again while the card waits for room.
@@ -545,8 +552,12 @@ struct ActionCard {
     // The end of the card's work: Done or Failed, its log events and the created file's
     // checks started; the created path.
     std::optional<fs::path> finished(chat::executor::Finished outcome, Instant now = std::chrono::steady_clock::now());
-    // Looks again whether the result is there, at most once every `result_check_every`.
+    // Looks again whether the result is there, at most once every `result_check_every`; not
+    // once the file is no longer the card's own.
     void start_result_check(Instant now = std::chrono::steady_clock::now());
+    // The created file is no longer the card's own (undone or replaced): it is not there for
+    // the card any more, and no look at it is pending.
+    void result_left(action_card::ResultFate fate, Instant now = std::chrono::steady_clock::now());
     void poll_subtitle_qa();
     // While the card waits in Ready or Confirm for room, measures the folder's room again at
     // most once every `free_check_every`; true while the card waits for room (the view asks

@@ -56,7 +56,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
     // The buttons in the order the card shows them. First, a done card's result.
     if (std::holds_alternative<ph::Done>(phase)) {
         const auto path = result_path();
-        const bool there = path && result_exists.value_or(false);
+        const bool there = path && result_exists.value_or(false) && result_fate == card::ResultFate::Own;
         if (path && media::extensions::kind_of(*path) == media::MediaKind::Video) {
             out.push_back(spec("Card.Read", Action::Read, there));
             out.push_back(spec("Card.Compare", Action::Compare, there));
@@ -65,7 +65,9 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
         out.push_back(spec("Card.ShowInFolder", Action::ShowInFolder, there));
         if (reencoded_request()) {
             const bool looking = reencode.name && reencode.deadline;
-            out.push_back(spec("Card.Reencode", Action::Reencode, !reencode.asked && !looking && !reencode_request));
+            out.push_back(spec("Card.Reencode", Action::Reencode,
+                               result_fate == card::ResultFate::Own && !reencode.asked && !looking &&
+                                   !reencode_request));
         }
     }
     // Run.

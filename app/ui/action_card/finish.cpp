@@ -84,6 +84,7 @@ std::optional<fs::path> ActionCard::finished(Finished outcome, Instant now) {
     if (subtitles::Format::from_path(created)) start_subtitle_qa(created);
 
     result = created;
+    result_fate = card::ResultFate::Own;
     result_exists.reset();
     result_checked_at.reset();
     result_check.reset();
@@ -128,8 +129,15 @@ void ActionCard::start_subtitle_qa(const fs::path& output) {
     qa_check = std::move(ch.receiver);
 }
 
+void ActionCard::result_left(card::ResultFate fate, Instant now) {
+    result_fate = fate;
+    result_exists = false;
+    result_check.reset();
+    result_checked_at = now;
+}
+
 void ActionCard::start_result_check(Instant now) {
-    if (result_check || !result) return;
+    if (result_check || !result || result_fate != card::ResultFate::Own) return;
     if (result_checked_at && now - *result_checked_at < result_check_every) return;
     // The series' first file is looked for until it is known; then that file is tested.
     const fs::path tested = result_alt ? *result_alt : *result;

@@ -70,6 +70,8 @@ std::vector<Line> ActionCard::estimate_line_texts() const {
     const std::string time = chat::estimate::time_text(seconds);
     if (cost->size_kind == SizeKind::Unknown)
         out.push_back(say(i18n::t("Card.EstimateSizeUnknown"), Tone::Muted));
+    else if (seconds == 0)  // "about < 1 s" says less than it seems
+        out.push_back(say(i18n::tf("Card.EstimateQuick", {chat::estimate::size_text(cost->size)}), Tone::Muted));
     else
         out.push_back(say(i18n::tf("Card.Estimate", {chat::estimate::size_text(cost->size), time}), Tone::Muted));
     if (seconds >= 60) out.push_back(say(i18n::tf("Card.EstimateSlow", {time}), Tone::Danger));
@@ -199,6 +201,11 @@ struct ActionCard::PhaseLines {
 
     // What was created, then what the looks at it found.
     std::vector<Line> operator()(const ph::Done& p) const {
+        // A file that is no longer the card's own is said so, in place of what was created.
+        if (c.result_fate == card::ResultFate::Undone)
+            return {say(i18n::Text::of("Card.ResultUndone", {p.text}).str(), Tone::Secondary)};
+        if (c.result_fate == card::ResultFate::Replaced)
+            return {say(i18n::Text::of("Card.ResultReplaced", {p.text}).str(), Tone::Secondary)};
         std::vector<Line> out{say(i18n::Text::of("Card.Created", {p.text}).str(), Tone::Success)};
         if (c.output_metadata) out.push_back(say(c.facts_line(), Tone::Secondary));
         if (c.picture_lost) out.push_back(say(i18n::t("Card.PictureLost"), Tone::Danger));

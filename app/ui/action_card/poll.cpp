@@ -179,7 +179,7 @@ void ActionCard::poll_result_check(Instant now) {
     result_checked_at = now;
     if (!got.ok()) return;
     if (got.value->first) result_alt = std::move(got.value->first);
-    result_exists = got.value->exists;
+    result_exists = got.value->exists && result_fate == card::ResultFate::Own;
 }
 
 std::optional<std::optional<fs::path>> ActionCard::poll_line_job() {

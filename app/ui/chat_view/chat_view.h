@@ -567,7 +567,8 @@ private:
     void finish(std::string_view provider_name, std::size_t reply, bool may_take, std::string final_text,
                 std::optional<chat::parser::Parsed> parsed, std::optional<fs::path> video, bool truncated,
                 Outcome outcome);
-    void finish_repair(const Retry& retry, const Answer& answer);
+    void finish_repair(const Retry& retry, const Answer& answer, const std::optional<chat::parser::Parsed>& parsed,
+                       const std::optional<fs::path>& turn_video);
     void show_history_notices();
     TurnInputs turn_inputs(const Target& target, std::string text, std::vector<providers::ImageData> images,
                            bool tools, std::unique_ptr<Reporter> reporter) const;
@@ -587,6 +588,7 @@ private:
     std::optional<std::string> start_line(ActionCard& card, std::size_t line);
     void keep_progress();
     void take_ended(std::vector<Message>& out);
+    void replaced_by(std::size_t card, const fs::path& written, std::chrono::steady_clock::time_point now);
     void record_in_journal(const jobs::queue::Finished& f, const std::vector<fs::path>& inputs,
                            std::optional<std::pair<std::size_t, std::size_t>> line, std::vector<Message>& out);
     void settle_undo(const jobs::journal::UndoPlan& plan, const jobs::journal::Undone& undone);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/chat_view/chat_view.h"
+#include "core/chat/estimate.h"
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -53,7 +54,8 @@ i18n::Text error_line(const SessionError& e, std::string_view provider_name) {
     if (e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::RateLimited &&
         e.provider.retry_after) {
         const auto wait = std::chrono::ceil<std::chrono::seconds>(*e.provider.retry_after);
-        return Text::of("Chat.RateLimitedUntil", {std::to_string(wait.count()), clock_after(wait)});
+        const auto whole = static_cast<std::uint64_t>(std::max<std::int64_t>(wait.count(), 1));
+        return Text::of("Chat.RateLimitedUntil", {chat::estimate::time_text(whole), clock_after(wait)});
     }
     // What failed below the session in our words; the error's own text is in the log.
     if (e.kind == SessionError::Kind::Provider) return Text::of("Chat.Error", {e.provider.shown()});
@@ -240,18 +242,24 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
     just_restored = false;
     store_last_exchange();
     if (retry) {
-        finish_repair(*retry, answer);
+        finish_repair(*retry, answer, parsed, video);
         return;
     }
     last_answer = LastAnswer{reply < messages.size() ? std::optional(messages[reply].id) : std::nullopt,
                              std::move(answer.actions), std::move(parsed), std::move(video)};
 }
 
-// The answer of a repair turn: the card of its command, or the end of the retries.
-void ChatView::finish_repair(const Retry& retry, const Answer& answer) {
+// The answer of a repair turn: the card of its first accepted command, or the end of the
+// retries. A tool-calling turn's own reading is taken, which knows the commands the model was
+// told were refused.
+void ChatView::finish_repair(const Retry& retry, const Answer& answer, const std::optional<chat::parser::Parsed>& parsed,
+                             const std::optional<fs::path>& turn_video) {
     if (retry.card >= cards.size() || !cards[retry.card].card) return;
     const ActionCard& failed = *cards[retry.card].card;
-    auto proposed = chat::retry::first_ffmpeg(answer.actions, failed.video);
+    // Its paths were resolved beside the turn's video, which must be the failed card's.
+    const bool read_for_card = parsed && turn_video && same_video(turn_video, failed.video);
+    auto proposed = read_for_card ? chat::retry::first_ffmpeg(*parsed)
+                                  : chat::retry::first_ffmpeg(answer.actions, failed.video);
     if (!proposed) {
         log::info(kTarget, "chat: the retry's answer holds no ffmpeg action");
         messages.push_back(Message::make(Role::Notice, i18n::t("Chat.RetryNoCommand")));

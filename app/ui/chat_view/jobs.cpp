@@ -341,11 +341,24 @@ void ChatView::take_ended(std::vector<Message>& out) {
             result = i18n::tf("Card.Failed", {std::get<queue::Failed>(f.end).text});
         }
         log::info(kTarget, "chat: queued work {} ended: {}", log::outside(f.label), log::outside(result));
+        if (done) replaced_by(line ? line.mapped().first : f.id, done->path, now);
         record_result(f.video, result);
         if (done && undo) record_in_journal(f, inputs ? inputs.mapped() : std::vector<fs::path>{},
                                             line ? std::optional(line.mapped()) : std::nullopt, out);
         const nanoseconds elapsed = started ? duration_cast<nanoseconds>(now - started.mapped()) : nanoseconds::zero();
         ended.push_back(Ended{f.label, name ? name.mapped() : f.label, elapsed, !done});
+    }
+}
+
+// A file written where an earlier card's result stood replaced it: outputs take free names,
+// so the name was given only by a confirmed Replace, which sent the old file to the trash.
+void ChatView::replaced_by(std::size_t card, const fs::path& written, steady_clock::time_point now) {
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        ActionCard* other = cards[i].card.get();
+        if (i == card || !other || !std::holds_alternative<ph::Done>(other->phase)) continue;
+        if (other->result_fate != action_card::ResultFate::Own) continue;
+        if (auto out = other->result_path(); out && jobs::journal::same_path(*out, written))
+            other->result_left(action_card::ResultFate::Replaced, now);
     }
 }
 

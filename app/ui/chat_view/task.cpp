@@ -17,6 +17,7 @@
 #include "core/providers/session.h"
 #include "core/providers/vision.h"
 #include "core/runtime.h"
+#include "core/safety.h"
 #include "core/utf8.h"
 #include "core/whisper/models.h"
 
@@ -169,6 +170,9 @@ Streamed with_tools(TurnInputs& in, const net::HttpClient& client, const provide
     };
     tools.perception = perception;
     tools.catalog = r.catalog;
+    // The card's check holds a cut against the probed length of the video it cuts.
+    if (in.facts && in.loaded_video && safety::same_path(in.facts->path, *in.loaded_video))
+        tools.duration = in.facts->metadata.duration;
     std::string request = in.text;
     const std::size_t images = in.images.size();
     auto turn = chat::tools::send_with_tools(*in.session, *in.tool_memory, client, endpoint, in.model,

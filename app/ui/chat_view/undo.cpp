@@ -13,13 +13,6 @@ namespace journal = jobs::journal;
 
 namespace {
 
-// The card's result went to the trash: it looks again whether its output is there.
-void output_gone(ActionCard& card, std::chrono::steady_clock::time_point now) {
-    card.result_exists = false;
-    card.result_check.reset();
-    card.result_checked_at = now;
-}
-
 bool among(const std::vector<fs::path>& paths, const fs::path& p) {
     return std::any_of(paths.begin(), paths.end(), [&](const fs::path& q) { return journal::same_path(p, q); });
 }
@@ -72,23 +65,6 @@ void ChatView::undo_last() {
     std::vector<fs::path> open_files;
     if (loaded_video) open_files.push_back(*loaded_video);
     journal::UndoPlan plan = journal::plan(*u.last_entry, open_files);
-    // An entry none of whose files is left (each replaced since, or already in the trash)
-    // leaves the journal, and the undo goes on to the action before it.
-    while (plan.trash.empty() && plan.spared.empty() && plan.kept.empty()) {
-        if (auto removed = u.journal.remove(plan.entry.id); !removed) {
-            log::warn(kTarget, "undo journal: {}", removed.error().message());
-            break;
-        }
-        log::info(kTarget, "undo: an action whose files are all gone left the journal");
-        u.refused_before.reset();
-        u.last_entry = u.journal.last();
-        if (!u.last_entry || !u.gap.offers(*u.last_entry)) {
-            messages.push_back(
-                Message::make(Role::Notice, i18n::t(u.last_entry ? "Undo.NotRecorded" : "Undo.Nothing")));
-            return;
-        }
-        plan = journal::plan(*u.last_entry, open_files);
-    }
     if (!plan.trash.empty()) {
         log::info(kTarget, "undo: {} file(s) await the confirmation", plan.trash.size());
         u.waiting_plan = std::move(plan);
@@ -161,7 +137,7 @@ void ChatView::settle_undo(const journal::UndoPlan& plan, const journal::Undone&
     const auto now = std::chrono::steady_clock::now();
     for (Anchored& a : cards)
         if (a.card)
-            if (auto out = a.card->result_path(); out && among(undone.trashed, *out)) output_gone(*a.card, now);
+            if (auto out = a.card->result_path(); out && among(undone.trashed, *out)) a.card->result_left(action_card::ResultFate::Undone, now);
 
     const bool refused_now = !undone.refused.empty();
     const bool twice = refused_now && u.refused_before == plan.entry.id;

@@ -14,6 +14,7 @@
 #include "app/ui/kit/text_input.h"
 #include "app/ui/kit/theme.h"
 #include "core/i18n.h"
+#include "core/i18n_count.h"
 #include "core/log.h"
 #include "core/net/client.h"
 #include "core/providers/models.h"
@@ -242,7 +243,9 @@ void ModelPicker::show(std::string_view lang, std::string& model, float label_wi
         ImGui::Dummy(ImVec2(0, kStatusHeight));
         return;
     }
-    std::string said = l.why ? l.why->in(i18n::language_of(lang)) : std::string(i18n::t_in(lang, l.key));
+    // A count is said in the language's singular or plural.
+    const std::string key = l.count ? i18n::counted_key(i18n::language_of(lang), l.key, *l.count) : std::string(l.key);
+    std::string said = l.why ? l.why->in(i18n::language_of(lang)) : std::string(i18n::t_in(lang, key));
     if (l.count) {
         const std::string n = std::to_string(*l.count);
         const std::array<std::string_view, 1> args{n};

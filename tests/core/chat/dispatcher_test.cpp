@@ -208,6 +208,30 @@ TEST(Dispatcher, PreParsedActionsAreUsedAsTheyAre) {
                   "failed: ffmpeg: failed — the action's paths could not be resolved: nothing was run"}));
 }
 
+// A block meant as an action that could not be read gets one line each saying why, while
+// the block stays in the answer's prose; a block that is no action at all gets none.
+TEST(Dispatcher, EachUnreadableActionBlockGetsOneLine) {
+    Fixture f;
+    const std::string comma = block(R"({"action":"ffmpeg","arguments":"-an","output":"quiet.mp4",})");
+    const std::string typo = block(R"({"action":"ffmpg","arguments":"-an","output":"quiet.mp4"})");
+    ASSERT_TRUE(f.dispatch("I made you a card:\n" + typo + comma + block(R"({"a": 1})"), f.video));
+    ASSERT_EQ(f.chat.entries.size(), 2u);
+    EXPECT_EQ(f.chat.entries[0],
+              "failed: An action could not be read, so no card was made: unknown action \"ffmpg\".");
+    EXPECT_TRUE(f.chat.entries[1].starts_with(
+        "failed: An action could not be read, so no card was made: its JSON could not be read: "))
+        << f.chat.entries[1];
+    EXPECT_TRUE(f.chat.cards.empty());
+    // The lines come from the tool-calling turn's reading too.
+    Fixture g;
+    parser::Parsed parsed;
+    parsed.unreadable.push_back({"unknown action \"ffmpg\""});
+    g.chat.parsed = parsed;
+    ASSERT_TRUE(g.dispatch("prose", g.video));
+    EXPECT_EQ(g.chat.entries, std::vector<std::string>{
+                                  "failed: An action could not be read, so no card was made: unknown action \"ffmpg\"."});
+}
+
 TEST(Dispatcher, WaitingTranscriptionCardsFollowTheCloudEngineSettings) {
     Fixture f;
     f.actions.data_dir = f.dir / "data";

@@ -91,6 +91,43 @@ TEST(AnswerParser, ItemsOfABlockAndTheLimit) {
     EXPECT_EQ(many.text, "");
 }
 
+// A json block that cannot be read, or that names only actions there are none of, stays
+// prose; each is listed once with why, so that the user hears why no card came. Plain JSON
+// that names no action is only prose.
+TEST(AnswerParser, UnreadableActionBlocksSayWhy) {
+    const std::string comma = fenced("json\n", R"({"action":"vlc_navigate","command":"play",})");
+    const std::string typo = fenced("json\n", R"({"action":"ffmpg","arguments":"-c copy","output":"a.mp4"})");
+    const std::string typos = fenced("json\n", R"([{"action":"ffmpg"},{"action":"ffmepg"}])");
+    const std::string play = fenced("json\n", R"({"action":"vlc_navigate","command":"play"})");
+    struct Case {
+        std::string answer;
+        std::vector<std::string> reasons;  // a leading '~' means "starts with"
+    };
+    const Case cases[] = {
+        {"Here is the card:\n" + comma, {"~its JSON could not be read: "}},
+        {"Here is the card:\n" + typo, {"unknown action \"ffmpg\""}},
+        {typos, {"unknown action \"ffmpg\""}},
+        {typo + " and " + comma + play, {"unknown action \"ffmpg\"", "~its JSON could not be read: "}},
+        {fenced("json\n", R"({"a": 1})"), {}},
+        {fenced("json\n", "[]"), {}},
+        {fenced("json\n", "42"), {}},
+        {fenced("python\n", "x = [1,]"), {}},
+        {play, {}},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse_response(c.answer, kNoVideo);
+        ASSERT_EQ(p.unreadable.size(), c.reasons.size()) << c.answer;
+        for (std::size_t i = 0; i < c.reasons.size(); ++i) {
+            const std::string& want = c.reasons[i];
+            if (want.starts_with('~')) EXPECT_TRUE(p.unreadable[i].reason.starts_with(want.substr(1))) << p.unreadable[i].reason;
+            else EXPECT_EQ(p.unreadable[i].reason, want);
+        }
+        EXPECT_TRUE(p.rejections.empty()) << c.answer;
+    }
+    // The block stays in the text as it was.
+    EXPECT_EQ(parse_response("Here:\n" + typo, kNoVideo).text, "Here:\n" + typo);
+}
+
 TEST(AnswerParser, HostileBlocksStayProse) {
     // Nesting as deep as a long answer allows is read and dropped without recursion.
     const std::string deep = fenced("json\n", std::string(200'000, '[') + std::string(200'000, ']'));

@@ -1,6 +1,7 @@
 // Tool-calling turns and their rounds against the scripted model server.
 #include "core/chat/tool_turn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -360,6 +361,94 @@ TEST(ToolTurn, GateRefusalIsTheReplyAndTheModelMendsItInTheSameTurn) {
     parser::Parsed parsed;
     EXPECT_EQ(read_call({"id", "ffmpeg", refused}, tools.video, parsed).second,
               "accepted: shown to the user as a card; it runs only when the user clicks Run");
+}
+
+// Refused commands take no place among the eight actions an answer may run: each is answered
+// with its refusal and the turn goes on, so the model hears every refusal and can mend its
+// commands; the places go to the commands accepted.
+TEST(ToolTurn, RefusedCommandsLeaveTheirPlacesToTheAccepted) {
+    const std::string refused = R"({"arguments":"-y -c copy","output":"out.mp4"})";
+    const std::string good = R"({"arguments":"-c copy","output":"out.mp4"})";
+    const std::string card = "accepted: shown to the user as a card; it runs only when the user clicks Run";
+    const std::string sentence = "rejected: overwriting is not allowed: -y is refused, ffmpeg runs with -n";
+    const std::string too_many = "rejected: more than 8 actions in one reply: this one was not run";
+    auto calls = [](const std::string& args, std::size_t n) {
+        return std::vector<std::pair<std::string, std::string>>(n, {"ffmpeg", args});
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::pair<std::string, std::string>>> rounds;  // then a closing text
+        std::size_t requests;
+        std::size_t accepted;
+        std::vector<std::size_t> refused_at;
+        std::size_t too_many;
+    };
+    std::vector<std::pair<std::string, std::string>> fifty = calls(refused, 1);
+    for (const auto& c : calls(good, 49)) fifty.push_back(c);
+    const Case cases[] = {
+        {"eight refusals, then the mended command", {calls(refused, 8), calls(good, 1)}, 3, 1,
+         {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+        {"one refusal among fifty", {fifty}, 1, 8, {0}, 41},
+    };
+    test::TempDir dir;
+    TurnTools tools;
+    tools.video = dir.path() / "v.mp4";
+    std::ofstream(*tools.video) << "video";
+    tools.catalog = std::make_shared<const ffmpeg::catalog::Catalog>(test::allowed_catalog());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelServer server;
+        server.on(kPath, [&](const test::HttpRequest&) {
+            const std::size_t n = server.count(kPath);
+            return n <= c.rounds.size() ? round_of("", c.rounds[n - 1]) : round_of("Done.");
+        });
+        ChatSession s;
+        ToolMemory memory;
+        auto r = turn(s, memory, endpoint(server), tools);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        EXPECT_EQ(server.count(kPath), c.requests);
+        const parser::Parsed& p = r.result->parsed;
+        EXPECT_EQ(p.accepted(), c.accepted);
+        EXPECT_EQ(p.gate_refused, c.refused_at);
+        EXPECT_EQ(p.actions.size(), c.accepted + c.refused_at.size()) << "a refused command keeps its card";
+        EXPECT_EQ(p.rejections.size(), c.too_many);
+        for (std::size_t i = 0; i < p.actions.size(); ++i)
+            EXPECT_EQ(p.accepted_at(i), !std::binary_search(c.refused_at.begin(), c.refused_at.end(), i)) << i;
+        ASSERT_FALSE(r.result->rounds.empty());
+        const auto& first = r.result->rounds[0].replies;
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const bool is_refused = std::binary_search(c.refused_at.begin(), c.refused_at.end(), i);
+            const std::size_t before = std::size_t(std::count_if(c.refused_at.begin(), c.refused_at.end(),
+                                                                 [&](std::size_t k) { return k < i; }));
+            const std::string want = is_refused ? sentence : i - before < 8 ? card : too_many;
+            EXPECT_EQ(first[i], want) << i;
+        }
+        if (c.requests > 1) EXPECT_NE(server.requests().at(1).body.find("overwriting is not allowed"), std::string::npos);
+    }
+}
+
+// The check inside the turn knows the video's probed length as the card's check does: a cut
+// that starts past the end is answered with the card's own sentence, not "accepted".
+TEST(ToolTurn, ACutPastTheVideosEndIsRefusedWithTheCardsSentence) {
+    test::TempDir dir;
+    const std::filesystem::path video = dir.path() / "v.mp4";
+    std::ofstream(video) << "video";
+    const auto catalog = test::allowed_catalog();
+    const ToolCall past{"id", "ffmpeg", R"({"arguments":"-ss 60 -to 120 -c copy","output":"part.mp4"})"};
+    const ToolCall inside{"id", "ffmpeg", R"({"arguments":"-ss 5 -to 15 -c copy","output":"part.mp4"})"};
+    const auto twenty = ffmpeg::probe::Duration{20, 0};
+    const std::string card = "accepted: shown to the user as a card; it runs only when the user clicks Run";
+
+    parser::Parsed parsed;
+    const auto [block, reply] = read_call(past, video, parsed, &catalog, twenty);
+    EXPECT_TRUE(block.has_value());
+    EXPECT_EQ(reply, "rejected: the command starts at 00:01:00.000, at or after the end of the video, which lasts "
+                     "00:00:20.000: the output would hold nothing; start the cut before the end");
+    EXPECT_EQ(parsed.gate_refused, std::vector<std::size_t>{0});
+    EXPECT_EQ(read_call(inside, video, parsed, &catalog, twenty).second, card);
+    // Without the length nothing tells the cut is past the end.
+    EXPECT_EQ(read_call(past, video, parsed, &catalog).second, card);
+    EXPECT_EQ(parsed.accepted(), 2u);
 }
 
 // Fenced json actions written in a turn that called no action tool are read as the tool-less

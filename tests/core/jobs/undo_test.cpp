@@ -60,7 +60,7 @@ TEST(UndoPlan, SortsTheCreatedFilesOfAnEntry) {
     EXPECT_TRUE(p.trash.empty());
     EXPECT_EQ(p.spared, (std::vector<fs::path>{dir / "open.mp4", dir / "new.mp4"}));
     EXPECT_EQ(line_saying(Undone{}, p, false),
-              "0 file(s) sent to the trash. modified since, kept: edited.mp4 open in the player, kept (undo again "
+              "0 files sent to the trash. modified since, kept: edited.mp4 open in the player, kept (undo again "
               "once it is closed): open.mp4, new.mp4");
 
     Entry only_video{8, 0, video, "x", {}, {recorded(video)}};
@@ -103,7 +103,7 @@ TEST(UndoIntoTheTrash, TrashesUnchangedFilesAndSettlesTheJournal) {
     EXPECT_EQ(read_bytes(dir / o), "made " + o);
 
     EXPECT_EQ(line_saying(undone, p, false),
-              "1 file(s) sent to the trash. open in the player, kept (undo again once it is closed): " + o +
+              a + " sent to the trash. open in the player, kept (undo again once it is closed): " + o +
                   " changed since the confirmation, kept: " + b);
     ASSERT_TRUE(settle(journal, p, undone));
     auto left = journal.last();
@@ -138,9 +138,9 @@ TEST(UndoIntoTheTrash, ARefusedFileStaysOnDiskAndInTheJournal) {
     EXPECT_EQ(undone.refused[0].second.rfind("Error during a `trash` operation: ", 0), 0u);
     EXPECT_TRUE(log.has_prefix(cw::log::Level::Warn, "undo journal: " + (shm / "out.mp4").string() + " could not be trashed: "));
     EXPECT_EQ(read_bytes(shm / "out.mp4"), "kept");
-    EXPECT_EQ(line_saying(undone, p, false), "0 file(s) sent to the trash. the system refused to put in the trash: out.mp4");
+    EXPECT_EQ(line_saying(undone, p, false), "0 files sent to the trash. the system refused to put in the trash: out.mp4");
     EXPECT_EQ(line_saying(undone, p, true),
-              "0 file(s) sent to the trash. the system refused the trash again; these files stay on the disk and "
+              "0 files sent to the trash. the system refused the trash again; these files stay on the disk and "
               "leave the undo list: out.mp4");
     ASSERT_TRUE(settle(journal, p, undone));
     EXPECT_EQ(journal.last().value().created.size(), 1u);

@@ -246,6 +246,13 @@ TEST_F(CardLines, OneOrTwoLinesPerPhase) {
         c.phase = make();
         EXPECT_EQ(c.lines(), want) << c.status().debug();
     }
+    // A created file that is no longer the card's own is said so, in place of "Created".
+    c.phase = ph::Done{"out.mp4"};
+    c.result_left(card::ResultFate::Undone);
+    EXPECT_EQ(c.lines(), std::vector<Line>{L("Undone: out.mp4 went to the trash.", Tone::Secondary)});
+    c.result_left(card::ResultFate::Replaced);
+    EXPECT_EQ(c.lines(), std::vector<Line>{L("Replaced: out.mp4 went to the trash when a later action wrote the same name.",
+                                             Tone::Secondary)});
     i18n::CURRENT = i18n::FRENCH;
     c.phase = ph::Queued{};
     EXPECT_EQ(texts(c.lines()), std::vector<std::string>{"En attente de son tour dans la file."});
@@ -290,6 +297,7 @@ TEST_F(CardLines, TheEstimateLines) {
         {{std::nullopt, SizeKind::None, 5, 100s}, {}},
         {{std::nullopt, SizeKind::Known, 1'572'864, 59s}, {L("Estimated: about 1.5 MB, about 59 s.", Tone::Muted)}},
         {{std::nullopt, SizeKind::Known, 100, 1500ms}, {L("Estimated: about 1 KB, about 1 s.", Tone::Muted)}},
+        {{std::nullopt, SizeKind::Known, 20'000'000, 333ms}, {L("Estimated: about 19.1 MB, under a second.", Tone::Muted)}},
         {{std::nullopt, SizeKind::Known, 3ull << 30, 60s},
          {L("Estimated: about 3.0 GB, about 1 min.", Tone::Muted),
           L("About 1 min: nothing starts before you click Run.", Tone::Danger)}},

@@ -207,6 +207,26 @@ TEST_F(CardFrames, EachPhaseOffersItsButtonsInOrder) {
              return c;
          },
          at, B({"Copy", "Save as preset"}, {"Read", "Compare", "Open", "Show in folder"})},
+        // Undone or replaced since: whatever stands at its name now is not the card's file, so
+        // nothing that would open or read it is offered, even after a look found a file there.
+        {"done, replaced since",
+         [] {
+             auto c = ffmpeg_card(ph::Done{"cut.mp4"});
+             c.result = kOut;
+             c.picture_lost = true;
+             c.result_left(card::ResultFate::Replaced);
+             c.result_exists = true;
+             return c;
+         },
+         at, B({"Copy", "Save as preset"}, {"Read", "Compare", "Open", "Show in folder", "Re-encode"})},
+        {"done, undone since",
+         [] {
+             auto c = ffmpeg_card(ph::Done{"cut.mp4"});
+             c.result = kOut;
+             c.result_left(card::ResultFate::Undone);
+             return c;
+         },
+         at, B({"Copy", "Save as preset"}, {"Read", "Compare", "Open", "Show in folder"})},
         {"done, sound only",
          [] {
              auto c = ffmpeg_card(ph::Done{"cut.m4a"});

@@ -77,6 +77,37 @@ TEST_F(Runner, TheSecondWorkStartedAtOnceIsStopped) {
     EXPECT_TRUE(view.cards[0].card->start_at_once);
 }
 
+// A later action that writes the name of an earlier card's result (a confirmed Replace sent
+// the old file to the trash) leaves the earlier card without its file: it says it was
+// replaced and no longer offers to open what now stands at that name.
+TEST_F(Runner, AResultWrittenAgainUnderItsNameIsReplacedOnTheEarlierCard) {
+    view.shown_video = a;
+    const fs::path same = home / "same.mp4";
+    auto& first = card(a);
+    auto& other = card(a);
+    first.phase = ph::Running{};
+    first.started = request(a, "Cut", same);
+    view.poll_cards();
+    first.phase = ph::Done{"same.mp4"};
+    first.result = same;
+    other.phase = ph::Done{"other.mp4"};
+    other.result = home / "other.mp4";
+    view.poll_cards();
+    EXPECT_EQ(first.result_fate, action_card::ResultFate::Own);
+
+    auto& second = card(a);
+    second.phase = ph::Running{};
+    second.started = request(a, "Cut again", same);
+    view.poll_cards();
+    second.phase = ph::Done{"same.mp4"};
+    second.result = same;
+    view.poll_cards();
+    EXPECT_EQ(first.result_fate, action_card::ResultFate::Replaced);
+    EXPECT_EQ(first.result_exists, false);
+    EXPECT_EQ(second.result_fate, action_card::ResultFate::Own) << "the new file is the later card's own";
+    EXPECT_EQ(other.result_fate, action_card::ResultFate::Own);
+}
+
 TEST_F(Runner, BatchLinesTakeTheirOwnKeysAndRunInOrder) {
     view.shown_video = a;
     auto& batch = card(a);

@@ -249,6 +249,14 @@ TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
              return r;
          },
          "The AI could not answer: rate limited (HTTP 429). You may send again in 5 s, at ", ""},
+        // A long wait (capped at an hour) is said in hours and minutes, not in seconds.
+        {"a rate limit with a long Retry-After",
+         [](const HttpRequest&, std::size_t) {
+             HttpResponse r = ChatCaseServer::status(429, cw::test::model::openai_error("slow down", "rate_limit", "x"));
+             r.headers.push_back({"Retry-After", "99999"});
+             return r;
+         },
+         "The AI could not answer: rate limited (HTTP 429). You may send again in 1 h, at ", ""},
         {"a server failure",
          [](const HttpRequest&, std::size_t) { return ChatCaseServer::status(500, "{}"); },
          "The AI could not answer: The provider failed to answer (HTTP 500). Try again later.", ""},
@@ -411,6 +419,49 @@ TEST_F(ChatTurnRun, TheRecipeToolAnswersFromTheInstalledFfmpeg) {
     const json first = body_of(sent[0]);
     for (const auto& t : first["tools"]) offers_recipe = offers_recipe || t["function"]["name"] == "recipe";
     EXPECT_TRUE(offers_recipe);
+}
+
+// The tool replies of a repair that the model mends within its turn: the gate refuses the
+// first command, the model sends a second that it is told was accepted, and the card made for
+// the repair holds that second one. The video's probed length reaches the turn's own check.
+TEST_F(ChatTurnRun, TheTurnsChecksAreTheCardsAndARepairsCardHoldsTheAcceptedCommand) {
+    view.ffmpeg_path = cw::test::ffmpeg_path();
+    auto facts = std::make_shared<chat_view::VideoFacts>();
+    facts->path = video;
+    facts->metadata.path = video;
+    facts->metadata.duration = {20, 0};
+    view.set_video_facts(facts);
+    auto failed = std::make_unique<rig::StandInCard>();
+    failed->video = video;
+    auto* failed_card = failed.get();
+    view.cards.push_back({std::move(failed), 0});
+    view.retries.push_back(chat_view::Retry{"Fix the cut", 0, 2, 3});
+    const json refused{{"arguments", "-y -ss 2 -t 5 -c copy"}, {"output", "first.mp4"}};
+    const json past_end{{"arguments", "-ss 60 -to 120 -c copy"}, {"output", "late.mp4"}};
+    const json mended{{"arguments", "-ss 2 -t 5 -c copy"}, {"output", "fixed.mp4"}};
+    serve({{"Fix the cut", [&](const HttpRequest&, std::size_t round) {
+                if (round == 0) return ChatCaseServer::calls("", {{"ffmpeg", refused}, {"ffmpeg", past_end}});
+                if (round == 1) return ChatCaseServer::calls("", {{"ffmpeg", mended}});
+                return ChatCaseServer::answer({"Press Run on the new card."});
+            }}});
+    view.send_waiting_repair(repaint());
+    ASSERT_TRUE(view.turn);
+    ASSERT_TRUE(rig::frames_until(view, video, [&] { return !view.turn; }));
+    const auto sent = server->requests();
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<std::string> replies;
+    const json third = body_of(sent[2]);
+    for (const auto& m : third["messages"])
+        if (m.value("role", "") == "tool") replies.push_back(m.value("content", ""));
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{
+                  "rejected: overwriting is not allowed: -y is refused, ffmpeg runs with -n",
+                  "rejected: the command starts at 00:01:00.000, at or after the end of the video, which lasts "
+                  "00:00:20.000: the output would hold nothing; start the cut before the end",
+                  "accepted: shown to the user as a card; it runs only when the user clicks Run"}));
+    ASSERT_EQ(failed_card->repairs.size(), 1u);
+    EXPECT_EQ(std::get<0>(failed_card->repairs[0]), home / "fixed.mp4");
+    EXPECT_EQ(view.cards.size(), 2u);
 }
 
 TEST_F(ChatTurnRun, AnOllamaServerIsAskedWithoutToolsAndARepairIsLoggedAsARetry) {

@@ -91,10 +91,10 @@ TEST_F(UndoCase, ConfirmedFilesGoToTheTrashWithTheOutcomeLineAndTheLogLine) {
     EXPECT_EQ(read_bytes(video), "the source") << "the source is never undone";
     ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().role, message::Role::Done);
-    EXPECT_EQ(last_text(), "1 file(s) sent to the trash.");
+    EXPECT_EQ(last_text(), out.filename().string() + " sent to the trash.") << "one file is named";
     ASSERT_EQ(view.outbox.log_events.size(), 1u);
     const auto& undone = std::get<log_view::event::Undone>(view.outbox.log_events[0]);
-    EXPECT_EQ(undone.text, "1 file(s) sent to the trash.");
+    EXPECT_EQ(undone.text, out.filename().string() + " sent to the trash.");
     EXPECT_EQ(undone.folder, dir.path());
     EXPECT_TRUE(view.outbox.files_changed);
     EXPECT_FALSE(view.undo->last_entry) << "nothing is left to undo";
@@ -138,7 +138,7 @@ TEST_F(UndoCase, ATrashThatRefusesTwiceDropsTheEntry) {
     bind(trash);
     view.undo_last();
     confirm();
-    EXPECT_EQ(last_text(), "0 file(s) sent to the trash. the system refused to put in the trash: " +
+    EXPECT_EQ(last_text(), "0 files sent to the trash. the system refused to put in the trash: " +
                                second.filename().string());
     EXPECT_EQ(view.undo->last_entry->created.at(0).path, second) << "the first refusal keeps the entry";
     EXPECT_TRUE(view.outbox.log_events.empty()) << "nothing was trashed";
@@ -154,15 +154,24 @@ TEST_F(UndoCase, ATrashThatRefusesTwiceDropsTheEntry) {
     EXPECT_EQ(view.undo->last_entry->created.at(0).path, first) << "the next undo reaches the earlier action";
 }
 
-// A later action whose file is gone (replaced since: the old one went to the trash) does not
-// hide the actions before it: the undo goes on to the one that still has its file.
-TEST_F(UndoCase, AnActionWhoseFilesAreGoneGivesWayToTheOneBefore) {
+// An action whose files are all gone (replaced since: the old one went to the trash) leaves
+// the journal with a notice that says nothing was undone, and the undo stops there: it never
+// asks about an older action in the same press. The next press reaches the one before.
+TEST_F(UndoCase, AnActionWhoseFilesAreGoneSaysSoAndStops) {
     const fs::path first = made("first.mp4");
     record({first});
     const fs::path cut = made("cut.mp4");
     record({cut});
     fs::remove(cut);
     bind();
+    view.undo_last();
+    EXPECT_FALSE(view.undo->waiting_plan) << "no question about another action";
+    EXPECT_EQ(view.messages.back().role, message::Role::Notice);
+    EXPECT_EQ(last_text(), journal::nothing());
+    ASSERT_TRUE(journal().last());
+    EXPECT_EQ(journal().last()->created.at(0).path, first) << "only the emptied entry left the journal";
+    EXPECT_TRUE(fs::exists(first));
+
     view.undo_last();
     ASSERT_TRUE(view.undo->waiting_plan) << last_text();
     EXPECT_EQ(view.undo->waiting_plan->trash, std::vector<fs::path>{first});

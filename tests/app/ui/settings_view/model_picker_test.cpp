@@ -67,6 +67,8 @@ TEST(ModelPickerServer, EachAnswerOnTheStatusLine) {
         {"a server error", "Fetch", Reply::error(500, "{}"), "The provider failed to answer (HTTP 500). Try again later.", 0},
         {"an empty list, tested", "Test the connection", Reply::json_body(openai_models({})), "Connected: 0 models", 0},
         {"a list, tested", "Test the connection", Reply::json_body(openai_models({"x", "y"})), "Connected: 2 models", 0},
+        {"one model", "Fetch", Reply::json_body(openai_models({"only"})), "Found 1 model", 1},
+        {"one model, tested", "Test the connection", Reply::json_body(openai_models({"only"})), "Connected: 1 model", 0},
         {"a refused key, tested", "Test the connection", Reply::error(403, "{}"), "Invalid API key", 0},
     };
     test::log_capture();
