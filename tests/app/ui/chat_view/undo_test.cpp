@@ -165,7 +165,8 @@ TEST_F(UndoCase, AnActionWhoseFilesAreGoneSaysSoAndStops) {
     fs::remove(cut);
     bind();
     view.undo_last();
-    EXPECT_FALSE(view.undo->waiting_plan) << "no question about another action";
+    ASSERT_FALSE(view.undo->waiting_plan) << "no question about another action";
+    ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().role, message::Role::Notice);
     EXPECT_EQ(last_text(), journal::nothing());
     ASSERT_TRUE(journal().last());
