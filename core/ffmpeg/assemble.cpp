@@ -233,8 +233,9 @@ Result<Lowered, AssembleError> join_clips(const Prepared& p, const segments::Enc
             const Duration length = d ? picture[i] : p.sources[i].duration;
             const std::size_t source = p.sources[i].audio ? in : silence_for(silents, p.named.size(), in, length);
             if (d)
-                pieces.push_back(fmt::format("[{}:a:0]{},apad,atrim=end={}[a{}]", source, kAudioFormat,
-                                             seconds_text(picture[i]), i));
+                // The padding names its own end: a bare apad pads for ever and the gate refuses it.
+                pieces.push_back(fmt::format("[{}:a:0]{},apad=whole_dur={},atrim=end={}[a{}]", source, kAudioFormat,
+                                             seconds_text(picture[i]), seconds_text(picture[i]), i));
             else
                 pieces.push_back(fmt::format("[{}:a:0]{}[a{}]", source, kAudioFormat, i));
             inputs += fmt::format("[a{}]", i);

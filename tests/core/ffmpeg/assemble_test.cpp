@@ -55,7 +55,7 @@ TEST(Assemble, CrossFadesChainOverTheClips) {
     EXPECT_EQ(two->expected, 7900ms);
     EXPECT_TRUE(has(two->words, "[v0][v1]xfade=transition=fade:duration=1.000:offset=2.900[v]"));
     EXPECT_TRUE(has(two->words, "[a0][a1]acrossfade=d=1.000:c1=tri:c2=tri[a]"));
-    EXPECT_TRUE(has(two->words, "[1:a:0]" + kAf + ",apad,atrim=end=3.900[a0]"));
+    EXPECT_TRUE(has(two->words, "[1:a:0]" + kAf + ",apad=whole_dur=3.900,atrim=end=3.900[a0]"));
     EXPECT_FALSE(has(two->words, "concat"));
 
     auto three = join({named("a.mp4", a), named("b.mp4", b), named("c.mp4", c)}, "out.mkv", 500ms);
