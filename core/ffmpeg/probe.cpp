@@ -412,21 +412,23 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
     auto too_large = [] { return err(ProbeError::run_error(process::RunError::read(process::output_too_large()))); };
     // The reader's answer, once it came: it may come before the child ends, and a reader that
     // stopped at the limit is the end of the probe, whatever the child does afterwards.
-    std::optional<std::optional<std::string>> output;
+    bool answered = false;              // the reader's answer came
+    std::optional<std::string> output;  // that answer: none when the reader stopped at the limit
     bool reader_gone = false;  // ended without an answer
     for (;;) {
         auto st = guard->try_wait();
         if (!st) return err(ProbeError::run_error(process::RunError::read(std::move(st).error())));
         if (st.value()) {
-            if (!output) {
+            if (!answered) {
                 if (reader_gone) return timed_out();
                 auto got = rx.recv_until(std::max(until, Clock::now()));
                 if (!got.ok()) return timed_out();
-                output = std::move(got.value);
+                output = std::move(*got.value);
+                answered = true;
             }
-            if (!*output) return too_large();
+            if (!output) return too_large();
             if (!process::succeeded(*st.value())) return err(ProbeError::failed());
-            auto m = parse(**output, path);
+            auto m = parse(*output, path);
             if (!m) return err(std::move(m).error());
             return std::optional<Metadata>(std::move(m.value()));
         }
@@ -434,11 +436,12 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
             guard.drop();
             return timed_out();
         }
-        if (output || reader_gone) {
+        if (answered || reader_gone) {
             sleep_steady(kCancelPoll);
         } else if (auto got = rx.recv_until(std::min(until, Clock::now() + kCancelPoll)); got.ok()) {
-            output = std::move(got.value);
-            if (!*output) {
+            output = std::move(*got.value);
+            answered = true;
+            if (!output) {
                 guard.drop();
                 return too_large();
             }

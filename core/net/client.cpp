@@ -443,7 +443,7 @@ struct Lists {
 // The first option libcurl refuses, as the request's error; later ones are not tried.
 struct Options {
     CURL* e;
-    std::optional<NetError> refused;
+    std::optional<NetError> refused = std::nullopt;
 
     template <class V>
     void must(CURLoption option, const char* name, V value) {

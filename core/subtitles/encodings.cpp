@@ -479,7 +479,7 @@ struct Candidate {
     std::string_view name;
     int confidence = 0;  // the detector's, 0 for a code page it did not name
     std::optional<int> score;  // none: the bytes do not decode
-    std::optional<int> reads;  // how well the text reads as words, whatever the language
+    std::optional<int> reads = std::nullopt;  // how well the text reads as words, whatever the language
 };
 
 // Among the single-byte candidates that decode the bytes, in the detector's order: the

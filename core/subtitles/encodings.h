@@ -16,8 +16,8 @@ std::optional<std::string_view> lookup(std::string_view label);
 // What the detector makes of bytes without a mark or a label.
 struct Detected {
     std::string_view name;                  // an encoding under which the bytes decode
-    std::optional<std::string_view> refused;  // the detector's first guess, when they do not
-                                              // decode under it
+    std::optional<std::string_view> refused = std::nullopt;  // the detector's first guess, when
+                                                             // they do not decode under it
 };
 
 // The detector's best guess among the encodings of the table: UTF-16 only when NULs sit

@@ -605,11 +605,12 @@ TEST(WriteAtomic, EachFailedStepIsTheWritesFailure) {
         EXPECT_TRUE(r.error().is(std::errc::io_error)) << r.error().message();
         EXPECT_EQ(test::read_bytes(target), c.left);
         EXPECT_EQ(names_containing(dir.path(), "").size(), 1u) << "no temporary file left";
-        if (test::log_capture_installed())
+        if (test::log_capture_installed()) {
             EXPECT_TRUE(logs.has(log::Level::Warn, "clipwright_core::settings",
                                  fmt::format("settings: {} was not replaced: {} failed (Input/output error)",
                                              target.string(), c.step)))
                 << (logs.records().empty() ? std::string() : logs.records().back().message);
+        }
     }
     // Interrupted syncs are asked again, of the file and of its folder alike.
     test::TempDir dir;

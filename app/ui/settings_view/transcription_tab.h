@@ -48,8 +48,8 @@ struct Download {
 struct DownloadState {
     enum class Kind { Downloading, Done, Failed };
     Kind kind = Kind::Downloading;
-    std::string_view model;  // Done: the model installed
-    std::optional<i18n::Text> why;  // Failed: what went wrong and what to do, when known
+    std::string_view model{};  // Done: the model installed
+    std::optional<i18n::Text> why = std::nullopt;  // Failed: what went wrong and what to do, when known
 };
 
 struct ModelRow {

@@ -423,7 +423,9 @@ TEST(ToolTurn, RefusedCommandsLeaveTheirPlacesToTheAccepted) {
             const std::string want = is_refused ? sentence : i - before < 8 ? card : too_many;
             EXPECT_EQ(first[i], want) << i;
         }
-        if (c.requests > 1) EXPECT_NE(server.requests().at(1).body.find("overwriting is not allowed"), std::string::npos);
+        if (c.requests > 1) {
+            EXPECT_NE(server.requests().at(1).body.find("overwriting is not allowed"), std::string::npos);
+        }
     }
 }
 

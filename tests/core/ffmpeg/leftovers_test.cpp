@@ -55,11 +55,12 @@ TEST(StagingLeftovers, TheStartTakesWhatEndedRunsLeftAndKeepsTheRest) {
     EXPECT_EQ(test::read_bytes(dir / "kept.mp4"), "someone's");
     EXPECT_EQ(test::read_bytes(plain), "mine");
     EXPECT_EQ(test::read_bytes(data / kFileName), live.native() + '\0');
-    if (test::log_capture_installed())
+    if (test::log_capture_installed()) {
         EXPECT_TRUE(logs.has(log::Level::Info, "clipwright_core::ffmpeg::run",
                              fmt::format("ffmpeg run: the partial output {}/new\\nline.part-{}-4.mp4 of an earlier run "
                                          "was removed",
                                          videos.string(), ended)));
+    }
 
     // Once that run has ended too, the record is gone with its last staging.
     EXPECT_EQ(sweep(data), 0u);

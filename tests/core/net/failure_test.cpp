@@ -90,8 +90,9 @@ TEST(NetFailure, EachTransportFailureNamesTheAddressAndTheWayOut) {
             const std::string shown = text.in(lang);
             EXPECT_NE(shown.find(c.address), std::string::npos) << shown;
             EXPECT_EQ(shown.find('{'), std::string::npos) << shown;
-            if (e.kind == NetError::Kind::Network && !e.text.empty())
+            if (e.kind == NetError::Kind::Network && !e.text.empty()) {
                 EXPECT_EQ(shown.find(e.text), std::string::npos) << "the library's words in " << shown;
+            }
         }
         EXPECT_NE(text.in(i18n::FRENCH), english);
         EXPECT_NE(text.in(i18n::SPANISH), english);

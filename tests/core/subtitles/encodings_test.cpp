@@ -414,10 +414,11 @@ TEST(SubtitleEncodings, AGuessUnderWhichTheBytesDoNotDecodeGivesWayToOneThatDoes
         ASSERT_TRUE(d) << r.line << ": " << d.error().message();
         EXPECT_EQ(d->encoding, r.encoding);
         EXPECT_EQ(d->text, normalised(file));
-        if (cw::test::log_capture_installed())
+        if (cw::test::log_capture_installed()) {
             EXPECT_TRUE(logs.has(cw::log::Level::Info, "clipwright_core::subtitles::io",
                                  std::string("subtitles: the file does not decode as the detector's guess Shift_JIS, "
                                              "read as ") +
                                      r.encoding));
+        }
     }
 }
