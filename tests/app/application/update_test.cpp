@@ -12,7 +12,6 @@
 #include <future>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +35,7 @@
 #include "support/wait.h"
 #include "support/window_program.h"
 #include "support/x_pixels.h"
+#include "support/x_ping.h"
 #include "support/xvfb.h"
 
 using namespace std::chrono_literals;
@@ -139,16 +139,15 @@ struct UpdateHome {
             },
             kLong, 50ms);
     }
-    // A click as a user makes it: the pointer moved there, then pressed and released.
+    // A click as a user makes it: the pointer moved there, then pressed and released. The
+    // window takes a press and its release in frames of their own however close they come.
     bool click(ImVec2 at) const {
-        if (!xdotool("mousemove --window " + window->id + " " + std::to_string(int(at.x)) + " " +
-                     std::to_string(int(at.y))))
-            return false;
-        std::this_thread::sleep_for(150ms);
-        if (!xdotool("mousedown 1")) return false;
-        std::this_thread::sleep_for(150ms);
-        return xdotool("mouseup 1");
+        return xdotool("mousemove --window " + window->id + " " + std::to_string(int(at.x)) + " " +
+                       std::to_string(int(at.y)) + " click 1");
     }
+    // The frame on screen is one drawn after this moment: the program has answered a ping
+    // from its event loop, past the frame it was drawing.
+    bool drawn_since_now() const { return cw::test::pinged(window->id, kLong); }
     std::string opened_text() const {
         std::ifstream in(opened);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -337,7 +336,9 @@ TEST_F(AppUpdate, IgnoreHoldsAfterARestart) {
         if (c.shown) {
             ASSERT_TRUE(h.shows(banner_shown, shot));
         } else {
-            std::this_thread::sleep_for(1s);  // the frame that took the answer is on screen
+            // The date is stored after the frame that took the answer: once the window has
+            // drawn past that moment, a banner of that answer would be on screen.
+            ASSERT_TRUE(h.drawn_since_now()) << h.home.log();
             auto p = h.picture();
             ASSERT_TRUE(p);
             EXPECT_FALSE(banner_shown(*p));
@@ -402,7 +403,11 @@ TEST(AppUpdateCheck, AnswersAndSilence) {
                 [&] { return h.home.log().find("update check failed (Timeout)") != std::string::npos; }, kLong, 20ms))
                 << h.home.log();
         }
-        std::this_thread::sleep_for(1s);  // the frame that took the answer is on screen
+        // The date is stored after the frame that took the answer, and the failure is logged
+        // before it is handed to the window: once the window has drawn past that moment, what
+        // that frame drew is on screen. (A failure changes nothing the window shows; the
+        // frame that takes it may still be to come, and draws nothing new either.)
+        ASSERT_TRUE(h.drawn_since_now()) << h.home.log();
         auto p = h.picture();
         ASSERT_TRUE(p);
         EXPECT_FALSE(banner_shown(*p));

@@ -3,13 +3,14 @@
 // file browser, and shown over the browser that a window under 600 points folds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "app/ui/kit/theme.h"
 #include "app/ui/main_view/main_view.h"
 #include "core/settings.h"
 #include "core/update.h"
@@ -34,6 +35,23 @@ constexpr auto kLong = 60s;
 bool veiled(const Png& p) {
     const std::uint8_t* c = p.at(p.width / 2, 12);
     return int(c[2]) > int(c[0]) + 60;
+}
+
+// Where the unfolded browser lists its rows: below its margin, its title strip and path line,
+// and the list's header.
+main_view::Rect rows_of(const main_view::Rect& browser) {
+    constexpr float kMargin = 18, kContentTop = 64, kRowsTop = 41;
+    return {ImVec2(browser.min.x + kMargin, browser.min.y + kMargin + kContentTop + kRowsTop),
+            ImVec2(browser.max.x - kMargin, browser.max.y - kMargin)};
+}
+
+// The ring the browser draws around its rows while files are held over them, in the focus
+// colour: its left side, halfway down.
+bool ringed(const Png& p, const main_view::Rect& rows) {
+    const std::uint8_t* c = p.at(int(rows.min.x), int((rows.min.y + rows.max.y) / 2));
+    const cw::app::ui::theme::Color focus = cw::app::ui::theme::Palette::read("pearl").focus;
+    auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
+    return near(c[0], focus.r) && near(c[1], focus.g) && near(c[2], focus.b);
 }
 
 ImVec2 centre(const main_view::Rect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
@@ -77,7 +95,9 @@ TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
         EXPECT_EQ(folded, c.height < 600);
         const main_view::Layout l = main_view::layout(ImVec2(0, 0), ImVec2(float(w->width), float(w->height)),
                                                       main_view::kChatWidth, main_view::kBrowserHeight, folded);
-        const ImVec2 at = centre(c.over == Over::Player ? l.player : l.browser);
+        // Over the unfolded browser, the files are held over its rows, where it takes drops.
+        const main_view::Rect rows = rows_of(l.browser);
+        const ImVec2 at = c.over == Over::Player ? centre(l.player) : folded ? centre(l.browser) : centre(rows);
         Png shown;
         auto shows = [&](bool veil) {
             return cw::test::wait_until(
@@ -97,11 +117,18 @@ TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
         if (c.veiled) {
             EXPECT_TRUE(shows(true));
         } else {
-            std::this_thread::sleep_for(1s);  // the frames of the hover are on screen
-            auto picture = cw::test::window_picture(w->id);
-            ASSERT_TRUE(picture);
-            shown = std::move(*picture);
+            // The browser rings its rows while files are held over them: once the ring is on
+            // screen, so is the hover's frame, and the veil of that frame would be too.
+            const bool hover_drawn = cw::test::wait_until(
+                [&] {
+                    auto picture = cw::test::window_picture(w->id);
+                    if (picture) shown = std::move(*picture);
+                    return picture && (ringed(shown, rows) || veiled(shown));
+                },
+                kLong, 50ms);
+            ASSERT_TRUE(hover_drawn) << "the browser never showed the hover";
             EXPECT_FALSE(veiled(shown));
+            EXPECT_TRUE(ringed(shown, rows));
         }
         stbi_write_png((cw::test::screenshot_dir() / c.shot).c_str(), shown.width, shown.height, 4, shown.rgba.data(),
                        shown.width * 4);
