@@ -341,11 +341,26 @@ struct Reencode {
     bool no_answer = false;
 };
 
-// The card's preview in the player: shown once a render was handed over; `drop` asks the chat
-// view, which takes it once, to take the preview out again (the card runs or was cancelled).
-struct PlayerPreview {
-    bool shown = false;
-    bool drop = false;
+// What a card leaves for the chat view, which takes it whole once a pass
+// (`ActionCard::take_outbox`) and routes each part: what the user's clicks asked for, the
+// re-encode to make a card of, the preview to play or to take out of the player, the card's own
+// work started at once or to queue, the batch lines to queue, cancelled while waiting and ended,
+// and a failed run for the repair chain. The card reads some parts back until they are taken
+// (a re-encode asked for is not offered again).
+struct Outbox {
+    std::optional<fs::path> read;                             // the result to read in the player
+    std::optional<std::pair<fs::path, std::string>> compare;  // the result to compare, the request's text
+    bool save_elsewhere = false;                              // another folder to save in is asked for
+    std::optional<settings::Preset> preset;                   // the preset to save
+    std::optional<chat::executor::FfmpegRequest> reencode;    // a result that lost its picture, re-encoded
+    std::unique_ptr<chat::preview::Preview> preview;          // a render to play; the older one's folder goes
+    bool leave_preview = false;  // the card's preview leaves the player (it runs or was cancelled)
+    std::optional<QueueRequest> started;  // the card's work, started at once
+    std::optional<QueueRequest> queued;   // the card's work, to wait behind the one that runs
+    std::vector<std::pair<std::size_t, QueueRequest>> queued_rows;  // batch lines to queue
+    std::vector<std::size_t> cancelled_rows;                        // waiting batch lines cancelled
+    std::vector<LineEnd> line_ends;                                 // batch lines that ended
+    std::optional<chat::retry::Failure> retry_failure;              // a failed run, for the repair chain
 };
 
 // The preset editor while it is open: its name field takes the focus on the first frame it is
@@ -413,18 +428,12 @@ struct ActionCard {
     std::optional<Instant> hw_last_try;
     std::vector<log_view::Event> events;
     std::vector<action_card::RowState> rows;
-    std::vector<std::pair<std::size_t, action_card::QueueRequest>> queued_rows;
-    std::vector<std::size_t> cancelled_rows;
-    std::optional<action_card::QueueRequest> queued;
-    std::optional<action_card::QueueRequest> started;
     std::unique_ptr<action_card::Job> batch_job;
     bool batch_running = false;
     bool line_cancelled = false;  // the user cancelled the batch line that runs now
-    std::optional<std::pair<std::size_t, std::string>> row_outcome;
     std::optional<Instant> started_at;
     std::optional<std::pair<std::uint8_t, std::uint8_t>> attempt;  // number, limit
     std::vector<std::string> error_lines;
-    std::optional<chat::retry::Failure> retry_failure;
     std::optional<fs::path> result, result_alt;
     std::optional<ffmpeg::probe::Metadata> output_metadata;
     std::optional<ffmpeg::detect::Loudness> loudness;
@@ -434,9 +443,7 @@ struct ActionCard {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> translation_progress;  // done, total
     bool model_thinking = false;
     std::optional<action_card::PreviewRun> preview_run;
-    std::unique_ptr<chat::preview::Preview> preview;
     std::optional<std::string> preview_error;
-    std::optional<chat::executor::FfmpegRequest> reencode_request;
     std::optional<whisper::cloud::CloudEngine> cloud_engine;
     std::optional<action_card::Assembly> assembly;
     // The dispatcher's disk probe of transcription cards.
@@ -446,10 +453,9 @@ struct ActionCard {
     std::optional<Instant> checked_at, estimate_base;
     action_card::PictureCheck picture;
     bool same_file = false;  // the refused output would overwrite the card's own input
-    // The lines under the card's message, and the last batch line that ended.
+    // The lines under the card's message, and the batch line that runs.
     std::vector<action_card::Part> parts;
     std::optional<std::size_t> running_line;
-    std::optional<action_card::LineEnd> last_line;
     // A transcription's model download, asked by the user's press (or followed, when another
     // asker already downloads that file), and how the model is fetched.
     bool model_download_asked = false;
@@ -482,17 +488,12 @@ struct ActionCard {
     // Whether the user's Run starts the work at once (the job queue is idle: the dispatcher
     // tells a new card, the chat view every card on each pass) or queues it.
     bool start_at_once = true;
-    action_card::PlayerPreview player_preview;
-
-    // What the user's clicks leave for the chat view, which takes each once on its next pass:
-    // the result to read in the player; the result to compare with the open video, with the
-    // request's argument text; the ask for another folder to save in; the preset to save. (A
-    // re-encode leaves `reencode_request`.)
-    std::optional<fs::path> read_request;
-    std::optional<std::pair<fs::path, std::string>> compare_request;
-    bool save_elsewhere_request = false;
-    std::optional<settings::Preset> pending_preset;
+    // The card's preview plays in the player: a render was handed over and not taken out since.
+    bool preview_shown = false;
     action_card::Drawing drawing;
+    // What the card leaves for the chat view until it is taken.
+    action_card::Outbox outbox;
+    action_card::Outbox take_outbox() { return std::exchange(outbox, {}); }
 
     // A card for an ffmpeg request (also a re-encode's or a repair's follow-up): checked on
     // its own thread at once, or Blocked with "Card.NoFfmpeg" without an ffmpeg.

@@ -67,7 +67,7 @@ std::vector<CardButtonSpec> ActionCard::button_specs(bool position_shown) const 
             const bool looking = reencode.name && reencode.deadline;
             out.push_back(spec("Card.Reencode", Action::Reencode,
                                result_fate == card::ResultFate::Own && !reencode.asked && !looking &&
-                                   !reencode_request));
+                                   !outbox.reencode));
         }
     }
     // Run.
@@ -157,10 +157,10 @@ std::optional<std::string> ActionCard::press(Action action, const std::optional<
     const auto path = result_path();
     switch (action) {
         case Action::Read:
-            if (path) read_request = *path;
+            if (path) outbox.read = *path;
             break;
         case Action::Compare:
-            if (path) compare_request = std::pair{*path, request.action.arguments};
+            if (path) outbox.compare = std::pair{*path, request.action.arguments};
             break;
         case Action::Open:
         case Action::ShowInFolder:
@@ -185,7 +185,7 @@ std::optional<std::string> ActionCard::press(Action action, const std::optional<
         case Action::Preview: start_preview(loaded_video, shown_position); break;
         case Action::Edit: return request.kept ? request.kept->line : command_line;
         case Action::Copy: ImGui::SetClipboardText(command_line.c_str()); break;
-        case Action::SaveElsewhere: save_elsewhere_request = true; break;
+        case Action::SaveElsewhere: outbox.save_elsewhere = true; break;
         case Action::Reencode: start_reencode(now); break;
         case Action::SavePreset:
             drawing.preset.emplace();

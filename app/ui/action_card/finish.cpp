@@ -38,15 +38,15 @@ std::optional<fs::path> ActionCard::finished(Finished outcome, Instant now) {
     log::info(kLog, "chat: card action {}", done ? "done" : "failed");
     std::chrono::nanoseconds elapsed{};
     if (const auto since = std::exchange(started_at, std::nullopt); since && now > *since) elapsed = now - *since;
-    retry_failure = std::move(outcome.failure);
+    outbox.retry_failure = std::move(outcome.failure);
     std::optional<std::string> note;
     if (is_translation()) note = outcome.result.detail;
 
     if (!done) {
         error_lines.clear();
         ++outcome_serial_;
-        if (retry_failure) {
-            const auto& lines = retry_failure->lines;
+        if (outbox.retry_failure) {
+            const auto& lines = outbox.retry_failure->lines;
             const std::size_t from = lines.size() > kErrorLinesKept ? lines.size() - kErrorLinesKept : 0;
             error_lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
         }

@@ -118,8 +118,8 @@ void ActionCard::poll_preview(const std::optional<fs::path>& loaded_video) {
     }
     if (got.ok() && *got.value) {
         log::info(kLog, "chat: five-second preview ready");
-        preview = std::make_unique<chat::preview::Preview>(std::move(got.value->value()));  // the older one's folder goes
-        player_preview.shown = true;
+        outbox.preview = std::make_unique<chat::preview::Preview>(std::move(got.value->value()));  // the older one's folder goes
+        preview_shown = true;
     } else {
         log::info(kLog, "chat: five-second preview failed");
         preview_error = got.ok() ? got.value->error() : std::string("the preview's thread ended without an answer");
@@ -158,7 +158,7 @@ void ActionCard::poll_reencode_name(Instant now) {
         if (auto r = reencoded_request()) {
             r->output = r->output.parent_path() / *got.value;
             r->action.output = utf8::lossy(got.value->native());
-            reencode_request = std::move(*r);
+            outbox.reencode = std::move(*r);
             reencode.asked = true;
         }
     } else if (got.status == RecvStatus::Disconnected) {
@@ -202,7 +202,7 @@ std::optional<std::optional<fs::path>> ActionCard::poll_line_job() {
             rows[*row] = created ? card::RowState{card::RowState::Kind::Done, shown}
                                  : card::RowState{card::RowState::Kind::NotRun, shown};
             parts.push_back({card::Part::Kind::Line, shown});
-            last_line = card::LineEnd{*row, !created, std::move(shown)};
+            outbox.line_ends.push_back(card::LineEnd{*row, !created, std::move(shown)});
             log::info(kLog, "chat: batch line {} ended", *row);
         } else {
             log::warn(kLog, "chat: batch line {} ended, but the card has {} line(s): its end is dropped", *row, rows.size());

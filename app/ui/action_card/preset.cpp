@@ -32,7 +32,7 @@ void ActionCard::preset_block() {
     const PresetClick clicked = preset_editor(valid.has_value());
     ImGui::PopID();
     if (clicked == PresetClick::Save && valid) {
-        pending_preset = settings::Preset{*valid, command_line};
+        outbox.preset = settings::Preset{*valid, command_line};
     } else if (clicked != PresetClick::Cancel) {
         return;
     }

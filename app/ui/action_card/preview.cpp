@@ -111,7 +111,7 @@ std::optional<chat::executor::FfmpegRequest> ActionCard::reencoded_request() con
 }
 
 void ActionCard::start_reencode(Instant now) {
-    if (reencode.asked || reencode_request || !result) return;
+    if (reencode.asked || outbox.reencode || !result) return;
     if (reencode.deadline && reencode.name) return;  // a look-up waits for its answer
     if (!reencoded_request()) return;
     reencode.no_answer = false;

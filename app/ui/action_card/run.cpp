@@ -93,10 +93,10 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
         log::info(kLog, "chat: batch not started, no line is ready to run");
         return;
     }
-    if (player_preview.shown) player_preview.drop = true;
+    if (preview_shown) outbox.leave_preview = true;
     log::info(kLog, "chat: batch run clicked, {} file(s) queued", kept.size());
     for (auto& j : kept) {
-        queued_rows.emplace_back(j.index, card::QueueRequest{std::move(j.label), {j.input}, video, std::move(j.output)});
+        outbox.queued_rows.emplace_back(j.index, card::QueueRequest{std::move(j.label), {j.input}, video, std::move(j.output)});
         rows[j.index] = {RK::Waiting, {}};
     }
     started_at = std::chrono::steady_clock::now();
@@ -139,7 +139,7 @@ void ActionCard::refuse(std::string why) {
 
 void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_video) {
     if (!std::holds_alternative<ph::Ready>(phase) && !std::holds_alternative<ph::Confirm>(phase)) return;
-    if (player_preview.shown) player_preview.drop = true;
+    if (preview_shown) outbox.leave_preview = true;
     if (!card::same_video(video, loaded_video)) {
         log::info(kLog, "chat: action refused, the loaded video changed since its card was shown");
         phase = ph::Blocked{i18n::Text::of("Card.VideoChanged")};
@@ -149,7 +149,7 @@ void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_
     if (!request) return refuse(std::move(request).error());
     if (!start_at_once) {
         phase = ph::Queued{run_anyway};
-        queued = std::move(*request);
+        outbox.queued = std::move(*request);
         return;
     }
     auto started_job = job(run_anyway);
@@ -159,7 +159,7 @@ void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_
     events.push_back(started_event());
     phase = ph::Running{std::nullopt, std::nullopt, card::Stage::None,
                         std::make_unique<card::Job>(std::move(*started_job))};
-    started = std::move(*request);
+    outbox.started = std::move(*request);
 }
 
 Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
@@ -215,8 +215,8 @@ void ActionCard::cancel() {
         if (preview_run->cancel) preview_run->cancel->store(true);
         preview_run.reset();
     }
-    preview.reset();  // a finished preview's folder goes with it
-    if (player_preview.shown) player_preview.drop = true;
+    outbox.preview.reset();  // a finished preview's folder goes with it
+    if (preview_shown) outbox.leave_preview = true;
 
     using RK = card::RowState::Kind;
     std::visit(
@@ -261,7 +261,7 @@ void ActionCard::cancel_row(std::size_t row) {
     using RK = card::RowState::Kind;
     if (rows[row].kind == RK::Waiting) {
         rows[row] = {RK::NotRun, i18n::t("Card.Cancelled")};
-        cancelled_rows.push_back(row);
+        outbox.cancelled_rows.push_back(row);
     } else if (rows[row].kind == RK::Running) {
         log::info(kLog, "chat: batch line {} cancelled while it ran", row);
         rows[row] = {RK::NotRun, i18n::t("Card.Cancelled")};
@@ -271,7 +271,7 @@ void ActionCard::cancel_row(std::size_t row) {
             batch_job->cancel();
         } else {
             batch_running = false;
-            row_outcome = std::pair{row, i18n::t("Card.Cancelled")};
+            outbox.line_ends.push_back(card::LineEnd{row, true, i18n::t("Card.Cancelled")});
         }
     }
 }

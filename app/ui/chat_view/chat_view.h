@@ -579,8 +579,17 @@ private:
     void take_load_answer(bool show);
     std::optional<std::vector<StoredMessage>> writer_pending(const fs::path& video) const;
     // The job runner's steps.
+    // What each card left, routed: its requests for the application and the re-encode it
+    // asked for, its preview, its work and batch lines into the queue, and the end of its work.
+    void route_requests(ActionCard& card, action_card::Outbox& out,
+                        std::vector<std::unique_ptr<ActionCard>>& new_cards);
+    void route_preview(const ActionCard& card, action_card::Outbox& out);
+    void queue_work(std::size_t i, ActionCard& card, action_card::Outbox& out,
+                    std::chrono::steady_clock::time_point now);
+    void end_work(std::size_t i, const ActionCard& card, bool was_working, std::optional<chat::retry::Failure> failure,
+                  std::vector<Message>& out);
     std::optional<std::uint64_t> batch_key(std::size_t card, std::size_t line) const;
-    void take_line_end(std::size_t i, ActionCard& card);
+    void take_line_end(std::size_t i, ActionCard& card, action_card::LineEnd end);
     void offer_repair(std::size_t i, const ActionCard& card, const chat::retry::Failure& failure,
                       std::vector<Message>& out);
     void start_next_job(std::chrono::steady_clock::time_point now);

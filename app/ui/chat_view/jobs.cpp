@@ -61,7 +61,6 @@ std::string notice_name(const action_card::QueueRequest& request) {
 }
 
 void ChatView::poll_cards() {
-    const std::optional<fs::path> loaded = loaded_video;
     std::vector<std::unique_ptr<ActionCard>> new_cards;
     std::vector<Message> new_messages;
     const auto now = steady_clock::now();
@@ -72,103 +71,18 @@ void ChatView::poll_cards() {
         const bool was_running = is_running(card);
         const bool had_line = line_running(card);
 
-        // The card's own frame first, so that what it asks for below is this frame's; a file it
+        // The card's own frame first, so that what it leaves below is this frame's; a file it
         // created makes the browser list its folder again.
-        if (auto created = card.poll(loaded)) {
+        if (auto created = card.poll(loaded_video)) {
             outbox.files_changed = true;
             if (subtitles::Format::from_path(*created))
-                outbox.created_subtitles.emplace_back(*created, card.video ? card.video : loaded);
+                outbox.created_subtitles.emplace_back(*created, card.video ? card.video : loaded_video);
         }
-        // What the card's buttons asked for, handed on to the application.
-        if (auto r = std::exchange(card.read_request, std::nullopt)) outbox.open_request = std::move(r);
-        if (auto r = std::exchange(card.compare_request, std::nullopt)) outbox.compare_request = std::move(r);
-        if (auto r = std::exchange(card.pending_preset, std::nullopt)) outbox.preset_request = std::move(r);
-        if (std::exchange(card.save_elsewhere_request, false)) outbox.save_elsewhere = card.id;
-        // A re-encode of a result that lost its picture becomes a card of its own.
-        if (auto r = std::exchange(card.reencode_request, std::nullopt)) {
-            card.reencode.asked = true;
-            new_cards.push_back(std::make_unique<ActionCard>(
-                ActionCard::make(*r, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
-        }
-        // The preview shown in the player: left when its card runs or is cancelled; a newer
-        // render replaces one the application has not taken yet (that one's folder goes).
-        if (std::exchange(card.player_preview.drop, false) && preview_owner == card.id) {
-            preview_request.emplace<LeavePreview>();
-            preview_owner.reset();
-        }
-        if (card.preview) {
-            preview_request.emplace<chat::preview::Preview>(std::move(*card.preview));
-            card.preview.reset();
-            preview_owner = card.id;
-        }
-        // A work the card started at once: the queue adopts it; one started while another runs
-        // is stopped.
-        if (auto s = std::exchange(card.started, std::nullopt)) {
-            job_inputs[i] = s->inputs;
-            if (!s->video) {
-                log::warn(kTarget, "chat: a work started without a video: it stays out of the queue");
-            } else if (queue.adopt(i, *s->video, s->title, s->output, s->inputs)) {
-                job_started[i] = now;
-                job_names[i] = notice_name(*s);
-            } else {
-                log::warn(kTarget, "chat: a work started while another runs: it is stopped");
-                card.cancel_run();
-            }
-        }
-        // Batch lines to queue, each under a key of its own; a line without a video is not run.
-        for (auto& [line, request] : std::exchange(card.queued_rows, {})) {
-            const std::uint64_t key = next_batch_key++;
-            batch_jobs[key] = {i, line};
-            job_inputs[key] = request.inputs;
-            job_names[key] = notice_name(request);
-            if (!request.video) {
-                if (line < card.rows.size())
-                    card.rows[line] = {action_card::RowState::Kind::NotRun, i18n::t("Card.NoVideo")};
-                continue;
-            }
-            log::info(kTarget, "chat: batch line queued, {} waiting", queue.jobs.size() + 1);
-            queue.jobs.push_back(queue::Job{queue::Waiting{}, *request.video, request.title, request.inputs,
-                                            request.output, key});
-        }
-        // Batch lines cancelled, and the end of the line that ran.
-        for (std::size_t line : std::exchange(card.cancelled_rows, {}))
-            if (auto key = batch_key(i, line)) queue.cancel(*key);
-        take_line_end(i, card);
-        // The card's own work queued behind the one that runs.
-        if (auto q = std::exchange(card.queued, std::nullopt)) {
-            job_inputs[i] = q->inputs;
-            job_names[i] = notice_name(*q);
-            if (!q->video) {
-                log::info(kCardTarget, "chat: queued action skipped");
-                card.phase = ph::Failed{i18n::Text::of("Card.NoVideo")};
-            } else {
-                log::info(kTarget, "chat: work queued, {} waiting", queue.jobs.size() + 1);
-                queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
-            }
-        }
-        // A dismissed card's waiting job leaves the queue.
-        if (std::holds_alternative<ph::Dismissed>(card.phase) &&
-            std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const queue::Job& j) { return j.id == i && j.waiting(); })) {
-            log::info(kTarget, "chat: a queued work's card was dismissed, its job leaves the queue");
-            queue.cancel(i);
-        }
-        // The card's own work ended: told from the states taken before this pass, so that a phase
-        // that left Running between two passes still ends its job.
-        const bool runs_in_queue = queue.running_id == std::uint64_t(i);
-        if ((was_running || had_line || runs_in_queue) && !is_running(card) &&
-            !std::holds_alternative<ph::Batch>(card.phase) &&
-            !line_running(card)) {
-            if (const auto* d = std::get_if<ph::Done>(&card.phase)) {
-                (void)d;
-                queue.ended(i, queue::WorkResult(card.result_path().value_or(fs::path())));
-            } else if (const auto* f = std::get_if<ph::Failed>(&card.phase)) {
-                queue.ended(i, err(f->text.str()));
-            } else {
-                queue.ended(i, err(std::string("the run ended without a result")));
-            }
-        }
-        // A failed run offered to the repair chain.
-        if (auto failure = std::exchange(card.retry_failure, std::nullopt)) offer_repair(i, card, *failure, new_messages);
+        action_card::Outbox out = card.take_outbox();
+        route_requests(card, out, new_cards);
+        route_preview(card, out);
+        queue_work(i, card, out, now);
+        end_work(i, card, was_running || had_line, std::move(out.retry_failure), new_messages);
     }
 
     // New cards (re-encodes) join after the loop, which walks the cards by index; each is placed
@@ -188,25 +102,120 @@ void ChatView::poll_cards() {
     for (Message& m : new_messages) messages.push_back(std::move(m));
 }
 
+void ChatView::route_requests(ActionCard& card, action_card::Outbox& out,
+                              std::vector<std::unique_ptr<ActionCard>>& new_cards) {
+    // What the card's buttons asked for, handed on to the application.
+    if (out.read) outbox.open_request = std::move(out.read);
+    if (out.compare) outbox.compare_request = std::move(out.compare);
+    if (out.preset) outbox.preset_request = std::move(out.preset);
+    if (out.save_elsewhere) outbox.save_elsewhere = card.id;
+    // A re-encode of a result that lost its picture becomes a card of its own.
+    if (out.reencode) {
+        card.reencode.asked = true;
+        new_cards.push_back(std::make_unique<ActionCard>(
+            ActionCard::make(*out.reencode, card.video, card.ffmpeg, card.duration, card.catalogs, card.context)));
+    }
+}
+
+void ChatView::route_preview(const ActionCard& card, action_card::Outbox& out) {
+    // The preview shown in the player: left when its card runs or is cancelled; a newer render
+    // replaces one the application has not taken yet (that one's folder goes).
+    if (out.leave_preview && preview_owner == card.id) {
+        preview_request.emplace<LeavePreview>();
+        preview_owner.reset();
+    }
+    if (out.preview) {
+        preview_request.emplace<chat::preview::Preview>(std::move(*out.preview));
+        out.preview.reset();
+        preview_owner = card.id;
+    }
+}
+
+void ChatView::queue_work(std::size_t i, ActionCard& card, action_card::Outbox& out, steady_clock::time_point now) {
+    // A work the card started at once: the queue adopts it; one started while another runs is
+    // stopped.
+    if (const auto& s = out.started) {
+        job_inputs[i] = s->inputs;
+        if (!s->video) {
+            log::warn(kTarget, "chat: a work started without a video: it stays out of the queue");
+        } else if (queue.adopt(i, *s->video, s->title, s->output, s->inputs)) {
+            job_started[i] = now;
+            job_names[i] = notice_name(*s);
+        } else {
+            log::warn(kTarget, "chat: a work started while another runs: it is stopped");
+            card.cancel_run();
+        }
+    }
+    // Batch lines to queue, each under a key of its own; a line without a video is not run.
+    for (auto& [line, request] : out.queued_rows) {
+        const std::uint64_t key = next_batch_key++;
+        batch_jobs[key] = {i, line};
+        job_inputs[key] = request.inputs;
+        job_names[key] = notice_name(request);
+        if (!request.video) {
+            if (line < card.rows.size())
+                card.rows[line] = {action_card::RowState::Kind::NotRun, i18n::t("Card.NoVideo")};
+            continue;
+        }
+        log::info(kTarget, "chat: batch line queued, {} waiting", queue.jobs.size() + 1);
+        queue.jobs.push_back(
+            queue::Job{queue::Waiting{}, *request.video, request.title, request.inputs, request.output, key});
+    }
+    // Batch lines cancelled, and the ends of the lines that ran.
+    for (std::size_t line : out.cancelled_rows)
+        if (auto key = batch_key(i, line)) queue.cancel(*key);
+    for (action_card::LineEnd& end : out.line_ends) take_line_end(i, card, std::move(end));
+    // The card's own work queued behind the one that runs.
+    if (const auto& q = out.queued) {
+        job_inputs[i] = q->inputs;
+        job_names[i] = notice_name(*q);
+        if (!q->video) {
+            log::info(kCardTarget, "chat: queued action skipped");
+            card.phase = ph::Failed{i18n::Text::of("Card.NoVideo")};
+        } else {
+            log::info(kTarget, "chat: work queued, {} waiting", queue.jobs.size() + 1);
+            queue.jobs.push_back(queue::Job{queue::Waiting{}, *q->video, q->title, q->inputs, q->output, i});
+        }
+    }
+    // A dismissed card's waiting job leaves the queue.
+    if (std::holds_alternative<ph::Dismissed>(card.phase) &&
+        std::any_of(queue.jobs.begin(), queue.jobs.end(), [&](const queue::Job& j) { return j.id == i && j.waiting(); })) {
+        log::info(kTarget, "chat: a queued work's card was dismissed, its job leaves the queue");
+        queue.cancel(i);
+    }
+}
+
+void ChatView::end_work(std::size_t i, const ActionCard& card, bool was_working,
+                        std::optional<chat::retry::Failure> failure, std::vector<Message>& out) {
+    // The card's own work ended: told from the states taken before this pass, so that a phase
+    // that left Running between two passes still ends its job.
+    const bool runs_in_queue = queue.running_id == std::uint64_t(i);
+    if ((was_working || runs_in_queue) && !is_running(card) && !std::holds_alternative<ph::Batch>(card.phase) &&
+        !line_running(card)) {
+        if (std::holds_alternative<ph::Done>(card.phase)) {
+            queue.ended(i, queue::WorkResult(card.result_path().value_or(fs::path())));
+        } else if (const auto* f = std::get_if<ph::Failed>(&card.phase)) {
+            queue.ended(i, err(f->text.str()));
+        } else {
+            queue.ended(i, err(std::string("the run ended without a result")));
+        }
+    }
+    // A failed run offered to the repair chain.
+    if (failure) offer_repair(i, card, *failure, out);
+}
+
 std::optional<std::uint64_t> ChatView::batch_key(std::size_t card, std::size_t line) const {
     for (const auto& [key, at] : batch_jobs)
         if (at == std::pair{card, line}) return key;
     return std::nullopt;
 }
 
-void ChatView::take_line_end(std::size_t i, ActionCard& card) {
-    if (!card.batch_running || card.batch_job) return;
-    std::optional<std::pair<std::size_t, queue::WorkResult>> end;
-    if (auto lost = std::exchange(card.row_outcome, std::nullopt)) {
-        end.emplace(lost->first, err(std::move(lost->second)));
-    } else if (auto l = std::exchange(card.last_line, std::nullopt)) {
-        fs::path created;
-        if (!l->failed && card.result_path()) created = *card.result_path();
-        end.emplace(l->row, l->failed ? queue::WorkResult(err(l->text)) : queue::WorkResult(created));
-    }
-    if (!end) return;
+void ChatView::take_line_end(std::size_t i, ActionCard& card, action_card::LineEnd end) {
     card.batch_running = false;
-    if (auto key = batch_key(i, end->first)) queue.ended(*key, std::move(end->second));
+    fs::path created;
+    if (!end.failed && card.result_path()) created = *card.result_path();
+    queue::WorkResult result = end.failed ? queue::WorkResult(err(std::move(end.text))) : queue::WorkResult(created);
+    if (auto key = batch_key(i, end.row)) queue.ended(*key, std::move(result));
 }
 
 void ChatView::offer_repair(std::size_t i, const ActionCard& card, const chat::retry::Failure& failure,

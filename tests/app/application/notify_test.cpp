@@ -79,7 +79,7 @@ TEST(AppNotify, LongJobsEndedWhileTheWindowIsElsewhereAreNoticed) {
         c->id = 500 + app->main->chat.cards.size();
         c->video = video;
         c->phase = ph::Running{};
-        c->started = cw::app::ui::action_card::QueueRequest{"Cut", {video}, video, home.dir / "cut.mp4"};
+        c->outbox.started = cw::app::ui::action_card::QueueRequest{"Cut", {video}, video, home.dir / "cut.mp4"};
         app->main->chat.cards.push_back(cw::app::ui::chat_view::Anchored{std::move(c), 0});
     };
     auto end_job = [&](std::chrono::seconds back) {

@@ -82,7 +82,7 @@ struct Scene {
     }
     // The card's render asked to play, taken by the next frame.
     void play(Preview p) {
-        card->preview = std::make_unique<Preview>(std::move(p));
+        card->outbox.preview = std::make_unique<Preview>(std::move(p));
         rig.frame(*app);
     }
     // Right after a way back: the working video opens again at the session's position.
@@ -175,7 +175,7 @@ TEST(AppPreview, EveryWayBackReopensTheWorkingVideoAtItsPosition) {
             break;
         case Way::CardRan:
             ASSERT_TRUE(s.until([&] { return shows(*s.app, file); }));
-            s.card->player_preview.drop = true;
+            s.card->outbox.leave_preview = true;
             s.rig.frame(*s.app);
             break;
         case Way::RenderFails:

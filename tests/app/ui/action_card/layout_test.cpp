@@ -250,7 +250,7 @@ TEST_F(CardFrames, EachPhaseOffersItsButtonsInOrder) {
              c.result = kOut;
              c.result_exists = true;
              c.picture_lost = true;
-             c.reencode_request = c.request;
+             c.outbox.reencode = c.request;
              return c;
          },
          at,
@@ -384,7 +384,7 @@ TEST_F(CardFrames, DoneBeforeTheResultCheckSaysTheFileIsNotFoundOnHover) {
         EXPECT_TRUE(painted("file not found")) << label;
         show(c, *at, true);
         show(c, *at);
-        EXPECT_FALSE(c.read_request || c.compare_request) << label << " is inert";
+        EXPECT_FALSE(c.outbox.read || c.outbox.compare) << label << " is inert";
     }
     show(c, ImVec2(700, 590));
     EXPECT_FALSE(painted("file not found"));
@@ -406,9 +406,9 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     done.result = kOut;
     done.result_exists = true;
     click(done, "Read");
-    EXPECT_EQ(done.read_request, kOut);
+    EXPECT_EQ(done.outbox.read, kOut);
     click(done, "Compare");
-    EXPECT_EQ(done.compare_request, (std::pair<fs::path, std::string>{kOut, "-c copy"}));
+    EXPECT_EQ(done.outbox.compare, (std::pair<fs::path, std::string>{kOut, "-c copy"}));
     click(done, "Save as preset");
     ASSERT_TRUE(done.drawing.preset);
     EXPECT_TRUE(done.drawing.preset->focus || kit::focused() != 0) << "the name field takes the focus";
@@ -417,7 +417,7 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
         ffmpeg_card(ph::Blocked{ffmpeg::gate::Refusal::of(ffmpeg::gate::Refusal::Kind::Confined, "output").message()});
     held(blocked);
     click(blocked, "Save elsewhere…");
-    EXPECT_TRUE(blocked.save_elsewhere_request);
+    EXPECT_TRUE(blocked.outbox.save_elsewhere);
     EXPECT_EQ(click(blocked, "Edit"), blocked.command_line);
 
     ActionCard cut = ffmpeg_card(ph::Failed{"ffmpeg failed"});
@@ -721,13 +721,13 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
         ASSERT_TRUE(at);
         show(c, *at, true);
         show(c, *at);
-        EXPECT_FALSE(c.pending_preset);
+        EXPECT_FALSE(c.outbox.preset);
     }
     c.drawing.preset->name = " Cut ";
     show(c);
     EXPECT_EQ(save_enabled(), true);
     click(c, "Save preset");
-    EXPECT_EQ(c.pending_preset, (settings::Preset{"Cut", c.command_line}));
+    EXPECT_EQ(c.outbox.preset, (settings::Preset{"Cut", c.command_line}));
     EXPECT_FALSE(c.drawing.preset);
 
     click(c, "Save as preset");
@@ -745,7 +745,7 @@ TEST_F(CardFrames, APresetNeedsAValidNameAndIsSavedTrimmed) {
     show(c, cancels[1]);
     EXPECT_FALSE(c.drawing.preset);
     EXPECT_TRUE(std::holds_alternative<ph::Ready>(c.phase)) << "the card's Cancel was not pressed";
-    EXPECT_EQ(c.pending_preset->name, "Cut");
+    EXPECT_EQ(c.outbox.preset->name, "Cut");
 }
 
 }  // namespace

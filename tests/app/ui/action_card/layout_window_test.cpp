@@ -270,14 +270,14 @@ TEST(CardsWindow, ClicksReachTheClipboardTheOpenerAndTheirOwnCard) {
                  << "one look-up for two clicks";
              for (auto& body : std::exchange(threads.held, {})) body();
          },
-         [&](shell::Frame&) { return lost.reencode_request.has_value(); }},
+         [&](shell::Frame&) { return lost.outbox.reencode.has_value(); }},
         {"open", click(kOpen, "Open"), [&](shell::Frame&) { return lines_of(record).size() >= 1; }},
         {"show in folder", click(kOpen, "Show in folder"), [&](shell::Frame&) { return lines_of(record).size() >= 2; }},
         {"the second Run", click(kSecond, "Run"),
          [&](shell::Frame&) { return std::holds_alternative<ph::Queued>(second.phase); }},
     };
     run.run();
-    EXPECT_EQ(lost.reencode_request->output, dir / "lost-reencoded.mp4");
+    EXPECT_EQ(lost.outbox.reencode->output, dir / "lost-reencoded.mp4");
     const auto opened = lines_of(record);
     EXPECT_EQ(opened, (std::vector<std::string>{(dir / "cut.mp4").string(), dir.path().string()}))
         << "one absolute path each: the file, then its folder";

@@ -236,9 +236,9 @@ TEST_F(CardPoll, PreviewAnswers) {
     first.send(preview_in("a"));
     test::fresh_log_capture();
     c.poll(kVideo, kT0);
-    ASSERT_TRUE(c.preview);
-    EXPECT_EQ(c.preview->folder, dir / "a");
-    EXPECT_TRUE(c.player_preview.shown);
+    ASSERT_TRUE(c.outbox.preview);
+    EXPECT_EQ(c.outbox.preview->folder, dir / "a");
+    EXPECT_TRUE(c.preview_shown);
     EXPECT_FALSE(c.preview_run);
     EXPECT_TRUE(first_flag->load());
     EXPECT_TRUE(logged("chat: five-second preview ready"));
@@ -246,7 +246,7 @@ TEST_F(CardPoll, PreviewAnswers) {
     auto [second, second_flag] = answer();
     second.send(preview_in("b"));
     c.poll(kVideo, kT0);
-    EXPECT_EQ(c.preview->folder, dir / "b");
+    EXPECT_EQ(c.outbox.preview->folder, dir / "b");
     EXPECT_FALSE(fs::exists(dir / "a")) << "the first preview's folder is removed";
 
     // Late, after another video was opened: dropped with its line, the older preview kept.
@@ -257,7 +257,7 @@ TEST_F(CardPoll, PreviewAnswers) {
     EXPECT_TRUE(logged("chat: five-second preview dropped, the loaded video changed"));
     EXPECT_TRUE(late_flag->load());
     EXPECT_FALSE(c.preview_run);
-    EXPECT_EQ(c.preview->folder, dir / "b");
+    EXPECT_EQ(c.outbox.preview->folder, dir / "b");
     EXPECT_FALSE(fs::exists(dir / "c")) << "the undelivered preview's folder goes with its channel";
 
     auto [failing, _] = answer();
@@ -314,10 +314,10 @@ TEST_F(CardPoll, TheReencodeNameInTimeOrLate) {
         ASSERT_EQ(r.threads.names(), std::vector<std::string>{"cwr-reencode-name"}) << "one look-up for two presses";
         r.threads.run_all();
         r.card.poll(r.dir / "clip.mp4", kT0 + 2s);
-        ASSERT_TRUE(r.card.reencode_request);
-        EXPECT_EQ(r.card.reencode_request->output, r.dir / "cut-reencoded (1).mp4");
-        EXPECT_EQ(r.card.reencode_request->action.output, "cut-reencoded (1).mp4");
-        auto words = ffmpeg::args::split(r.card.reencode_request->action.arguments);
+        ASSERT_TRUE(r.card.outbox.reencode);
+        EXPECT_EQ(r.card.outbox.reencode->output, r.dir / "cut-reencoded (1).mp4");
+        EXPECT_EQ(r.card.outbox.reencode->action.output, "cut-reencoded (1).mp4");
+        auto words = ffmpeg::args::split(r.card.outbox.reencode->action.arguments);
         ASSERT_TRUE(words);
         EXPECT_EQ(*words, (std::vector<std::string>{"-ss", "2", "-c:a", "copy", "-c:s", "copy", "-c:d", "copy",
                                                     "-metadata", "title=it's mine"}));
@@ -336,7 +336,7 @@ TEST_F(CardPoll, TheReencodeNameInTimeOrLate) {
         r.threads.run_all();
         r.card.poll(r.dir / "clip.mp4", kT0 + 6s);
         EXPECT_TRUE(logged("chat: the folder of the re-encode answered too late, its answer is dropped"));
-        EXPECT_FALSE(r.card.reencode_request);
+        EXPECT_FALSE(r.card.outbox.reencode);
         EXPECT_TRUE(r.card.reencode.no_answer) << "the card keeps showing that the folder does not answer";
     }
     {
@@ -404,7 +404,7 @@ TEST_F(CardPoll, ABatchLineEnds) {
     test::fresh_log_capture();
     EXPECT_EQ(b.poll(kVideo, kT0), kVideo.parent_path() / "out0.mp4");
     EXPECT_EQ(b.rows[0], (card::RowState{RK::Done, "out0.mp4"}));
-    EXPECT_EQ(b.last_line, (card::LineEnd{0, false, "out0.mp4"}));
+    EXPECT_EQ(b.outbox.line_ends, (std::vector<card::LineEnd>{{0, false, "out0.mp4"}}));
     EXPECT_EQ(b.parts.back(), (card::Part{card::Part::Kind::Line, "out0.mp4"}));
     EXPECT_TRUE(logged("chat: batch line 0 ended"));
 
@@ -437,8 +437,8 @@ TEST_F(CardPoll, FinishingAFailure) {
     EXPECT_FALSE(c.started_at);
     EXPECT_EQ(c.status(), (CardStatus{CK::Failed, "ffmpeg failed"}));
     EXPECT_EQ(c.events, std::vector<log_view::Event>{(log_view::event::Failed{"ffmpeg failed", c.error_lines})});
-    ASSERT_TRUE(c.retry_failure);
-    EXPECT_EQ(c.retry_failure->lines.size(), 700u);
+    ASSERT_TRUE(c.outbox.retry_failure);
+    EXPECT_EQ(c.outbox.retry_failure->lines.size(), 700u);
 }
 
 // Which looks a created file gets, by its kind and the card's work.

@@ -43,14 +43,14 @@ TEST_F(CardRun, AChangedVideoBlocksTheCard) {
         ActionCard c = ready_card(kVideo, kOut);
         c.run(loaded);
         EXPECT_EQ(c.status(), (CardStatus{CK::Refused, kChanged}));
-        EXPECT_FALSE(c.queued || c.started);
+        EXPECT_FALSE(c.outbox.queued || c.outbox.started);
         EXPECT_TRUE(c.events.empty());
         EXPECT_TRUE(logged("chat: action refused, the loaded video changed since its card was shown"));
 
         ActionCard b = batch_card(kVideo, batch_of(3, kVideo.parent_path(), DK::Run));
         b.run(loaded);
         EXPECT_EQ(b.status(), (CardStatus{CK::Refused, kChanged}));
-        EXPECT_TRUE(b.queued_rows.empty());
+        EXPECT_TRUE(b.outbox.queued_rows.empty());
         EXPECT_TRUE(logged("chat: batch refused, the loaded video changed since its card was shown"));
     }
     // The same file under another spelling is the same video.
@@ -82,11 +82,11 @@ TEST_F(CardRun, BatchCountsAndReplacements) {
         auto& ticks = std::get<ph::Batch>(b.phase);
         ticks.count_confirmed = c.count_ticked;
         ticks.replace_confirmed = c.replace_ticked;
-        b.player_preview.shown = true;
+        b.preview_shown = true;
         b.run(kVideo);
         EXPECT_TRUE(logged(c.log)) << c.files << " " << c.log;
-        ASSERT_EQ(b.queued_rows.size(), c.queued) << c.files;
-        EXPECT_EQ(b.player_preview.drop, c.queued > 0);
+        ASSERT_EQ(b.outbox.queued_rows.size(), c.queued) << c.files;
+        EXPECT_EQ(b.outbox.leave_preview, c.queued > 0);
         EXPECT_EQ(b.started_at.has_value(), c.queued > 0);
         if (c.queued == 0) {
             EXPECT_EQ(b.status().kind, CK::Ready);
@@ -94,7 +94,7 @@ TEST_F(CardRun, BatchCountsAndReplacements) {
         }
         EXPECT_EQ(b.status().kind, CK::Queued);
         for (std::size_t i = 0; i < c.queued; ++i) {
-            const auto& [row, q] = b.queued_rows[i];
+            const auto& [row, q] = b.outbox.queued_rows[i];
             EXPECT_EQ(row, i);
             EXPECT_EQ(b.rows[i].kind, RK::Waiting);
             EXPECT_EQ(q.title, "Batch · out" + std::to_string(i) + ".mp4");
@@ -114,10 +114,10 @@ TEST_F(CardRun, AtOnceOrWaitingItsTurn) {
     waits.run(kVideo);
     EXPECT_EQ(waits.status().kind, CK::Queued);
     EXPECT_EQ(texts(waits.lines()), std::vector<std::string>{"Waiting its turn in the queue."});
-    ASSERT_TRUE(waits.queued);
-    EXPECT_EQ(waits.queued->title, "Cut");
-    EXPECT_EQ(waits.queued->inputs, (std::vector<fs::path>{kVideo, "/videos/logo.png"}));
-    EXPECT_EQ(waits.queued->output, kOut);
+    ASSERT_TRUE(waits.outbox.queued);
+    EXPECT_EQ(waits.outbox.queued->title, "Cut");
+    EXPECT_EQ(waits.outbox.queued->inputs, (std::vector<fs::path>{kVideo, "/videos/logo.png"}));
+    EXPECT_EQ(waits.outbox.queued->output, kOut);
     EXPECT_FALSE(std::get<ph::Queued>(waits.phase).run_anyway);
     EXPECT_TRUE(waits.events.empty());
 
@@ -134,8 +134,8 @@ TEST_F(CardRun, AtOnceOrWaitingItsTurn) {
     now.run(dir / "talk.mp4");
     ASSERT_EQ(now.status().kind, CK::Running);
     EXPECT_TRUE(now.started_at);
-    ASSERT_TRUE(now.started);
-    EXPECT_EQ(now.started->inputs, std::vector<fs::path>{dir / "talk.srt"});
+    ASSERT_TRUE(now.outbox.started);
+    EXPECT_EQ(now.outbox.started->inputs, std::vector<fs::path>{dir / "talk.srt"});
     EXPECT_EQ(now.events, std::vector<log_view::Event>{log_view::event::Started{"shift +500 ms talk.srt"}});
     EXPECT_TRUE(logged("chat: subtitle edit started by the user"));
     EXPECT_TRUE(logged("chat: action started at once, the queue was empty"));
@@ -180,7 +180,7 @@ TEST_F(CardRun, WorkThatCannotStart) {
         card.run(kVideo);
         EXPECT_EQ(card.status(), (CardStatus{CK::Failed, c.text})) << c.name;
         EXPECT_EQ(card.events, std::vector<log_view::Event>{(log_view::event::Failed{c.text, {}})}) << c.name;
-        EXPECT_FALSE(card.queued || card.started) << c.name;
+        EXPECT_FALSE(card.outbox.queued || card.outbox.started) << c.name;
     }
 }
 
@@ -210,11 +210,11 @@ TEST_F(CardRun, RoomAndReplacing) {
 TEST_F(CardRun, CancelBeforeTheRun) {
     ActionCard queued = ready_card(kVideo, kOut);
     queued.run(kVideo);
-    queued.player_preview.shown = true;
+    queued.preview_shown = true;
     queued.cancel();
     EXPECT_EQ(queued.status().kind, CK::Dismissed);
     EXPECT_EQ(texts(queued.lines()), std::vector<std::string>{"Not run."});
-    EXPECT_TRUE(queued.player_preview.drop);
+    EXPECT_TRUE(queued.outbox.leave_preview);
 
     ActionCard checking = ready_card(kVideo, kOut);
     const CancelFlag check = make_cancel_flag();
@@ -287,26 +287,26 @@ TEST_F(CardRun, CancellingBatchLines) {
     b.cancel_row(9);  // past the rows: nothing
     b.cancel_row(0);
     EXPECT_EQ(b.rows[0], (card::RowState{RK::NotRun, "cancelled"}));
-    EXPECT_EQ(b.cancelled_rows, std::vector<std::size_t>{0});
+    EXPECT_EQ(b.outbox.cancelled_rows, std::vector<std::size_t>{0});
     test::fresh_log_capture();
     b.cancel_row(1);
     EXPECT_TRUE(logged("chat: batch line 1 cancelled while it ran"));
     EXPECT_TRUE(line.cancel.is_cancelled());
     EXPECT_TRUE(b.batch_running) << "the line ends when its job does";
     b.cancel_row(2);
-    EXPECT_EQ(b.row_outcome, (std::pair<std::size_t, std::string>{2, "cancelled"}));
+    EXPECT_EQ(b.outbox.line_ends, (std::vector<card::LineEnd>{{2, true, "cancelled"}}));
     EXPECT_FALSE(b.batch_running);
 
     b.cancel();  // the rest: the waiting line 3 and the line that would replace
     EXPECT_EQ(b.rows[3], (card::RowState{RK::NotRun, "cancelled"}));
     EXPECT_EQ(b.rows[4], (card::RowState{RK::NotRun, "cancelled"}));
-    EXPECT_EQ(b.cancelled_rows, (std::vector<std::size_t>{0, 3}));
+    EXPECT_EQ(b.outbox.cancelled_rows, (std::vector<std::size_t>{0, 3}));
 
     // The cancelled line's job ends: its row keeps "cancelled" and the end is kept.
     line.events.send(failed("ffmpeg was cancelled"));
     EXPECT_FALSE(b.poll(kVideo));
     EXPECT_EQ(b.rows[1], (card::RowState{RK::NotRun, "cancelled"}));
-    EXPECT_EQ(b.last_line, (card::LineEnd{1, true, "cancelled"}));
+    EXPECT_EQ(b.outbox.line_ends, (std::vector<card::LineEnd>{{2, true, "cancelled"}, {1, true, "cancelled"}}));
     EXPECT_FALSE(b.batch_job);
 }
 

@@ -140,12 +140,12 @@ TEST_F(CardWork, ACopiedCutThatLostItsPictureIsReencoded) {
 
     test::write_bytes(dir / "late-reencoded.mp4", "taken");
     c.start_reencode();
-    ASSERT_TRUE(frames(c, [&] { return c.reencode_request.has_value() || c.reencode.no_answer; }));
-    ASSERT_TRUE(c.reencode_request);
-    EXPECT_EQ(c.reencode_request->output, dir / "late-reencoded (1).mp4");
-    EXPECT_EQ(c.reencode_request->action.arguments, "-ss 1 -t 1 -c:a copy -c:s copy -c:d copy");
+    ASSERT_TRUE(frames(c, [&] { return c.outbox.reencode.has_value() || c.reencode.no_answer; }));
+    ASSERT_TRUE(c.outbox.reencode);
+    EXPECT_EQ(c.outbox.reencode->output, dir / "late-reencoded (1).mp4");
+    EXPECT_EQ(c.outbox.reencode->action.arguments, "-ss 1 -t 1 -c:a copy -c:s copy -c:d copy");
 
-    ActionCard again = ActionCard::make(*c.reencode_request, video, test::ffmpeg_path(), card::Duration{3, 0}, slot, {});
+    ActionCard again = ActionCard::make(*c.outbox.reencode, video, test::ffmpeg_path(), card::Duration{3, 0}, slot, {});
     ASSERT_TRUE(until(again, CK::Ready)) << again.status().debug();
     again.run(video);
     ASSERT_TRUE(until_not(again, CK::Running));
@@ -205,7 +205,7 @@ TEST_F(CardWork, AFailingCommandShowsFfmpegsSentence) {
     EXPECT_TRUE(created.empty());
     ASSERT_TRUE(std::holds_alternative<log_view::event::Failed>(c.events.back()));
     EXPECT_EQ(std::get<log_view::event::Failed>(c.events.back()).details, c.error_lines);
-    ASSERT_TRUE(c.retry_failure);
+    ASSERT_TRUE(c.outbox.retry_failure);
     EXPECT_FALSE(fs::exists(dir / "subs.mp4"));
 }
 
@@ -309,10 +309,10 @@ TEST_F(CardWork, APreviewAndACardDroppedWhileItsPreviewRenders) {
     c.start_preview(video, ffmpeg::gate::Duration{1, 0});
     ASSERT_TRUE(c.preview_run);
     ASSERT_TRUE(frames(c, [&] { return !c.preview_run; }));
-    ASSERT_TRUE(c.preview) << c.preview_error.value_or("");
-    EXPECT_TRUE(fs::is_regular_file(c.preview->file));
-    EXPECT_TRUE(c.player_preview.shown);
-    const fs::path first = c.preview->folder;
+    ASSERT_TRUE(c.outbox.preview) << c.preview_error.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(c.outbox.preview->file));
+    EXPECT_TRUE(c.preview_shown);
+    const fs::path first = c.outbox.preview->folder;
     c.cancel();  // a Ready card: Cancel forgets the preview
     EXPECT_FALSE(fs::exists(first));
 

@@ -55,8 +55,8 @@ TEST_F(Runner, TheSecondWorkStartedAtOnceIsStopped) {
     auto& second = card(a);
     first.phase = ph::Running{};
     second.phase = ph::Running{};
-    first.started = request(a, "Cut", home / "cut.mp4");
-    second.started = request(a, "Shrink", home / "small.mp4");
+    first.outbox.started = request(a, "Cut", home / "cut.mp4");
+    second.outbox.started = request(a, "Shrink", home / "small.mp4");
     auto& log = cw::test::fresh_log_capture();
     view.poll_cards();
     EXPECT_EQ(view.queue.running_id, 0u);
@@ -86,7 +86,7 @@ TEST_F(Runner, AResultWrittenAgainUnderItsNameIsReplacedOnTheEarlierCard) {
     auto& first = card(a);
     auto& other = card(a);
     first.phase = ph::Running{};
-    first.started = request(a, "Cut", same);
+    first.outbox.started = request(a, "Cut", same);
     view.poll_cards();
     first.phase = ph::Done{"same.mp4"};
     first.result = same;
@@ -97,7 +97,7 @@ TEST_F(Runner, AResultWrittenAgainUnderItsNameIsReplacedOnTheEarlierCard) {
 
     auto& second = card(a);
     second.phase = ph::Running{};
-    second.started = request(a, "Cut again", same);
+    second.outbox.started = request(a, "Cut again", same);
     view.poll_cards();
     second.phase = ph::Done{"same.mp4"};
     second.result = same;
@@ -114,7 +114,7 @@ TEST_F(Runner, BatchLinesTakeTheirOwnKeysAndRunInOrder) {
     batch.phase = ph::Batch{};  // holds no batch: each line is refused when its turn comes
     batch.rows.assign(3, {action_card::RowState::Kind::Waiting, {}});
     for (std::size_t i = 0; i < 3; ++i)
-        batch.queued_rows.emplace_back(i, request(a, "Shrink · " + std::to_string(i), home / ("s" + std::to_string(i) + ".mp4")));
+        batch.outbox.queued_rows.emplace_back(i, request(a, "Shrink · " + std::to_string(i), home / ("s" + std::to_string(i) + ".mp4")));
     auto& log = cw::test::fresh_log_capture();
     view.poll_cards();
     EXPECT_EQ(view.next_batch_key, chat_view::kFirstBatchKey + 3);
@@ -129,7 +129,7 @@ TEST_F(Runner, BatchLinesTakeTheirOwnKeysAndRunInOrder) {
     ASSERT_TRUE(view.reset_conversation());
     auto& later = card(a);
     later.phase = ph::Batch{};
-    later.queued_rows.emplace_back(0, request(a, "x", home / "x.mp4"));
+    later.outbox.queued_rows.emplace_back(0, request(a, "x", home / "x.mp4"));
     view.poll_cards();
     EXPECT_EQ(view.next_batch_key, chat_view::kFirstBatchKey + 4);
 }
@@ -145,7 +145,7 @@ TEST_F(Runner, AJobEndingWhileAnotherVideoIsShownWritesIntoItsOwnHistory) {
     view.shown_video = b;
     auto& c = card(a);
     c.phase = ph::Running{};
-    c.started = request(a, "Cut", home / "cut.mp4");
+    c.outbox.started = request(a, "Cut", home / "cut.mp4");
     view.poll_cards();
     c.phase = ph::Done{"cut.mp4"};
     c.result = home / "cut.mp4";
@@ -180,7 +180,7 @@ TEST_F(Runner, FailedRunsAskForRepairsUntilTheChainIsUsedUp) {
         failed.command_line = "ffmpeg -i a.mp4 -bad out.mp4";
         failed.attempt = c.attempt;
         if (c.transcription) failed.work = action_card::work::Transcription{};
-        failed.retry_failure = cw::chat::retry::Failure::refused("bad option");
+        failed.outbox.retry_failure = cw::chat::retry::Failure::refused("bad option");
         view.poll_cards();
         EXPECT_EQ(view.retries.size(), c.retries);
         if (c.line.empty()) {
@@ -237,11 +237,11 @@ TEST_F(Runner, RendersBecomeThePreviewRequestAndOnlyTheirCardLeavesThem) {
     using Play = cw::chat::preview::Preview;
     auto& first = card(a);
     auto& second = card(a);
-    first.preview = made("1");
+    first.outbox.preview = made("1");
     view.poll_cards();
     ASSERT_TRUE(std::holds_alternative<Play>(view.preview_request));
     EXPECT_EQ(view.preview_owner, first.id);
-    second.preview = made("2");
+    second.outbox.preview = made("2");
     view.poll_cards();
     EXPECT_FALSE(fs::exists(home / "1")) << "the untaken render is dropped";
     {
@@ -253,15 +253,15 @@ TEST_F(Runner, RendersBecomeThePreviewRequestAndOnlyTheirCardLeavesThem) {
     }
     EXPECT_FALSE(fs::exists(home / "2"));
 
-    first.player_preview.drop = true;
+    first.outbox.leave_preview = true;
     view.poll_cards();
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.preview_request)) << "not the card shown";
-    second.player_preview.drop = true;
+    second.outbox.leave_preview = true;
     view.poll_cards();
     EXPECT_TRUE(std::holds_alternative<chat_view::LeavePreview>(view.preview_request));
     EXPECT_FALSE(view.preview_owner);
 
-    first.preview = made("3");
+    first.outbox.preview = made("3");
     view.poll_cards();
     view.forget_preview();
     EXPECT_FALSE(fs::exists(home / "3"));
