@@ -104,7 +104,9 @@ void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::E
     take(chat_events);
     if (any) waker.repaint();
     if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
-    if (auto notice = std::exchange(main->player.sound_notice, std::nullopt)) notify(std::move(*notice));
+    // A notice raised under a full-window page would spend its time hidden: it waits for the page.
+    if (pages_closed())
+        if (auto notice = std::exchange(main->player.sound_notice, std::nullopt)) notify(std::move(*notice));
 }
 
 void App::palette_step(const shell::Waker& waker) {

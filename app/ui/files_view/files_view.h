@@ -182,6 +182,7 @@ namespace texture_state {
 struct Pending {};
 struct Ready {
     Texture texture;
+    int width = 0, height = 0;  // the picture's, in pixels
 };
 struct Failed {};
 }  // namespace texture_state

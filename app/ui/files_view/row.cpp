@@ -89,7 +89,19 @@ void thumbnail(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, 
         }
     }
     if (id) {
-        records::draw_texture(dl, "file-thumbnail", id, min, max);
+        // The picture keeps its aspect inside the box, on black: a phone's upright video
+        // stretched to the box's width made its people wide.
+        const auto& ready = std::get<texture_state::Ready>(thumb->texture);
+        ImVec2 a = min, b = max;
+        if (ready.width > 0 && ready.height > 0) {
+            const float bw = max.x - min.x, bh = max.y - min.y;
+            const float k = std::min(bw / float(ready.width), bh / float(ready.height));
+            const ImVec2 size(float(ready.width) * k, float(ready.height) * k), c = (min + max) * 0.5f;
+            a = ImVec2(std::round(c.x - size.x * 0.5f), std::round(c.y - size.y * 0.5f));
+            b = ImVec2(a.x + std::round(size.x), a.y + std::round(size.y));
+            if (b.x - a.x < bw - 0.5f || b.y - a.y < bh - 0.5f) dl->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255));
+        }
+        records::draw_texture(dl, "file-thumbnail", id, a, b);
         return;
     }
     dl->AddRectFilled(min, max, draw::u32(p.line), 4);

@@ -31,7 +31,7 @@ ImTextureID texture_of(Thumb& thumb) {
         thumb.texture = texture_state::Failed{};
         return nullptr;
     }
-    thumb.texture = texture_state::Ready{Texture(id)};
+    thumb.texture = texture_state::Ready{Texture(id), pixels->w, pixels->h};
     return id;
 }
 

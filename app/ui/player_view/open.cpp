@@ -235,6 +235,7 @@ void PlayerView::take_opened() {
     just_opened = true;
     first_picture = true;
     scrub_sheet.reset();
+    if (no_sound_output) tell_no_sound();
 
     if (media->has_pictures) {
         start_pending = true;

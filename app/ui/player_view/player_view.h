@@ -207,9 +207,10 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     std::optional<ffmpeg::locate::Tools> tools;
     std::optional<player::markers::MarkersStore> markers_store;
     std::optional<std::string> marker_notice;
-    // No sound output could be opened: the user is told once (the application's notice), and
-    // the volume shows as unavailable until an output opens.
+    // No sound output could be opened: the user is told once a run, when a video is open
+    // (the application's notice), and the volume shows as unavailable until an output opens.
     bool no_sound_output = false;
+    bool no_sound_told = false;
     std::optional<std::string> sound_notice;
     std::optional<fs::path> return_to;
     std::uint64_t generation_floor = 0;
@@ -267,6 +268,8 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void input_command(Transport command);
     // The sound output thread's answer, attached to the playback under way.
     void take_sound();
+    // The notice that videos play without sound, the first time in the run.
+    void tell_no_sound();
 
     // One frame of the pane inside the current window region: `frame`, then `draw`.
     void show();

@@ -14,6 +14,11 @@ namespace pp = player::player;
 
 }  // namespace
 
+void PlayerView::tell_no_sound() {
+    if (std::exchange(no_sound_told, true)) return;
+    sound_notice = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoSoundOutput"));
+}
+
 void PlayerView::take_sound() {
     auto* waiting = std::get_if<SoundWaiting>(&sound);
     if (!waiting) return;
@@ -33,7 +38,8 @@ void PlayerView::take_sound() {
     sound = SoundReady{output};
     if (std::exchange(sound_renewed, false)) sound_lost = !output;
     if (!output) {
-        if (!std::exchange(no_sound_output, true)) sound_notice = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoSoundOutput"));
+        no_sound_output = true;
+        if (media) tell_no_sound();
         return;
     }
     no_sound_output = false;

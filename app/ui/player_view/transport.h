@@ -105,7 +105,10 @@ enum class Icon { Play, Pause, Stop, Rewind, Forward, Speaker, SpeakerMuted };
 struct Clicked {
     bool hovered = false, clicked = false;
 };
-Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted);
+// A button that is not `enabled` looks unavailable, takes no click, and shows `unavailable_note`
+// as its hover note.
+Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted,
+                    bool enabled = true, std::string_view unavailable_note = {});
 // The kit's drop-down in the rectangle; the id from `label`. The chosen index when it changed.
 std::optional<std::size_t> menu(ImVec2 min, float width, std::string_view label, std::size_t selected,
                                 const std::vector<std::string>& entries);

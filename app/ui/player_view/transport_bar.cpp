@@ -101,7 +101,8 @@ std::optional<ImVec2> button_at(int button) {
     return io.MousePos;
 }
 
-Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted) {
+Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string_view tooltip, bool highlighted,
+                    bool enabled, std::string_view unavailable_note) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::PushID("transport-button");
     const ImGuiID id = kit::id_of(id_text);
@@ -110,6 +111,7 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
                                                    .min = min,
                                                    .max = min + ImVec2(kButton, kButton),
                                                    .node = {access::Role::Button, std::string(tooltip)},
+                                                   .enabled = enabled,
                                                    .takes_space = false});
 
     const theme::Palette& p = theme::current_palette();
@@ -128,12 +130,11 @@ Clicked icon_button(ImVec2 min, std::string_view id_text, Icon icon, std::string
     const auto face = widgets::raised_control(window->DrawList, p, r.min, r.max, 10, top, bottom, shade, s);
     paint_icon(window->DrawList, icon, face.first, face.second, theme::to_u32(widgets::scale(ink, s.opacity)));
     widgets::finish(r, 10);
-    if (r.enabled && r.hovered) {
-        if (!tooltip.empty()) {
-            ImGui::BeginTooltip();
-            text::label(tooltip);
-            ImGui::EndTooltip();
-        }
+    const std::string_view note = r.enabled ? tooltip : unavailable_note;
+    if ((r.enabled ? r.hovered : r.pointer_over) && !note.empty()) {
+        ImGui::BeginTooltip();
+        text::label(note);
+        ImGui::EndTooltip();
     }
     return {r.hovered, r.clicked};
 }
@@ -237,8 +238,11 @@ void Bar::button_row(const BarLayout& l, const BarInput& in, std::vector<BarRequ
         if (icon_button(l.buttons[i].min, b.id, b.icon, b.tip, i == 0).clicked)
             out.push_back(player_view::Transport{b.kind, {}, 0, std::nullopt});
     }
-    if (icon_button(l.mute.min, "mute", in.volume > 0 ? Icon::Speaker : Icon::SpeakerMuted,
-                    i18n::t(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false)
+    // Without a sound output there is nothing to mute: the button says why.
+    const bool heard = in.sound_output && in.volume > 0;
+    if (icon_button(l.mute.min, "mute", heard ? Icon::Speaker : Icon::SpeakerMuted,
+                    i18n::t(in.volume > 0 ? "Player.Mute" : "Player.Unmute"), false, in.sound_output,
+                    i18n::t("Player.NoSoundOutputNote"))
             .clicked)
         out.push_back(Volume{toggle_mute(in.volume)});
 }
@@ -254,6 +258,11 @@ void Bar::volume_slider(const BarLayout& l, const BarInput& in, std::vector<BarR
     vp.label = std::string(i18n::t("Player.Volume"));
     vp.enabled = in.sound_output;
     const auto o = slider::slider(l.volume.min, l.volume.max, vp);
+    if (!in.sound_output && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(l.volume.min, l.volume.max)) {
+        ImGui::BeginTooltip();
+        text::label(i18n::t("Player.NoSoundOutputNote"));
+        ImGui::EndTooltip();
+    }
     const std::optional<double> v = o.dragging ? o.dragging : o.clicked ? o.clicked : o.tapped ? o.tapped : o.keyed;
     if (v) {
         const auto n = static_cast<std::uint8_t>(std::clamp(std::lround(*v), 0L, 100L));

@@ -3,8 +3,12 @@
 // the new one opens the device once the old has closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app_fixture.h"
 #include "app/ui/kit/access.h"
+#include "app/ui/kit/records.h"
 #include "core/i18n.h"
 #include "support/alsa_home.h"
 #include "support/log_capture.h"
@@ -30,7 +34,8 @@ std::optional<a11y::Node> volume_slider() {
 
 }  // namespace
 
-// Without a sound device the window says so once and shows the volume as unavailable while a
+// Without a sound device the window says so once, when a video is first open and no page hides
+// it, and shows the mute button and the volume as unavailable, each saying why on hover, while a
 // video plays muted; once a device is there again, the next opened file has its sound and the
 // volume is back.
 TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
@@ -41,9 +46,28 @@ TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
     cw::test::AlsaHome alsa("pcm.!default { type hw card 63 }\n");
     const std::filesystem::path clip = cw::test::make_clip(home.dir.path(), "clip.mp4", {.seconds = 2.0});
     const std::string said(cw::i18n::text_at(cw::i18n::ENGLISH, "Player.NoSoundOutput"));
+    const std::string note(cw::i18n::text_at(cw::i18n::ENGLISH, "Player.NoSoundOutputNote"));
     std::unique_ptr<App> app;
-    int told = 0;
-    std::optional<a11y::Node> muted_slider, back_slider;
+    int told = 0, told_before_a_video = -1, told_under_the_page = -1;
+    std::optional<a11y::Node> muted_slider, back_slider, muted_button;
+    bool mute_note = false, slider_note = false;
+    // The bar's right end: next right of the duration label, on its row, the mute button and
+    // then the volume slider.
+    cw::app::ui::records::Rect slider_rect{}, mute_rect{};
+    auto find_bar_end = [&] {
+        const auto duration = cw::test::painted_rect("00:02");
+        if (!duration) return false;
+        std::vector<cw::app::ui::records::Rect> right;
+        for (const auto& w : cw::app::ui::records::widgets())
+            if (w.rect.min.x >= duration->max.x && w.rect.min.y < duration->max.y && w.rect.max.y > duration->min.y)
+                right.push_back(w.rect);
+        if (right.size() < 2) return false;
+        std::sort(right.begin(), right.end(), [](const auto& a, const auto& b) { return a.min.x < b.min.x; });
+        mute_rect = right[0];
+        slider_rect = right[1];
+        return true;
+    };
+    auto centre = [](const cw::app::ui::records::Rect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); };
     cw::test::PanelRun run;
     run.w.create = [&](shell::CreationContext& cc) {
         app = cw::test::main_screen_app(std::nullopt, cc.waker);
@@ -62,12 +86,38 @@ TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
         return p.media && p.media->path == clip && !p.opening_under_way() && p.transport_shown;
     };
     run.steps = {
-        {"the first video plays muted", [&](shell::Frame& f) { app->open(f.waker, clip); },
+        {"no device, no video yet", nullptr,
+         [&](shell::Frame&) {
+             if (!app->sound || !app->sound->failed() || !app->main->player.no_sound_output) return false;
+             told_before_a_video = told;
+             return true;
+         }},
+        // A full-window page would hide the notice: it waits for the page to close.
+        {"the first video asked for under the settings page",
+         [&](shell::Frame& f) {
+             app->open_settings_at(cw::app::ui::settings_view::Tab::General);
+             app->open(f.waker, clip);
+         },
+         nullptr},
+        {"the first video plays muted",
+         [&](shell::Frame&) {
+             told_under_the_page = told;
+             app->settings_view->open = false;
+         },
          [&](shell::Frame&) {
              if (!shown() || !app->main->player.no_sound_output || told == 0) return false;
              muted_slider = volume_slider();
-             return true;
+             const std::string mute(cw::i18n::text_at(cw::i18n::ENGLISH, "Player.Mute"));
+             for (const auto& n : a11y::nodes())
+                 if (n.role == a11y::Role::Button && n.label == mute) muted_button = n;
+             return find_bar_end();
          }},
+        {"the mute button says why", [&](shell::Frame&) { run.pointer->move(centre(mute_rect)); },
+         [&](shell::Frame&) { return (mute_note = cw::test::painted(note).has_value()); }},
+        {"the volume says it too", [&](shell::Frame&) { run.pointer->move(ImVec2(10, 10)); },
+         [&](shell::Frame&) { return !cw::test::painted(note); }},
+        {"", [&](shell::Frame&) { run.pointer->move(centre(slider_rect)); },
+         [&](shell::Frame&) { return (slider_note = cw::test::painted(note).has_value()); }},
         {"a second video, still no device",
          [&](shell::Frame& f) {
              app->main->player.close_media();
@@ -88,7 +138,13 @@ TEST(AppSound, NoSoundDeviceIsSaidOnceAndTheVolumeIsUnavailable) {
     };
     run.run();
     app.reset();
+    EXPECT_EQ(told_before_a_video, 0) << "said with a video, not before";
+    EXPECT_EQ(told_under_the_page, 0) << "not said under the page";
     EXPECT_EQ(told, 1) << "said once";
+    ASSERT_TRUE(muted_button);
+    EXPECT_FALSE(muted_button->enabled) << "nothing to mute";
+    EXPECT_TRUE(mute_note);
+    EXPECT_TRUE(slider_note);
     ASSERT_TRUE(muted_slider);
     EXPECT_FALSE(muted_slider->enabled);
     ASSERT_TRUE(back_slider);

@@ -168,6 +168,51 @@ TEST(FilesRowsWindow, ThumbnailBoxes) {
     save(run.shots[2], "files-thumbnails.png");
 }
 
+// A thumbnail keeps its picture's aspect in the box: an upright or a square picture stands in
+// the middle of the box on black, a wide one fills it.
+TEST(FilesRowsWindow, ThumbnailsKeepTheirAspect) {
+    test::WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    test::TempDir dir, pictures;
+    struct Case {
+        const char* name;
+        const char* size;
+        bool padded;
+    } cases[] = {{"upright.mp4", "72x128", true}, {"square.mp4", "96x96", true}, {"wide.mp4", "128x72", false}};
+    for (const auto& c : cases) touch(dir / c.name);
+    Shown s(dir.path());
+    for (const auto& c : cases) {
+        const fs::path picture = pictures / (std::string(c.name) + ".png");
+        test::run_ffmpeg({"-f", "lavfi", "-i", std::string("color=c=0xE02020:s=") + c.size, "-frames:v", "1",
+                          picture.string()});
+        s.v.requested.insert(fv::key_of(dir / c.name));
+        s.v.thumbs[fv::key_of(dir / c.name)] = pending(picture);
+    }
+    Page page;
+    test::PanelRun run;
+    run.draw = [&](shell::Frame& f) { page.draw(f, s.v); };
+    run.steps = {{"the pictures shown", nullptr, [&](shell::Frame& f) {
+                      for (const auto& c : cases)
+                          if (!is<fv::texture_state::Ready>(s.v, dir / c.name)) return false;
+                      return run.screenshot(f);
+                  }}};
+    run.run();
+    ASSERT_EQ(run.shots.size(), 1u);
+    const auto& shot = run.shots[0];
+    const Rgb red{0xE0, 0x20, 0x20};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto row = widget_at(test::at(c.name), fv::kRowHeight);
+        ASSERT_TRUE(row);
+        // The box spans 8 to 64 points from the row's left edge, 32 points high.
+        const int cy = int((row->min.y + row->max.y) * 0.5f), left = int(row->min.x) + 8;
+        EXPECT_TRUE(near(pixel(shot, left + 28, cy), red, 12)) << "the picture in the middle";
+        EXPECT_EQ(near(pixel(shot, left + 2, cy), Rgb{0, 0, 0}, 12), c.padded) << "black beside the picture";
+        EXPECT_EQ(near(pixel(shot, left + 2, cy), red, 12), !c.padded);
+    }
+    save(shot, "files-thumbnail-aspect.png");
+}
+
 TEST(FilesRowsWindow, DropsOverTheRowsAreTheBrowsers) {
     test::WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
