@@ -69,9 +69,24 @@ Program::Program(const WindowHome& home, const std::vector<std::string>& args, c
     started_ = out_open_ = err_open_ = true;
 }
 
+namespace {
+
+// Where each thread of a run that is stuck stands, by gdb where it is installed (a window that
+// never comes is mostly a start waiting on something).
+std::string stacks_of(pid_t pid) {
+    if (std::system("command -v gdb >/dev/null 2>&1") != 0) return {};
+    auto cmd = process::command("gdb");
+    cmd.arg_list({"-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt 12"});
+    auto r = process::run_command_watching(std::move(cmd), std::chrono::seconds(60));
+    return r ? r.value().text : std::string("gdb did not answer");
+}
+
+}  // namespace
+
 Program::~Program() {
     if (!started_ || !::testing::Test::HasFailure()) return;
     if (running()) {
+        stacks_ = stacks_of(child_->id());
         // What it wrote up to now, to the end of its outputs once it is gone.
         ::kill(child_->id(), SIGKILL);
         const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -100,6 +115,8 @@ std::string Program::story() {
     s += "\n--- its standard output ---\n" + tail(out_);
     s += "\n--- its standard error ---\n" + tail(err_);
     s += "\n--- its log (" + log_.string() + ") ---\n" + tail(log.str());
+    if (!searched_.empty()) s += "\n--- the search for its window ---\n" + searched_;
+    if (!stacks_.empty()) s += "\n--- where its threads stood ---\n" + tail(stacks_);
     return s;
 }
 
@@ -172,22 +189,30 @@ std::string run_tool(const std::string& tool, const std::vector<std::string>& ar
 }
 
 std::optional<XWindow> find_window_while(std::chrono::seconds deadline, const std::string& display,
-                                         const std::function<bool()>& going) {
+                                         const std::function<bool()>& going, std::string* seen = nullptr) {
     // A top-level line of `xwininfo -root -tree`: 0x400007 "Clipwright": ("Clipwright" "Clipwright")  1093x614+0+0  +0+0
     static const std::regex line(R"((0x[0-9a-f]+) "[^"]*": \("Clipwright" "Clipwright"\)\s+(\d+)x(\d+)\+)");
     const auto end = Clock::now() + deadline;
+    std::string last;  // what the display showed at the last look
     while (Clock::now() < end) {
         std::string tree = run_tool("xwininfo", {"-root", "-tree"}, display);
         std::smatch m;
         if (std::regex_search(tree, m, line)) {
             std::string id = m[1];
             // Mapped: drawn on the screen, not only made.
-            if (xwininfo(id, display).find("Map State: IsViewable") != std::string::npos)
+            const std::string info = xwininfo(id, display);
+            if (info.find("Map State: IsViewable") != std::string::npos)
                 return XWindow{id, std::stoi(m[2]), std::stoi(m[3])};
+            // Made but not on the screen: under a window manager, a map request it has not
+            // granted yet.
+            last = "a window of class Clipwright exists on " + display + " but is not viewable:\n" + info;
+        } else {
+            last = "no window of class Clipwright on " + display + (tree.empty() ? " (xwininfo gave nothing)" : "");
         }
-        if (!going()) return std::nullopt;
+        if (!going()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (seen) *seen = last + "\n" + run_tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, display);
     return std::nullopt;
 }
 
@@ -204,7 +229,10 @@ std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadli
 }
 
 std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadline, const std::string& display) {
-    return find_window_while(deadline, display, [&] { return program.running(); });
+    std::string seen;
+    auto w = find_window_while(deadline, display, [&] { return program.running(); }, &seen);
+    if (!w) program.searched(std::move(seen));
+    return w;
 }
 
 std::string xwininfo(const std::string& id, const std::string& display) {

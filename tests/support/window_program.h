@@ -57,8 +57,12 @@ public:
 
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
-    // How the run stands or ended, its outputs so far and its log file's end.
+    // How the run stands or ended, its outputs so far and its log file's end, what the last
+    // search for its window saw and, for a run that still ran when the test failed, where its
+    // threads stood.
     std::string story();
+    // What a search for its window that gave up last saw on the display.
+    void searched(std::string seen) { searched_ = std::move(seen); }
 
 private:
     void read_for(std::chrono::milliseconds slice);
@@ -70,6 +74,7 @@ private:
     bool out_open_ = false, err_open_ = false;
     std::optional<int> status_;
     std::string out_, err_;
+    std::string searched_, stacks_;
 };
 
 // The program's top-level window on the Xvfb: its id and inner size.

@@ -67,5 +67,9 @@ WindowInfo read_window_info(SDL_Window* window);
 void set_icon(SDL_Window* window, const Icon& icon);
 // Runs one command; Close and Screenshot are the loop's and ignored here.
 void run_command(SDL_Window* window, const WindowCommand& command);
+// Maps a window made hidden without waiting for the window manager to grant it.
+void show_without_waiting(SDL_Window* window);
+// The window is on the screen (SDL's shown event).
+void window_mapped(SDL_Window* window);
 
 }  // namespace cw::app::ui::shell

@@ -78,7 +78,8 @@ Result<void, std::string> open(const Options& o, Session& s) {
     set_gl_attributes();
     int x = o.position ? o.position->x : SDL_WINDOWPOS_UNDEFINED;
     int y = o.position ? o.position->y : SDL_WINDOWPOS_UNDEFINED;
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Made hidden and shown once it is ready, without waiting for the window manager.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     s.window = SDL_CreateWindow(o.title.c_str(), x, y, o.inner.w, o.inner.h, flags);
     if (!s.window) return err(sdl_error("no window"));
     if (o.minimum.w > 0 && o.minimum.h > 0) SDL_SetWindowMinimumSize(s.window, o.minimum.w, o.minimum.h);
@@ -99,6 +100,7 @@ Result<void, std::string> open(const Options& o, Session& s) {
     s.sdl_backend = true;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return err(std::string("the ImGui OpenGL3 backend did not start"));
     s.gl_backend = true;
+    show_without_waiting(s.window);
     return {};
 }
 
@@ -136,6 +138,9 @@ struct Loop {
             return;
         }
         if (e.type == SDL_QUIT) running = false;
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SHOWN &&
+            e.window.windowID == SDL_GetWindowID(s.window))
+            window_mapped(s.window);
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
             e.window.windowID == SDL_GetWindowID(s.window))
             running = false;

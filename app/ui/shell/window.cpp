@@ -1,4 +1,7 @@
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "app/ui/shell/parts.h"
 
@@ -59,6 +62,59 @@ void set_icon(SDL_Window* window, const Icon& icon) {
     if (!s) return;
     SDL_SetWindowIcon(window, s);
     SDL_FreeSurface(s);
+}
+
+namespace {
+
+std::optional<SDL_SysWMinfo> x11_of(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return info;
+}
+
+// Whether a window manager has announced itself on the root window, through a window that
+// still exists.
+bool managed(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) != Success)
+        return false;
+    const bool named = data && type == XA_WINDOW && format == 32 && count == 1;
+    Window wm = named ? *reinterpret_cast<Window*>(data) : None;
+    if (data) XFree(data);
+    if (wm == None) return false;
+    // The root's property outlives a manager that ended: its window must still be there.
+    XWindowAttributes attributes;
+    auto* before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool alive = XGetWindowAttributes(display, wm, &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(before);
+    return alive;
+}
+
+}  // namespace
+
+void show_without_waiting(SDL_Window* window) {
+    // SDL's own show waits for the X server's word that the window is mapped, without end: under
+    // a window manager that is slow to grant the map, or never does, the program would hang
+    // before its first frame, deaf to a request to close. Asked here, the map comes as an event.
+    if (auto x = x11_of(window)) {
+        XMapRaised(x->info.x11.display, x->info.x11.window);
+        XFlush(x->info.x11.display);
+        return;
+    }
+    SDL_ShowWindow(window);
+}
+
+void window_mapped(SDL_Window* window) {
+    // Without a window manager nobody gives the new window the keyboard.
+    if (auto x = x11_of(window); x && !managed(x->info.x11.display)) SDL_SetWindowInputFocus(window);
 }
 
 void run_command(SDL_Window* window, const WindowCommand& c) {

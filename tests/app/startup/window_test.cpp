@@ -11,8 +11,10 @@
 
 #include "app/startup/instance.h"
 #include "core/settings.h"
+#include "support/map_holder.h"
 #include "support/seccomp.h"
 #include "support/skip.h"
+#include "support/wait.h"
 #include "support/window_program.h"
 #include "support/xvfb.h"
 
@@ -245,4 +247,23 @@ TEST_F(Window, SecondCopiesReachTheWindow) {
     EXPECT_EQ(count_of(home.log(), "INFO  [Clipwright::app] another copy asked this one to quit"), 1u) << home.log();
     EXPECT_EQ(cw::app::instance::lock_held(home.data_dir()), cw::app::instance::LockState::Free);
     EXPECT_FALSE(fs::exists(fs::symlink_status(home.data_dir() / "instance.sock")));
+}
+
+// While the window manager has not shown the window, the program runs its loop: a request to
+// close ends it as usual, and a search for its window says what the display holds.
+TEST_F(Window, AWindowManagerThatNeverShowsTheWindowLeavesTheProgramAnswering) {
+    cw::test::Xvfb own("1280x800");
+    ASSERT_FALSE(own.display().empty());
+    cw::test::MapHolder wm(own.display());
+    ASSERT_TRUE(wm.ok());
+    Program p(home, {}, {{"DISPLAY", own.display()}});
+    ASSERT_TRUE(cw::test::wait_until([&] { return wm.held() || !p.running(); }, kLong));
+    ASSERT_TRUE(wm.held()) << p.story();
+    // The window is never viewable, so any deadline gives up.
+    EXPECT_FALSE(find_window(p, 1s, own.display()));
+    EXPECT_NE(p.story().find("a window of class Clipwright exists on " + own.display() + " but is not viewable"),
+              std::string::npos)
+        << p.story();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(kLong), 0) << p.story();
 }
