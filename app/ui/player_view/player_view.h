@@ -117,12 +117,15 @@ struct SubtitleLoad {
 };
 
 // The laid-out lines of the last cue painted, kept while its text, width and size stay.
+// A cue laid out to fit the picture: for its text, wrap width, size asked and room in height,
+// the size it is drawn at and the rows kept, each with its measure.
 struct CueLayout {
     std::string text;
-    float width = 0, size = 0;
+    float width = 0, asked = 0, room = 0;
+    float size = 0;
     std::vector<std::string> rows;  // each a wrapped row
-    std::vector<float> row_widths;
-    float height = 0, row_height = 0;
+    std::vector<float> row_widths, row_heights;
+    float height = 0;
 };
 
 // The open file; dropping it stops its feed, its pipes and its workers.

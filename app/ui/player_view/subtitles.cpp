@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "Clipwright::ui::player_view";
 constexpr std::size_t kCueCodePoints = 1'000, kCueLines = 8;
+constexpr float kSmallestCue = 10;  // points: smaller letters are no longer read at a glance
 namespace pp = player::player;
 
 void run_load(player::tracks::SubtitleSource source, fs::path ffmpeg, fs::path media, ffmpeg::run::CancelToken cancel,
@@ -29,24 +30,45 @@ void run_load(player::tracks::SubtitleSource source, fs::path ffmpeg, fs::path m
     if (out.send(std::move(loaded))) waker.repaint();
 }
 
-// The rows of each line of the cue, wrapped at `width`, measured once per text, width and size.
-const CueLayout& layout(CueLayout& cache, ImFont* font, const std::string& cue, float width, float size) {
-    if (cache.text == cue && cache.width == width && cache.size == size && !cache.rows.empty()) return cache;
-    cache = CueLayout{cue, width, size, {}, {}, 0, 0};
+// The rows of each line of the cue, wrapped at `width`.
+CueLayout layout(ImFont* font, const std::string& cue, float width, float size) {
+    CueLayout l;
+    l.size = size;
     std::size_t from = 0;
     while (from <= cue.size()) {
         const std::size_t end = std::min(cue.find('\n', from), cue.size());
         const std::string_view line(cue.data() + from, end - from);
         for (auto& row : text::wrap(font, size, line, width, 0)) {
             const ImVec2 m = text::measure(font, size, row);
-            cache.row_widths.push_back(m.x);
-            cache.row_height = std::max(cache.row_height, m.y);
-            cache.height += m.y;
-            cache.rows.push_back(std::move(row));
+            l.row_widths.push_back(m.x);
+            l.row_heights.push_back(m.y);
+            l.height += m.y;
+            l.rows.push_back(std::move(row));
         }
         if (end == cue.size()) break;
         from = end + 1;
     }
+    return l;
+}
+
+// The cue fitted to `room` in height, measured once per text, width, size and room: a cue
+// taller than the room is drawn smaller, down to the smallest size still read, and one still
+// too tall there keeps its last rows that fit, the ones said last.
+const CueLayout& fitted(CueLayout& cache, ImFont* font, const std::string& cue, float width, float size, float room) {
+    if (cache.text == cue && cache.width == width && cache.asked == size && cache.room == room) return cache;
+    CueLayout l = layout(font, cue, width, size);
+    for (float smaller = size - 1; l.height > room && smaller >= kSmallestCue; --smaller)
+        l = layout(font, cue, width, smaller);
+    std::size_t dropped = 0;
+    while (dropped < l.rows.size() && l.height > room) l.height -= l.row_heights[dropped++];
+    l.rows.erase(l.rows.begin(), l.rows.begin() + std::ptrdiff_t(dropped));
+    l.row_widths.erase(l.row_widths.begin(), l.row_widths.begin() + std::ptrdiff_t(dropped));
+    l.row_heights.erase(l.row_heights.begin(), l.row_heights.begin() + std::ptrdiff_t(dropped));
+    l.text = cue;
+    l.width = width;
+    l.asked = size;
+    l.room = room;
+    cache = std::move(l);
     return cache;
 }
 
@@ -114,11 +136,16 @@ void paint_cues(ImDrawList* painter, Media& media, ImVec2 min, ImVec2 max, float
     ImFont* font = fonts::font_of(fonts::Family::Strong);
     const float width = std::max(1.0f, 0.9f * (max.x - min.x));
     const float centre = (min.x + max.x) / 2;
+    // Nothing of the cue or the note is drawn outside the picture, whatever its size.
+    painter->PushClipRect(min, max, true);
     if (auto cue = media.tracks.cue_at(media.controller.player.position())) {
         const std::string shown = bounded_cue(*cue);
-        const float size = cue_size(reference);
-        const CueLayout& l = layout(media.cue_layout, font, shown, width, size);
-        float y = max.y - 0.06f * (max.y - min.y) - l.height;
+        // The room from the picture's top, less the outline above the first row, down to the
+        // margin kept under the last.
+        const float margin = 0.06f * (max.y - min.y), room = max.y - min.y - margin - 2;
+        const CueLayout& l = fitted(media.cue_layout, font, shown, width, cue_size(reference), room);
+        const float size = l.size;
+        float y = max.y - margin - l.height;
         const ImU32 shadow = IM_COL32(0, 0, 0, 150), outline = IM_COL32(0, 0, 0, 255), white = IM_COL32(255, 255, 255, 255);
         constexpr float d = 1.6f;
         const ImVec2 around[] = {{-d, -d}, {d, -d}, {-d, d}, {d, d}, {-d, 0}, {d, 0}, {0, -d}, {0, d}};
@@ -132,7 +159,7 @@ void paint_cues(ImDrawList* painter, Media& media, ImVec2 min, ImVec2 max, float
             painter->AddText(drawn, size, ImVec2(at.x + 2, at.y + 2.5f), shadow, b, e);
             for (const ImVec2& o : around) painter->AddText(drawn, size, ImVec2(at.x + o.x, at.y + o.y), outline, b, e);
             text::draw(painter, font, size, at, white, row);
-            y += text::measure(font, size, row).y;
+            y += l.row_heights[i];
         }
     }
     if (media.subtitle_note) {
@@ -154,6 +181,7 @@ void paint_cues(ImDrawList* painter, Media& media, ImVec2 min, ImVec2 max, float
             y += m.y;
         }
     }
+    painter->PopClipRect();
 }
 
 }  // namespace cw::app::ui::player_view

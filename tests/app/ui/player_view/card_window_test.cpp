@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path subtitled_clip(const fs::path& dir) {
+fs::path subtitled_clip(const fs::path& dir, const std::string& cue = "WWWWWWWW MMMMMMMM") {
     const fs::path srt = dir / "line.srt";
-    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:04,000\nWWWWWWWW MMMMMMMM\n\n";
+    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:04,000\n" << cue << "\n\n";
     const fs::path clip = dir / "blue.mkv";
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=0x2080C0:s=640x360:r=25:d=4", "-i", srt.string(), "-map", "0:v",
                           "-map", "1:s", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s", "srt", clip.string()});
@@ -93,6 +93,49 @@ TEST(PlayerCard, PictureBarAndCue) {
     EXPECT_EQ(count_pixels(s, left, pic_top + 2, right, cue_top - 20, white), 0) << "nothing white higher up";
     const int left_half = count_pixels(s, left, cue_top, 400, cue_bottom, white);
     EXPECT_NEAR(double(left_half) / whites, 0.5, 0.15) << "centred";
+}
+
+// A three-line cue over a picture 38 points high, as a small window with the file browser
+// unfolded leaves it: the cue is drawn smaller and keeps its last lines, all inside the picture.
+TEST(PlayerCard, ACueFitsASmallPicture) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    cw::i18n::CURRENT = cw::i18n::ENGLISH;
+    cw::test::TempDir dir("cw-card-small");
+    const fs::path clip = subtitled_clip(dir.path(), "One\nTwo\nSix");
+    PaneWindow w;
+    w.height = 120;
+    w.create = [&](PlayerView& v) { v.open(clip, cw::test::ffmpeg_path().parent_path()); };
+    bool chose = false;
+    int ready = 0;
+    std::vector<records::Text> rows;
+    w.step = [&](shell::Frame& f, int n) {
+        if (w.shot || n > 2000 || w.view.refusal) return false;
+        if (w.view.media && !chose) {
+            w.view.input_command({player_view::Transport::Kind::Subtitle, {}, 0, 0});
+            chose = true;
+        }
+        if (!shown_with_text(w.view) || ++ready <= 5 || !rows.empty()) return true;
+        for (const auto& t : records::texts())
+            if (t.text == "One" || t.text == "Two" || t.text == "Six") rows.push_back(t);
+        w.snap(f);
+        return true;
+    };
+    w.run();
+    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    // The 16:9 picture in the card's area above the bar, as high as the area.
+    const float top = 18, bottom = float(w.height) - 18 - 34 - 12, centre = float(w.width) / 2;
+    const float half_width = (bottom - top) * 640.0f / 360.0f / 2;
+    if (w.shot) cw::test::save_crop(*w.shot, "card-small-cue-zoom.png", 340, 10, 460, 60, 6);
+    ASSERT_FALSE(rows.empty()) << "no line of the cue drawn";
+    EXPECT_EQ(rows.back().text, "Six") << "the last line is kept";
+    for (const auto& r : rows) {
+        EXPECT_GE(r.rect.min.y, top - 0.5f) << r.text;
+        EXPECT_LE(r.rect.max.y, bottom + 0.5f) << r.text;
+        EXPECT_GE(r.rect.min.x, centre - half_width - 0.5f) << r.text;
+        EXPECT_LE(r.rect.max.x, centre + half_width + 0.5f) << r.text;
+        EXPECT_GE(r.rect.max.y - r.rect.min.y, 10.0f) << r.text << ": not below the smallest size read";
+    }
 }
 
 // Sound only: the name, and the waveform's bars left of the play line in "brand-ink".
