@@ -304,7 +304,7 @@ PickerAvailability probe_picker() {
 
 bool file_picker_available() { return probe_picker() == PickerAvailability::Yes; }
 
-std::jthread start_picker_detection() {
+Result<std::jthread, IoError> start_picker_detection() {
     return thread::start("picker-detection", [] { (void)probe_picker(); });
 }
 

@@ -85,8 +85,8 @@ PickerAvailability picker_availability();
 PickerAvailability probe_picker();
 // Whether the probe (or its cached answer) found a picker.
 bool file_picker_available();
-// Runs the first probe on a thread named "picker-detection".
-std::jthread start_picker_detection();
+// Runs the first probe on a thread named "picker-detection", or says why no thread started.
+Result<std::jthread, IoError> start_picker_detection();
 // The first PATH entry (absolute ones only, in order) that holds `name` as a regular file
 // with an execute bit.
 std::optional<fs::path> find_program(std::string_view name, std::string_view path_var);

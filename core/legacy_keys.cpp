@@ -175,19 +175,15 @@ Outcome first_run(settings::Settings& settings, const std::optional<fs::path>& s
 
 Result<std::jthread, IoError> start(settings::Settings settings, std::vector<fs::path> legacy_folders,
                                   Sender<Outcome> done, Receiver<std::function<void()>> context) {
-    try {
-        return thread::start(kThreadName, [settings = std::move(settings), folders = std::move(legacy_folders),
-                                           done = std::move(done), context = std::move(context)]() mutable {
-            secrets::SecretStore store = secrets::SecretStore::system();
-            Outcome outcome = first_run(settings, std::nullopt, folders, store);
-            done.send(std::move(outcome));
-            // The window hands its repaint over at its first look that finds no answer yet.
-            Recv<std::function<void()>> repaint = context.recv();
-            if (repaint.ok() && *repaint.value) (*repaint.value)();
-        });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    return thread::start(kThreadName, [settings = std::move(settings), folders = std::move(legacy_folders),
+                                       done = std::move(done), context = std::move(context)]() mutable {
+        secrets::SecretStore store = secrets::SecretStore::system();
+        Outcome outcome = first_run(settings, std::nullopt, folders, store);
+        done.send(std::move(outcome));
+        // The window hands its repaint over at its first look that finds no answer yet.
+        Recv<std::function<void()>> repaint = context.recv();
+        if (repaint.ok() && *repaint.value) (*repaint.value)();
+    });
 }
 
 }  // namespace cw::legacy_keys

@@ -20,6 +20,7 @@
 
 #include "core/channel.h"
 #include "core/panic.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -401,9 +402,9 @@ Result<RunOutput, RunError> run_command_watching(Command cmd, std::chrono::nanos
 
     ChildGuard guard(std::move(started.value()));
     auto [tx, rx] = make_oneshot<std::optional<std::string>>();
-    std::thread([fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
-        panic::guard(std::source_location::current(), [&] { (void)tx.send(read_to_end(fd.get())); });
-    }).detach();
+    auto reading = thread::start_detached(
+        {}, [fd = std::move(guard->std_out), tx = std::move(tx)]() mutable { (void)tx.send(read_to_end(fd.get())); });
+    if (!reading) return err(RunError::read(std::move(reading).error()));
 
     const auto until = deadline_from_now(deadline);
     auto give_up = [&](RunError e) -> Result<RunOutput, RunError> {

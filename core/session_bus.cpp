@@ -14,6 +14,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "core/thread.h"
+
 namespace cw::session_bus {
 
 void Connection::reset() {
@@ -66,16 +68,15 @@ Result<Connection, BusError> connect(std::chrono::milliseconds limit) {
     std::mutex mu;
     std::condition_variable cv;
     bool finished = false;
-    std::thread watch;
-    try {
-        watch = std::thread([&] {
-            std::unique_lock lk(mu);
-            if (!cv.wait_for(lk, limit, [&] { return finished; })) g_cancellable_cancel(cancel);
-        });
-    } catch (const std::system_error& e) {
+    // Unnamed, as the watch belongs to this one connection.
+    auto watch = thread::start({}, [&] {
+        std::unique_lock lk(mu);
+        if (!cv.wait_for(lk, limit, [&] { return finished; })) g_cancellable_cancel(cancel);
+    });
+    if (!watch) {
         g_object_unref(cancel);
         g_free(address);
-        return err(BusError{BusError::Kind::Failed, e.what()});
+        return err(BusError{BusError::Kind::Failed, watch.error().message()});
     }
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address,
@@ -87,7 +88,7 @@ Result<Connection, BusError> connect(std::chrono::milliseconds limit) {
         finished = true;
     }
     cv.notify_one();
-    watch.join();
+    watch->join();
     g_free(address);
     bool timed_out = g_cancellable_is_cancelled(cancel);
     g_object_unref(cancel);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <optional>
-#include <system_error>
 
 namespace cw::thread {
 namespace {
@@ -31,12 +30,7 @@ std::string current_name() {
 }
 
 Result<void, IoError> launch_detached(std::string name, std::function<void()> body) {
-    try {
-        start_detached(std::move(name), std::move(body));
-        return {};
-    } catch (const std::system_error& e) {
-        return cw::err(IoError::from_errno(e.code().value()));
-    }
+    return start_detached(std::move(name), std::move(body));
 }
 
 }  // namespace cw::thread

@@ -19,6 +19,7 @@
 #include "core/i18n.h"
 #include "core/decimal.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::update {
@@ -240,17 +241,15 @@ CheckResult check_with(const net::HttpClient& client, std::string_view base, std
     std::atomic<bool> expired{false};
     Result<void, net::NetError> got;
     {
-        std::jthread timer;
-        try {
-            timer = std::jthread([&](std::stop_token done) {
-                if (sleep_for(limit, done)) {
-                    expired = true;
-                    abandon.request_stop();
-                }
-            });
-        } catch (const std::system_error& e) {
-            return err(Failure::network(fmt::format("no thread for the time limit: {}", e.what())));
-        }
+        // Unnamed, as the watch belongs to this one request.
+        auto timer = thread::start({}, [&](std::stop_token done) {
+            if (sleep_for(limit, done)) {
+                expired = true;
+                abandon.request_stop();
+            }
+        });
+        if (!timer)
+            return err(Failure::network(fmt::format("no thread for the time limit: {}", timer.error().message())));
         got = client.get_streamed(*url, on_piece, abandon.get_token());
     }
     if (!got && expired) {

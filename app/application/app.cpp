@@ -37,11 +37,8 @@ constexpr std::chrono::seconds kExitWait{2};
 shell::WindowCommand command(shell::CommandKind kind) { return shell::WindowCommand{kind, {}, {}}; }
 
 void start_picker_detection() {
-    try {
-        files::start_picker_detection().detach();
-    } catch (const std::system_error&) {
-        // The cached answer stays unknown and every picker is tried.
-    }
+    // Without a thread the cached answer stays unknown and every picker is tried.
+    if (auto probe = files::start_picker_detection()) probe->detach();
 }
 
 // The maker's site, asked for by the brand button: the kit knows no desktop and hands it up.

@@ -238,7 +238,7 @@ void App::report_setting(const std::optional<ReplyPlace>& place, std::string sum
 void App::check_asked_folder(const shell::Waker& waker, fs::path folder, std::string_view command,
                              std::string summary, std::optional<ReplyPlace> place) {
     auto [tx, rx] = make_channel<bool>();
-    try {
+    auto started =
         thread::start_detached("cwr-asked-folder", [tx = std::move(tx), folder = std::move(folder), waker]() mutable {
             std::error_code ec;
             { fs::directory_iterator listing(folder, ec); }
@@ -246,9 +246,8 @@ void App::check_asked_folder(const shell::Waker& waker, fs::path folder, std::st
             tx.reset();
             waker.repaint();
         });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the folder asked for could not be checked, no thread ({})", e.code().message());
-    }
+    if (!started)
+        log::warn(kTarget, "the folder asked for could not be checked, no thread ({})", started.error().message());
     asked_folders.push_back({std::move(place), std::move(rx), std::move(summary), command});
 }
 

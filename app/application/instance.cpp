@@ -78,12 +78,12 @@ void App::open_sound() {
         auto [tx, rx] = make_channel<audio::Signal>();
         auto slot = std::make_shared<Retiring>();
         slot->output.emplace(std::move(*old));
-        try {
-            thread::start_detached("cwr-sound-close", [slot, tx = std::move(tx)] { retire_sound(slot, tx); });
+        if (auto started =
+                thread::start_detached("cwr-sound-close", [slot, tx = std::move(tx)] { retire_sound(slot, tx); })) {
             closed = std::move(rx);
-        } catch (const std::system_error& e) {
+        } else {
             log::warn(kTarget, "no thread to close the old sound output ({}): closing it on the window's thread",
-                      e.code().message());
+                      started.error().message());
             std::lock_guard lk(slot->mu);
             slot->output.reset();
         }

@@ -68,13 +68,12 @@ void App::start_onboarding_check() {
         return;
     auto [answer_tx, answer_rx] = make_channel<std::vector<std::string>>();
     auto [context_tx, context_rx] = make_channel<Repaint>();
-    try {
-        thread::start_detached(kCheckThread, [answer = std::move(answer_tx), context = std::move(context_rx),
-                                              ids = providers_with_keys, store = secrets]() mutable {
-            check_keys(std::move(answer), std::move(context), std::move(ids), std::move(store));
-        });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the first start's key check did not run, no thread ({})", e.code().message());
+    auto started = thread::start_detached(kCheckThread, [answer = std::move(answer_tx), context = std::move(context_rx),
+                                                         ids = providers_with_keys, store = secrets]() mutable {
+        check_keys(std::move(answer), std::move(context), std::move(ids), std::move(store));
+    });
+    if (!started) {
+        log::warn(kTarget, "the first start's key check did not run, no thread ({})", started.error().message());
         return;
     }
     onboarding_check = OnboardingCheck{std::move(answer_rx), std::move(context_tx)};

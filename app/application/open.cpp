@@ -181,16 +181,15 @@ void App::restore_step(const shell::Waker& waker, bool opened_other) {
         }
         open_check.reset();
         auto [tx, rx] = make_channel<std::pair<settings::LastVideo, bool>>();
-        try {
-            thread::start_detached("cwr-restore-check",
-                                   [tx = std::move(tx), last = *last, test = names_regular_file, waker]() mutable {
-                                       const bool exists = test(last.path);
-                                       (void)tx.send({std::move(last), exists});
-                                       tx.reset();
-                                       waker.repaint();
-                                   });
-        } catch (const std::system_error& e) {
-            log::warn(kTarget, "the last video could not be checked, no thread ({})", e.code().message());
+        auto started = thread::start_detached(
+            "cwr-restore-check", [tx = std::move(tx), last = *last, test = names_regular_file, waker]() mutable {
+                const bool exists = test(last.path);
+                (void)tx.send({std::move(last), exists});
+                tx.reset();
+                waker.repaint();
+            });
+        if (!started) {
+            log::warn(kTarget, "the last video could not be checked, no thread ({})", started.error().message());
             gone(last->path);
             return;
         }

@@ -11,17 +11,16 @@ std::optional<OpenCheck> OpenCheck::start(std::filesystem::path path,
                                           std::function<bool(const std::filesystem::path&)> test,
                                           ui::shell::Waker waker) {
     auto [tx, rx] = make_channel<bool>();
-    try {
-        thread::start_detached("cwr-open-check",
-                               [tx = std::move(tx), path, test = std::move(test), waker]() mutable {
-                                   (void)tx.send(test(path));
-                                   tx.reset();
-                                   waker.repaint();
-                               });
-    } catch (const std::system_error& e) {
+    auto started =
+        thread::start_detached("cwr-open-check", [tx = std::move(tx), path, test = std::move(test), waker]() mutable {
+            (void)tx.send(test(path));
+            tx.reset();
+            waker.repaint();
+        });
+    if (!started) {
         log::warn("Clipwright::app",
                   "the file to open could not be checked on a thread ({}), checked on the window's thread",
-                  e.code().message());
+                  started.error().message());
         return std::nullopt;
     }
     return OpenCheck{std::move(path), {}, std::move(rx), std::nullopt};

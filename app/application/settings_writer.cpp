@@ -94,20 +94,20 @@ SettingsWriter::SettingsWriter(fs::path settings_path, std::shared_ptr<QuietCloc
     : refusals(std::make_shared<Refusals>()), ended_well_(std::make_shared<std::atomic<bool>>(false)) {
     auto [tx, rx] = make_channel<Order>();
     if (!clock) clock = std::make_shared<SteadyClock>();
-    try {
-        thread = cw::thread::start(
-            "settings-writer",
-            [rx = std::move(rx), path = std::move(settings_path), refusals = refusals, ended = ended_well_,
-             clock = std::move(clock)]() mutable {
-                write_loop(rx, path, *refusals, *clock);
-                ended->store(true);
-            });
-        orders = std::move(tx);
-    } catch (const std::system_error& e) {
+    auto started =
+        cw::thread::start("settings-writer", [rx = std::move(rx), path = std::move(settings_path), refusals = refusals,
+                                              ended = ended_well_, clock = std::move(clock)]() mutable {
+            write_loop(rx, path, *refusals, *clock);
+            ended->store(true);
+        });
+    if (!started) {
         // The lambda, and with it the receiving end, is gone: every later send fails.
         log::warn(kTarget, "settings writer not started ({}): this session's changes are not saved",
-                  e.code().message());
+                  started.error().message());
+        return;
     }
+    thread = std::move(started).value();
+    orders = std::move(tx);
 }
 
 SettingsWriter::~SettingsWriter() {

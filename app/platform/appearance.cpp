@@ -87,11 +87,10 @@ std::unique_ptr<Watcher> Watcher::start(std::function<void()> changed) {
     std::unique_ptr<Watcher> w(new Watcher);
     w->changed_ = std::move(changed);
     w->loop_ = new Loop;
-    try {
-        w->thread_ = thread::start(kThread, [p = w.get()] { p->run(); });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "appearance: the thread {} could not start: {}", kThread, e.what());
-    }
+    if (auto started = thread::start(kThread, [p = w.get()] { p->run(); }))
+        w->thread_ = std::move(started).value();
+    else
+        log::warn(kTarget, "appearance: the thread {} could not start: {}", kThread, started.error().message());
     return w;
 }
 

@@ -353,12 +353,11 @@ Result<Stream, AudioError> build(const std::string& device, const ConfigRange& c
 
 Result<void, AudioError> Stream::start() {
     if (int e = ::snd_pcm_prepare(impl_->pcm.pcm); e < 0) return err(alsa_error(e, "the sound device could not start"));
-    try {
-        impl_->thread.emplace(thread::start("audio-stream", [impl = impl_.get()] { impl->run(); }));
-    } catch (const std::system_error& e) {
+    auto started = thread::start("audio-stream", [impl = impl_.get()] { impl->run(); });
+    if (!started)
         return err(AudioError{AudioError::Kind::ResourcesExhausted,
-                              fmt::format("the sound device could not start: {}", e.code().message())});
-    }
+                              fmt::format("the sound device could not start: {}", started.error().message())});
+    impl_->thread.emplace(std::move(started).value());
     return {};
 }
 

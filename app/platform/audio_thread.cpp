@@ -27,30 +27,29 @@ std::pair<OutputThread, ClockReceiver> OutputThread::spawn_keeping(OpenFn open) 
     auto [clock_tx, clock_rx] = make_channel<std::optional<AudioClock>>();
     OutputThread handle;
     handle.flags_ = std::make_shared<Flags>();
-    try {
-        handle.handle_.emplace(thread::start("audio-output", [open = std::move(open), flags = handle.flags_,
-                                                              stop = std::move(stop_rx),
-                                                              result = std::move(clock_tx)]() mutable {
-            std::optional<AudioOutput> kept;
-            if (auto opened = open()) {
-                kept.emplace(std::move(*opened));
-            } else {
-                log::warn(kTarget, "the sound output could not open ({}): the video plays muted", opened.error());
-            }
-            flags->opened = true;
-            if (!kept) flags->failed = true;
-            std::optional<AudioClock> answer;
-            if (kept) answer.emplace(kept->clock);
-            if (!result.send(std::move(answer))) flags->failed = true;
-            (void)stop.recv();
-            kept.reset();  // the stream first, then the clock
-            flags->ended = true;
-        }));
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "no thread for the sound output ({}): the video plays muted", e.code().message());
+    auto started = thread::start("audio-output", [open = std::move(open), flags = handle.flags_,
+                                                  stop = std::move(stop_rx), result = std::move(clock_tx)]() mutable {
+        std::optional<AudioOutput> kept;
+        if (auto opened = open()) {
+            kept.emplace(std::move(*opened));
+        } else {
+            log::warn(kTarget, "the sound output could not open ({}): the video plays muted", opened.error());
+        }
+        flags->opened = true;
+        if (!kept) flags->failed = true;
+        std::optional<AudioClock> answer;
+        if (kept) answer.emplace(kept->clock);
+        if (!result.send(std::move(answer))) flags->failed = true;
+        (void)stop.recv();
+        kept.reset();  // the stream first, then the clock
+        flags->ended = true;
+    });
+    if (!started) {
+        log::warn(kTarget, "no thread for the sound output ({}): the video plays muted", started.error().message());
         handle.flags_->ended = true;
         return {std::move(handle), std::move(clock_rx)};  // the sender is gone with the lambda
     }
+    handle.handle_.emplace(std::move(started).value());
     handle.stop_.emplace(std::move(stop_tx));
     return {std::move(handle), std::move(clock_rx)};
 }

@@ -51,14 +51,12 @@ Result<void, IoError> launch(const Invocation& invocation) {
     cmd.std_in(process::Stdio::Null).std_out(process::Stdio::Null).std_err(process::Stdio::Null);
     auto child = process::spawn_retrying(cmd);
     if (!child) return err(child.error());
-    try {
-        thread::start_detached(kReaperThread, [program = invocation.program, c = std::move(child.value())]() mutable {
-            reap(program, std::move(c));
-        });
-    } catch (const std::exception& e) {
+    auto started = thread::start_detached(
+        kReaperThread,
+        [program = invocation.program, c = std::move(child.value())]() mutable { reap(program, std::move(c)); });
+    if (!started)
         log::warn(kTarget, "platform: no {} thread for {}: {}", kReaperThread,
-                  log::outside(invocation.program.string()), e.what());
-    }
+                  log::outside(invocation.program.string()), started.error().message());
     return {};
 }
 

@@ -275,16 +275,13 @@ PickAnswer pick(const PickRequest& request) {
 
 Result<Receiver<PickAnswer>, IoError> start(std::string thread, PickRequest request, Repaint repaint) {
     auto [tx, rx] = make_channel<PickAnswer>();
-    try {
-        thread::start_detached(std::move(thread), [tx = std::move(tx), request = std::move(request),
-                                                   repaint = std::move(repaint)]() mutable {
+    auto started = thread::start_detached(
+        std::move(thread), [tx = std::move(tx), request = std::move(request), repaint = std::move(repaint)]() mutable {
             (void)tx.send(pick(request));
             tx.reset();
             if (repaint) repaint();
         });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    if (!started) return err(std::move(started).error());
     return std::move(rx);
 }
 

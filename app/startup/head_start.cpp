@@ -77,11 +77,12 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         std::optional<OpenAnswer> early;
         std::jthread prober;
         if (guess) {
-            try {
-                prober = thread::start(kProbeThread, [&] { early = ui::player_view::open_with(path, *guess, markers); });
-            } catch (const std::system_error& e) {
-                log::debug(kTarget, "the probe waits for the search, no thread ({})", e.code().message());
-            }
+            auto started =
+                thread::start(kProbeThread, [&] { early = ui::player_view::open_with(path, *guess, markers); });
+            if (started)
+                prober = std::move(started).value();
+            else
+                log::debug(kTarget, "the probe waits for the search, no thread ({})", started.error().message());
         }
         auto tools = ui::ffmpeg_setup::search_answer(candidates);
         (void)tools_tx.send(tools);
@@ -101,10 +102,8 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         opened_tx.reset();
         late->repaint();
     };
-    try {
-        thread::start_detached(kThread, std::move(body));
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the launch's work waits for the window, no thread ({})", e.code().message());
+    if (auto started = thread::start_detached(kThread, std::move(body)); !started) {
+        log::warn(kTarget, "the launch's work waits for the window, no thread ({})", started.error().message());
         return std::nullopt;
     }
     return HeadStart{std::move(path), std::move(late), std::move(tools_rx), std::move(exists_rx), std::move(opened_rx)};

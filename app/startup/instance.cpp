@@ -328,16 +328,15 @@ Result<Listener, IoError> Guard::listen(std::function<void(Message)> on_message)
         return err(e);
     }
     auto [tx, rx] = make_channel<char>();
-    try {
-        auto t = thread::start("cwr-instance", [sock = std::move(sock), shared, tx = std::move(tx),
-                                                on_message = std::move(on_message)]() mutable {
-            listen_loop(std::move(sock), std::move(shared), std::move(tx), std::move(on_message));
-        });
-        return Listener(std::move(shared), std::move(rx), std::move(t), std::move(path));
-    } catch (const std::system_error& e) {
+    auto t = thread::start("cwr-instance", [sock = std::move(sock), shared, tx = std::move(tx),
+                                            on_message = std::move(on_message)]() mutable {
+        listen_loop(std::move(sock), std::move(shared), std::move(tx), std::move(on_message));
+    });
+    if (!t) {
         ::unlink(path.c_str());
-        return err(IoError::from_code(e.code()));
+        return err(std::move(t).error());
     }
+    return Listener(std::move(shared), std::move(rx), std::move(t).value(), std::move(path));
 }
 
 Listener& Listener::operator=(Listener&& o) noexcept {

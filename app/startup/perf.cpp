@@ -6,6 +6,7 @@
 
 #include "core/cancel.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::app::perf {
@@ -78,14 +79,12 @@ void Idle::operator()() const {
 }
 
 bool start_idle(Idle idle) {
-    try {
-        // Unnamed, as the measurement does not belong to any module's work.
-        std::thread(std::move(idle)).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the idle measurement did not start ({}): nothing is reported", e.code().message());
+    // Unnamed, as the measurement does not belong to any module's work.
+    if (auto started = thread::start_detached({}, std::move(idle)); !started) {
+        log::warn(kTarget, "the idle measurement did not start ({}): nothing is reported", started.error().message());
         return false;
     }
+    return true;
 }
 
 }  // namespace cw::app::perf

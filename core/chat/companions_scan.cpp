@@ -28,13 +28,9 @@ Companions or_empty(ScanResult r) {
 }  // namespace
 
 bool FolderScan::start_scan_thread(std::function<void()> body, IoError& error) {
-    try {
-        thread::start_detached("cwr-companions-scan", std::move(body));
-        return true;
-    } catch (const std::system_error& e) {
-        error = IoError{e.code(), {}};
-        return false;
-    }
+    auto started = thread::start_detached("cwr-companions-scan", std::move(body));
+    if (!started) error = std::move(started).error();
+    return started.has_value();
 }
 
 void FolderScan::follow(const std::optional<fs::path>& loaded) {

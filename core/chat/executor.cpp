@@ -140,12 +140,7 @@ const Finished* FfmpegRun::wait(Duration timeout) {
 }
 
 Result<void, IoError> launch_named(std::function<void()> body) {
-    try {
-        thread::start_detached("cwr-ffmpeg", std::move(body));
-        return {};
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    return thread::start_detached("cwr-ffmpeg", std::move(body));
 }
 
 FfmpegRun start(fs::path ffmpeg, ffmpeg::gate::Validated validated, std::optional<Duration> duration, bool replace) {

@@ -38,11 +38,9 @@ Result<std::unique_ptr<HistoryWriter>, IoError> HistoryWriter::spawn_notifying(c
     auto jobs = make_channel<Job>();
     auto notices = make_channel<HistoryNotice>();
     auto finished = std::make_shared<Finished>();
-    std::jthread thread;
-    try {
-        thread = thread::start(kThreadName, [store = store.clone(), jobs = std::move(jobs.receiver),
-                                             notices = notices.sender, notify = std::move(notify),
-                                             finished]() mutable {
+    auto thread =
+        thread::start(kThreadName, [store = store.clone(), jobs = std::move(jobs.receiver), notices = notices.sender,
+                                    notify = std::move(notify), finished]() mutable {
             // Set however the body ends, so that flush can tell a finished thread.
             struct Mark {
                 Finished& f;
@@ -55,12 +53,10 @@ Result<std::unique_ptr<HistoryWriter>, IoError> HistoryWriter::spawn_notifying(c
             run(std::move(store), std::move(jobs), std::move(notices), std::move(notify));
             mark.clean = true;
         });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    if (!thread) return err(std::move(thread).error());
     notices.sender.reset();
     return std::unique_ptr<HistoryWriter>(new HistoryWriter(store.clone(), std::move(jobs.sender),
-                                                            std::move(notices.receiver), std::move(thread),
+                                                            std::move(notices.receiver), std::move(thread).value(),
                                                             std::move(finished)));
 }
 

@@ -184,7 +184,7 @@ Result<Preview, std::string> run(Prepared prepared, const fs::path& ffmpeg, cons
 void remove_folder(const fs::path& folder) {
     std::error_code ec;
     if (try_remove(folder, ec)) return;
-    try {
+    auto started =
         thread::start_detached("preview-removal", [folder, ec]() mutable {
             for (int i = 0; i < 9; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -193,9 +193,9 @@ void remove_folder(const fs::path& folder) {
             log::warn(kTarget, "the preview folder {} could not be removed: {}", log::outside(folder.native()),
                       ec.message());
         });
-    } catch (const std::system_error&) {
-        log::warn(kTarget, "the preview folder {} could not be removed: {}", log::outside(folder.native()), ec.message());
-    }
+    if (!started)
+        log::warn(kTarget, "the preview folder {} could not be removed: {}", log::outside(folder.native()),
+                  ec.message());
 }
 
 void purge_stale(const fs::path& previews) {

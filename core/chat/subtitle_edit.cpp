@@ -176,12 +176,7 @@ Outcome run_edit(const SubtitleRequest& r, const CancelToken& cancel) {
 }
 
 Result<void, IoError> launch_named(std::function<void()> body) {
-    try {
-        thread::start_detached("cwr-subtitle", std::move(body));
-        return {};
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    return thread::start_detached("cwr-subtitle", std::move(body));
 }
 
 }  // namespace

@@ -116,10 +116,9 @@ Result<TranscribeRun, std::string> start_transcribe(std::unique_ptr<AudioExtract
     CancelToken cancel;
     auto ch = make_channel<Event>();
     TranscribeRun run(std::move(ch.receiver), cancel);
-    try {
-        thread::start_detached("cwr-transcribe", [tx = std::move(ch.sender), extractor = std::move(extractor),
-                                                  engine = std::move(chosen), request = std::move(request),
-                                                  cancel]() mutable {
+    auto started = thread::start_detached(
+        "cwr-transcribe", [tx = std::move(ch.sender), extractor = std::move(extractor), engine = std::move(chosen),
+                           request = std::move(request), cancel]() mutable {
             Outcome outcome;
             {
                 WorkFolder work;
@@ -127,9 +126,7 @@ Result<TranscribeRun, std::string> start_transcribe(std::unique_ptr<AudioExtract
             }  // the folder goes before the outcome is sent
             tx.send(std::move(outcome));
         });
-    } catch (const std::system_error& e) {
-        run.outcome = failed(i18n::tf("Action.TranscriptionNotStarted", {std::string(e.what())}));
-    }
+    if (!started) run.outcome = failed(i18n::tf("Action.TranscriptionNotStarted", {started.error().message()}));
     return run;
 }
 

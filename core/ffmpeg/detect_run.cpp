@@ -14,6 +14,7 @@
 #include "core/ffmpeg/input_arg.h"
 #include "core/panic.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::detect {
@@ -110,10 +111,12 @@ Result<Report, DetectError> run_with_timeout(const std::filesystem::path& ffmpeg
 
     auto shared = std::make_shared<Shared>(r.kind, r.start.value_or(Duration::zero()));
     auto [done_tx, done_rx] = make_oneshot<bool>();
-    std::thread([pipe = std::move(child->std_err), shared, done = std::move(done_tx)]() mutable {
-        panic::guard(std::source_location::current(),
-                     [&] { read_lines(std::move(pipe), std::move(shared), std::move(done)); });
-    }).detach();
+    auto reading =
+        thread::start_detached({}, [pipe = std::move(child->std_err), shared, done = std::move(done_tx)]() mutable {
+            read_lines(std::move(pipe), std::move(shared), std::move(done));
+        });
+    if (!reading)
+        return err(DetectError{DetectError::Kind::Follow, std::move(reading).error(), {}});  // the guard kills
 
     // A limit too long for the clock means no limit rather than one already passed.
     const auto now = std::chrono::steady_clock::now();

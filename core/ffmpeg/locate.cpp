@@ -49,27 +49,20 @@ std::optional<Tools> validate(const fs::path& folder) {
 
     std::optional<std::string> ffmpeg_word, ffprobe_word;
     std::exception_ptr thread_panic;
-    bool overlapped = false;
-    try {
-        std::thread asker([&] {
-            thread::set_current_name("ffmpeg-version");
-            try {
-                ffmpeg_word = version_of(t.ffmpeg, "ffmpeg", kVersionDeadline);
-            } catch (...) {
-                thread_panic = std::current_exception();
-            }
-        });
-        overlapped = true;
+    // What the asker throws is the caller's, as if it had asked itself.
+    auto asker = thread::start("ffmpeg-version", [&] {
         try {
-            ffprobe_word = version_of(t.ffprobe, "ffprobe", kVersionDeadline);
+            ffmpeg_word = version_of(t.ffmpeg, "ffmpeg", kVersionDeadline);
         } catch (...) {
-            asker.join();
-            throw;
+            thread_panic = std::current_exception();
         }
-        asker.join();
-    } catch (const std::system_error& e) {
-        if (overlapped) throw;
-        log::debug(kTarget, "the ffmpeg-version thread could not start ({}); asking one after the other", e.what());
+    });
+    if (asker) {
+        ffprobe_word = version_of(t.ffprobe, "ffprobe", kVersionDeadline);  // a throw joins the asker first
+        asker->join();
+    } else {
+        log::debug(kTarget, "the ffmpeg-version thread could not start ({}); asking one after the other",
+                   asker.error().message());
         ffmpeg_word = version_of(t.ffmpeg, "ffmpeg", kVersionDeadline);
         if (ffmpeg_word) ffprobe_word = version_of(t.ffprobe, "ffprobe", kVersionDeadline);
     }

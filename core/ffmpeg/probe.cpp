@@ -14,6 +14,7 @@
 #include "core/json_strict.h"
 #include "core/numeric.h"
 #include "core/panic.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::probe {
@@ -395,12 +396,10 @@ Result<std::optional<Metadata>, ProbeError> probe_with_cancel(const fs::path& ff
         return err(ProbeError::run_error(process::RunError::read(IoError::general("ffprobe without a pipe"))));
 
     auto [tx, rx] = make_oneshot<std::optional<std::string>>();
-    std::thread(
-        [fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
-            panic::guard(std::source_location::current(),
-                         [&] { (void)tx.send(process::read_to_end(fd.get())); });
-        })
-        .detach();
+    auto reading = thread::start_detached({}, [fd = std::move(guard->std_out), tx = std::move(tx)]() mutable {
+        (void)tx.send(process::read_to_end(fd.get()));
+    });
+    if (!reading) return err(ProbeError::run_error(process::RunError::read(std::move(reading).error())));
 
     const auto until = Clock::now() + deadline;
     auto timed_out = [] { return err(ProbeError::run_error(process::RunError::timed_out())); };

@@ -24,6 +24,7 @@
 #include "core/panic.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::ffmpeg::run {
@@ -69,20 +70,6 @@ void read_errors(fd::Fd err_out, std::shared_ptr<ErrorTail> tail, Sender<bool> e
         return true;
     });
     ended.send(true);
-}
-
-// An unnamed reader thread behind the panic boundary; false when the system refuses it.
-template <class F>
-bool start_reader(F body, std::string& failure) {
-    try {
-        std::thread([body = std::move(body)]() mutable {
-            panic::guard(std::source_location::current(), body);
-        }).detach();
-        return true;
-    } catch (const std::system_error& e) {
-        failure = e.what();
-        return false;
-    }
 }
 
 // "q" and a line feed, the way ffmpeg is asked to stop. A pipe ffmpeg has closed gives
@@ -287,14 +274,17 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
     auto ended = make_oneshot<bool>();
     auto cell = std::make_shared<SpeedCell>();
     auto tail = std::make_shared<ErrorTail>();
-    std::string failure;
-    if (!start_reader([out = std::move(child->std_out), expected = job.expected, tx = std::move(reports.sender),
-                       cell]() mutable { read_progress(std::move(out), expected, std::move(tx), std::move(cell)); },
-                      failure) ||
-        !start_reader([e = std::move(child->std_err), tail, tx = std::move(ended.sender)]() mutable {
-            read_errors(std::move(e), std::move(tail), std::move(tx));
-        }, failure))
-        return err(RunError::io(IoError::general(failure)));
+    // The readers are unnamed: they belong to this run, not to a module's work.
+    auto reading = thread::start_detached(
+        {}, [out = std::move(child->std_out), expected = job.expected, tx = std::move(reports.sender), cell]() mutable {
+            read_progress(std::move(out), expected, std::move(tx), std::move(cell));
+        });
+    if (reading)
+        reading =
+            thread::start_detached({}, [e = std::move(child->std_err), tail, tx = std::move(ended.sender)]() mutable {
+                read_errors(std::move(e), std::move(tail), std::move(tx));
+            });
+    if (!reading) return err(RunError::io(std::move(reading).error()));
 
     std::optional<Clock::time_point> stop_at;
     bool done_seen = false;

@@ -96,11 +96,10 @@ Gallery Gallery::start(std::optional<Tools> tools, std::optional<fs::path> cache
     s.may_locate = may_locate;
     s.repaint = std::move(repaint);
     for (int i = 0; i < 2; ++i) {
-        try {
-            g.workers_.push_back(thread::start(fmt::format("thumbs-{}", i), [sh = g.shared_] { work(*sh); }));
-        } catch (const std::exception& e) {
-            log::warn(kTarget, "the thumbnail worker {} could not start: {}", i, e.what());
-        }
+        if (auto started = thread::start(fmt::format("thumbs-{}", i), [sh = g.shared_] { work(*sh); }))
+            g.workers_.push_back(std::move(started).value());
+        else
+            log::warn(kTarget, "the thumbnail worker {} could not start: {}", i, started.error().message());
     }
     return g;
 }

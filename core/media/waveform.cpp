@@ -132,19 +132,16 @@ Result<Peaks, DecodeError> decode(const fs::path& ffmpeg, const fs::path& media,
     if (!child->std_out) return err(DecodeError{Kind::NoSound, {}});
 
     auto [tx, rx] = make_channel<Message>();
-    try {
-        thread::start_detached("cwr-waveform-read",
-                               [tx = std::move(tx), out = std::move(child->std_out), duration, lead_bytes]() mutable {
-                                   auto r = gather(out.get(), duration, lead_bytes);
-                                   out = {};
-                                   if (r)
-                                       tx.send(std::move(*r));
-                                   else
-                                       tx.send(std::move(r.error()));
-                               });
-    } catch (const std::system_error& e) {
-        return err(DecodeError{Kind::Io, IoError::from_code(e.code())});
-    }
+    auto started = thread::start_detached(
+        "cwr-waveform-read", [tx = std::move(tx), out = std::move(child->std_out), duration, lead_bytes]() mutable {
+            auto r = gather(out.get(), duration, lead_bytes);
+            out = {};
+            if (r)
+                tx.send(std::move(*r));
+            else
+                tx.send(std::move(r.error()));
+        });
+    if (!started) return err(DecodeError{Kind::Io, std::move(started).error()});
 
     for (;;) {
         if (Clock::now() >= deadline) return err(DecodeError{Kind::TimedOut, {}});
@@ -182,21 +179,18 @@ Result<WaveformJob, IoError> WaveformJob::start(const std::filesystem::path& ffm
     auto [tx, rx] = make_channel<waveform::Peaks>();
     job.peaks_ = std::move(rx);
     if (duration.secs == 0 && duration.nanos == 0) return job;
-    try {
-        thread::start_detached("cwr-waveform", [tx = std::move(tx), ffmpeg, path, duration, left = job.left_, stream,
-                                                wake = std::move(wake)]() {
-            auto r = waveform::decode(ffmpeg, path, stream, duration, waveform::kLimit, left);
-            if (r) {
-                if (left->load()) return;
-                if (tx.send(std::move(*r)) && wake) wake();
-                return;
-            }
-            if (r.error().kind == waveform::DecodeError::Kind::Left) return;
-            log::info(waveform::kTarget, "{} has no waveform: {}", log::outside(path.string()), r.error().text());
-        });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    auto started = thread::start_detached("cwr-waveform", [tx = std::move(tx), ffmpeg, path, duration, left = job.left_,
+                                                           stream, wake = std::move(wake)]() {
+        auto r = waveform::decode(ffmpeg, path, stream, duration, waveform::kLimit, left);
+        if (r) {
+            if (left->load()) return;
+            if (tx.send(std::move(*r)) && wake) wake();
+            return;
+        }
+        if (r.error().kind == waveform::DecodeError::Kind::Left) return;
+        log::info(waveform::kTarget, "{} has no waveform: {}", log::outside(path.string()), r.error().text());
+    });
+    if (!started) return err(std::move(started).error());
     return job;
 }
 

@@ -225,14 +225,12 @@ Result<std::pair<AudioPipe, AudioFeed>, IoError> AudioPipe::spawn(AudioRequest r
     auto shared = std::make_shared<Shared>();
     auto [wake_tx, wake_rx] = make_channel<Wake>();
     AudioPipe pipe;
-    try {
-        pipe.thread_.emplace(thread::start("audio-pipe", [rq = request, ring, shared, wake_rx = std::move(wake_rx),
-                                                          wake_tx = wake_tx]() mutable {
+    auto started = thread::start(
+        "audio-pipe", [rq = request, ring, shared, wake_rx = std::move(wake_rx), wake_tx = wake_tx]() mutable {
             run(std::move(rq), std::move(ring), std::move(shared), std::move(wake_rx), std::move(wake_tx));
-        }));
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+        });
+    if (!started) return err(std::move(started).error());
+    pipe.thread_.emplace(std::move(started).value());
     AudioFeed feed{request.generation, ring, request.start};
     pipe.wake_.emplace(std::move(wake_tx));
     pipe.generation_ = request.generation;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/panic.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 
 namespace cw::player::child_watch {
@@ -26,7 +27,7 @@ void kill_and_reap(process::Child& child) {
 }
 
 struct Drain {
-    std::optional<std::thread> thread;
+    std::optional<std::jthread> thread;
     Receiver<std::string> text;
 };
 
@@ -34,17 +35,14 @@ Drain start_drain(process::Fd err) {
     auto [tx, rx] = make_oneshot<std::string>();
     Drain d;
     d.text = std::move(rx);
-    try {
-        d.thread.emplace([fd = std::move(err), tx = std::move(tx)]() mutable {
-            panic::guard(std::source_location::current(), [&] {
-                std::string tail = read_tail(fd.get());
-                fd.reset();
-                (void)tx.send(utf8::lossy(tail));
-            });
-        });
-    } catch (const std::system_error&) {
-        // No thread: the standard error is closed and its text stays empty.
-    }
+    // Unnamed, as the drain belongs to this one child. Without a thread the standard error is
+    // closed and its text stays empty.
+    auto started = thread::start({}, [fd = std::move(err), tx = std::move(tx)]() mutable {
+        std::string tail = read_tail(fd.get());
+        fd.reset();
+        (void)tx.send(utf8::lossy(tail));
+    });
+    if (started) d.thread.emplace(std::move(started).value());
     return d;
 }
 
@@ -100,20 +98,21 @@ Outcome own_child(process::Child& child, ReadFn read, Receiver<Wake>& wake_rx, c
 
     // The reader: its end travels on `ended`; a reader that threw sends nothing.
     auto [ended_tx, ended_rx] = make_oneshot<PumpEnd>();
-    std::optional<std::thread> reader;
-    try {
-        reader.emplace([read = std::move(read), fd = std::move(child.std_out), wake = wake_tx,
-                        tx = std::move(ended_tx)]() mutable {
-            std::optional<PumpEnd> end;
-            panic::guard(std::source_location::current(), [&] { end = read(fd.get()); });
-            fd.reset();
-            (void)wake.send({});
-            read = nullptr;  // releases the reader's sending ends
-            if (end) (void)tx.send(std::move(*end));
-        });
-    } catch (const std::system_error& e) {
+    std::optional<std::jthread> reader;
+    auto started = thread::start({}, [read = std::move(read), fd = std::move(child.std_out), wake = wake_tx,
+                                      tx = std::move(ended_tx)]() mutable {
+        std::optional<PumpEnd> end;
+        panic::guard(std::source_location::current(), [&] { end = read(fd.get()); });
+        fd.reset();
+        (void)wake.send({});
+        read = nullptr;  // releases the reader's sending ends
+        if (end) (void)tx.send(std::move(*end));
+    });
+    if (started) {
+        reader.emplace(std::move(started).value());
+    } else {
         kill_and_reap(child);
-        out.reader = {PumpEnd::Kind::Failed, IoError::from_code(e.code())};
+        out.reader = {PumpEnd::Kind::Failed, std::move(started).error()};
     }
 
     bool joined = !reader;

@@ -205,11 +205,9 @@ ScrubPreview ScrubPreview::start(std::optional<std::filesystem::path> ffmpeg,
     s.budget = budget;
     s.search_system = search_system;
     if (ffmpeg) s.ffmpeg_path.emplace(std::move(*ffmpeg));
-    try {
-        thread::start_detached("scrub-preview", [shared = p.shared_] { scrub_preview::work(*shared); });
-    } catch (const std::exception& e) {
-        log::warn(scrub_preview::kTarget, "the planche worker could not start: {}", e.what());
-    }
+    if (auto started = thread::start_detached("scrub-preview", [shared = p.shared_] { scrub_preview::work(*shared); });
+        !started)
+        log::warn(scrub_preview::kTarget, "the planche worker could not start: {}", started.error().message());
     return p;
 }
 

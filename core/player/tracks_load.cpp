@@ -67,7 +67,7 @@ Loaded load_subtitle(const SubtitleSource& source, const fs::path& ffmpeg, const
     {
         std::mutex mu;
         std::condition_variable_any cv;
-        std::jthread watch = thread::start("subtitle-extract", [&](std::stop_token st) {
+        auto watch = thread::start("subtitle-extract", [&](std::stop_token st) {
             const auto deadline = std::chrono::steady_clock::now() + limit;
             std::unique_lock lock(mu);
             while (!st.stop_requested()) {
@@ -79,9 +79,11 @@ Loaded load_subtitle(const SubtitleSource& source, const fs::path& ffmpeg, const
                 cv.wait_for(lock, st, kWatchRound, [] { return false; });
             }
         });
+        if (!watch)
+            return err(extraction_failed(fmt::format("no thread for its time limit: {}", watch.error().message())));
         auto ran = ffmpeg::run::run_with_launch_within(job, stop, [](const auto&) {}, [](const auto&) {});
-        watch.request_stop();
-        watch.join();
+        watch->request_stop();
+        watch->join();
         // A failed run leaves nothing of its own behind; the output path, if taken, is not ours.
         if (!ran) {
             if (timed_out)

@@ -117,17 +117,14 @@ Result<VideoPipe, IoError> VideoPipe::start_in(VideoRequest request, bool yuv420
     auto [wake_tx, wake_rx] = make_channel<Wake>();
 
     VideoPipe pipe;
-    try {
-        pipe.thread_.emplace(thread::start("video-pipe",
-                                           [rq = request, yuv420p, frames = std::move(frames_tx),
-                                            report = std::move(report_tx), wake_rx = std::move(wake_rx),
-                                            wake_tx = wake_tx, shared]() mutable {
-                                               run(std::move(rq), yuv420p, std::move(frames), std::move(report),
-                                                   std::move(wake_rx), std::move(wake_tx), std::move(shared));
-                                           }));
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    auto started = thread::start("video-pipe", [rq = request, yuv420p, frames = std::move(frames_tx),
+                                                report = std::move(report_tx), wake_rx = std::move(wake_rx),
+                                                wake_tx = wake_tx, shared]() mutable {
+        run(std::move(rq), yuv420p, std::move(frames), std::move(report), std::move(wake_rx), std::move(wake_tx),
+            std::move(shared));
+    });
+    if (!started) return err(std::move(started).error());
+    pipe.thread_.emplace(std::move(started).value());
 
     auto got = report_rx.recv();
     if (!got.ok()) {

@@ -104,14 +104,10 @@ std::optional<fs::path> find(const Locations& locations) {
 
 Result<Serve, IoError> Serve::start(const fs::path& ollama) {
     auto ch = make_oneshot<StartReport>();
-    std::jthread t;
-    try {
-        t = thread::start("ollama-serve", [ollama, tx = std::move(ch.sender)](std::stop_token stop) {
-            serve(ollama, tx, stop);
-        });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    auto started = thread::start(
+        "ollama-serve", [ollama, tx = std::move(ch.sender)](std::stop_token stop) { serve(ollama, tx, stop); });
+    if (!started) return err(std::move(started).error());
+    std::jthread t = std::move(started).value();
     auto r = ch.receiver.recv_timeout(kServeStartWait);
     if (r.ok()) {
         if (*r.value) {

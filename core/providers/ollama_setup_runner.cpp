@@ -219,17 +219,16 @@ RunResult run_script(const fs::path& script, const ffmpeg::run::CancelToken& tok
 
     auto ch = make_channel<std::string>();
     run.output = std::move(ch.receiver);
-    try {
-        thread::start_detached("ollama-child-out",
-                               [out = std::move(run.child.std_out), tx = std::move(ch.sender)]() mutable {
-                                   watch_child(std::move(out), std::move(tx));
-                               });
-    } catch (const std::system_error& e) {
+    auto watching = thread::start_detached("ollama-child-out",
+                                           [out = std::move(run.child.std_out), tx = std::move(ch.sender)]() mutable {
+                                               watch_child(std::move(out), std::move(tx));
+                                           });
+    if (!watching) {
         stop_group(run.child.pid);
         if (!run.child.status) (void)run.child.kill();
         (void)run.child.wait();
         run.input.reset();
-        return err("its output could not be read: " + io_message(IoError::from_code(e.code())));
+        return err("its output could not be read: " + io_message(watching.error()));
     }
 
     auto deadline = Clock::now() + deadline_in;

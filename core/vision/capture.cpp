@@ -16,6 +16,7 @@
 #include "core/media/timecode.h"
 #include "core/numeric.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "core/vision/vision.h"
 
 namespace cw::vision::capture {
@@ -129,11 +130,11 @@ Result<ImageData, CaptureError> capture(const fs::path& ffmpeg, const std::vecto
     process::ChildGuard child(std::move(started.value()));
 
     auto ch = make_channel<ReadResult>();
-    try {
-        std::thread(read_capped, std::move(out), std::move(ch.sender)).detach();
-    } catch (const std::system_error& e) {
-        return err(failure(K::Read, IoError::from_code(e.code())));  // the guard kills and reaps
-    }
+    // Unnamed, as the reader belongs to this one capture.
+    auto reading = thread::start_detached({}, [out = std::move(out), tx = std::move(ch.sender)]() mutable {
+        read_capped(std::move(out), std::move(tx));
+    });
+    if (!reading) return err(failure(K::Read, std::move(reading).error()));  // the guard kills and reaps
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
 
     std::optional<int> status = child->status;

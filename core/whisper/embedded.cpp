@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/panic.h"
 #include "core/process.h"
+#include "core/thread.h"
 
 namespace cw::whisper::embedded {
 
@@ -64,18 +65,6 @@ void read_errors(fd::Fd err_out, std::shared_ptr<ErrorTail> tail, Sender<bool> e
         return true;
     });
     ended.send(true);
-}
-
-// An unnamed reader behind the panic boundary; the system's refusal as text.
-template <class F>
-std::optional<std::string> start_reader(F body) {
-    try {
-        std::thread([body = std::move(body)]() mutable { panic::guard(std::source_location::current(), body); })
-            .detach();
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return e.code().message();
-    }
 }
 
 std::optional<double> decoding_fraction(std::size_t samples, std::optional<std::chrono::nanoseconds> duration) {
@@ -151,15 +140,18 @@ Result<std::vector<float>, TranscribeError> extract_audio(const fs::path& ffmpeg
     auto samples_ch = make_channel<std::vector<float>>();
     auto ended = make_oneshot<bool>();
     auto tail = std::make_shared<ErrorTail>();
-    std::optional<std::string> refused =
-        start_reader([out = std::move(child->std_out), tx = std::move(samples_ch.sender)]() mutable {
+    // The readers are unnamed: they belong to this call, not to a module's work.
+    auto reading =
+        thread::start_detached({}, [out = std::move(child->std_out), tx = std::move(samples_ch.sender)]() mutable {
             read_samples(std::move(out), std::move(tx));
         });
-    if (!refused)
-        refused = start_reader([e = std::move(child->std_err), tail, tx = std::move(ended.sender)]() mutable {
-            read_errors(std::move(e), std::move(tail), std::move(tx));
-        });
-    if (refused) return err(TranscribeError::failed("a reader of ffmpeg could not start: " + *refused));
+    if (reading)
+        reading =
+            thread::start_detached({}, [e = std::move(child->std_err), tail, tx = std::move(ended.sender)]() mutable {
+                read_errors(std::move(e), std::move(tail), std::move(tx));
+            });
+    if (!reading)
+        return err(TranscribeError::failed("a reader of ffmpeg could not start: " + reading.error().message()));
 
     std::vector<float> buffer;
     if (duration) {

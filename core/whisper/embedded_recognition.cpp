@@ -47,18 +47,15 @@ bool idle_round(Cache& cache, Clock::time_point now) {
 
 void start_idle_watch(const std::shared_ptr<Cache>& cache) {
     std::call_once(cache->idle_started(), [weak = std::weak_ptr<Cache>(cache)] {
-        try {
-            thread::start_detached("cwr-whisper-idle", [weak] {
-                for (;;) {
-                    std::this_thread::sleep_for(kIdleRound);
-                    const auto cache = weak.lock();
-                    if (!cache) return;
-                    idle_round(*cache, Clock::now());
-                }
-            });
-        } catch (const std::system_error& e) {
-            log::warn(kTarget, "the Whisper idle thread could not start: {}", e.code().message());
-        }
+        auto started = thread::start_detached("cwr-whisper-idle", [weak] {
+            for (;;) {
+                std::this_thread::sleep_for(kIdleRound);
+                const auto cache = weak.lock();
+                if (!cache) return;
+                idle_round(*cache, Clock::now());
+            }
+        });
+        if (!started) log::warn(kTarget, "the Whisper idle thread could not start: {}", started.error().message());
     });
 }
 

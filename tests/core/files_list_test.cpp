@@ -230,7 +230,7 @@ TEST(FilesPicker, AnswerIsProbedOnceOnItsOwnThread) {
     ::chmod((dir / "bin" / "zenity").c_str(), 0755);
     std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (dir / "bin").c_str(), 1);
-    files::start_picker_detection().join();
+    files::start_picker_detection()->join();
     ::setenv("PATH", saved.c_str(), 1);
     fs::remove(dir / "bin" / "zenity");
     EXPECT_TRUE(files::file_picker_available());  // cached

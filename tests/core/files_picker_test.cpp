@@ -42,9 +42,10 @@ TEST(FilesPickerAvailability, HungBusLeavesItUnknownUntilAnAnswerCan) {
 
     EXPECT_EQ(files::picker_availability(), PickerAvailability::Unknown);
     auto probe = files::start_picker_detection();
+    ASSERT_TRUE(probe) << probe.error().message();
     EXPECT_EQ(files::picker_availability(), PickerAvailability::Unknown);  // never waits for the probe
     auto began = std::chrono::steady_clock::now();
-    probe.join();
+    probe->join();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60)) << "the hung bus was given up on";
     EXPECT_EQ(files::picker_availability(), PickerAvailability::Unknown);
     EXPECT_FALSE(files::file_picker_available());

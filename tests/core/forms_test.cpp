@@ -211,7 +211,8 @@ TEST(Threads, LongNamesAreCutForTheKernelButKeptWhole) {
         pthread_getname_np(pthread_self(), buf, sizeof buf);
         kernel = buf;
     });
-    t.join();
+    ASSERT_TRUE(t);
+    t->join();
     EXPECT_EQ(whole, "picker-detection");
     EXPECT_EQ(kernel, "picker-detectio");
 }
@@ -224,7 +225,7 @@ TEST(Threads, PanicIsReportedWithTheThreadNameAndTheOwnerSeesDisconnection) {
     thread::start("cwr-worker", [tx = std::move(tx)]() mutable {
         auto keep = std::move(tx);
         throw std::runtime_error("boom");
-    }).join();
+    })->join();
     std::thread([] { panic::guard(std::source_location::current(), [] { throw 42; }); }).join();
     panic::set_hook({});
     EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);

@@ -180,10 +180,10 @@ TEST_F(LogFileInit, SecondInitWritesNoSecondBannerAndLibraryDebugIsDropped) {
 
 TEST_F(LogFileInit, PanicsAreRecordedWithTheirThread) {
     logfile::init("2.0.37");
-    thread::start("settings-writer", [] { throw std::runtime_error("disk on fire"); }).join();
+    thread::start("settings-writer", [] { throw std::runtime_error("disk on fire"); })->join();
     std::thread([] { panic::guard(std::source_location::current(), [] { throw 7; }); }).join();
     // A name over the kernel's 15 bytes is reported whole.
-    thread::start("cwr-ffmpeg-check", [] { throw std::runtime_error("long name"); }).join();
+    thread::start("cwr-ffmpeg-check", [] { throw std::runtime_error("long name"); })->join();
     std::string text = read_bytes(logs / "Clipwright.log");
     EXPECT_NE(text.find("PANIC thread 'cwr-ffmpeg-check' at "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at \S+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
@@ -197,9 +197,9 @@ TEST_F(LogFileInit, PanicsAreRecordedWithTheirThread) {
 TEST_F(LogFileInit, PanicReportNamesTheFunctionsOfTheThrow) {
     logfile::init("2.0.37");
     volatile int kind = 1;
-    thread::start("cwr-hw-probe", [&] { panic_site::calls_the_thrower(kind); }).join();
+    thread::start("cwr-hw-probe", [&] { panic_site::calls_the_thrower(kind); })->join();
     kind = 2;
-    thread::start("settings-writer", [&] { panic_site::calls_the_thrower(kind); }).join();
+    thread::start("settings-writer", [&] { panic_site::calls_the_thrower(kind); })->join();
     panic::report(std::source_location::current(), "reported, not thrown");
     std::string text = read_bytes(logs / "Clipwright.log");
     for (const char* thread : {"cwr-hw-probe", "settings-writer"}) {

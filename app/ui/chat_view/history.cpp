@@ -94,16 +94,13 @@ Result<Receiver<LoadAnswer>, IoError> spawn_history_load(const store::HistorySto
                                                          const fs::path& video, const LoadCounter& in_flight,
                                                          const Repaint& repaint) {
     auto [tx, rx] = make_channel<LoadAnswer>();
-    try {
-        thread::start_detached(kLoadThread, [s = history_store.clone(), video, tx = std::move(tx),
-                                             slot = LoadSlot(in_flight), repaint]() mutable {
-            tx.send(s.load(video));
-            slot.release();
-            if (repaint) repaint();
-        });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    auto started = thread::start_detached(kLoadThread, [s = history_store.clone(), video, tx = std::move(tx),
+                                                        slot = LoadSlot(in_flight), repaint]() mutable {
+        tx.send(s.load(video));
+        slot.release();
+        if (repaint) repaint();
+    });
+    if (!started) return err(std::move(started).error());
     return std::move(rx);
 }
 

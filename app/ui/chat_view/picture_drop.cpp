@@ -16,16 +16,14 @@ Dropped read(const fs::path& path) {
 
 Result<Receiver<Dropped>, IoError> start(std::vector<fs::path> paths, std::function<void()> wake) {
     auto [tx, rx] = make_channel<Dropped>();
-    try {
+    auto started =
         thread::start_detached(kThreadName, [paths = std::move(paths), tx = std::move(tx), wake = std::move(wake)] {
             for (const auto& p : paths) {
                 if (!tx.send(read(p))) return;  // the window is gone
                 if (wake) wake();
             }
         });
-    } catch (const std::system_error& e) {
-        return err(IoError::from_code(e.code()));
-    }
+    if (!started) return err(std::move(started).error());
     return std::move(rx);
 }
 

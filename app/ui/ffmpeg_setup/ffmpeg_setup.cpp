@@ -45,14 +45,14 @@ Candidates only(const fs::path& folder) {
 void FfmpegSetup::spawn_search(Candidates candidates, std::optional<fs::path> folder,
                                std::optional<std::string> failure_text, const shell::Waker& waker) {
     auto [tx, rx] = make_channel<std::optional<Tools>>();
-    try {
+    auto started =
         thread::start_detached(kThread, [tx = std::move(tx), candidates = std::move(candidates), waker]() mutable {
             (void)tx.send(search_answer(candidates));
             tx.reset();
             waker.repaint();
         });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "ffmpeg was not searched, no thread ({})", e.code().message());
+    if (!started) {
+        log::warn(kTarget, "ffmpeg was not searched, no thread ({})", started.error().message());
         tools = Missing{};
         return;
     }

@@ -24,12 +24,9 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 std::optional<IoError> start_thread(std::string name, Job job) {
-    try {
-        thread::start_detached(std::move(name), std::move(job));
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return IoError::from_code(e.code());
-    }
+    auto started = thread::start_detached(std::move(name), std::move(job));
+    if (!started) return std::move(started).error();
+    return std::nullopt;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return paths::same_components(a, b); }

@@ -180,11 +180,10 @@ player::controller::Refusable<std::uint64_t> seek(CompareView& v, Duration targe
             waker.repaint();
         }
     };
-    try {
-        thread::start_detached("cwr-compare-seek", std::move(body));
+    if (auto started = thread::start_detached("cwr-compare-seek", std::move(body))) {
         r->waiting = {true, true};
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "the comparison's pictures restart in place: no thread ({})", e.code().message());
+    } else {
+        log::warn(kTarget, "the comparison's pictures restart in place: no thread ({})", started.error().message());
         cmp.pipes.restart_video(at, generation);
     }
     return sought;

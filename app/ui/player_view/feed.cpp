@@ -89,13 +89,11 @@ Result<EarlyFeed, std::string> begin_feed(player::video_request::VideoRequest re
                                           std::function<void()> wake) {
     auto [tx, rx] = make_channel<player::frame::Frame>(1);
     auto shared = std::make_shared<FeedShared>();
-    try {
-        thread::start_detached("player-feed", [request, planar, tx = std::move(tx), shared, wake = std::move(wake)]() mutable {
+    auto started = thread::start_detached(
+        "player-feed", [request, planar, tx = std::move(tx), shared, wake = std::move(wake)]() mutable {
             run_feed(std::move(request), planar, std::move(tx), std::move(shared), wake);
         });
-    } catch (const std::system_error& e) {
-        return err(e.code().message());
-    }
+    if (!started) return err(started.error().message());
     return EarlyFeed(std::move(request), planar, std::move(rx), std::move(shared));
 }
 

@@ -150,12 +150,12 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpe
     }
     auto [tx, rx] = make_channel<OpenAnswer>();
     OpenJob job{path, known, ffmpeg_folder, markers_store, std::move(tx), waker};
-    try {
+    auto launched =
         thread::start_detached("player-open", [job = std::move(job)]() mutable { run_open(std::move(job)); });
+    if (launched)
         opening = std::move(rx);
-    } catch (const std::system_error& e) {
-        refusal = unreadable(fmt::format("no opening thread: {}", e.code().message()));
-    }
+    else
+        refusal = unreadable(fmt::format("no opening thread: {}", launched.error().message()));
 }
 
 void PlayerView::take_opened() {

@@ -187,12 +187,12 @@ void PlayerView::save_markers() {
     std::lock_guard lk(markers_writer->mu);
     markers_writer->waiting.emplace_back(media->path, player::markers::Markers{media->in_marker, media->out_marker});
     if (markers_writer->running) return;
-    try {
-        thread::start_detached("cwr-markers", [w = markers_writer, store = *markers_store] { write_waiting(w, store); });
+    if (auto started = thread::start_detached(
+            "cwr-markers", [w = markers_writer, store = *markers_store] { write_waiting(w, store); })) {
         markers_writer->running = true;
-    } catch (const std::system_error& e) {
+    } else {
         markers_writer->waiting.clear();
-        log::warn(kTarget, "markers not written: no thread ({})", e.code().message());
+        log::warn(kTarget, "markers not written: no thread ({})", started.error().message());
     }
 }
 

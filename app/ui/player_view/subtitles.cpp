@@ -113,13 +113,14 @@ void Media::choose_subtitle(std::optional<std::size_t> index, PanelPipes pipes) 
     if (!job || !index) return;
     auto [tx, rx] = make_channel<player::tracks::Loaded>(1);
     ffmpeg::run::CancelToken cancel;
-    try {
+    auto started =
         thread::start_detached("player-subtitles", [source = *job, ff = ffmpeg.value_or(fs::path()), media = path,
                                                     cancel, tx = std::move(tx), waker = pipes.waker]() mutable {
             run_load(std::move(source), std::move(ff), std::move(media), cancel, std::move(tx), std::move(waker));
         });
-    } catch (const std::system_error& e) {
-        finish_subtitle(*index, err(fmt::format("the subtitles' thread could not start: {}", e.code().message())));
+    if (!started) {
+        finish_subtitle(*index,
+                        err(fmt::format("the subtitles' thread could not start: {}", started.error().message())));
         return;
     }
     subtitle_load.emplace(std::move(rx), *index, std::move(cancel));

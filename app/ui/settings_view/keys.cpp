@@ -89,16 +89,14 @@ std::vector<PendingKeyWrite> write_keys(KeyOrder& order, std::shared_ptr<secrets
         auto [tx, rx] = make_channel<WriteAnswer>();
         auto job = std::make_shared<WriteJob>(
             WriteJob{KeyReport(std::move(tx), order.context), std::move(key), slot, generation, store, provider});
-        try {
-            thread::start_detached("settings-key-write", [job]() mutable {
-                WriteJob mine = std::move(*job);
-                job.reset();
-                run_write(std::move(mine));
-            });
-        } catch (const std::system_error& e) {
+        auto started = thread::start_detached("settings-key-write", [job]() mutable {
+            WriteJob mine = std::move(*job);
+            job.reset();
+            run_write(std::move(mine));
+        });
+        if (!started)
             log::warn(kTarget, "settings: the key of {} could not be written, no thread ({})", provider,
-                      e.code().message());
-        }
+                      started.error().message());
         job.reset();  // unstarted: the key is wiped, the channel closes, the window wakes
         out.push_back(PendingKeyWrite{std::move(rx), slot, generation});
     }
@@ -108,9 +106,8 @@ std::vector<PendingKeyWrite> write_keys(KeyOrder& order, std::shared_ptr<secrets
 std::optional<Receiver<KeyReadAnswer>> start_read(std::shared_ptr<secrets::SecretStore> store,
                                                   std::string_view provider, std::optional<Repaint> context) {
     auto [tx, rx] = make_channel<KeyReadAnswer>();
-    try {
-        thread::start_detached("settings-key-read", [store = std::move(store), provider, tx = std::move(tx),
-                                                     context = std::move(context)] {
+    auto started = thread::start_detached(
+        "settings-key-read", [store = std::move(store), provider, tx = std::move(tx), context = std::move(context)] {
             KeyReadAnswer answer{provider};
             secrets::GetResult got = store->get(provider);
             if (!got) {
@@ -124,8 +121,8 @@ std::optional<Receiver<KeyReadAnswer>> start_read(std::shared_ptr<secrets::Secre
             // Nobody waiting any more: the answer, and the key in it, are dropped and wiped.
             if (tx.send(std::move(answer)) && context && *context) (*context)();
         });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "settings: the key could not be read, no thread ({})", e.code().message());
+    if (!started) {
+        log::warn(kTarget, "settings: the key could not be read, no thread ({})", started.error().message());
         return std::nullopt;
     }
     return std::move(rx);

@@ -428,14 +428,13 @@ void SettingsView::start_reimport(const Repaint& wake) {
         return;
     }
     auto [tx, rx] = make_channel<std::optional<settings::Settings>>();
-    try {
-        thread::start_detached("settings-reimport",
-                               [from = *legacy_path, to = *settings_path, tx = std::move(tx), wake] {
-                                   tx.send(legacy::reimport(from, to));
-                                   if (wake) wake();
-                               });
-    } catch (const std::system_error& e) {
-        log::warn(kTarget, "settings: the reimport could not start, no thread ({})", e.code().message());
+    auto started = thread::start_detached("settings-reimport",
+                                          [from = *legacy_path, to = *settings_path, tx = std::move(tx), wake] {
+                                              tx.send(legacy::reimport(from, to));
+                                              if (wake) wake();
+                                          });
+    if (!started) {
+        log::warn(kTarget, "settings: the reimport could not start, no thread ({})", started.error().message());
         reimport_outcome = ReimportOutcome::Failed;
         return;
     }

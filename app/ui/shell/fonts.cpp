@@ -290,13 +290,13 @@ void start_job(Service& s) {
         j->done.store(true, std::memory_order_release);
         if (repaint) repaint(std::chrono::nanoseconds::zero());
     };
-    try {
-        j->thread = thread::start("cwr-glyph-atlas", work);
-    } catch (const std::system_error& e) {
+    if (auto started = thread::start("cwr-glyph-atlas", work)) {
+        j->thread = std::move(started).value();
+    } else {
         // The frame waits for this one build instead.
         if (!s.warned_thread)
             log::warn("Clipwright::ui::fonts", "no thread for the glyph atlas ({}): it is built on the window's thread",
-                      e.code().message());
+                      started.error().message());
         s.warned_thread = true;
         work();
     }
@@ -359,11 +359,10 @@ void prepare() {
     if (g_prepared) return;
     auto p = std::make_unique<Prepared>();
     Prepared* raw = p.get();
-    try {
-        raw->thread = thread::start("cwr-start-fonts", [raw] { raw->built = build(definitions(), start_codepoints(), nullptr); });
-    } catch (const std::system_error&) {
-        return;
-    }
+    auto started =
+        thread::start("cwr-start-fonts", [raw] { raw->built = build(definitions(), start_codepoints(), nullptr); });
+    if (!started) return;
+    raw->thread = std::move(started).value();
     g_prepared = std::move(p);
 }
 

@@ -4,7 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
+
+#include "core/channel.h"
+#include "core/panic.h"
+#include "support/refused_threads.h"
 
 using cw::app::perf::Idle;
 using cw::app::perf::Perf;
@@ -75,4 +80,29 @@ TEST(Perf, IdleCountsOnlyTheIdleTime) {
     std::free(text);
     EXPECT_EQ(slept, (std::vector<std::uint64_t>{2, 5}));
     EXPECT_TRUE(closed);
+}
+
+// The measurement's thread ends at the panic boundary like every other: a throw is reported
+// and the process goes on; a thread that cannot start is a warning and a false.
+TEST(Perf, TheMeasurementsThreadReportsAPanicAndARefusedStart) {
+    auto [tx, rx] = cw::make_channel<cw::panic::Report>();
+    auto previous = cw::panic::set_hook([tx = tx](const cw::panic::Report& r) { (void)tx.send(r); });
+    auto counter = [] { return std::make_shared<std::atomic<std::uint32_t>>(0); };
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(cw::app::perf::start_idle(Idle{
+        counter(), counter(), 1, [] { throw std::runtime_error("no window to close"); }, out, [](std::uint64_t) {}}));
+    auto report = rx.recv();
+    cw::panic::set_hook(std::move(previous));
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value->thread, "<unnamed>");
+    EXPECT_EQ(report.value->message, "no window to close");
+    EXPECT_NE(report.value->location.find("perf.cpp:"), std::string::npos) << report.value->location;
+    std::fclose(out);
+    std::free(text);
+
+    cw::test::RefusedThreads refused;
+    EXPECT_FALSE(cw::app::perf::start_idle(Idle{counter(), counter(), 1, [] { ADD_FAILURE() << "never runs"; }}));
 }

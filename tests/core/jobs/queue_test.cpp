@@ -249,7 +249,7 @@ TEST(QueueWithRealRuns, CancelThenStartNeverRunsTwoAtOnce) {
                 [](const std::vector<std::string>&) {});
             --active;
             tx.send(r ? Ended{copy.id, *r} : Ended{copy.id, cw::err(r.error().message())});
-        }));
+        }).value());
     };
 
     Queue q;
