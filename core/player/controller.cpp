@@ -56,6 +56,13 @@ std::uint64_t PlayerController::load_above(Duration end, std::uint64_t floor) {
     return generation;
 }
 
+bool PlayerController::waits_for_pictures() const {
+    if (!has_picture || !pictures_coming || !is<Playing>(player.state) || player.end_at == Duration{}) return false;
+    if (before(player.position(), player.end_at)) return false;
+    // A picture at or past the end came: the ones before the end are all in.
+    return !last_pushed || last_pushed->first != player.seeks || before(last_pushed->second, player.end_at);
+}
+
 Pushed PlayerController::push_frame(frame::Frame f) {
     const auto generation = f.generation;
     const auto pts = f.pts;
@@ -118,7 +125,7 @@ Tick PlayerController::tick(Duration now) {
         }
     } else if (is<Playing>(player.state)) {
         const Duration live = media_time::add(player.base, media_time::sub(player.clock.now, *player.anchor));
-        if (player.end_at != Duration{} && !before(live, player.end_at)) player.end();
+        if (player.end_at != Duration{} && !before(live, player.end_at) && !waits_for_pictures()) player.end();
         std::optional<VideoFrame> taken;
         while (!player.queue.empty() && !before(live, player.queue.front().pts)) {
             if (taken) ++out.skipped;

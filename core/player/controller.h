@@ -81,6 +81,10 @@ struct PlayerController {
 
     bool on_monotonic_clock = true;
     bool picture_ended = false;
+    // Set by the owner before each tick: the picture pipe of this generation may still deliver.
+    // Playback then reaches the end only once its pictures are in (the pipe ended, or a picture
+    // at or past the end came): pictures that come late are still shown, the last one stays.
+    bool pictures_coming = false;
     bool rank_by_position = false;
     bool stood_still_warned = false;
 
@@ -88,6 +92,8 @@ struct PlayerController {
     Pushed push_frame(frame::Frame f);
     Tick tick(Duration now);
     bool end_of_video();
+    // Playing at or past the end, the pictures before it are still coming.
+    bool waits_for_pictures() const;
     bool finish_video();
     std::uint64_t frame_rank() const;
     bool sound_is_empty() const;

@@ -32,7 +32,9 @@ std::string subtitle_time(Duration start, Duration preroll) {
 
 std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
     const std::string input = ffmpeg::input_arg(path);
-    const std::string rate_text = fmt::format("fps={}/{}", rate.num, rate.den);
+    // At the end of the stream the rate filter drops a last picture that has not reached its
+    // next output time; passing it on keeps the media's last picture for the end of play.
+    const std::string rate_text = fmt::format("fps={}/{}:eof_action=pass", rate.num, rate.den);
     const std::string size_text = fmt::format("{}x{}", width, height);
 
     std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek_text(start), "-i", input};

@@ -32,6 +32,9 @@ void run_feed(player::video_request::VideoRequest request, bool planar, Sender<p
         if (!got.ok()) {
             auto error = pipe->error();
             shared->finish(error ? FeedEnd{FeedEnd::Kind::Failed, std::move(*error)} : FeedEnd{FeedEnd::Kind::Clean, {}});
+            // The channel closes before the wake, so that the frame it brings finds the end:
+            // a window at the end waits for this wake alone.
+            out.reset();
             wake();
             break;
         }

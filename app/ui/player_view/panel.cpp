@@ -291,6 +291,7 @@ struct Panel {
 
     // The clock; a new current picture goes to the GPU surface or the "player-frame" texture.
     void tick() {
+        c.pictures_coming = m.feed && (!m.feed->closed || m.held_back);
         if (!c.tick(since(m.clock_start)).new_picture || !c.player.current || !c.player.current->frame) return;
         view.pictures_shown->fetch_add(1);
         const auto& frame = c.player.current->frame;
@@ -342,6 +343,9 @@ struct Panel {
     // each frame would drift by the frame's own time and skip a picture every few seconds.
     void schedule() {
         if (!pp::is<pp::Playing>(c.player.state)) return;
+        // At the end with pictures still to come: the feed wakes the window when they do (a
+        // picture held back for a full queue is offered again by the next frame).
+        if (c.waits_for_pictures() && !m.held_back) return;
         const Duration at = c.player.position();
         Duration wait = c.picture_period;
         if (!c.player.queue.empty()) wait = std::min(wait, player::media_time::sub(c.player.queue.front().pts, at));

@@ -129,6 +129,38 @@ TEST(Controller, PlayingPastTheEndEnds) {
     EXPECT_FALSE(m.c.previous_tick);
 }
 
+// Pictures that come late are still shown at the end: playing reaches the end only once the
+// pipe has ended or passed the end, and the last picture stays on show.
+TEST(Controller, TheEndWaitsForPicturesStillComing) {
+    Muted m(ms(100));
+    m.c.pictures_coming = true;
+    m.c.push_frame(pic(m.g(), ms(0)));
+    m.c.play(m.pipes);
+    m.c.tick(ms(0));
+    m.c.tick(ms(150));
+    EXPECT_TRUE(is<player::Playing>(m.c.player.state)) << "the pictures before the end are not in";
+    EXPECT_EQ(m.c.player.position(), ms(100));
+    EXPECT_TRUE(m.c.waits_for_pictures());
+    m.c.push_frame(pic(m.g(), ms(90)));
+    EXPECT_TRUE(m.c.tick(ms(200)).new_picture);
+    EXPECT_EQ(m.c.player.current->pts, ms(90));
+    EXPECT_TRUE(m.c.end_of_video());
+    EXPECT_TRUE(is<player::Ended>(m.c.player.state));
+    EXPECT_EQ(m.c.player.current->pts, ms(90));
+
+    // A picture at the end tells that the ones before it are in, whatever the pipe does next.
+    Muted n(ms(100));
+    n.c.pictures_coming = true;
+    n.c.push_frame(pic(n.g(), ms(0)));
+    n.c.play(n.pipes);
+    n.c.tick(ms(0));
+    n.c.tick(ms(150));
+    n.c.push_frame(pic(n.g(), ms(100)));
+    n.c.tick(ms(160));
+    EXPECT_TRUE(is<player::Ended>(n.c.player.state));
+    EXPECT_FALSE(n.c.waits_for_pictures());
+}
+
 TEST(Controller, EndOfVideoOnTheMonotonicClockFinishesAndKeepsAResumePoint) {
     // Sound stream present but no sound output: far from the end the place is kept.
     Muted m;

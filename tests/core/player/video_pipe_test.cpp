@@ -147,6 +147,27 @@ TEST(VideoPipe, TenThousandPicturesAtNtscRateKeepExactTimes) {
     EXPECT_EQ(pipe->error(), std::nullopt);
 }
 
+// The last picture of a clip at 60, then 30, then 10 pictures a second comes out of the pipe at
+// rates whose pictures do not fall on the clip's: the rate filter would drop it at the end of
+// the stream.
+TEST(VideoPipe, TheLastPictureOfAVariableRateClipComesAtOtherRates) {
+    TempDir dir;
+    const auto clip = dir / "steps.mp4";
+    cw::test::run_ffmpeg({"-f", "lavfi", "-i",
+                          "color=black:s=64x8:r=60,trim=end_frame=90,format=yuv420p,"
+                          "geq=lum='if(mod(floor(N/pow(2,floor(X/8))),2),235,16)':cb=128:cr=128,"
+                          "setpts='if(lt(N,30),N/60,if(lt(N,60),30/60+(N-30)/30,30/60+30/30+(N-60)/10))/TB'",
+                          "-fps_mode", "vfr", "-video_track_timescale", "600", "-c:v", "libx264", "-qp", "0", clip.string()});
+    for (const frame::Rate rate : {frame::Rate{25, 1}, frame::Rate{30000, 1001}, frame::Rate{60, 1}}) {
+        auto pipe = VideoPipe::start_in(request_for(cw::test::ffmpeg_path(), clip, {}, rate, 64, 8), true);
+        ASSERT_TRUE(pipe) << pipe.error().message();
+        int last = -1;
+        for (auto got = pipe->recv_timeout(10s); got.ok(); got = pipe->recv_timeout(10s)) last = number_in(*got.value, 8, 7);
+        EXPECT_EQ(last, 89) << rate.num << "/" << rate.den;
+        EXPECT_EQ(pipe->error(), std::nullopt);
+    }
+}
+
 TEST(VideoPipe, PicturesFromALaterStartCountFromIt) {
     TempDir dir;
     auto rq = stand_in(dir, "exec head -c 64 /dev/zero");

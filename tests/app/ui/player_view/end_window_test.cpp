@@ -130,10 +130,8 @@ TEST(EndWindow, PlayingWithoutSoundOutputEndsAtTheEnd) {
 }
 
 // A clip at 60, 30 and then 10 pictures a second played from the start to its end: the last
-// picture on show is the clip's last one. Held back until its fault is mended: on a busy machine
-// the play sometimes ends on a picture a few before the last (83 of 89 was seen), which points at
-// how the end passes over pictures that came late; idle, it passes.
-TEST(EndWindow, DISABLED_TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
+// picture on show is the clip's last one, also on a busy machine where the pictures come late.
+TEST(EndWindow, TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
     cw::test::WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-end-vfr");
