@@ -108,6 +108,7 @@ std::unique_ptr<App> App::create(Startup startup, bool exit_after_first_frame, s
     a.window_position = a.settings.window_position;
     a.window_position_px = a.settings.window_position_px;
     if (a.perf) a.started = started;
+    a.process_started = started;
 
     // UPDATE CHECK: automatic, only in runs that may touch the user's state.
     if (!a.perf && ordinary) a.start_update_check();
@@ -209,7 +210,7 @@ void App::ui(shell::Frame& frame) {
         // The picture went to the screen in this frame: the window closes after it.
         perf_playing = true;
         std::printf("first-picture %llu\n",
-                    static_cast<unsigned long long>(perf::elapsed_millis(launched, std::chrono::steady_clock::now())));
+                    static_cast<unsigned long long>(perf::elapsed_millis(process_started, std::chrono::steady_clock::now())));
         std::fflush(stdout);
         frame.push(command(shell::CommandKind::Close));
     }

@@ -106,9 +106,9 @@ struct App {
     bool exit_after_first_frame = false;
     bool first_frame_done = false;
     bool perf_playing = false;  // the playing measurement has started
-    std::chrono::steady_clock::time_point launched = std::chrono::steady_clock::now();
     std::optional<perf::Perf> perf;
     std::optional<Instant> started;
+    Instant process_started{};  // the first-picture measurement counts from it
     bool ffmpeg_search_pending = false;
     bool browse_folder_pending = false;
     bool open_settings_once = false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "app/startup/perf.h"
 #include "app/startup/start.h"
 #include "core/log.h"
 #include "core/logfile.h"
@@ -16,7 +17,8 @@
 
 int main(int argc, char** argv) {
     using namespace cw::app;
-    const auto started = std::chrono::steady_clock::now();
+    // The measurements count from the process's start, its loading before this line included.
+    const auto started = cw::app::perf::process_started();
     cw::panic::install_terminate_handler();
     // A peer that closes its socket must give a write error, not end the program.
     signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,11 @@
 #include "app/startup/perf.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -47,6 +52,45 @@ std::optional<Perf> from_environment() {
     const char* v = std::getenv(kVariable);
     if (!v || !utf8::is_valid(v)) return std::nullopt;
     return parse(v);
+}
+
+std::optional<Clock::duration> age_from_stat(std::string_view stat, long ticks_per_second, Clock::duration since_boot) {
+    // The name between parentheses may hold spaces and parentheses: the fields follow the last ')'.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string_view::npos || ticks_per_second <= 0) return std::nullopt;
+    std::string_view rest = stat.substr(name_end + 1);
+    std::string_view word;
+    for (int field = 3; field <= 22; ++field) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (word.empty()) return std::nullopt;
+    }
+    while (!word.empty() && (word.back() == '\n')) word.remove_suffix(1);
+    const auto ticks = whole_seconds(word);
+    if (!ticks || word.front() == '+') return std::nullopt;
+    const auto tps = static_cast<std::uint64_t>(ticks_per_second);
+    constexpr std::uint64_t kBillion = 1'000'000'000;
+    const std::uint64_t secs = *ticks / tps, rest_ns = *ticks % tps * kBillion / tps;
+    if (secs > static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_boot).count()))
+        return std::nullopt;
+    const auto start = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(rest_ns));
+    if (start > since_boot) return std::nullopt;
+    return since_boot - start;
+}
+
+Clock::time_point process_started() {
+    const Clock::time_point now = Clock::now();
+    timespec boot{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return now;
+    std::ifstream in("/proc/self/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.size() > 4096) return now;
+    const auto age = age_from_stat(line, ::sysconf(_SC_CLK_TCK),
+                                   std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(boot.tv_sec) +
+                                                                               std::chrono::nanoseconds(boot.tv_nsec)));
+    return age ? now - *age : now;
 }
 
 std::uint64_t elapsed_millis(Clock::time_point started, Clock::time_point now) {

@@ -40,6 +40,15 @@ std::optional<Perf> parse(std::string_view value);
 // The variable of this process; none when absent or not valid UTF-8.
 std::optional<Perf> from_environment();
 
+// How long ago a process began, from its /proc/<pid>/stat line: its start (the 22nd field, in
+// clock ticks since boot) against `since_boot`, the boot-time clock read now. None when the
+// line cannot be read or the start lies ahead.
+std::optional<Clock::duration> age_from_stat(std::string_view stat, long ticks_per_second, Clock::duration since_boot);
+// When this process began, on the steady clock: a measurement from the start then counts the
+// program's loading before `main` too, as a clock outside the process does from its exec. The
+// steady clock's now when the start cannot be read.
+Clock::time_point process_started();
+
 // Whole milliseconds from `started` to `now`; 0 when the clock reads earlier.
 std::uint64_t elapsed_millis(Clock::time_point started, Clock::time_point now);
 

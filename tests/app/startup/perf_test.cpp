@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/channel.h"
@@ -14,6 +17,41 @@
 using cw::app::perf::Idle;
 using cw::app::perf::Perf;
 using cw::app::perf::parse;
+
+// The process's age read from its stat line: the start is the 22nd field, after a name in
+// parentheses that may hold spaces and parentheses of its own.
+TEST(Perf, ProcessAgeFromItsStatLine) {
+    using namespace std::chrono;
+    const std::string fields_3_to_21 = "S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 ";
+    struct Case {
+        std::string line;
+        long ticks;
+        seconds since_boot;
+        std::optional<milliseconds> age;
+    } cases[] = {
+        {"42 (Clipwright) " + fields_3_to_21 + "12345 99 0\n", 100, seconds(200), milliseconds(76'550)},
+        {"42 (a) (b c)) " + fields_3_to_21 + "12345 99 0", 100, seconds(200), milliseconds(76'550)},
+        {"42 (Clipwright) " + fields_3_to_21 + "12345", 100, seconds(124), milliseconds(550)},
+        {"42 (Clipwright) " + fields_3_to_21 + "12345 1", 1000, seconds(13), milliseconds(655)},
+        {"42 (Clipwright) " + fields_3_to_21 + "12345 99", 100, seconds(100), std::nullopt},  // ahead of now
+        {"42 (Clipwright) " + fields_3_to_21, 100, seconds(200), std::nullopt},                 // cut short
+        {"42 (Clipwright) " + fields_3_to_21 + "12x45 99", 100, seconds(200), std::nullopt},
+        {"42 (Clipwright) " + fields_3_to_21 + "+12345 99", 100, seconds(200), std::nullopt},
+        {"42 Clipwright " + fields_3_to_21 + "12345 99", 100, seconds(200), std::nullopt},     // no name
+        {"42 (Clipwright) " + fields_3_to_21 + "12345 99", 0, seconds(200), std::nullopt},
+        {"42 (Clipwright) " + fields_3_to_21 + "99999999999999999999999 99", 100, seconds(200), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto age = cw::app::perf::age_from_stat(c.line, c.ticks, c.since_boot);
+        ASSERT_EQ(age.has_value(), c.age.has_value()) << c.line;
+        if (age) {
+            EXPECT_EQ(duration_cast<milliseconds>(*age), *c.age) << c.line;
+        }
+    }
+    // This process began before the test did, by its loading and the tests run before it.
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_LT(cw::app::perf::process_started(), now);
+}
 
 TEST(Perf, Values) {
     struct Case {
