@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/child_lines.h"
@@ -45,17 +47,20 @@ cw::bench::MadeMedia& clip() {
 fs::path program() { return fs::path(CLIPWRIGHT_BINARY_DIR) / "app" / "Clipwright"; }
 
 // Runs a program with its standard output read: the seconds from its start to the first line
-// starting with `prefix`, or, with no prefix, to its successful end (none: neither came within
-// two minutes).
+// starting with `prefix` (that line into `seen`, when asked), or, with no prefix, to its
+// successful end (none: neither came within two minutes).
 std::optional<double> until_line(const std::vector<std::string>& argv,
-                                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& prefix) {
+                                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& prefix,
+                                 std::string* seen = nullptr) {
     const auto t0 = Clock::now();
     cw::bench::ChildLines child(argv, env);
     if (child.pid < 0) return std::nullopt;
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     if (!prefix.empty()) {
-        if (!child.line(prefix, t0 + 120s)) return std::nullopt;
+        auto line = child.line(prefix, t0 + 120s);
+        if (!line) return std::nullopt;
         const double at = seconds();
+        if (seen) *seen = *line;
         child.wait();  // the program closes its window after the line
         return at;
     }
@@ -65,10 +70,14 @@ std::optional<double> until_line(const std::vector<std::string>& argv,
     return seconds();
 }
 
-std::optional<double> program_run(const cw::bench::ProgramHome& home) {
+// The seconds this clock saw from the exec to the line; `reported`, the program's own figure.
+std::optional<double> program_run(const cw::bench::ProgramHome& home, double* reported = nullptr) {
     auto env = home.env;
     env.emplace_back("CLIPWRIGHT_PERF", "first-picture");
-    return until_line({program().string(), "--open", clip().file.string()}, env, "first-picture");
+    std::string line;
+    auto at = until_line({program().string(), "--open", clip().file.string()}, env, "first-picture", &line);
+    if (at && reported) *reported = std::strtod(line.c_str() + std::string_view("first-picture ").size(), nullptr) / 1000;
+    return at;
 }
 
 // ffprobe as the open runs it, then one picture decoded, each to its end.
@@ -91,21 +100,26 @@ void BM_LaunchToFirstPicture(benchmark::State& state) {
     std::optional<cw::bench::ProgramHome> kept =
         again ? cw::bench::program_home("cw-launch-again", 1280, 800) : std::nullopt;
     if (again && (!kept || !program_run(*kept))) return state.SkipWithError("the uncounted first launch failed");
-    double program = 0, reference = 0;
+    double program = 0, reference = 0, reported = 0;
     for (auto _ : state) {
         std::optional<cw::bench::ProgramHome> fresh =
             again ? std::nullopt : cw::bench::program_home("cw-launch", 1280, 800);
         const auto& home = again ? kept : fresh;
         if (!home) return state.SkipWithError("no home");
-        auto window = program_run(*home);
+        double said = 0;
+        auto window = program_run(*home, &said);
         auto bare = reference_run();
         if (!window || !bare) return state.SkipWithError("a run did not reach its picture");
         program += *window;
+        reported += said;
         reference += *bare;
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["program_s"] = program / runs;
     state.counters["reference_s"] = reference / runs;
+    // What the program says, counted from its own start: close below program_s when it counts
+    // what the outside clock sees.
+    state.counters["reported_s"] = reported / runs;
     state.counters["ratio"] = program / reference;
 }
 
