@@ -44,7 +44,7 @@ bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 // The keys of the record, in file order.
 constexpr std::string_view kKeys[] = {
     "language", "theme", "active_provider", "provider_models", "last_browsed_path", "volume",
-    "whisper_model_name", "ollama_base_url", "ffmpeg_folder", "whisper_folder",
+    "whisper_model_name", "ollama_base_url", "custom_base_url", "ffmpeg_folder", "whisper_folder",
     "transcribe_language", "cloud_transcribe_provider", "max_ffmpeg_retries", "legacy_imported",
     "legacy_keys_imported", "onboarding_seen", "update_dismissed_version", "update_last_checked",
     "window_size", "window_position", "window_position_px", "reopen_last_video", "last_video",
@@ -204,6 +204,7 @@ Settings read_record(const json& doc) {
         else if (k == "volume") s.volume = read_int<std::uint8_t>(v, k);
         else if (k == "whisper_model_name") s.whisper_model_name = text(v);
         else if (k == "ollama_base_url") s.ollama_base_url = text(v);
+        else if (k == "custom_base_url") s.custom_base_url = read_optional(v, text);
         else if (k == "ffmpeg_folder") s.ffmpeg_folder = read_optional(v, path);
         else if (k == "whisper_folder") s.whisper_folder = read_optional(v, path);
         else if (k == "transcribe_language") s.transcribe_language = read_optional(v, text);
@@ -305,6 +306,7 @@ std::string serialise_reporting(const Settings& s, bool& omitted) {
     o["volume"] = s.volume;
     o["whisper_model_name"] = s.whisper_model_name;
     o["ollama_base_url"] = s.ollama_base_url;
+    if (s.custom_base_url) o["custom_base_url"] = *s.custom_base_url;
     o["ffmpeg_folder"] = path(s.ffmpeg_folder);
     o["whisper_folder"] = path(s.whisper_folder);
     o["transcribe_language"] = opt(s.transcribe_language);
@@ -449,6 +451,7 @@ void Settings::validate() {
     }
     if (update_last_checked && !valid_date(utf8::trim(*update_last_checked))) update_last_checked.reset();
     if (update_dismissed_version && blank(*update_dismissed_version)) update_dismissed_version.reset();
+    if (custom_base_url && blank(*custom_base_url)) custom_base_url.reset();
     if (window_size && !pair_within(*window_size, 1, 16384)) window_size.reset();
     if (window_position && !pair_within(*window_position, -16384, 16384)) window_position.reset();
     if (window_position_px && !pair_within(*window_position_px, -32767, 32767)) window_position_px.reset();

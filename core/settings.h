@@ -71,6 +71,8 @@ struct Settings {
     std::uint8_t volume = 80;
     std::string whisper_model_name = "ggml-base.bin";
     std::string ollama_base_url = "http://localhost:11434";
+    // The server of the custom OpenAI-compatible entry; absent: the entry's own default.
+    std::optional<std::string> custom_base_url;
     std::optional<fs::path> ffmpeg_folder;
     std::optional<fs::path> whisper_folder;
     std::optional<std::string> transcribe_language;        // absent: automatic detection

@@ -209,7 +209,8 @@ Failure failure(const net::NetError& e) {
         case K::Url:
         case K::Build:
         case K::Network:
-        case K::Length: break;
+        case K::Length:
+        case K::KeyInClear: break;
     }
     return with_cause(Failure::network(e.message()));
 }

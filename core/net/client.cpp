@@ -138,6 +138,10 @@ std::string NetError::message() const {
         case Kind::Redirect: return fmt::format("redirection not followed (HTTP status {})", status);
         case Kind::TooLarge: return fmt::format("the answer is larger than {} bytes", cap);
         case Kind::Length: return fmt::format("the answer declares {} bytes, not the expected {}", declared, expected);
+        case Kind::KeyInClear:
+            return fmt::format("the API key was not sent: {} is plain http to another machine, where anyone on the "
+                               "way could read it; use an https:// address",
+                               text);
     }
     return {};
 }
@@ -245,7 +249,7 @@ char* copy_text(const char* s) {
     return p;
 }
 
-// Plain-http keys already warned about: provider and origin.
+// Plain-http keys already refused in the log: provider and origin.
 std::mutex WARNED_MU;
 std::set<std::pair<std::string, std::string>> WARNED;
 
@@ -255,7 +259,7 @@ void warn_plain_key(const std::string& owner, const Url& url) {
         std::lock_guard lk(WARNED_MU);
         if (!WARNED.emplace(owner, where).second) return;
     }
-    log::warn(kTarget, "the API key of {} goes to {} over plain http: anyone on the way can read it",
+    log::warn(kTarget, "the API key of {} was not sent to {}: plain http to another machine",
               log::outside(owner), log::outside(where));
 }
 
@@ -588,8 +592,10 @@ Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const Fi
     if (parsed->scheme != "https" && parsed->scheme != "http")
         return at(NetError::url(fmt::format("unsupported scheme {}", parsed->scheme)), given_address(req.url));
     // Headers go to the starting origin only: that is where a key goes.
-    if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed))
+    if (!req.key_owner.empty() && parsed->scheme == "http" && !is_loopback(*parsed)) {
         warn_plain_key(req.key_owner, *parsed);
+        return at(NetError::key_in_clear(origin(*parsed)), address_of(*parsed));
+    }
 
     // Saturated so that a huge limit cannot overflow the clock.
     auto total = std::min(req.timeout.value_or(c.limits.total_timeout),

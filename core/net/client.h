@@ -35,13 +35,13 @@ inline constexpr std::size_t kMaxRedirects = 10;
 inline constexpr std::string_view kCutOff = "the answer was cut off: the connection closed before it ended";
 
 struct NetError {
-    enum class Kind { Url, Build, Timeout, Network, Status, Redirect, TooLarge, Length };
+    enum class Kind { Url, Build, Timeout, Network, Status, Redirect, TooLarge, Length, KeyInClear };
     // Where a Network failure happened, as far as the library tells: the host's name did not
     // resolve (no network, or no such host), nothing accepted the connection, the connection
     // broke off, or the secure connection could not be made.
     enum class Reach { Other, NoHost, Refused, Reset, Tls };
     Kind kind = Kind::Network;
-    std::string text;             // Url, Build, Network
+    std::string text;             // Url, Build, Network; KeyInClear: the origin refused
     std::uint16_t status = 0;     // Status, Redirect
     std::uint64_t cap = 0;        // TooLarge
     std::uint64_t expected = 0;   // Length
@@ -70,6 +70,7 @@ struct NetError {
         e.declared = decl;
         return e;
     }
+    static NetError key_in_clear(std::string origin) { return with_text(Kind::KeyInClear, std::move(origin)); }
 
     // No connection to the server could be made at all.
     bool connect_failed() const { return kind == Kind::Network && reach == Reach::Refused; }
@@ -174,9 +175,9 @@ struct Request {
     std::vector<FormPart> form;   // when not empty: a multipart/form-data body instead of `body`
     // Replaces the client's total time-out for this request (connecting to the last byte).
     std::optional<std::chrono::nanoseconds> timeout;
-    // The provider whose API key one of the headers carries (empty: no key). A key bound over
-    // plain http for a host that is not loopback still goes, with one warning in the log per
-    // provider and address in a run.
+    // The provider whose API key one of the headers carries (empty: no key). A request with a
+    // key over plain http to a host that is not loopback is refused before any connection
+    // (KeyInClear), with one warning in the log per provider and address in a run.
     std::string key_owner;
 };
 

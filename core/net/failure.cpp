@@ -17,6 +17,7 @@ i18n::Text text_of(const NetError& e) {
         case K::Redirect: return i18n::Text::of("Net.Redirect", {where, std::to_string(e.status)});
         case K::TooLarge:
         case K::Length: return i18n::Text::of("Net.WrongSize", {where});
+        case K::KeyInClear: return i18n::Text::of("Net.KeyInClear", {where});
         case K::Network: break;
     }
     switch (e.reach) {

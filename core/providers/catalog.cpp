@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/net/client.h"
 #include "core/utf8.h"
 
 namespace cw::providers::catalog {
@@ -100,7 +101,8 @@ Result<std::string, BaseUrlError> normalise_http(const std::string& text, const 
     if (auto port = part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) out += ":" + *port;
     out += part(h, CURLUPART_PATH).value_or("/");
     if (auto q = part(h, CURLUPART_QUERY)) out += "?" + *q;
-    if (auto f = part(h, CURLUPART_FRAGMENT)) out += "#" + *f;
+    // Paths are appended to the base address: after a fragment they would never be sent.
+    if (text.find('#') != std::string::npos) return err(BaseUrlError{BaseUrlError::Kind::Fragment});
     while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
 }
@@ -116,6 +118,7 @@ std::string BaseUrlError::message() const {
         case Kind::NoHost: return "the server address has no host";
         case Kind::UserInfo: return "the server address must not carry a user name or a password";
         case Kind::NotAUrl: return "the server address is not a valid URL";
+        case Kind::Fragment: return "the server address must not carry a fragment (#...)";
     }
     return {};
 }
@@ -158,6 +161,16 @@ Result<std::string, BaseUrlError> ProviderSpec::base_url(std::string_view ollama
             return std::string(default_base_url);
     }
     return std::string(default_base_url);
+}
+
+std::optional<std::string_view> user_address(const ProviderSpec& spec, const std::optional<std::string>& custom_base_url) {
+    if (spec.id != kCustomId || !custom_base_url) return nullopt;
+    return std::string_view(*custom_base_url);
+}
+
+bool key_in_clear(std::string_view address) {
+    auto url = net::client::parse_url(address);
+    return url && url->scheme == "http" && !net::client::is_loopback(*url);
 }
 
 }  // namespace cw::providers::catalog

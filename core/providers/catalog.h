@@ -19,7 +19,7 @@ enum class Auth { NoAuth, BearerRequired, BearerIfGiven, XApiKey, XGoogApiKey };
 
 // The error of a user-given server address.
 struct BaseUrlError {
-    enum class Kind { Empty, MissingScheme, UnsupportedScheme, NoHost, UserInfo, NotAUrl };
+    enum class Kind { Empty, MissingScheme, UnsupportedScheme, NoHost, UserInfo, NotAUrl, Fragment };
     Kind kind = Kind::NotAUrl;
     std::string scheme{};  // UnsupportedScheme
 
@@ -54,6 +54,17 @@ const ProviderSpec* find(std::string_view id);
 
 // Checks a server address typed by the user; the normalised address (no trailing "/").
 Result<std::string, BaseUrlError> validate_custom_base_url(std::string_view text);
+
+// The id of the entry whose server the user names (the settings' custom address).
+inline constexpr std::string_view kCustomId = "openai_compatible";
+// The address setting that `base_url` takes for this entry: the stored custom address for the
+// custom entry, none for every other one (LM Studio keeps its local default).
+std::optional<std::string_view> user_address(const ProviderSpec& spec, const std::optional<std::string>& custom_base_url);
+
+// True when a key sent to this address would cross the network readable by anyone on the way:
+// plain http to a host that is not this machine (localhost, 127.0.0.0/8, ::1). Such a request
+// is never sent with a key.
+bool key_in_clear(std::string_view address);
 
 }  // namespace cw::providers::catalog
 

@@ -96,6 +96,7 @@ TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
     s.volume = 55;
     s.whisper_model_name = "small";
     s.ollama_base_url = "http://127.0.0.1:11434";
+    s.custom_base_url = "https://models.example:9443/v1";
     s.ffmpeg_folder = "/opt/ffmpeg";
     s.whisper_folder = "/opt/models";
     s.transcribe_language = "de";
@@ -126,6 +127,7 @@ TEST(SettingsFile, EveryFieldIsWrittenInOrderAndReadBack) {
         "  \"volume\": 55,\n"
         "  \"whisper_model_name\": \"small\",\n"
         "  \"ollama_base_url\": \"http://127.0.0.1:11434\",\n"
+        "  \"custom_base_url\": \"https://models.example:9443/v1\",\n"
         "  \"ffmpeg_folder\": \"/opt/ffmpeg\",\n"
         "  \"whisper_folder\": \"/opt/models\",\n"
         "  \"transcribe_language\": \"de\",\n"
@@ -281,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"pair_negative_unsigned", R"({"window_size": [-1, 5]})", false, "window_size"},
         LoadCase{"pair_beyond_i32", R"({"window_position": [2147483648, 0]})", false, "window_position"},
         LoadCase{"model_not_text", R"({"provider_models": {"openai": 4}})", false, "provider_models"},
+        LoadCase{"custom_address_null", R"({"custom_base_url": null})", true, ""},
+        LoadCase{"custom_address_number", R"({"custom_base_url": 8000})", false, "custom_base_url"},
         LoadCase{"unknown_value_of_any_type", R"({"whatever": {"x": [null, 1.5]}})", true, ""},
         LoadCase{"invalid_utf8", "{\"language\": \"\xff\"}", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -367,6 +371,7 @@ TEST(SettingsValidate, RepairsEachFieldAsItsRuleSays) {
     s.transcribe_language = " DE ";
     s.cloud_transcribe_provider = " groq ";
     s.update_dismissed_version = "  ";
+    s.custom_base_url = " \t";
     s.update_last_checked = " 2024-02-29 ";
     s.window_size = {{0, 800}};
     s.window_position = {{-16384, 16384}};
@@ -381,6 +386,7 @@ TEST(SettingsValidate, RepairsEachFieldAsItsRuleSays) {
     EXPECT_EQ(s.transcribe_language, "de");
     EXPECT_EQ(s.cloud_transcribe_provider, "groq");
     EXPECT_EQ(s.update_dismissed_version, std::nullopt);
+    EXPECT_EQ(s.custom_base_url, std::nullopt);
     EXPECT_EQ(s.update_last_checked, " 2024-02-29 ");
     EXPECT_EQ(s.window_size, std::nullopt);
     EXPECT_EQ(s.window_position, (std::pair<std::int32_t, std::int32_t>{-16384, 16384}));

@@ -590,39 +590,55 @@ TEST(NetClient, HeaderKeyIsInNoBlockFreedByTheRequest) {
     EXPECT_EQ(s.requests()[0].header("x-api-key"), key);
 }
 
-// A key bound over plain http for another host is sent, with one warning per provider and
-// address; loopback addresses and requests without a key are not warned about.
-TEST(NetClient, KeyOverPlainHttpToAnotherHostIsWarnedAboutOnce) {
+// A key bound over plain http for another host is refused before any connection, with one
+// warning per provider and address that names neither the key nor its header. The proxy of the
+// environment is one of our servers: a request that went out would reach it. Loopback
+// addresses with a key, and other hosts without one or over https, are sent.
+TEST(NetClient, KeyOverPlainHttpToAnotherHostIsRefusedUnsent) {
     auto& logs = cw::test::fresh_log_capture();
-    HttpServer s;
+    HttpServer s, proxy;
     s.route("GET", "/models", [](const auto&) { return HttpResponse::text("[]"); });
+    proxy.route("GET", "/v1/models", [](const auto&) { return HttpResponse::text("proxied"); });
+    for (const char* v : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "https_proxy", "HTTPS_PROXY"}) ::unsetenv(v);
+    ::setenv("http_proxy", proxy.url("/").c_str(), 1);
     auto c = HttpClient::with_redirect_policy({1 << 20, 5s, 10s}, std::nullopt).value();
     auto sent = [&](std::string url, std::string owner) {
         client::Request req;
         req.method = "GET";
         req.url = std::move(url);
-        req.headers = {{"Authorization", "Bearer sk-plain"}};
+        if (!owner.empty()) req.headers = {{"Authorization", "Bearer sk-plain"}};
         req.key_owner = std::move(owner);
         return c.send_bytes(req);
     };
-    for (int i = 0; i < 2; ++i) {
-        auto far = sent("http://models.clipwright-warning.invalid/v1/models", "Far Provider");
-        ASSERT_FALSE(far);  // the name resolves to nothing: the request went out and failed
-        EXPECT_EQ(far.error().kind, Kind::Network);
-        EXPECT_TRUE(sent(s.url("/models"), "Far Provider"));
-        EXPECT_FALSE(sent("http://other.clipwright-warning.invalid:8080/", "Far Provider"));
-        EXPECT_FALSE(sent("http://models.clipwright-warning.invalid/v1/chat", "Second Provider"));
-        EXPECT_FALSE(sent("https://models.clipwright-warning.invalid/v1/models", "Safe Provider"));
-        EXPECT_FALSE(sent("http://models.clipwright-warning.invalid/v1/models", ""));
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (auto [url, owner] : {std::pair{"http://models.clipwright-warning.invalid/v1/models", "Far Provider"},
+                                  {"http://other.clipwright-warning.invalid:8080/v1/models", "Far Provider"},
+                                  {"http://models.clipwright-warning.invalid/v1/models", "Second Provider"}}) {
+            auto far = sent(url, owner);
+            ASSERT_FALSE(far) << url;
+            EXPECT_EQ(far.error().kind, Kind::KeyInClear) << url;
+            EXPECT_NE(far.error().message().find("use an https:// address"), std::string::npos);
+        }
+        EXPECT_EQ(proxy.request_count(), i) << "a refused request reached the network";
+        for (const std::string& local : {s.url("/models"), s.url("/models", "localhost")})
+            EXPECT_TRUE(sent(local, "Far Provider")) << local;
+        EXPECT_EQ(sent("http://models.clipwright-warning.invalid/v1/models", "").value().body, "proxied");
+        auto safe = sent("https://models.clipwright-warning.invalid/v1/models", "Safe Provider");
+        ASSERT_FALSE(safe);  // the name resolves to nothing: the request went out and failed
+        EXPECT_EQ(safe.error().kind, Kind::Network);
     }
+    EXPECT_EQ(proxy.request_count(), 2u);
+    for (const auto& r : proxy.requests()) EXPECT_EQ(r.header("authorization"), std::nullopt);
+    ::unsetenv("http_proxy");
     EXPECT_EQ(logs.messages("clipwright_core::net::client", cw::log::Level::Warn),
               (std::vector<std::string>{
-                  "the API key of Far Provider goes to http://models.clipwright-warning.invalid:80 over plain http: "
-                  "anyone on the way can read it",
-                  "the API key of Far Provider goes to http://other.clipwright-warning.invalid:8080 over plain http: "
-                  "anyone on the way can read it",
-                  "the API key of Second Provider goes to http://models.clipwright-warning.invalid:80 over plain http: "
-                  "anyone on the way can read it"}));
+                  "the API key of Far Provider was not sent to http://models.clipwright-warning.invalid:80: plain "
+                  "http to another machine",
+                  "the API key of Far Provider was not sent to http://other.clipwright-warning.invalid:8080: plain "
+                  "http to another machine",
+                  "the API key of Second Provider was not sent to http://models.clipwright-warning.invalid:80: "
+                  "plain http to another machine"}));
+    EXPECT_EQ(logs.count_containing("sk-plain"), 0u);
 }
 
 TEST(NetClient, ProxyFromTheEnvironmentButLoopbackGoesDirect) {

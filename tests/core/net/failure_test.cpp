@@ -112,6 +112,30 @@ TEST(NetFailure, TheAddressNamedIsTheHopThatFailedAfterTheRedirects) {
     EXPECT_EQ(got.error().address, "cdn.localhost:" + std::to_string(s.port()));
 }
 
+// A key refused before it went over plain http to another machine is told with that machine's
+// address and the two ways out, in every language, and never with the key.
+TEST(NetFailure, AKeyKeptOffPlainHttpNamesTheAddressAndTheWayOut) {
+    cw::net::client::Request req;
+    req.method = "GET";
+    req.url = "http://192.0.2.7:1234/v1/models";
+    req.headers = {{"Authorization", "Bearer sk-never-shown"}};
+    req.key_owner = "Custom";
+    auto got = client().send_bytes(req);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, NetError::Kind::KeyInClear);
+    EXPECT_EQ(got.error().address, "192.0.2.7:1234");
+    const i18n::Text text = failure::text_of(got.error());
+    EXPECT_EQ(text.key, "Net.KeyInClear");
+    for (std::uint8_t lang : {i18n::ENGLISH, i18n::FRENCH, i18n::SPANISH}) {
+        const std::string shown = text.in(lang);
+        EXPECT_NE(shown.find("192.0.2.7:1234"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("https://"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("sk-never-shown"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(text.in(i18n::ENGLISH).rfind("The API key was not sent to 192.0.2.7:1234:", 0), 0u)
+        << text.in(i18n::ENGLISH);
+}
+
 TEST(NetFailure, AnAddressThatDoesNotParseIsNamedAsGivenOnOneLine) {
     auto got = client().get_bytes("ftp://files.example/a\nb");
     ASSERT_FALSE(got);

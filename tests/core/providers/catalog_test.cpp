@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"http://[::1", std::nullopt, K::NotAUrl},
                       AddressCase{"https://user:secret@example.com/v1", std::nullopt, K::UserInfo},
                       AddressCase{"https://user@example.com", std::nullopt, K::UserInfo},
+                      // The paths appended after a fragment would never reach the server.
+                      AddressCase{"http://127.0.0.1:8000/v1#models", std::nullopt, K::Fragment},
+                      AddressCase{"https://example.com/v1#", std::nullopt, K::Fragment},
                       AddressCase{"  HTTP://LocalHost:11434/ ", "http://localhost:11434"},
                       AddressCase{"http://localhost:8000/v1/", "http://localhost:8000/v1"},
                       AddressCase{"http://localhost:11434///", "http://localhost:11434"},
@@ -104,6 +107,40 @@ TEST(ProviderCatalog, BaseUrlFollowsTheEntrysRule) {
     EXPECT_EQ(*lm->base_url("", "  "), "http://127.0.0.1:1234/v1");
     EXPECT_EQ(*lm->base_url("", "http://box:1234/v1/"), "http://box:1234/v1");
     EXPECT_EQ(lm->base_url("", "box:1234").error().kind, K::MissingScheme);
+}
+
+// The stored custom address belongs to the custom entry alone: LM Studio keeps its local
+// default, and an absent setting leaves the custom entry at its own.
+TEST(ProviderCatalog, TheUserAddressIsTheCustomEntrysOnly) {
+    const std::optional<std::string> stored = "http://127.0.0.1:9911/v1/";
+    const auto* custom = find("openai_compatible");
+    EXPECT_EQ(user_address(*custom, stored), std::optional<std::string_view>("http://127.0.0.1:9911/v1/"));
+    EXPECT_EQ(*custom->base_url("", user_address(*custom, stored)), "http://127.0.0.1:9911/v1");
+    EXPECT_EQ(*custom->base_url("", user_address(*custom, std::nullopt)), "http://127.0.0.1:8000/v1");
+    for (const char* id : {"lmstudio", "openai", "ollama"}) EXPECT_EQ(user_address(*find(id), stored), std::nullopt) << id;
+    EXPECT_EQ(*find("lmstudio")->base_url("", user_address(*find("lmstudio"), stored)), "http://127.0.0.1:1234/v1");
+}
+
+TEST(ProviderCatalog, AKeyIsInTheClearOnlyOverPlainHttpToAnotherMachine) {
+    struct Case {
+        const char* address;
+        bool in_clear;
+    } cases[] = {
+        {"http://192.168.1.20:8000/v1", true},
+        {"http://models.example:8000/v1", true},
+        {"http://localhost.example/v1", true},
+        {"http://128.0.0.1/v1", true},
+        {"http://[::2]:8000", true},
+        {"http://127.0.0.1:8000/v1", false},
+        {"http://127.45.6.7/v1", false},
+        {"http://localhost:8000/v1", false},
+        {"http://LocalHost:8000/v1", false},
+        {"http://[::1]:8000/v1", false},
+        {"https://models.example/v1", false},
+        {"https://192.168.1.20/v1", false},
+        {"not an address", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(key_in_clear(c.address), c.in_clear) << c.address;
 }
 
 }  // namespace

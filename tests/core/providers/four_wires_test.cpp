@@ -159,22 +159,43 @@ TEST(FourWires, RetryAfterIsCappedAtAnHourOnEveryWire) {
     }
 }
 
-// Every wire that sends a key names its provider to the client, which warns once when the key
-// would cross the network in the clear (the address resolves to nothing: the requests fail).
-TEST(FourWires, KeyOverPlainHttpIsWarnedAboutOncePerProvider) {
+// Every wire that sends a key names its provider to the client, which refuses the request when
+// the key would cross the network in the clear: the environment's proxy, one of our servers,
+// sees nothing, and the log names the provider but not the key. The custom server takes the key
+// only when one is given: without one its request goes out.
+TEST(FourWires, KeyOverPlainHttpIsRefusedBeforeAnyConnection) {
     auto& logs = cw::test::fresh_log_capture();
+    ModelServer proxy;
+    proxy.on("/v1/models", Reply::json_body(json{{"data", json::array({json{{"id", "m"}}})}}));
+    for (const char* v : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
+    ::setenv("http_proxy", proxy.url("/").c_str(), 1);
     auto c = net::HttpClient::with_redirect_policy({16 << 20, 5s, 10s}, std::nullopt).value();
-    for (const char* id : {"openai", "anthropic", "gemini"}) {
+    for (const char* id : {"openai", "anthropic", "gemini", "openai_compatible"}) {
         const auto& spec = *catalog::find(id);
         Endpoint e{fmt::format("http://{}.clipwright-warning.invalid/v1", id), std::nullopt, spec};
         e.api_key.emplace(kKey);
-        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
-        EXPECT_EQ(session::stream_chat(c, e, kConversation, {}, {}).error().kind, ProviderError::Kind::Network) << id;
-        EXPECT_FALSE(models::list_models(c, e, {})) << id;
-        const auto line = fmt::format("the API key of {} goes to http://{}.clipwright-warning.invalid:80 ", spec.name, id);
+        for (int i = 0; i < 2; ++i) {
+            auto chat = session::stream_chat(c, e, kConversation, {}, {});
+            ASSERT_FALSE(chat) << id;
+            EXPECT_EQ(chat.error().kind, ProviderError::Kind::Network) << id;
+            EXPECT_EQ(chat.error().net.kind, net::NetError::Kind::KeyInClear) << id;
+        }
+        auto listed = models::list_models(c, e, {});
+        ASSERT_FALSE(listed) << id;
+        EXPECT_EQ(listed.error().net.kind, net::NetError::Kind::KeyInClear) << id;
+        const auto line = fmt::format("the API key of {} was not sent to http://{}.clipwright-warning.invalid:80: ",
+                                      spec.name, id);
         EXPECT_EQ(logs.count_containing(line), 1u) << id;
     }
-    EXPECT_EQ(logs.count_containing("over plain http"), 3u);
+    EXPECT_TRUE(proxy.requests().empty());
+    Endpoint keyless{"http://openai_compatible.clipwright-warning.invalid/v1", std::nullopt,
+                     *catalog::find("openai_compatible")};
+    EXPECT_EQ(models::list_models(c, keyless, {}).value(), std::vector<std::string>{"m"});
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.key_nowhere(kKey));
+    EXPECT_EQ(logs.count_containing("plain http to another machine"), 4u);
+    EXPECT_TRUE(log_free_of(kKey));
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(ChatTurnRun, AServerThatIsNotThereIsNamedWithTheWayOut) {
         {"down", closed.url("/v1"),
          "The AI could not answer: The connection to 127.0.0.1:" + std::to_string(closed.port) +
              " was refused: the server may not be running. Start it or check the address, then try again."},
-        {"no such host", "http://llm.no-such-host.invalid/v1",
+        {"no such host", "https://llm.no-such-host.invalid/v1",
          "The AI could not answer: No internet connection: the address llm.no-such-host.invalid could not be found."},
     };
     for (const auto& c : cases) {

@@ -107,7 +107,7 @@ TEST(ModelPickerServer, AServerThatIsNotThereIsNamedWithTheWayOut) {
     } cases[] = {
         {"refused, fetched", closed.url("/v1"), "Fetch", "The connection to 127.0.0.1:" + port + " was refused"},
         {"refused, tested", closed.url("/v1"), "Test the connection", "The connection to 127.0.0.1:" + port + " was refused"},
-        {"no such host", "http://models.no-such-host.invalid/v1", "Fetch",
+        {"no such host", "https://models.no-such-host.invalid/v1", "Fetch",
          "No internet connection: the address models.no-such-host.invalid"},
     };
     test::log_capture();
