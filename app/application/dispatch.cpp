@@ -62,7 +62,8 @@ struct ChatPort final : dispatcher::ChatViewPort {
     std::optional<chat::cards::ChatTarget> target() const override {
         const auto& to = chat.current_target();
         if (!to || !to->spec) return std::nullopt;
-        return chat::cards::ChatTarget{std::string(to->spec->id), to->model.value_or(std::string()), to->endpoint};
+        return chat::cards::ChatTarget{std::string(to->spec->id), to->model.value_or(std::string()), to->endpoint,
+                                       to->address};
     }
     void start_capture(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& video,
                        dispatcher::Duration at) override {

@@ -115,7 +115,7 @@ void App::take_onboarding_check(const ui::shell::Waker& waker) {
     log::info(kTarget, "first start: the guided page opens ({} providers hold a key)", holding.size());
     ui::OnboardingView page;
     page.store = secrets;
-    page.begin(std::move(imported), settings.ollama_base_url, settings.active_provider);
+    page.begin(std::move(imported), settings.ollama_base_url, settings.active_provider, settings.custom_base_url);
     onboarding = std::move(page);
     waker.repaint();
 }

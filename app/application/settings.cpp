@@ -24,6 +24,7 @@ void App::carry_out(ui::settings_view::Action action, shell::Frame& frame) {
         v.close();
     } else if (auto* s = std::get_if<Action::Save>(&action.what)) {
         settings.ollama_base_url = std::move(s->ollama_base_url);
+        settings.custom_base_url = std::move(s->custom_base_url);
         settings.whisper_model_name = std::move(s->whisper_model_name);
         settings.transcribe_language = std::move(s->transcribe_language);
         settings.cloud_transcribe_provider = std::move(s->cloud_transcribe_provider);

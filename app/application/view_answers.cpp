@@ -60,6 +60,7 @@ void App::take_onboarding_action(const shell::Waker& waker, Action action) {
     }
     ui::onboarding_view::Saved& saved = std::get<Action::Save>(action.what).saved;
     settings.active_provider = std::string(saved.provider);
+    if (saved.provider == providers::catalog::kCustomId) settings.custom_base_url = std::move(saved.custom_base_url);
     if (!utf8::trim(saved.model).empty()) settings.provider_models.insert_or_assign(settings.active_provider, saved.model);
     if (secrets && saved.key) {
         std::vector<ui::settings_view::KeyChange> change;

@@ -278,7 +278,7 @@ Result<Target, std::string> translation_target(const std::optional<ChatTarget>& 
     if (!entry) return cw::err(text("Chat.NoProvider"));
     const auto model = utf8::trim(target->model);
     if (model.empty()) return cw::err(i18n::tf("Chat.NoModel", {std::string(entry->name)}));
-    return Target{std::string(entry->id), std::string(model), target->base_url, entry};
+    return Target{std::string(entry->id), std::string(model), target->base_url, target->ollama_base_url, entry, {}};
 }
 
 Card make(Work work, const Inputs& in, const Checks& checks) {

@@ -91,12 +91,14 @@ struct SpeechModel {
 struct ChatTarget {
     std::optional<std::string> provider;
     std::string model;
-    std::optional<std::string> base_url;
+    std::optional<std::string> base_url;  // the user's address for an entry that takes one
+    std::string ollama_base_url;          // the settings' local Ollama address
 };
 struct Target {
     std::string provider;
     std::string model;
     std::optional<std::string> base_url;
+    std::string ollama_base_url;
     const providers::catalog::ProviderSpec* entry = nullptr;
     std::shared_ptr<secrets::SecretStore> store{};  // the key store the translation reads
 };

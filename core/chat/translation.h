@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds kConnectTimeout{10};
 struct ProviderLink {
     std::string model;
     std::string ollama_base_url;
-    std::optional<std::string> custom_base_url;  // used unchanged when present
+    std::optional<std::string> custom_base_url;  // the user's address, for an entry that takes one
     const providers::ProviderSpec* spec = nullptr;  // a catalogue entry, never null
     std::shared_ptr<secrets::SecretStore> secrets;  // no key is read without one
 };

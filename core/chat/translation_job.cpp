@@ -304,17 +304,14 @@ Finished translate(JobState state, std::stop_token task_stop) {
     lock(*state.progress).progress.total = total;
 
     auto key = read_key(spec, state.link.secrets);
-    std::string base;
-    if (state.link.custom_base_url) {
-        base = *state.link.custom_base_url;
-    } else {
-        auto b = spec.base_url(state.link.ollama_base_url, std::nullopt);
-        if (!b) {
-            log::warn(kTarget, "translate: {}: no server address: {}", id, b.error().message());
-            return failed_key("Translate.NoServerAddress");
-        }
-        base = std::move(b).value();
+    const std::optional<std::string_view> user =
+        state.link.custom_base_url ? std::optional<std::string_view>(*state.link.custom_base_url) : std::nullopt;
+    auto b = spec.base_url(state.link.ollama_base_url, user);
+    if (!b) {
+        log::warn(kTarget, "translate: {}: no server address: {}", id, b.error().message());
+        return failed_key("Translate.NoServerAddress");
     }
+    std::string base = std::move(b).value();
     // A client of its own: the shared one stops every request at 60 s.
     auto client = net::HttpClient::with_redirect_policy({kStreamCap, kConnectTimeout, state.limits.total}, std::nullopt);
     if (!client) {

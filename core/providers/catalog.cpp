@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/i18n.h"
 #include "core/net/client.h"
 #include "core/utf8.h"
 
@@ -171,6 +172,33 @@ std::optional<std::string_view> user_address(const ProviderSpec& spec, const std
 bool key_in_clear(std::string_view address) {
     auto url = net::client::parse_url(address);
     return url && url->scheme == "http" && !net::client::is_loopback(*url);
+}
+
+std::string refusal_in(std::string_view lang, const BaseUrlError& e) {
+    using K = BaseUrlError::Kind;
+    switch (e.kind) {
+        case K::Empty: return std::string(i18n::t_in(lang, "Settings.UrlEmpty"));
+        case K::MissingScheme: return std::string(i18n::t_in(lang, "Settings.UrlMissingScheme"));
+        case K::UnsupportedScheme: {
+            // The scheme is the user's text: a value to fill in, never part of the pattern.
+            const std::array<std::string_view, 1> args{e.scheme};
+            return i18n::fill(i18n::t_in(lang, "Settings.UrlScheme"), args);
+        }
+        case K::NoHost: return std::string(i18n::t_in(lang, "Settings.UrlNoHost"));
+        case K::UserInfo: return std::string(i18n::t_in(lang, "Settings.UrlUserInfo"));
+        case K::NotAUrl: return std::string(i18n::t_in(lang, "Settings.UrlNotAUrl"));
+        case K::Fragment: return std::string(i18n::t_in(lang, "Settings.UrlFragment"));
+    }
+    return std::string(i18n::t_in(lang, "Settings.InvalidUrl"));
+}
+
+std::optional<std::string> custom_refusal_in(std::string_view lang, std::string_view address, std::string_view key) {
+    const ProviderSpec* custom = find(kCustomId);
+    if (!custom) return nullopt;
+    auto base = custom->base_url("", address);
+    if (!base) return refusal_in(lang, base.error());
+    if (!utf8::trim(key).empty() && key_in_clear(*base)) return std::string(i18n::t_in(lang, "Settings.KeyNeedsHttps"));
+    return nullopt;
 }
 
 }  // namespace cw::providers::catalog

@@ -66,6 +66,12 @@ std::optional<std::string_view> user_address(const ProviderSpec& spec, const std
 // is never sent with a key.
 bool key_in_clear(std::string_view address);
 
+// The sentence of a refused server address in the interface language `lang`.
+std::string refusal_in(std::string_view lang, const BaseUrlError& e);
+// Why the custom server cannot be asked at `address` with `key` (an address refused, or a key
+// that would cross the network in the clear), in `lang`; none when it can.
+std::optional<std::string> custom_refusal_in(std::string_view lang, std::string_view address, std::string_view key);
+
 }  // namespace cw::providers::catalog
 
 namespace cw::providers {

@@ -32,6 +32,7 @@ std::optional<chat::translation::ProviderLink> link_of(const std::optional<cards
     chat::translation::ProviderLink link;
     link.model = target->model;
     link.custom_base_url = target->base_url;
+    link.ollama_base_url = target->ollama_base_url;
     link.spec = target->entry;
     link.secrets = target->store;
     return link;

@@ -24,6 +24,7 @@ Target Target::from_settings(const settings::Settings& s) {
     else if (t.spec->default_model)
         t.model = std::string(*t.spec->default_model);
     t.address = s.ollama_base_url;
+    if (auto own = catalog::user_address(*t.spec, s.custom_base_url)) t.endpoint = std::string(*own);
     t.max_retries = s.max_ffmpeg_retries;
     return t;
 }

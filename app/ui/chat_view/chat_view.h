@@ -73,13 +73,13 @@ inline constexpr std::chrono::milliseconds kDrainTime{4};
 struct Target {
     std::string address;  // the settings' local Ollama address
     std::optional<std::string> model;
-    std::optional<std::string> endpoint;  // replaces the entry's own base address
+    std::optional<std::string> endpoint;  // the user's address for an entry that takes one
     const providers::catalog::ProviderSpec* spec = nullptr;
     std::shared_ptr<secrets::SecretStore> keys;  // attached by the application object
     std::uint8_t max_retries = 3;
 
     // The active provider (else the catalogue's default entry) and its saved model when
-    // not blank (else the entry's default); no endpoint, no key store.
+    // not blank (else the entry's default); the custom entry's stored address; no key store.
     static Target from_settings(const settings::Settings& s);
 };
 

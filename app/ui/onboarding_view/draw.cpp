@@ -242,8 +242,22 @@ void OnboardingView::choose_step(std::string_view lang) {
 void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
     const theme::Palette& p = theme::current_palette();
     const bool keyed = takes_key();
-    page::section(i18n::t_in(lang, keyed ? "Onboarding.KeySection" : "Onboarding.KeySectionKeyless"));
-    wrapped(filled(lang, keyed ? "Onboarding.KeyFor" : "Onboarding.KeyForKeyless", provider->name), p.text_secondary);
+    const bool server = provider->id == providers::catalog::kCustomId;
+    page::section(i18n::t_in(lang, keyed    ? "Onboarding.KeySection"
+                                            : server ? "Onboarding.KeySectionCustom"
+                                                     : "Onboarding.KeySectionKeyless"));
+    wrapped(filled(lang, keyed    ? "Onboarding.KeyFor"
+                         : server ? "Onboarding.ServerFor"
+                                  : "Onboarding.KeyForKeyless",
+                   provider->name),
+            p.text_secondary);
+    if (server) {
+        // The server's address over the row's width, the reason it cannot be used under it.
+        ImGui::PushID("server");
+        if (text_input::text_input(custom_url, provider->default_base_url).changed) key_edited();
+        ImGui::PopID();
+        if (auto said = providers::catalog::custom_refusal_in(lang, custom_url, key_text)) wrapped(*said, p.danger);
+    }
 
     const std::string_view toggle = i18n::t_in(lang, key_shown ? "Settings.HideKey" : "Settings.ShowKey");
     const std::string_view test_label = i18n::t_in(lang, "Onboarding.Test");
@@ -252,7 +266,10 @@ void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
     bool changed = false;
     {
         Narrowed narrow(field_w);
-        changed = text_input::secret_input(key_text, i18n::t_in(lang, "Onboarding.KeyHint"), key_shown).changed;
+        changed = text_input::secret_input(key_text,
+                                           i18n::t_in(lang, server ? "Settings.KeyOptional" : "Onboarding.KeyHint"),
+                                           key_shown)
+                      .changed;
     }
     ImGui::SameLine(0, kGap);
     const bool toggled = widgets::button(toggle, widgets::Kind::Plain, kButtonMin).clicked;

@@ -96,6 +96,7 @@ OnboardingView& OnboardingView::operator=(OnboardingView&& o) noexcept {
     imported = std::move(o.imported);
     models = std::move(o.models);
     ollama_url = std::move(o.ollama_url);
+    custom_url = std::move(o.custom_url);
     answer = std::move(o.answer);
     provider = o.provider;
     open = o.open;
@@ -110,10 +111,12 @@ OnboardingView& OnboardingView::operator=(OnboardingView&& o) noexcept {
 bool OnboardingView::takes_key() const { return key_needed(*provider); }
 
 void OnboardingView::begin(std::vector<std::string> imported_ids, std::string ollama_base_url,
-                           std::string_view active_provider) {
+                           std::string_view active_provider, const std::optional<std::string>& custom_base_url) {
     reset();
     imported = std::move(imported_ids);
     ollama_url = std::move(ollama_base_url);
+    if (const ProviderSpec* custom = catalog::find(catalog::kCustomId))
+        custom_url = custom_base_url.value_or(std::string(custom->default_base_url));
     provider = &first_entry();
     const ProviderSpec* chosen = nullptr;
     for (const std::string& id : imported)
@@ -131,6 +134,7 @@ void OnboardingView::reset() {
     imported.clear();
     models.clear();
     ollama_url.clear();
+    custom_url.clear();
     answer.reset();
     provider = &first_entry();
     open = key_shown = save_pending = false;
@@ -171,6 +175,14 @@ std::optional<Saved> OnboardingView::save() {
         return std::nullopt;
     }
     Saved s;
+    if ((provider->id == catalog::kCustomId)) {
+        // A refused address or a key that would travel in the clear saves nothing: the field
+        // says why.
+        auto own = provider->base_url("", custom_url);
+        if (!own || (!trimmed.empty() && catalog::key_in_clear(*own))) return std::nullopt;
+        custom_url = std::move(own.value());
+        if (custom_url != provider->default_base_url) s.custom_base_url = custom_url;
+    }
     if (!trimmed.empty()) s.key.emplace(trimmed);
     if (auto it = std::find_if(models.begin(), models.end(), [](const std::string& m) { return fit_model(m); });
         it != models.end())
@@ -182,20 +194,23 @@ std::optional<Saved> OnboardingView::save() {
 
 void OnboardingView::start_test(const Repaint& wake) {
     if (test) return;
+    // The custom server's optional key goes with the test: a server that wants one refuses
+    // the test without it.
+    const std::optional<std::string> typed{custom_url};
     auto base = base_override && provider->base_url_rule != catalog::BaseUrlRule::OllamaSetting
                     ? Result<std::string, catalog::BaseUrlError>(*base_override)
-                    : provider->base_url(ollama_url, std::nullopt);
-    if (!base) {
+                    : provider->base_url(ollama_url, catalog::user_address(*provider, typed));
+    std::optional<ApiKey> key;
+    if (takes_key() || provider->auth == catalog::Auth::BearerIfGiven)
+        if (std::string_view k = utf8::trim(key_text); !k.empty()) key.emplace(k);
+    if (!base || (key && catalog::key_in_clear(*base))) {
         answer = probe_of(Probe::Kind::NoAnswer);
         return;
     }
-    std::optional<ApiKey> key;
-    if (takes_key())
-        if (std::string_view k = utf8::trim(key_text); !k.empty()) key.emplace(k);
-    providers::Endpoint endpoint{std::move(base.value()), std::move(key), *provider};
+    std::optional<providers::Endpoint> endpoint{std::in_place, std::move(base.value()), std::move(key), *provider};
     // The answer goes out before the wake, so the frame it wakes finds it.
     auto [tx, rx] = make_channel<Listed>();
-    auto task = runtime::spawn([e = std::move(endpoint), tx = std::move(tx), wake](std::stop_token stop) mutable {
+    auto task = runtime::spawn([e = std::move(*endpoint), tx = std::move(tx), wake](std::stop_token stop) mutable {
         auto client = net::HttpClient::shared();
         Listed listed = client ? providers::models::list_models(client.value(), e, stop)
                                : Listed(err(ProviderError::from(client.error())));
@@ -263,7 +278,12 @@ float OnboardingView::body_estimate() const {
             const float rows = std::ceil(float(others().size()) / 3.0f);
             return 302 + 42 * rows + (imported.empty() ? 0 : 44);
         }
-        case 1: return 184;
+        case 1: {
+            if (!(provider->id == catalog::kCustomId)) return 184;
+            // The address row, and one line of its refusal (a longer one grows the card).
+            const bool refused = catalog::custom_refusal_in("en", custom_url, key_text).has_value();
+            return 184 + kButtonHeight + kGap + (refused ? 18 + kGap : 0);
+        }
         default: return 226;
     }
 }

@@ -44,6 +44,8 @@ struct Saved {
     std::string model;
     std::optional<ApiKey> key;
     std::string_view provider;
+    // The custom server's address when that entry is saved (none: its own default).
+    std::optional<std::string> custom_base_url;
 };
 
 // What the page hands its owner in a frame.
@@ -85,6 +87,7 @@ struct OnboardingView {
     std::vector<std::string> imported;          // providers whose earlier keys were taken over
     std::vector<std::string> models;            // listed by the last successful test
     std::string ollama_url;
+    std::string custom_url;                     // the custom entry's server, as typed
     std::optional<Probe> answer;                // the verdict shown
     const ProviderSpec* provider = &providers::catalog::entries()[0];
     bool open = false;
@@ -104,7 +107,9 @@ struct OnboardingView {
 
     // Opens the page on step 1: `provider` is the first imported id the catalogue knows, else
     // the active provider when it takes a key, else the catalogue's first entry.
-    void begin(std::vector<std::string> imported_ids, std::string ollama_base_url, std::string_view active_provider);
+    // `custom_base_url` is the settings' custom server address (none: the entry's default).
+    void begin(std::vector<std::string> imported_ids, std::string ollama_base_url, std::string_view active_provider,
+               const std::optional<std::string>& custom_base_url = std::nullopt);
     // Back to the closed, empty page (the key store and the address override kept).
     void reset();
     // After the owner applied a Save: on to the last step, the key and the test let go.
@@ -124,7 +129,7 @@ struct OnboardingView {
 
     // The page's rules, applied by show.
     void pick(const ProviderSpec& to);  // a provider button
-    void key_edited();                  // any edit of the key text
+    void key_edited();                  // any edit of the key text or the server's address
     std::optional<Action> primary(const Repaint& wake);  // the footer's main button
     // The three steps' rows inside the card.
     void choose_step(std::string_view lang);

@@ -24,6 +24,7 @@ namespace catalog = providers::catalog;
 constexpr float kGap = 8;
 constexpr float kButtonMin = 90;
 constexpr float kFieldMin = 80;
+constexpr float kRowHeight = 34;
 
 // Makes the current window's available width end `width` right of the cursor while it lives:
 // the kit's fields fill the available width.
@@ -80,8 +81,11 @@ void row_text(std::string_view said) {
 
 bool takes_key(const ProviderSpec& spec) {
     using catalog::Auth;
-    return spec.auth == Auth::BearerRequired || spec.auth == Auth::XApiKey || spec.auth == Auth::XGoogApiKey;
+    return spec.auth == Auth::BearerRequired || spec.auth == Auth::BearerIfGiven || spec.auth == Auth::XApiKey ||
+           spec.auth == Auth::XGoogApiKey;
 }
+
+bool names_server(const ProviderSpec& spec) { return spec.id == catalog::kCustomId; }
 
 std::string model_for(const ProviderSpec& spec, const std::map<std::string, std::string>& models) {
     if (auto it = models.find(std::string(spec.id)); it != models.end() && !utf8::trim(it->second).empty())
@@ -89,15 +93,18 @@ std::string model_for(const ProviderSpec& spec, const std::map<std::string, std:
     return spec.default_model ? std::string(*spec.default_model) : std::string();
 }
 
-std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view ollama_url, std::string_view key_text,
-                                    const std::optional<std::string>& base_override) {
-    Result<std::string, catalog::BaseUrlError> base = base_override && spec.base_url_rule != catalog::BaseUrlRule::OllamaSetting
-                                                          ? Result<std::string, catalog::BaseUrlError>(*base_override)
-                                                          : spec.base_url(ollama_url, std::nullopt);
+std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view ollama_url, std::string_view custom_url,
+                                    std::string_view key_text, const std::optional<std::string>& base_override) {
+    const std::optional<std::string> typed{std::string(custom_url)};
+    Result<std::string, catalog::BaseUrlError> base =
+        base_override && spec.base_url_rule != catalog::BaseUrlRule::OllamaSetting
+            ? Result<std::string, catalog::BaseUrlError>(*base_override)
+            : spec.base_url(ollama_url, catalog::user_address(spec, typed));
     if (!base) return std::nullopt;
     std::optional<ApiKey> key;
     if (takes_key(spec))
         if (std::string_view k = utf8::trim(key_text); !k.empty()) key.emplace(k);
+    if (key && catalog::key_in_clear(*base)) return std::nullopt;
     return Endpoint{std::move(base.value()), std::move(key), spec};
 }
 
@@ -108,7 +115,19 @@ void SettingsView::remember_model() {
 }
 
 std::optional<Endpoint> SettingsView::request() const {
-    return request_for(*provider, ollama_url, key_text, base_override);
+    return request_for(*provider, ollama_url, custom_url, key_text, base_override);
+}
+
+float SettingsView::provider_card_height(std::string_view lang, float width) const {
+    if (!names_server(*provider)) return kProviderCardHeight;
+    float h = kProviderCardHeight + kRowHeight + kGap;
+    if (auto said = catalog::custom_refusal_in(lang, custom_url, key_text)) {
+        ImFont* font = fonts::font_of(fonts::Family::Proportional);
+        const float inner = std::max(width - 2 * kCardInset, 1.0f);
+        const std::size_t rows = std::max<std::size_t>(text::wrap(font, 13, *said, inner, 0).size(), 1);
+        h += float(rows) * text::measure(font, 13, "Ag").y + kGap;
+    }
+    return h;
 }
 
 void SettingsView::switch_provider(const Repaint& wake, const ProviderSpec& to) {
@@ -147,6 +166,20 @@ void SettingsView::provider_rows(const Repaint& wake, std::string_view lang) {
         if (to.id != provider->id) switch_provider(wake, to);
     }
 
+    // The custom server's address, with the reason it cannot be used under it.
+    if (names_server(*provider)) {
+        ImGui::PushID(3);
+        const std::string_view label = i18n::t_in(lang, "Settings.BaseUrl");
+        model_picker::row_label(label, kLabelWidth);
+        ImGui::SameLine(0, kGap);
+        if (text_input::text_input(custom_url, provider->default_base_url).changed) notice.reset();
+        if (auto said = catalog::custom_refusal_in(lang, custom_url, key_text)) {
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + kLabelWidth + kGap);
+            line(*said, theme::current_palette().danger);
+        }
+        ImGui::PopID();
+    }
+
     // The key, or the local server's address.
     ImGui::PushID(1);
     if (provider->base_url_rule == catalog::BaseUrlRule::OllamaSetting) {
@@ -162,10 +195,12 @@ void SettingsView::provider_rows(const Repaint& wake, std::string_view lang) {
             const std::string_view toggle = i18n::t_in(lang, key_shown ? "Settings.HideKey" : "Settings.ShowKey");
             const float button_w = widgets::button_width(toggle, kButtonMin);
             const float field_w = std::max(ImGui::GetContentRegionAvail().x - button_w - kGap, kFieldMin);
+            const std::string_view hint =
+                provider->auth == catalog::Auth::BearerIfGiven ? i18n::t_in(lang, "Settings.KeyOptional") : label;
             bool changed = false;
             {
                 WidthLimit limit(field_w);
-                changed = text_input::secret_input(key_text, label, key_shown).changed;
+                changed = text_input::secret_input(key_text, hint, key_shown).changed;
             }
             if (changed) {
                 // Typed text is never replaced by a stored key that arrives later.

@@ -69,6 +69,7 @@ std::string_view notice_key(Notice n) {
         case Notice::InvalidUrl: return "Settings.InvalidUrl";
         case Notice::KeyUnavailable: return "Settings.KeyUnavailable";
         case Notice::KeyNotSaved: return "Settings.KeyNotSaved";
+        case Notice::KeyInClear: return "Settings.KeyNeedsHttps";
     }
     return {};
 }
@@ -128,6 +129,8 @@ void SettingsView::reload(const Repaint& wake, const settings::Settings& s) {
     models = s.provider_models;
     model = model_for(*provider, models);
     ollama_url = s.ollama_base_url;
+    if (const ProviderSpec* custom = catalog::find(catalog::kCustomId))
+        custom_url = s.custom_base_url.value_or(std::string(custom->default_base_url));
     reopen_last_video = s.reopen_last_video;
     transcription.reload(s);
     open = true;
@@ -194,6 +197,29 @@ std::optional<Action> SettingsView::save() {
         notice = Notice::InvalidUrl;
         return std::nullopt;
     }
+    const ProviderSpec* custom = catalog::find(catalog::kCustomId);
+    std::optional<std::string> custom_address;
+    if (custom) {
+        auto own = custom->base_url("", custom_url);
+        if (!own) {
+            log::info(kTarget, "settings: the custom server's address was refused: {}",
+                      log::outside(own.error().message()));
+            notice = Notice::InvalidUrl;
+            return std::nullopt;
+        }
+        // The custom entry's key as the window holds it: typed or read while it is shown, else
+        // parked when the user typed one and moved on.
+        std::string_view key;
+        if (provider == custom) key = key_text;
+        else if (auto parked = parked_keys.find(custom->id); parked != parked_keys.end()) key = parked->second;
+        if (!utf8::trim(key).empty() && catalog::key_in_clear(*own)) {
+            log::info(kTarget, "settings: the custom server's key would go over plain http to another machine");
+            notice = Notice::KeyInClear;
+            return std::nullopt;
+        }
+        custom_url = std::move(own.value());
+        if (custom_url != custom->default_base_url) custom_address = custom_url;
+    }
     ollama_url = std::move(url.value());
     remember_model();
     if (key_edited) {
@@ -216,6 +242,7 @@ std::optional<Action> SettingsView::save() {
         s.transcribe_language = transcription.language;
     if (transcription.cloud_consent) s.cloud_transcribe_provider = transcription.cloud_provider;
     s.ollama_base_url = ollama_url;
+    s.custom_base_url = std::move(custom_address);
     s.active_provider = provider->id;
     s.provider_models = models;
     return Action{std::move(s)};
@@ -229,7 +256,12 @@ void SettingsView::choose_tab(Tab t) {
 float SettingsView::content_height(std::string_view lang) {
     switch (tab) {
         case Tab::General: return legacy_path ? 316 : 154;
-        case Tab::Provider: return ollama.failed() ? 438 : 384;
+        case Tab::Provider: {
+            if (!names_server(*provider)) return ollama.failed() ? 438 : 384;
+            const ImGuiViewport* vp = ImGui::GetMainViewport();
+            const float column = layout(vp->WorkSize.x, vp->WorkSize.y, 0).column;
+            return (ollama.failed() ? 438 : 384) + provider_card_height(lang, column) - kProviderCardHeight;
+        }
         case Tab::Transcription: return transcription.downloading() ? 196 : 180;
         case Tab::About: break;
     }
@@ -384,11 +416,14 @@ void SettingsView::tab_body(const Repaint& wake, std::string_view lang, int them
             }
             break;
         case Tab::Provider:
-            card(kProviderCardHeight, [&] { provider_rows(wake, lang); });
-            ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kProviderCardHeight + kCardGap));
+        {
+            const float height = provider_card_height(lang, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
+            card(height, [&] { provider_rows(wake, lang); });
+            ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + height + kCardGap));
             ollama.show(wake, lang, ollama_url, model,
                         provider->base_url_rule == catalog::BaseUrlRule::OllamaSetting);
             break;
+        }
         case Tab::Transcription: transcription.show(wake, lang); break;
         case Tab::About: about.content(wake, lang, update::kVersion); break;
     }

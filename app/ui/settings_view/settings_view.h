@@ -41,7 +41,15 @@ using providers::ProviderSpec;
 enum class Tab { General = 0, Provider = 1, Transcription = 2, About = 3 };
 
 // The footer's one-line notice.
-enum class Notice { Saving = 0, Saved = 1, SavedSessionOnly = 2, InvalidUrl = 3, KeyUnavailable = 4, KeyNotSaved = 5 };
+enum class Notice {
+    Saving = 0,
+    Saved = 1,
+    SavedSessionOnly = 2,
+    InvalidUrl = 3,
+    KeyUnavailable = 4,
+    KeyNotSaved = 5,
+    KeyInClear = 6,  // the custom server's key would go over plain http to another machine
+};
 std::string_view notice_key(Notice n);
 
 enum class ReimportOutcome { Done = 0, Failed = 1, NoFile = 2 };
@@ -53,6 +61,7 @@ struct Action {
     // The provider and transcription settings, each named after the setting it fills.
     struct Save {
         std::string ollama_base_url;
+        std::optional<std::string> custom_base_url;  // none: the custom entry's own default
         std::vector<KeyChange> key_changes;  // in ascending byte order of the provider id
         std::string whisper_model_name;
         std::optional<std::string> transcribe_language;
@@ -86,6 +95,7 @@ struct SettingsView {
     std::map<std::string, std::string> models;  // provider id -> model id
     std::string model;                          // of the shown provider
     std::string ollama_url;
+    std::string custom_url;  // the custom entry's server, as typed
     std::string key_text;                                   // plain text: wiped when let go
     std::map<std::string_view, std::string> parked_keys;    // by catalogue id; wiped when let go
     std::optional<Receiver<KeyReadAnswer>> key_read;
@@ -137,8 +147,10 @@ struct SettingsView {
     void remember_model();
     // What Fetch and Test send: none when the address is refused.
     std::optional<Endpoint> request() const;
+    // The provider card's height: taller for the custom entry's address row and its refusal.
+    float provider_card_height(std::string_view lang, float width) const;
 
-    // The footer's Save; nothing when the Ollama address is refused.
+    // The footer's Save; nothing when the Ollama address or the custom server's is refused.
     std::optional<Action> save();
     // The tab strip's choice, with the About tab's rule.
     void choose_tab(Tab t);
@@ -171,13 +183,17 @@ inline constexpr float kLabelWidth = 150;
 inline constexpr float kCardRadius = 20, kCardInset = 18, kRowGap = 8;
 inline constexpr float kProviderCardHeight = 222, kGeneralCardHeight = 154;
 
-// Whether the entry gets a key field, a key read and a key in its requests.
+// Whether the entry gets a key field, a key read and a key in its requests (the custom entry's
+// key is optional).
 bool takes_key(const ProviderSpec& spec);
+// Whether the entry's server is the one the user names (the address row of the custom entry).
+bool names_server(const ProviderSpec& spec);
 // The model to show for an entry: the stored one unless blank, else the entry's default.
 std::string model_for(const ProviderSpec& spec, const std::map<std::string, std::string>& models);
-// The request for an entry with the addresses and the key being edited.
-std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view ollama_url, std::string_view key_text,
-                                    const std::optional<std::string>& base_override);
+// The request for an entry with the addresses and the key being edited; none when the address
+// is refused or the key would cross the network in the clear.
+std::optional<Endpoint> request_for(const ProviderSpec& spec, std::string_view ollama_url, std::string_view custom_url,
+                                    std::string_view key_text, const std::optional<std::string>& base_override);
 
 using page::section;
 // One wrapped label at 13 in `colour`.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/application/app.h"
+#include "app/startup/startup.h"
 #include "core/i18n.h"
 #include "support/env_var.h"
 #include "support/tempdir.h"
@@ -259,4 +260,129 @@ TEST(AppSettings, RefusalsWhileClosedGoToTheApplication) {
     app->carry_out(save_with_key("openai", "sk-made-up-again"), f);
     EXPECT_TRUE(app->refusal_tickets.empty());
     settle_writes(*app);
+}
+
+// The custom server's address saved from the window goes through the real writer into the file
+// and comes back at the next start: in the chat's target and in the window again.
+TEST(AppSettings, TheCustomServersAddressSurvivesARestart) {
+    Home home;
+    Rig rig;
+    const fs::path config = home.dir / "config";
+    const fs::path path = config / cw::settings::kFileName;
+    const std::string address = "http://127.0.0.1:9911/v1";
+    {
+        auto app = make_app(path);
+        open_at(*app, Tab::Provider);
+        auto& v = *app->settings_view;
+        v.provider = cw::providers::catalog::find("openai_compatible");
+        v.custom_url = address + "/";
+        auto action = v.save();
+        ASSERT_TRUE(action);
+        shell::Frame f = rig.frame_for();
+        app->carry_out(std::move(*action), f);
+        EXPECT_EQ(app->settings.custom_base_url, address);
+        ASSERT_TRUE(app->main->chat.target);
+        EXPECT_EQ(app->main->chat.target->endpoint, address) << "the chat follows at once";
+        ASSERT_TRUE(cw::test::wait_until([&] {
+            app->take_save_replies();
+            return app->save_replies.empty();
+        }));
+        settle_writes(*app);
+    }
+    cw::app::Startup again = cw::app::find_startup(config, {});
+    ASSERT_EQ(again.settings_path, path);
+    EXPECT_EQ(again.settings.custom_base_url, address);
+    again.settings.legacy_keys_imported = true;
+    auto app = App::create(std::move(again), true, std::nullopt, std::chrono::steady_clock::now(), {});
+    ASSERT_TRUE(app->main->chat.target);
+    EXPECT_EQ(app->main->chat.target->spec->id, "openai_compatible");
+    EXPECT_EQ(app->main->chat.target->endpoint, address);
+    open_at(*app, Tab::Provider);
+    EXPECT_EQ(app->settings_view->custom_url, address);
+    auto asked = app->settings_view->request();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->base_url, address);
+}
+
+// A settings file of an earlier version has no custom address: it loads as it is, the custom
+// entry uses its default, and a save that does not touch the address writes none.
+TEST(AppSettings, AnOlderFileWithoutTheCustomAddressUsesTheDefault) {
+    Home home;
+    Rig rig;
+    const fs::path config = home.dir / "config";
+    const fs::path path = config / cw::settings::kFileName;
+    fs::create_directories(config);
+    std::ofstream(path) << R"({
+  "language": "en",
+  "theme": "auto",
+  "active_provider": "openai_compatible",
+  "provider_models": {
+    "openai_compatible": "local-model"
+  },
+  "last_browsed_path": null,
+  "volume": 80,
+  "whisper_model_name": "ggml-base.bin",
+  "ollama_base_url": "http://localhost:11434",
+  "ffmpeg_folder": null,
+  "whisper_folder": null,
+  "transcribe_language": null,
+  "max_ffmpeg_retries": 3,
+  "legacy_imported": false,
+  "legacy_keys_imported": true,
+  "onboarding_seen": true,
+  "update_dismissed_version": null,
+  "update_last_checked": null,
+  "window_size": null,
+  "window_position": null
+})";
+    cw::app::Startup start = cw::app::find_startup(config, {});
+    ASSERT_EQ(start.settings_path, path) << "read, not set aside";
+    EXPECT_EQ(start.settings.active_provider, "openai_compatible");
+    EXPECT_EQ(start.settings.custom_base_url, std::nullopt);
+    auto app = App::create(std::move(start), true, std::nullopt, std::chrono::steady_clock::now(), {});
+    ASSERT_TRUE(app->main->chat.target);
+    EXPECT_FALSE(app->main->chat.target->endpoint);
+    EXPECT_EQ(*app->main->chat.target->spec->base_url(app->main->chat.target->address, std::nullopt),
+              "http://127.0.0.1:8000/v1");
+    open_at(*app, Tab::Provider);
+    EXPECT_EQ(app->settings_view->custom_url, "http://127.0.0.1:8000/v1") << "prefilled with the default";
+    auto action = app->settings_view->save();
+    ASSERT_TRUE(action);
+    shell::Frame f = rig.frame_for();
+    app->carry_out(std::move(*action), f);
+    ASSERT_TRUE(cw::test::wait_until([&] {
+        app->take_save_replies();
+        return app->save_replies.empty();
+    }));
+    settle_writes(*app);
+    std::ifstream in(path);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(written.find("\"active_provider\": \"openai_compatible\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("custom_base_url"), std::string::npos) << written;
+}
+
+// The first-run page's Save of the custom server puts its address into the settings, and the
+// chat follows; a Save of another entry leaves the address alone.
+TEST(AppSettings, TheFirstRunPagesCustomServerReachesTheSettings) {
+    Home home;
+    Rig rig;
+    auto app = make_app(home.dir / "config.v2.json");
+    ASSERT_TRUE(app->onboarding);
+    app->onboarding->begin({}, "", "openai");
+    auto save = [&](std::string_view provider, std::optional<std::string> address) {
+        cw::app::ui::onboarding_view::Saved saved;
+        saved.provider = provider;
+        saved.model = "local-model";
+        saved.custom_base_url = std::move(address);
+        shell::Frame f = rig.frame_for();
+        app->take_onboarding_action(f.waker, {cw::app::ui::onboarding_view::Action::Save{std::move(saved)}});
+    };
+    save("openai_compatible", "http://127.0.0.1:9911/v1");
+    EXPECT_EQ(app->settings.active_provider, "openai_compatible");
+    EXPECT_EQ(app->settings.custom_base_url, "http://127.0.0.1:9911/v1");
+    ASSERT_TRUE(app->main->chat.target);
+    EXPECT_EQ(app->main->chat.target->endpoint, "http://127.0.0.1:9911/v1");
+    save("openai", std::nullopt);
+    EXPECT_EQ(app->settings.custom_base_url, "http://127.0.0.1:9911/v1") << "another entry's Save keeps it";
+    EXPECT_FALSE(app->main->chat.target->endpoint);
 }

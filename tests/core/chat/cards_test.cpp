@@ -250,10 +250,10 @@ TEST(Cards, TranslationTargetRefusals) {
     Fixture f;
     executor::TranslateRequest request{f.dir / "subs.srt", "de", std::nullopt, std::nullopt};
     EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "No AI provider is configured. Open Settings to choose one.");
-    f.in.target = ChatTarget{"anthropic", "  ", std::nullopt};
+    f.in.target = ChatTarget{"anthropic", "  ", std::nullopt, {}};
     EXPECT_EQ(make(request, f.in, f.checks).phase.reason.str(), "No model is chosen for Anthropic. Open Settings to choose one.");
 
-    f.in.target = ChatTarget{"anthropic", " claude ", std::nullopt};
+    f.in.target = ChatTarget{"anthropic", " claude ", std::nullopt, {}};
     f.checks.read_translation = [](fs::path input, Sender<Counts> tx) {
         tx.send(std::pair<std::size_t, std::size_t>{input.filename() == "subs.srt" ? 12u : 0u, 1u});
     };

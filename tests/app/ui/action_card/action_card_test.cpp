@@ -600,13 +600,17 @@ TEST_F(CardModel, TheDispatchersCardsAreTakenOverWithTheirPhase) {
     reading.work = chat::executor::TranslateRequest{"/v/s.srt", "de", std::nullopt, std::nullopt};
     reading.phase.kind = cards::Phase::Kind::ReadingSubtitles;
     reading.phase.counts = std::make_shared<Receiver<cards::Counts>>(std::move(counts.receiver));
-    reading.target = cards::Target{"openai", "gpt", std::nullopt, providers::catalog::find("openai"), nullptr};
+    reading.target = cards::Target{"openai_compatible", "gpt", "http://127.0.0.1:9/v1", "http://127.0.0.1:11434",
+                                   providers::catalog::find("openai_compatible"), nullptr};
     ActionCard r = ActionCard::adopted(std::move(reading), {});
     ASSERT_TRUE(std::holds_alternative<ph::ReadingSubtitles>(r.phase));
     counts.sender.send(std::pair<std::size_t, std::size_t>{3, 1});
     EXPECT_TRUE(std::get<ph::ReadingSubtitles>(r.phase).answer.try_recv().ok()) << "the dispatcher's channel, kept";
     ASSERT_TRUE(std::get<card::work::Translation>(r.work).link);
     EXPECT_EQ(std::get<card::work::Translation>(r.work).link->model, "gpt");
+    // Both addresses reach the job: the custom server's and, for a local Ollama, the setting's.
+    EXPECT_EQ(std::get<card::work::Translation>(r.work).link->custom_base_url, "http://127.0.0.1:9/v1");
+    EXPECT_EQ(std::get<card::work::Translation>(r.work).link->ollama_base_url, "http://127.0.0.1:11434");
 
     cards::Card assembly = base();
     chat::executor::AssembleRequest a;

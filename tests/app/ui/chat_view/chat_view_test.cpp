@@ -216,6 +216,17 @@ TEST(ChatTarget, ComesFromTheActiveProviderAndItsSavedModel) {
         EXPECT_FALSE(t.endpoint) << c.name;
         EXPECT_EQ(t.keys, nullptr) << c.name;
     }
+    // The stored custom address goes with the custom entry only.
+    cw::settings::Settings s;
+    s.custom_base_url = "http://127.0.0.1:9911/v1";
+    for (const char* id : {"openai", "lmstudio", "ollama"}) {
+        s.active_provider = id;
+        EXPECT_FALSE(chat_view::Target::from_settings(s).endpoint) << id;
+    }
+    s.active_provider = "openai_compatible";
+    EXPECT_EQ(chat_view::Target::from_settings(s).endpoint, "http://127.0.0.1:9911/v1");
+    s.custom_base_url.reset();
+    EXPECT_FALSE(chat_view::Target::from_settings(s).endpoint) << "no setting: the entry's own default";
 }
 
 // ---- dropped pictures ---------------------------------------------------------------------------

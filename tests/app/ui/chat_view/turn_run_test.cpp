@@ -230,6 +230,51 @@ TEST_F(ChatTurnRun, AServerThatIsNotThereIsNamedWithTheWayOut) {
     }
 }
 
+// The custom entry's turn goes where the settings' address says, with the stored key; a key
+// that would cross the network in plain http is not sent at all (the environment's proxy, one of
+// our servers, sees nothing), while the same address without a key is asked.
+TEST_F(ChatTurnRun, TheCustomServerAtTheStoredAddress) {
+    auto answers = [](const HttpRequest&, std::size_t) { return ChatCaseServer::answer({"Served", " here."}); };
+    server = std::make_unique<ChatCaseServer>(std::vector<ChatCaseServer::Case>{{"Where?", answers}});
+    cw::settings::Settings s;
+    s.active_provider = "openai_compatible";
+    s.provider_models["openai_compatible"] = "test-model";
+    s.custom_base_url = server->base_url();
+    auto target = chat_view::Target::from_settings(s);
+    target.keys = keys;
+    view.target = target;
+    run("Where?");
+    EXPECT_EQ(lines(view), (std::vector<Line>{{Role::User, "Where?"}, {Role::Assistant, "Served here."}}));
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].header("Authorization"), "Bearer " + kKey);
+
+    ChatCaseServer proxy({{"Far?", answers}});
+    cw::test::EnvVar via("http_proxy", proxy.base_url());
+    cw::test::EnvVar no_proxy("no_proxy", "");
+    s.custom_base_url = "http://models.clipwright-test.invalid:8000/v1";
+    target = chat_view::Target::from_settings(s);
+    target.keys = keys;
+    view.reset_conversation();
+    view.target = target;
+    run("Far?");
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.messages[1].role, Role::Error);
+    EXPECT_TRUE(view.messages[1].text.starts_with(
+        "The AI could not answer: The API key was not sent to models.clipwright-test.invalid:8000: over plain http"))
+        << view.messages[1].text;
+    EXPECT_NE(view.messages[1].text.find("Use an https:// address"), std::string::npos) << view.messages[1].text;
+    EXPECT_TRUE(proxy.requests().empty());
+
+    ASSERT_TRUE(keys->delete_("openai_compatible"));
+    view.reset_conversation();
+    run("Far?");
+    EXPECT_EQ(view.messages.back().text, "Served here.");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].header("Authorization"), std::nullopt);
+    EXPECT_NE(proxy.requests()[0].target.find("models.clipwright-test.invalid:8000/v1/chat/completions"),
+              std::string::npos);
+}
+
 // A turn that ends before an answer keeps nothing in the history: its question waits for the
 // composer, the line says what happened in our words, and a rate limit says when the user
 // may send again (nothing sends again by itself).

@@ -463,6 +463,68 @@ TEST(OnboardingPage, VerdictsOfTheServersAnswers) {
     }
 }
 
+// The custom server's step: its own title, its address prefilled from the settings (else the
+// default), Test at the typed address on a port of our own with the optional key, the reason an
+// address cannot be used under the field, and Save handing the address over.
+TEST(OnboardingPage, TheCustomServerAtItsTypedAddress) {
+    test::model::ModelServer server;
+    server.on("/v1/models", Reply::json_body(openai_models({"served-a", "served-b"})));
+    Frames f;
+    f.view.begin({}, "", "openai", "http://127.0.0.1:9911/v1");
+    EXPECT_EQ(f.view.custom_url, "http://127.0.0.1:9911/v1");
+    f.view.begin({}, "", "openai");
+    EXPECT_EQ(f.view.custom_url, "http://127.0.0.1:8000/v1");
+    f.frame();
+    f.click_text("OpenAI-compatible");
+    f.click_text("Continue");
+    ASSERT_EQ(f.view.step, 1);
+    f.frame();
+    EXPECT_NE(f.painted("Connect to your server"), nullptr);
+    EXPECT_EQ(f.painted("Connect to your local server"), nullptr);
+    EXPECT_NE(f.painted("Address of OpenAI-compatible (custom), and its key if it asks for one (optional)"), nullptr);
+
+    f.view.custom_url = "box:8000";
+    f.frame();
+    EXPECT_NE(f.painted("The server address must start with http:// or https://."), nullptr);
+    f.click_text("Test");
+    EXPECT_FALSE(f.view.test);
+    f.click_text("Save");
+    EXPECT_FALSE(f.last) << "a refused address saves nothing";
+
+    f.view.custom_url = server.url("/v1/");
+    f.frame();  // the refusal's line is gone: the key row moves up
+    f.click_text("optional");
+    f.type("sk-made-up-custom");
+    ASSERT_EQ(f.view.key_text, "sk-made-up-custom");
+    f.click_text("Test");
+    ASSERT_TRUE(f.until([&] { return !f.view.test; }));
+    f.frame();
+    EXPECT_NE(f.painted("Server reached: 2 model(s) available"), nullptr);
+    ASSERT_EQ(server.count("/v1/models"), 1u);
+    EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer sk-made-up-custom");
+
+    const std::string far = "http://models.clipwright-test.invalid:8000/v1";
+    f.view.custom_url = far;
+    f.frame();
+    bool warned = false;
+    for (const auto& t : records::texts()) warned = warned || t.text.find("only over https") != std::string::npos;
+    EXPECT_TRUE(warned) << "the key would cross the network in the clear";
+    EXPECT_FALSE(f.view.save());
+
+    f.view.custom_url = server.url("/v1");
+    f.view.models = {"served-a"};
+    f.frame();
+    f.click_text("Save");
+    const auto* saved = action_as<Action::Save>(f.last);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->saved.provider, "openai_compatible");
+    EXPECT_EQ(saved->saved.custom_base_url, server.url("/v1"));
+    EXPECT_EQ(saved->saved.model, "served-a");
+    ASSERT_TRUE(saved->saved.key);
+    EXPECT_EQ(saved->saved.key->view(), "sk-made-up-custom");
+    EXPECT_EQ(server.count("/v1/models"), 1u) << "nothing sent to the far address";
+}
+
 // Addresses that cannot be asked, and a test dropped by a pick.
 TEST(OnboardingPage, UnreachableAndDroppedTests) {
     {

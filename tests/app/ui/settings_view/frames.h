@@ -166,12 +166,15 @@ struct SettingsFrames {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // The point inside the key row's field (the row under the provider row).
-    ImVec2 key_field_point() const {
+    // The point inside the field of the provider card's row `row` (0: the provider row).
+    ImVec2 row_point(int row) const {
         const auto l = app::ui::settings_view::layout(ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y, 384);
         using namespace app::ui::settings_view;
-        return ImVec2(l.left + kCardInset + kLabelWidth + kRowGap + 40, l.body_top + kCardInset + 34 + kRowGap + 17);
+        return ImVec2(l.left + kCardInset + kLabelWidth + kRowGap + 40,
+                      l.body_top + kCardInset + float(row) * (34 + kRowGap) + 17);
     }
+    // The point inside the key row's field (the row under the provider row).
+    ImVec2 key_field_point() const { return row_point(1); }
 };
 
 }  // namespace cw::test

@@ -154,6 +154,34 @@ TEST(ModelPickerServer, ASwitchCancelsARunningFetch) {
     EXPECT_FALSE(p.f.painted("The test failed")) << "the cancelled list never reaches the new provider";
 }
 
+// The custom entry's Fetch and Test go to the address in its field, on a port of our own, with
+// its optional key only when one is typed.
+TEST(ModelPickerServer, TheCustomServerAtItsTypedAddress) {
+    Picker p("openai_compatible");
+    p.f.view.base_override.reset();
+    p.server.on("/v1/models", Reply::json_body(openai_models({"served-b", "served-a"})));
+    p.f.view.custom_url = p.server.url("/v1/");
+    p.f.frame();
+    p.run("Fetch");
+    EXPECT_EQ(p.f.view.picker.fetched, (std::vector<std::string>{"served-a", "served-b"}));
+    ASSERT_EQ(p.server.count("/v1/models"), 1u);
+    EXPECT_EQ(p.server.requests()[0].header("authorization"), std::nullopt) << "no key typed, none sent";
+
+    p.f.view.key_text = std::string(kKey);
+    p.run("Test the connection");
+    EXPECT_TRUE(p.f.painted("Connected: 2 models"));
+    ASSERT_EQ(p.server.count("/v1/models"), 2u);
+    EXPECT_EQ(p.server.requests()[1].header("authorization"), "Bearer " + std::string(kKey));
+
+    // The same key for another machine over plain http: nothing is sent.
+    p.f.view.custom_url = "http://models.clipwright-test.invalid:8000/v1";
+    p.f.frame();
+    p.f.click_text("Fetch");
+    EXPECT_TRUE(p.f.painted("Invalid address: use http:// or https:// and a host"));
+    EXPECT_FALSE(p.f.view.picker.busy());
+    EXPECT_EQ(p.server.count("/v1/models"), 2u);
+}
+
 // An Ollama address the catalogue refuses: the status line says so and nothing is sent.
 TEST(ModelPickerServer, ARefusedAddressSendsNothing) {
     for (const char* address : {"ftp://x", "http://user:pw@127.0.0.1:1", "", "127.0.0.1:11434"}) {

@@ -164,6 +164,43 @@ TEST(SettingsSave, WhatSaveHandsOver) {
              EXPECT_EQ(f.view.ollama_url, "http://box:11434");
              EXPECT_EQ(f.view.notice, Notice::Saving);
          }},
+        {"the custom server's address normalised",
+         [](SettingsView& v) { v.custom_url = " HTTP://Box:9000/v1/ "; },
+         [](const SettingsFrames& f, const Action::Save* s) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(s->custom_base_url, "http://box:9000/v1");
+             EXPECT_EQ(f.view.custom_url, "http://box:9000/v1");
+         }},
+        {"the custom server's default address is not written",
+         [](SettingsView& v) { v.custom_url = "http://127.0.0.1:8000/v1/"; },
+         [](const SettingsFrames&, const Action::Save* s) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(s->custom_base_url, std::nullopt);
+         }},
+        {"a refused custom server's address refuses the whole save",
+         [](SettingsView& v) { v.custom_url = "box:9000/v1"; },
+         [](const SettingsFrames& f, const Action::Save* s) {
+             EXPECT_EQ(s, nullptr);
+             EXPECT_EQ(f.view.notice, Notice::InvalidUrl);
+             EXPECT_EQ(f.view.custom_url, "box:9000/v1") << "kept for correction";
+         }},
+        {"a custom key that would cross the network in the clear refuses the save",
+         [](SettingsView& v) {
+             v.custom_url = "http://models.clipwright-test.invalid:8000/v1";
+             v.parked_keys["openai_compatible"] = "sk-made-up-custom";
+         },
+         [](const SettingsFrames& f, const Action::Save* s) {
+             EXPECT_EQ(s, nullptr);
+             EXPECT_EQ(f.view.notice, Notice::KeyInClear);
+             EXPECT_TRUE(f.painted_part("use an https:// address"));
+             EXPECT_EQ(f.view.parked_keys.at("openai_compatible"), "sk-made-up-custom") << "nothing let go";
+         }},
+        {"another machine over plain http without a key is saved",
+         [](SettingsView& v) { v.custom_url = "http://models.clipwright-test.invalid:8000/v1"; },
+         [](const SettingsFrames&, const Action::Save* s) {
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(s->custom_base_url, "http://models.clipwright-test.invalid:8000/v1");
+         }},
         {"auto gives no language",
          [](SettingsView& v) { v.transcription.language = "auto"; },
          [](const SettingsFrames&, const Action::Save* s) {
@@ -283,13 +320,16 @@ TEST(SettingsProvider, ParkedKeysAndTheRowsOfEachEntry) {
     EXPECT_EQ(s->key_changes[1].second->view(), "sk-made-up-openai");
     EXPECT_EQ(s->active_provider, "openai");
 
-    // The entries without a key: no key row, no read.
+    // The entry without a key: no key row, no read. The custom server's key is optional: its
+    // row says so and its stored key is read.
     pick_provider(f, "OpenAI", "LM Studio");
     EXPECT_FALSE(f.view.key_read);
     EXPECT_TRUE(f.painted("No key needed"));
     pick_provider(f, "LM Studio", "OpenAI-compatible (custom)");
-    EXPECT_FALSE(f.view.key_read);
-    EXPECT_TRUE(f.painted("No key needed"));
+    ASSERT_TRUE(f.until([&] { return !f.view.key_read; }));
+    EXPECT_FALSE(f.painted("No key needed"));
+    EXPECT_TRUE(f.painted("Server address"));
+    EXPECT_TRUE(f.painted("optional"));
     pick_provider(f, "OpenAI-compatible (custom)", "Ollama");
     EXPECT_FALSE(f.view.key_read);
     EXPECT_FALSE(f.painted("No key needed"));
@@ -301,6 +341,65 @@ TEST(SettingsProvider, ParkedKeysAndTheRowsOfEachEntry) {
     f.type("/");
     EXPECT_EQ(f.view.ollama_url, "http://localhost:11434/");
     EXPECT_EQ(f.view.notice, std::nullopt);
+}
+
+// The custom server's rows: its address prefilled with the default, its optional key read from
+// the store, and under the address the reason Fetch, Test and Save cannot use it, in the
+// window's language.
+TEST(SettingsProvider, TheCustomServersAddressAndItsRefusals) {
+    NoBus env;
+    ASSERT_TRUE(env.store->set("openai_compatible", ApiKey("sk-made-up-custom")));
+    SettingsFrames f;
+    f.view.key_store = env.store;
+    open_at_provider(f, with_provider("openai_compatible"));
+    EXPECT_EQ(f.view.custom_url, "http://127.0.0.1:8000/v1");
+    ASSERT_TRUE(f.until([&] { return f.view.key_text == "sk-made-up-custom"; })) << "the optional key is read";
+
+    struct Case {
+        const char* address;
+        const char* said;
+    } cases[] = {
+        {"ftp://box/v1", "The scheme \"ftp:\" is not allowed"},
+        {"http://127.0.0.1:8000/v1#x", "The server address must not carry a fragment"},
+        {"https://user:pw@box/v1", "The server address must not carry a user name or a password"},
+        {"box:8000", "The server address must start with http:// or https://"},
+        {"http://models.clipwright-test.invalid:8000/v1", "A key is sent to another machine only over https"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        f.view.custom_url = c.address;
+        f.frame();
+        EXPECT_TRUE(f.painted_part(c.said));
+        EXPECT_FALSE(f.view.request()) << "nothing to send";
+    }
+    // Without the key the same plain-http address is asked; over loopback the key goes too.
+    secret_text::wipe(f.view.key_text);
+    f.frame();
+    EXPECT_FALSE(f.painted_part("only over https"));
+    auto keyless = f.view.request();
+    ASSERT_TRUE(keyless);
+    EXPECT_EQ(keyless->base_url, "http://models.clipwright-test.invalid:8000/v1");
+    EXPECT_FALSE(keyless->api_key);
+    f.view.key_text = " sk-made-up-custom ";
+    f.view.custom_url = "http://LocalHost:9000/v1/";
+    auto local = f.view.request();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->base_url, "http://localhost:9000/v1");
+    ASSERT_TRUE(local->api_key);
+    EXPECT_EQ(local->api_key->view(), "sk-made-up-custom");
+
+    // Typing in the address row takes the notice down.
+    f.view.notice = Notice::InvalidUrl;
+    f.click(f.row_point(1));
+    f.press(SDLK_END);
+    f.type("x");
+    EXPECT_EQ(f.view.custom_url, "http://LocalHost:9000/v1/x");
+    EXPECT_EQ(f.view.notice, std::nullopt);
+
+    f.lang = "fr";
+    f.view.custom_url = "ftp://box";
+    f.frame();
+    EXPECT_TRUE(f.painted_part("Le schéma « ftp: » n'est pas permis"));
 }
 
 // The key field: the hint while empty, bullets for the key until Show, then the key; a switch

@@ -7,9 +7,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/script/shot.h"
 #include "app/ui/shell/fonts.h"
@@ -20,6 +23,7 @@
 #include "app/ui/kit/widgets.h"
 #include "tests/app/ui/shell/window_run.h"
 #include "core/i18n.h"
+#include "support/model_server.h"
 #include "support/screenshots.h"
 #include "support/skip.h"
 #include "support/xvfb.h"
@@ -291,4 +295,112 @@ TEST(SettingsWindow, EscapeKeepsThePageWhileAListOrAQuestionIsOpen) {
     ASSERT_EQ(answers.size(), 1u) << "one answer in all: the last Escape's";
     EXPECT_TRUE(std::holds_alternative<Action::Close>(answers[0]->what));
     if (shot) (void)cw::app::script::write_screenshot(cw::test::screenshot_dir() / "settings-graphite-list.png", std::move(*shot));
+}
+
+// The custom server set up from the window alone with real X input: the pointer clicks the
+// address field, the keyboard selects what it holds and types the address of a model server of
+// ours on a free loopback port, Fetch lists that server's models, and Save hands the address on.
+TEST(SettingsWindow, TheCustomServersAddressTypedWithRealInput) {
+    cw::test::WindowEnv env;
+    if (!env.ok()) CW_SKIP() << "Xvfb could not start";
+    if (std::system("command -v xdotool >/dev/null") != 0) CW_SKIP() << "no xdotool on this machine";
+    cw::test::model::ModelServer server;
+    server.on("/v1/models", cw::test::model::Reply::json_body(cw::test::model::openai_models({"typed-model"})));
+    const std::string address = server.url("/v1");
+    cw::i18n::set_language("en");
+    cw::settings::Settings s;
+    s.active_provider = "openai_compatible";
+    SettingsView view;
+    view.tab = Tab::Provider;
+    view.reload({}, s);
+
+    constexpr int kLeft = 100, kTop = 100;  // where the window is placed on the screen
+    auto on_screen = [&](ImVec2 at) {
+        return std::to_string(kLeft + int(std::lround(at.x))) + " " + std::to_string(kTop + int(std::lround(at.y)));
+    };
+    std::thread input;
+    std::atomic<bool> sent{false};
+    // Each move of the user, sent from a thread of its own while the window goes on drawing.
+    auto send = [&](std::string commands) {
+        if (input.joinable()) input.join();
+        sent = false;
+        input = std::thread([&sent, commands] {
+            std::system(commands.c_str());
+            sent = true;
+        });
+    };
+    enum class Stage { Fonts, Pointed, Typing, Fetching, Saving, Done } stage = Stage::Fonts;
+    bool read_after_pointer = false;
+    std::optional<Action::Save> saved;
+    cw::test::WindowRun w;
+    w.options.inner = {1093, 614};
+    w.options.position = shell::Point{kLeft, kTop};
+    w.create = [](shell::CreationContext& cc) {
+        fonts::install(ImGui::GetIO());
+        kit::set_hooks({{}, [wk = cc.waker](double s) {
+                            wk.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::duration<double>(std::max(0.0, s))));
+                        }});
+    };
+    w.frame = [&](shell::Frame& f) {
+        kit::begin_frame(&f.keys);
+        auto a = view.show({}, "en", 0);
+        kit::end_frame();
+        if (a)
+            if (auto* got = std::get_if<Action::Save>(&a->what)) saved = std::move(*got);
+        switch (stage) {
+            case Stage::Fonts:
+                if (w.frames > 3 && !fonts::pending() && f.window.shown) {
+                    const auto l = settings_view::layout(1093, 614, view.content_height());
+                    using namespace settings_view;
+                    const ImVec2 field(l.left + kCardInset + kLabelWidth + kRowGap + 60,
+                                       l.body_top + kCardInset + 34 + kRowGap + 17);
+                    send("xdotool mousemove --sync " + on_screen(field) + " click 1");
+                    stage = Stage::Pointed;
+                }
+                break;
+            case Stage::Pointed:
+                // Typing starts once a frame has read the focus the pointer gave the window.
+                if (read_after_pointer && f.window.focused) {
+                    send("xdotool key --delay 40 ctrl+a && xdotool type --delay 30 '" + address + "'");
+                    stage = Stage::Typing;
+                } else {
+                    read_after_pointer = sent.load();
+                }
+                break;
+            case Stage::Typing:
+                if (sent && view.custom_url == address)
+                    if (auto fetch = painted("Fetch")) {
+                        send("xdotool mousemove --sync " + on_screen(fetch->centre) + " click 1");
+                        stage = Stage::Fetching;
+                    }
+                break;
+            case Stage::Fetching:
+                if (sent && view.picker.fetched == std::vector<std::string>{"typed-model"})
+                    if (auto save = painted("Save")) {
+                        send("xdotool mousemove --sync " + on_screen(save->centre) + " click 1");
+                        stage = Stage::Saving;
+                    }
+                break;
+            case Stage::Saving:
+                if (sent && saved) {
+                    stage = Stage::Done;
+                    f.waker.close();
+                }
+                break;
+            case Stage::Done: break;
+        }
+        f.waker.repaint_after(std::chrono::milliseconds(10));
+    };
+    auto r = w.run(std::chrono::seconds(120));
+    if (input.joinable()) input.join();
+    kit::set_hooks({});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(w.timed_out) << "stopped at stage " << int(stage) << " with the address \"" << view.custom_url << "\"";
+    EXPECT_EQ(view.custom_url, address);
+    ASSERT_EQ(server.count("/v1/models"), 1u) << "Fetch asked the typed address";
+    EXPECT_EQ(server.requests()[0].header("authorization"), std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->custom_base_url, address);
+    EXPECT_EQ(saved->active_provider, "openai_compatible");
 }
