@@ -171,6 +171,12 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
              v.ollama.note = settings_view::ollama_section::Failed{"the installer exited with status 1",
                                                                   settings_view::ollama_section::Step::Install};
          }},
+        {1093, 700, Tab::Provider, "custom-refused",
+         [](SettingsView& v) {
+             v.provider = cw::providers::catalog::find("openai_compatible");
+             v.custom_url = "http://models.clipwright-test.invalid:8000/v1";
+             v.key_text = "sk-made-up-window";
+         }},
         {1093, 614, Tab::Transcription, "transcription-failed",
          [](SettingsView& v) {
              v.transcription.download_state = settings_view::DownloadState{settings_view::DownloadState::Kind::Failed, {}};
@@ -188,6 +194,9 @@ TEST(SettingsWindow, LayoutAtEachSizeInBothThemes) {
                                      view.ollama.state = settings_view::Ollama::State::NotChecked;
                                      view.ollama.note.reset();
                                      view.transcription.download_state.reset();
+                                     view.provider = &cw::providers::catalog::entries()[0];
+                                     view.custom_url = "http://127.0.0.1:8000/v1";
+                                     view.key_text.clear();
                                      s.set(view);
                                      f.push({shell::CommandKind::InnerSize, {s.w, s.h}, {}});
                                      return true;
