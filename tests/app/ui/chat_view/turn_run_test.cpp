@@ -275,6 +275,27 @@ TEST_F(ChatTurnRun, TheCustomServerAtTheStoredAddress) {
               std::string::npos);
 }
 
+// The custom server down at the address the settings give: the line names that address and the
+// way out, never the entry's default.
+TEST_F(ChatTurnRun, TheCustomServerDownIsNamedAtItsOwnAddress) {
+    cw::test::ClosedPort closed;
+    cw::settings::Settings s;
+    s.active_provider = "openai_compatible";
+    s.provider_models["openai_compatible"] = "test-model";
+    s.custom_base_url = closed.url("/v1");
+    auto target = chat_view::Target::from_settings(s);
+    target.keys = keys;
+    view.target = target;
+    run("Anyone there?");
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages.back().role, Role::Error);
+    EXPECT_TRUE(view.messages.back().text.starts_with("The AI could not answer: The connection to 127.0.0.1:" +
+                                                      std::to_string(closed.port) + " was refused:"))
+        << view.messages.back().text;
+    EXPECT_NE(view.messages.back().text.find("Start it or check the address"), std::string::npos);
+    EXPECT_EQ(view.messages.back().text.find("127.0.0.1:8000"), std::string::npos) << "the default was not asked";
+}
+
 // A turn that ends before an answer keeps nothing in the history: its question waits for the
 // composer, the line says what happened in our words, and a rate limit says when the user
 // may send again (nothing sends again by itself).

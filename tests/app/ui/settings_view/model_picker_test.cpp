@@ -182,6 +182,26 @@ TEST(ModelPickerServer, TheCustomServerAtItsTypedAddress) {
     EXPECT_EQ(p.server.count("/v1/models"), 2u);
 }
 
+// The custom server down at the address in its field: Fetch and Test name that address and the
+// way out, never the entry's default.
+TEST(ModelPickerServer, TheCustomServerDownIsNamedAtItsTypedAddress) {
+    test::ClosedPort closed;
+    const std::string said = "The connection to 127.0.0.1:" + std::to_string(closed.port) + " was refused";
+    test::log_capture();
+    for (const char* button : {"Fetch", "Test the connection"}) {
+        SCOPED_TRACE(button);
+        Picker p("openai_compatible");
+        p.f.view.base_override.reset();
+        p.f.view.custom_url = closed.url("/v1");
+        p.f.frame();
+        p.run(button);
+        EXPECT_TRUE(p.f.painted_part(said)) << said;
+        EXPECT_TRUE(p.f.painted_part("Start it or check the address"));
+        EXPECT_FALSE(p.f.painted_part("127.0.0.1:8000")) << "the default was not asked";
+        EXPECT_FALSE(p.f.painted("Server unreachable"));
+    }
+}
+
 // An Ollama address the catalogue refuses: the status line says so and nothing is sent.
 TEST(ModelPickerServer, ARefusedAddressSendsNothing) {
     for (const char* address : {"ftp://x", "http://user:pw@127.0.0.1:1", "", "127.0.0.1:11434"}) {
