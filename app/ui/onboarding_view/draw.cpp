@@ -282,7 +282,8 @@ void OnboardingView::key_step(const Repaint& wake, std::string_view lang) {
     if (answer) {
         const Verdict v = verdict_of(*answer, keyed);
         const std::string said = v.success ? filled(lang, v.key, std::to_string(answer->models))
-                                           : std::string(i18n::t_in(lang, v.key));
+                                 : v.why  ? v.why->in(i18n::language_of(lang))
+                                          : std::string(i18n::t_in(lang, v.key));
         wrapped(said, v.success ? p.success : p.danger);
     } else if (test) {
         wrapped(i18n::t_in(lang, keyed ? "Onboarding.Testing" : "Onboarding.TestingKeyless"), p.muted);

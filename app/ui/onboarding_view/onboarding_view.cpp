@@ -77,10 +77,18 @@ Verdict verdict_of(const Probe& probe, bool takes_key) {
         case Probe::Kind::Connected: return {takes_key ? "Onboarding.TestOk" : "Onboarding.TestOkKeyless", true};
         case Probe::Kind::KeyRefused: return {"Onboarding.TestBadKey"};
         case Probe::Kind::NoKey: return {"Onboarding.TestMissingKey"};
-        case Probe::Kind::NoAnswer: return {"Onboarding.TestUnreachable"};
+        case Probe::Kind::NoAnswer: {
+            // A test refused before it was sent (an address the catalogue refuses) has no failure
+            // of its own: the short verdict stays, and the address field says why.
+            using K = ProviderError::Kind;
+            const K k = probe.error.kind;
+            if (k == K::Network || k == K::OllamaDown || k == K::ServerDown)
+                return {"Onboarding.TestUnreachable", false, probe.error.shown()};
+            return {"Onboarding.TestUnreachable"};
+        }
         case Probe::Kind::RateLimited: return {"Onboarding.TestRateLimited"};
         case Probe::Kind::Cancelled: return {"Onboarding.TestCancelled"};
-        case Probe::Kind::Failed: return {"Onboarding.TestFailed"};
+        case Probe::Kind::Failed: return {"Onboarding.TestFailed", false, probe.error.shown()};
     }
     return {"Onboarding.TestFailed"};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ui/kit/theme.h"
+#include "core/i18n.h"
 #include "core/providers/catalog.h"
 #include "core/providers/error.h"
 #include "core/providers/probe.h"
@@ -145,10 +146,12 @@ std::vector<const ProviderSpec*> featured();
 std::vector<const ProviderSpec*> others();
 // A provider's label in the grid of others.
 std::string cell_label(const ProviderSpec& spec, std::string_view lang);
-// The verdict's text key and whether it is a success.
+// The verdict's text key and whether it is a success; a test that was sent and failed is told
+// instead in the words of its failure, which name the address tried and the way out.
 struct Verdict {
     std::string_view key;
     bool success = false;
+    std::optional<i18n::Text> why{};
 };
 Verdict verdict_of(const Probe& probe, bool takes_key);
 

@@ -20,6 +20,7 @@
 #include "app/ui/kit/theme.h"
 #include "app/ui/kit/widgets.h"
 #include "core/i18n.h"
+#include "support/http_server.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/model_server.h"
@@ -102,6 +103,11 @@ struct Frames {
         for (const auto& t : records::texts())
             if (t.text == s) return &t;
         return nullptr;
+    }
+    bool painted_part(std::string_view s) const {
+        for (const auto& t : records::texts())
+            if (t.text.find(s) != std::string::npos) return true;
+        return false;
     }
     void click_text(std::string_view s) {
         const records::Text* t = painted(s);
@@ -419,7 +425,8 @@ TEST(OnboardingPage, KeyEditAfterATestEmptiesTheModels) {
     EXPECT_EQ(save->saved.key->view(), edited);
 }
 
-// What the server's answer shows; a failed test while Save waits saves nothing.
+// What the server's answer shows (a failure in its own words, as the settings' Test says it); a
+// failed test while Save waits saves nothing.
 TEST(OnboardingPage, VerdictsOfTheServersAnswers) {
     struct Case {
         const char* what;
@@ -429,17 +436,17 @@ TEST(OnboardingPage, VerdictsOfTheServersAnswers) {
     const Case cases[] = {
         {"refused", Reply::error(401, R"({"error": {"message": "bad key"}})"), "The key was refused"},
         {"rate limited", Reply::error(429, "{}"), "Too many requests: try again in a moment"},
-        {"server error", Reply::error(503, "<html>down</html>"), "The test failed"},
+        {"server error", Reply::error(503, "<html>down</html>"), "The provider failed to answer (HTTP 503). Try again later."},
         {"garbage", [] {
              Reply r;
              r.pieces = {"<<not json>>"};
              return r;
-         }(), "The test failed"},
+         }(), "The answer could not be read: a model list that is not JSON"},
         {"deep nesting", [] {
              Reply r;
              r.pieces = {std::string(100'000, '[')};
              return r;
-         }(), "The test failed"},
+         }(), "The answer could not be read: a model list that is not JSON"},
         {"no models", Reply::json_body(openai_models({})), "Key valid: 0 model(s) available"},
         {"no fit model", Reply::json_body(openai_models({"new\nline", std::string(4000, 'm')})),
          "Key valid: 2 model(s) available"},
@@ -540,21 +547,6 @@ TEST(OnboardingPage, UnreachableAndDroppedTests) {
         EXPECT_NE(f.painted("The server does not answer"), nullptr);
     }
     {
-        // A closed port.
-        std::string url;
-        {
-            test::model::ModelServer gone;
-            url = gone.url("/v1");
-        }
-        Frames f;
-        f.view.base_override = url;
-        f.key_step("OpenAI", "sk-made-up");
-        f.click_text("Test");
-        ASSERT_TRUE(f.until([&] { return !f.view.test; }));
-        f.frame();
-        EXPECT_NE(f.painted("The server does not answer"), nullptr);
-    }
-    {
         HeldModels server({"m"});
         Frames f;
         f.view.base_override = server.server.url("/v1");
@@ -568,6 +560,52 @@ TEST(OnboardingPage, UnreachableAndDroppedTests) {
         for (int i = 0; i < 5; ++i) f.frame();
         EXPECT_FALSE(f.polled);
         EXPECT_FALSE(f.view.answer) << "a dropped test shows no verdict";
+    }
+}
+
+// A test that was sent and failed says which address it tried and what to do, in the words
+// every other caller uses: the custom server is named at the address typed in its field, never
+// at the entry's default.
+TEST(OnboardingPage, AFailedTestNamesTheAddressTriedAndTheWayOut) {
+    test::ClosedPort closed;
+    const std::string port = std::to_string(closed.port);
+    struct Case {
+        const char* what;
+        const char* button;  // the provider's button on the first step
+        std::optional<std::string> base_override;
+        std::string custom_url;
+        const char* key;
+        std::string said;  // the sentence's first words
+    };
+    const Case cases[] = {
+        {"a closed port", "OpenAI", closed.url("/v1"), "", "sk-made-up",
+         "The connection to 127.0.0.1:" + port + " was refused"},
+        {"the custom server at a closed port", "OpenAI-compatible", std::nullopt, closed.url("/v1"), "",
+         "The connection to 127.0.0.1:" + port + " was refused"},
+        {"the custom server at a host that does not resolve", "OpenAI-compatible", std::nullopt,
+         "https://models.no-such-host.invalid/v1", "sk-made-up",
+         "No internet connection: the address models.no-such-host.invalid"},
+    };
+    test::log_capture();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frames f;
+        f.view.base_override = c.base_override;
+        f.view.begin({}, "http://127.0.0.1:11434", "openai");
+        f.frame();
+        f.click_text(c.button);
+        f.click_text("Continue");
+        ASSERT_EQ(f.view.step, 1);
+        if (!c.custom_url.empty()) f.view.custom_url = c.custom_url;
+        f.view.key_text = c.key;
+        f.frame();
+        f.click_text("Test");
+        ASSERT_TRUE(f.until([&] { return !f.view.test; }));
+        f.frame();
+        EXPECT_TRUE(f.painted_part(c.said)) << (f.view.answer ? f.view.answer->message() : "no verdict");
+        EXPECT_FALSE(f.painted("The server does not answer"));
+        EXPECT_FALSE(f.painted_part("127.0.0.1:8000")) << "the entry's default was not asked";
+        EXPECT_FALSE(f.painted_part("Couldn't")) << "the library's words stay in the log";
     }
 }
 
