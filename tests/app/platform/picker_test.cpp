@@ -19,6 +19,7 @@
 #include "support/skip.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
+#include "support/xvfb.h"
 
 using namespace cw;
 using namespace cw::app::platform::picker;
@@ -209,11 +210,15 @@ TEST(Picker, ThreadAnswersOnceThenRepaints) {
 // The real zenity in a private X server: its own time-out (status 5) is a failure. (Its
 // file selection ignores --timeout in this version, so a message dialog stands in.)
 TEST(PickerZenity, RealZenityTimingOutIsAFailure) {
-    if (!fs::exists("/usr/bin/zenity") || !fs::exists("/usr/bin/xvfb-run")) CW_SKIP() << "zenity or xvfb-run missing";
+    if (!fs::exists("/usr/bin/zenity")) CW_SKIP() << "zenity missing";
+    if (cw::test::xvfb_display().empty()) CW_SKIP() << "no Xvfb on this machine";
     SessionBus bus;  // never the desktop's own bus
     ASSERT_TRUE(bus.ok());
     TempDir dir;
     fs::path wrapper = dir / "zenity-in-xvfb";
-    cw::test::write_script(wrapper, "exec timeout 20 xvfb-run -a /usr/bin/zenity \"$@\" 2>/dev/null\n");
+    // On the tests' own Xvfb: an X server that xvfb-run starts outlives it when a slow start
+    // makes the time-out end xvfb-run first. The time-out only ends a zenity that hangs.
+    cw::test::write_script(wrapper, "DISPLAY=" + cw::test::xvfb_display() +
+                                        " exec timeout 120 /usr/bin/zenity \"$@\" 2>/dev/null\n");
     EXPECT_EQ(shown(run_zenity(wrapper, {"--info", "--text=Choose", "--timeout=1"})), "failed: zenity ended with status 5");
 }
