@@ -118,7 +118,8 @@ struct Loop {
     InputPlugins plugins;
     std::vector<WindowCommand> commands;
     bool running = true;
-    bool draw = true;          // the first frame is drawn at once
+    bool draw = true;          // the first frame is drawn at once, once the window is on screen
+    bool mapped = false;       // the window manager has shown the window
     bool had_input = false;    // the frame being prepared follows input
     int settling = 0;          // frames drawn in a row only because the last had not settled
     bool want_shot = false;
@@ -139,8 +140,10 @@ struct Loop {
         }
         if (e.type == SDL_QUIT) running = false;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SHOWN &&
-            e.window.windowID == SDL_GetWindowID(s.window))
+            e.window.windowID == SDL_GetWindowID(s.window) && !mapped) {
+            mapped = true;
             window_mapped(s.window);
+        }
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
             e.window.windowID == SDL_GetWindowID(s.window))
             running = false;
@@ -308,11 +311,20 @@ struct Loop {
         commands.clear();
     }
 
+    // Until the window is on screen no frame is drawn (none would be seen): events and wakes
+    // are taken as they come, a close among them, timed repaints wait for the first frame.
+    void wait_for_map() {
+        SDL_Event e;
+        if (SDL_WaitEvent(&e)) offer(e);
+    }
+
     void run() {
         while (running) {
-            if (!draw) wait();
+            if (!mapped) wait_for_map();
+            else if (!draw) wait();
             gather();
             if (!running) break;
+            if (!mapped) continue;
             std::optional<Clock::duration> unused;
             if (take_due(*s.waker, Clock::now(), unused)) draw = true;
             if (!draw) continue;
