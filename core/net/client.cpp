@@ -573,11 +573,14 @@ struct HeaderWipe {
     }
 };
 
-// The address a failure names: the host, with the port when the address writes one.
+}  // namespace
+
 std::string address_of(const Url& url) {
     if (url.host.empty()) return given_address(url.text);
     return url.port ? fmt::format("{}:{}", url.host, *url.port) : url.host;
 }
+
+namespace {
 
 // One request through the redirects it may follow; `final_head` judges the last answer.
 Result<Head, NetError> exchange(const HttpClient::Impl& c, Request req, const FinalFn& final_head,

@@ -121,6 +121,10 @@ Result<Url, std::string> parse_url(std::string_view text);
 // `reference` resolved against `base` (a redirect's Location); the error is the parser's message.
 Result<Url, std::string> resolve_url(const Url& base, std::string_view reference);
 
+// The address a failure names (NetError::address): the host, with the port when the address
+// writes one.
+std::string address_of(const Url& url);
+
 // True for the host localhost (any case), an IPv4 address 127.x.y.z and the IPv6 address ::1.
 bool is_loopback(const Url& url);
 

@@ -66,7 +66,10 @@ Result<void, InstallError> download(const Installer& inst, const net::HttpClient
     auto on_head = [&](const net::client::Head& h) {
         if (h.status >= 300 && h.status <= 399) head_error = net::NetError::redirect(h.status);
         else if (h.status < 200 || h.status > 299) head_error = net::NetError::http_status(h.status);
-        if (head_error) return net::client::Flow::Stop;
+        if (head_error) {
+            if (auto answered = net::client::parse_url(h.url)) head_error->address = net::client::address_of(*answered);
+            return net::client::Flow::Stop;
+        }
         d.total = h.content_length;
         return net::client::Flow::Continue;
     };
@@ -94,13 +97,15 @@ Result<void, InstallError> download(const Installer& inst, const net::HttpClient
         if (on_progress) on_progress({InstallStep::Kind::Downloading, d.received, d.total, std::nullopt});
         return net::client::Flow::Continue;
     };
+    // Until the first piece comes (a slow name lookup, a slow server) the view says so.
+    if (on_progress) on_progress({InstallStep::Kind::Downloading, 0, std::nullopt, std::nullopt});
     auto sent = client.send(req, on_head, on_piece);
     if (d.failure) return err(*d.failure);
     std::optional<net::NetError> request_error = head_error;
     if (!sent) request_error = sent.error();
     if (request_error) {
         if (request_error->kind == net::NetError::Kind::TooLarge) return err(InstallError::too_large(request_error->cap));
-        return err(InstallError::of(Kind::Download, request_error->message()));
+        return err(InstallError::unreachable(Kind::Download, *request_error));
     }
     if (auto s = checked_download::blocking([&] { return fd::sync(file); }); !s)
         return err(InstallError::of(Kind::Write, io_message(s.error())));
@@ -197,6 +202,7 @@ Result<void, InstallError> install(const Installer& inst, std::optional<Confirma
     if (!inst.sums_url) {
         if (!is_loopback(inst.address())) return err(InstallError::of(Kind::SumUnreadable, "no list of sums is named"));
     } else {
+        if (on_progress) on_progress({InstallStep::Kind::FetchingSums, 0, std::nullopt, std::nullopt});
         auto sum = published_sum(listed_name, *inst.sums_url, client);
         if (!sum) return err(sum.error());
         expected = std::move(sum.value());
@@ -229,6 +235,7 @@ Result<void, InstallError> install(const Installer& inst, std::optional<Confirma
 
     std::string actual = d.sha.finish();
     if (expected && actual != *expected) {
+        if (on_progress) on_progress({InstallStep::Kind::FetchingSums, 0, std::nullopt, std::nullopt});
         auto again = published_sum(listed_name, *inst.sums_url, client);
         if (!again) return err(again.error());
         if (again.value() != actual) {

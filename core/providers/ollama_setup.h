@@ -90,7 +90,9 @@ struct Installer {
 struct Confirmation {};
 
 struct InstallStep {
-    enum class Kind { Downloading, Checking, Running };
+    // FetchingSums: the published checksum list is being fetched (before the download, and
+    // again after a mismatch).
+    enum class Kind { Downloading, Checking, Running, FetchingSums };
     Kind kind = Kind::Downloading;
     std::uint64_t received = 0;            // Downloading
     std::optional<std::uint64_t> total;    // Downloading

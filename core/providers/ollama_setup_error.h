@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "core/net/client.h"
 
 namespace cw::providers::ollama_setup {
 
@@ -29,12 +32,22 @@ struct InstallError {
     std::uint64_t free = 0;     // NoSpace
     std::string actual_sum;     // SumMismatch
     std::string published_sum;  // SumMismatch
+    // Download, SumUnreadable: the request's failure when the network failed it, so that the
+    // user is told what happened to which address (the display text keeps the library's words
+    // for the log).
+    std::optional<net::NetError> cause;
 
     static InstallError of(Kind k, std::string text = {}) {
         InstallError e;
         e.kind = k;
         e.text = std::move(text);
         return e;
+    }
+    // A failure of the request itself: its display text in `text`, the error kept as `cause`.
+    static InstallError unreachable(Kind k, net::NetError e) {
+        InstallError out = of(k, e.message());
+        out.cause = std::move(e);
+        return out;
     }
     static InstallError too_large(std::uint64_t limit) {
         InstallError e = of(Kind::TooLarge);

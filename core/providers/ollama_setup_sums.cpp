@@ -72,9 +72,19 @@ Result<std::string, InstallError> published_sum(std::string_view name, std::stri
             },
             stop);
     });
-    if (fetched.timed_out) reason = "the request timed out";
-    else if (!fetched.value) reason = fetched.value.error().message();
-    else if (too_large) reason = fmt::format("the list is larger than {} bytes", kSumListMax);
+    // What the network did, for the user's sentence; the reason is the log's.
+    std::optional<net::NetError> cause;
+    if (fetched.timed_out) {
+        reason = "the request timed out";
+        cause = net::NetError::timeout();
+        if (!fetched.value) cause->address = fetched.value.error().address;
+        if (auto u = net::client::parse_url(url); cause->address.empty() && u) cause->address = net::client::address_of(*u);
+    } else if (!fetched.value) {
+        reason = fetched.value.error().message();
+        cause = fetched.value.error();
+    } else if (too_large) {
+        reason = fmt::format("the list is larger than {} bytes", kSumListMax);
+    }
 
     std::optional<std::string> sum;
     if (!reason) {
@@ -83,7 +93,9 @@ Result<std::string, InstallError> published_sum(std::string_view name, std::stri
     }
     if (reason) {
         log::warn(kLogTarget, "ollama: the published checksum of {} could not be read ({})", name, *reason);
-        return err(InstallError::of(InstallError::Kind::SumUnreadable, *reason));
+        InstallError e = InstallError::of(InstallError::Kind::SumUnreadable, *reason);
+        e.cause = std::move(cause);
+        return err(std::move(e));
     }
     return *sum;
 }

@@ -57,11 +57,11 @@ TEST(I18nTables, StrictFlatStringsWithTheSameKeysAndPlaceholders) {
         }
     }
     const auto& en = tables["en"];
-    EXPECT_EQ(en.size(), 776u);
+    EXPECT_EQ(en.size(), 779u);
     std::map<std::string, int> texts_using;
     for (const auto& [key, text] : en)
         for (const auto& p : placeholders(text)) ++texts_using[p];
-    EXPECT_EQ(texts_using, (std::map<std::string, int>{{"{0}", 252}, {"{1}", 67}, {"{2}", 14}, {"{3}", 1}}));
+    EXPECT_EQ(texts_using, (std::map<std::string, int>{{"{0}", 254}, {"{1}", 67}, {"{2}", 14}, {"{3}", 1}}));
     for (const char* code : {"fr", "es"}) {
         const auto& other = tables[code];
         for (const auto& [key, text] : en) {

@@ -34,6 +34,7 @@ Progress of(const setup::InstallStep& step) {
         case setup::InstallStep::Kind::Downloading: return Downloading{step.total, step.received};
         case setup::InstallStep::Kind::Checking: return Preparing{};
         case setup::InstallStep::Kind::Running: return InstallerRunning{step.percent};
+        case setup::InstallStep::Kind::FetchingSums: return FetchingSums{};
     }
     return Checking{};
 }
@@ -47,6 +48,10 @@ JobResult install_failure(const setup::InstallError& e) {
         case Kind::SumMismatch:
         case Kind::SignatureForeign:
         case Kind::SignatureUnchecked: return JobFailure{JobFailure::Kind::Install, e, {}};
+        // The network's failure is told in its own sentence, in the language that draws it.
+        case Kind::Download:
+            if (e.cause) return JobFailure{JobFailure::Kind::Install, e, {}};
+            return failed(e.message(), Step::Install);
         default: return failed(e.message(), Step::Install);
     }
 }

@@ -17,6 +17,7 @@
 #include "app/ui/kit/widgets.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/net/failure.h"
 #include "core/utf8.h"
 
 namespace cw::app::ui::settings_view {
@@ -57,6 +58,7 @@ std::string status_line(State state, const Progress& progress, std::string_view 
         case State::Running: return std::string(i18n::t_in(lang, "Ollama.Running"));
         case State::Busy: break;
     }
+    if (std::holds_alternative<FetchingSums>(progress)) return std::string(i18n::t_in(lang, "Ollama.FetchingChecksums"));
     if (const auto* d = std::get_if<Downloading>(&progress))
         return fill(lang, "Ollama.Downloading", {download_line(d->received, d->total)});
     if (std::holds_alternative<Preparing>(progress)) return std::string(i18n::t_in(lang, "Ollama.Installing"));
@@ -88,6 +90,12 @@ NoteLine note_line(const Note& note, std::string_view lang, std::string_view mod
     }
     const setup::InstallError& e = std::get<Refused>(note).error;
     using Kind = setup::InstallError::Kind;
+    // What the network did, and the way out, in the window's language; nothing unread ran.
+    if (e.cause && (e.kind == Kind::SumUnreadable || e.kind == Kind::Download)) {
+        const std::string why = text::shown(net::failure::text_of(*e.cause).in(i18n::language_of(lang)));
+        return {fill(lang, e.kind == Kind::Download ? "Ollama.DownloadUnreachable" : "Ollama.ChecksumUnreachable", {why}),
+                false};
+    }
     switch (e.kind) {
         case Kind::NoSpace: return {fill(lang, "Ollama.NotEnoughSpace", {megabytes(e.needed), megabytes(e.free)}), false};
         case Kind::SumUnreadable: return {std::string(i18n::t_in(lang, "Ollama.ChecksumUnavailable")), false};

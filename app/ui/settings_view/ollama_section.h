@@ -31,6 +31,7 @@ namespace ollama_section {
 namespace setup = providers::ollama_setup;
 
 struct Checking {};
+struct FetchingSums {};  // the published checksum list is being fetched
 struct Downloading {
     std::optional<std::uint64_t> total;
     std::uint64_t received = 0;
@@ -44,7 +45,7 @@ struct Pulling {
     std::optional<std::uint64_t> completed, total;
     std::string status;  // the server's text, cleaned and cut
 };
-using Progress = std::variant<Checking, Downloading, Preparing, InstallerRunning, WaitingForService, Pulling>;
+using Progress = std::variant<Checking, FetchingSums, Downloading, Preparing, InstallerRunning, WaitingForService, Pulling>;
 
 // The job's progress, replaced whole by the job and copied by the window.
 struct ProgressRecord {
@@ -61,7 +62,9 @@ struct ServiceReady {};
 struct ModelReady {};
 struct NeedsAdministrator {};
 struct Refused {
-    setup::InstallError error;  // one of the five the user can act on
+    // One of the five the user can act on, or a download or checksum list that the network
+    // failed (told with the network's sentence).
+    setup::InstallError error;
 };
 // What the job was doing when it failed: only an installation's failure is called one.
 enum class Step : std::uint8_t { Check, Install, Pull };
@@ -153,8 +156,13 @@ struct Ollama {
     // A copy of the progress now.
     static ollama_section::Progress phase(const ollama_section::SharedProgress& shared);
 
-    // The last note is a failure (the card then shows its text and the tab grows).
-    bool failed() const { return note && std::holds_alternative<ollama_section::Failed>(*note); }
+    // The last note is a failure with a text of its own (the card then shows its text and the
+    // tab grows): a failed job, or an installation the network stopped.
+    bool failed() const {
+        if (!note) return false;
+        if (const auto* r = std::get_if<ollama_section::Refused>(&*note)) return r->error.cause.has_value();
+        return std::holds_alternative<ollama_section::Failed>(*note);
+    }
 
     // Draws the card at the cursor over the available width; `local` says whether the chosen
     // provider is the local Ollama entry.

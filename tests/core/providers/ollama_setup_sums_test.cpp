@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/failure.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 
@@ -107,7 +108,10 @@ TEST_F(OllamaPublishedSum, EachFailureIsSumUnreadableWithItsReasonLogged) {
             continue;
         }
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error(), os::InstallError::of(os::InstallError::Kind::SumUnreadable, *c.reason)) << c.name;
+        EXPECT_EQ(r.error().kind, os::InstallError::Kind::SumUnreadable) << c.name;
+        EXPECT_EQ(r.error().text, *c.reason) << c.name;
+        // Only the request's own failure is the network's to tell.
+        EXPECT_EQ(r.error().cause.has_value(), c.answer.status != 200) << c.name;
         EXPECT_EQ(r.error().message(), "the published checksum could not be read: " + *c.reason);
         EXPECT_EQ(log.messages(kTarget, cw::log::Level::Warn),
                   std::vector<std::string>{"ollama: the published checksum of install.sh could not be read (" +
@@ -128,6 +132,55 @@ TEST_F(OllamaPublishedSum, AServerThatDoesNotAnswerInTimeGivesTheTimeOut) {
     auto r = fetch(200ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "the request timed out");
+}
+
+// A list the network did not deliver keeps the request's failure beside the log's reason, so
+// that the user is told what happened to which address: a server that refuses, one that
+// breaks off mid-answer, one that says nothing until the fetch's limit, and a name that does
+// not resolve.
+TEST_F(OllamaPublishedSum, ANetworkFailureKeepsItsCauseAndItsAddress) {
+    HttpResponse reset;
+    reset.chunked = true;
+    reset.pieces = [](std::size_t i) -> std::optional<std::string> {
+        if (i > 0) return std::nullopt;
+        return kSum.substr(0, 10);
+    };
+    reset.reset = true;
+    HttpResponse stalled;
+    stalled.chunked = true;
+    stalled.pause = 1h;  // ends only when the fetch gives up
+    stalled.pieces = [](std::size_t) -> std::optional<std::string> { return std::string("x"); };
+    server.route("GET", "/reset.txt", [reset](const cw::test::HttpRequest&) { return reset; });
+    server.route("GET", "/stalled.txt", [stalled](const cw::test::HttpRequest&) { return stalled; });
+    cw::test::ClosedPort closed;
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string address;
+        const char* key;  // of the user's sentence
+        std::chrono::nanoseconds limit = 30s;
+    };
+    const Case cases[] = {
+        {"refused", closed.url("/sha256sum.txt"), "127.0.0.1:" + std::to_string(closed.port), "Net.Refused"},
+        {"reset", server.url("/reset.txt"), here, "Net.Reset"},
+        {"stalled", server.url("/stalled.txt"), here, "Net.Timeout", 300ms},
+        {"no such host", "http://sums.no-such-host.invalid/sha256sum.txt", "sums.no-such-host.invalid", "Net.NoHost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = os::published_sum("install.sh", c.url, client, c.limit);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, os::InstallError::Kind::SumUnreadable);
+        ASSERT_TRUE(r.error().cause);
+        EXPECT_EQ(r.error().cause->address, c.address);
+        EXPECT_EQ(cw::net::failure::text_of(*r.error().cause).key, c.key) << r.error().message();
+    }
+    // What the list said is no failure of the network.
+    serve(HttpResponse::text(kSum + "  other\n"));
+    auto r = fetch();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().cause);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/checked_download.h"
+#include "core/net/failure.h"
 #include "core/runtime.h"
 #include "support/children.h"
 #include "support/http_server.h"
@@ -165,9 +167,12 @@ TEST_F(OllamaInstall, ChecksRunsAndRemovesItsFolder) {
     EXPECT_TRUE(left_in_base().empty()) << "the orphan is purged and the own folder removed";
 
     std::size_t size = script.size();
-    ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(steps.front(), (Step{Step::Kind::Downloading, size, size, std::nullopt}));
-    std::vector<Step> running(steps.begin() + 1, steps.end());
+    ASSERT_GE(steps.size(), 5u);
+    // Each network step is shown before its first byte comes: the list's fetch, then the download.
+    EXPECT_EQ(steps[0], (Step{Step::Kind::FetchingSums, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(steps[1], (Step{Step::Kind::Downloading, 0, std::nullopt, std::nullopt}));
+    EXPECT_EQ(steps[2], (Step{Step::Kind::Downloading, size, size, std::nullopt}));
+    std::vector<Step> running(steps.begin() + 3, steps.end());
     EXPECT_EQ(running, (std::vector<Step>{{Step::Kind::Running, 0, std::nullopt, std::nullopt},
                                           {Step::Kind::Running, 0, std::nullopt, 10},
                                           {Step::Kind::Running, 0, std::nullopt, 60}}));
@@ -300,6 +305,60 @@ TEST_F(OllamaInstall, DownloadErrorsKeepTheClientsText) {
     EXPECT_TRUE(left_in_base().empty());
 }
 
+// A download the network failed keeps the request's failure, naming the address that failed,
+// for the user's sentence; it runs nothing and leaves nothing, and it was shown as under way.
+TEST_F(OllamaInstall, ADownloadTheNetworkFailedKeepsItsCauseAndRunsNothing) {
+    HttpResponse reset;
+    reset.chunked = true;
+    reset.pieces = [](std::size_t i) -> std::optional<std::string> {
+        if (i > 0) return std::nullopt;
+        return std::string("#!/bin/sh\n");
+    };
+    reset.reset = true;
+    HttpResponse stalled;
+    stalled.chunked = true;
+    stalled.pause = 1h;  // ends only when the client gives up
+    stalled.pieces = [](std::size_t) -> std::optional<std::string> { return std::string("#"); };
+    server.route("GET", "/reset.sh", [reset](const HttpRequest&) { return reset; });
+    server.route("GET", "/stalled.sh", [stalled](const HttpRequest&) { return stalled; });
+    server.route("GET", "/gone.sh", [](const HttpRequest&) { return HttpResponse::text("gone", 404); });
+    cw::test::ClosedPort closed;
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string address;
+        const char* key;  // of the user's sentence
+        std::chrono::nanoseconds total = 30s;
+    };
+    const Case cases[] = {
+        {"refused", closed.url("/install.sh"), "127.0.0.1:" + std::to_string(closed.port), "Net.Refused"},
+        {"reset", server.url("/reset.sh"), here, "Net.Reset"},
+        {"stalled", server.url("/stalled.sh"), here, "Net.Timeout", 500ms},
+        {"status", server.url("/gone.sh"), here, "Net.Status"},
+        {"no such host", "http://get.no-such-host.invalid/install.sh", "get.no-such-host.invalid", "Net.NoHost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        steps.clear();
+        inst.script_url = c.url;
+        // A loopback address goes without the list, so that the time-out is the download's alone.
+        if (os::is_loopback(c.url)) inst.sums_url.reset();
+        else inst.sums_url = server.url("/sha256sum.txt");
+        auto client = cw::net::HttpClient::with_redirect_policy({inst.max_size, 10s, c.total}, std::nullopt).value();
+        auto r = os::install(inst, os::Confirmation{}, client, on_progress);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::Download) << r.error().message();
+        ASSERT_TRUE(r.error().cause);
+        EXPECT_EQ(r.error().cause->address, c.address);
+        EXPECT_EQ(cw::net::failure::text_of(*r.error().cause).key, c.key);
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_TRUE(left_in_base().empty());
+        EXPECT_NE(std::find(steps.begin(), steps.end(), Step{Step::Kind::Downloading, 0, std::nullopt, std::nullopt}),
+                  steps.end());
+    }
+}
+
 TEST_F(OllamaInstall, CancelAskedBeforeTheStartRunsNothing) {
     auto control = inst.watch();
     EXPECT_TRUE(control.cancel());
@@ -400,7 +459,9 @@ TEST_F(OllamaInstall, DroppingTheTaskDuringTheDownloadLeavesNothing) {
     auto got = std::make_shared<std::atomic<int>>(0);
     {
         auto task = cw::runtime::spawn([copy = inst, client, got] {
-            return os::install(copy, os::Confirmation{}, client, [got](const Step&) { ++*got; });
+            return os::install(copy, os::Confirmation{}, client, [got](const Step& s) {
+                if (s.kind == Step::Kind::Downloading && s.received > 0) ++*got;
+            });
         });
         ASSERT_TRUE(task);
         ASSERT_TRUE(cw::test::wait_until([&] { return got->load() > 0; }));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 
 #include "tests/app/ui/settings_view/frames.h"
 #include "core/checked_download.h"
@@ -228,6 +229,7 @@ struct Install : Section {
     test::TempDir base{"cw-ollama-install"};
     std::string script;
     std::atomic<bool> hold{false};  // the script's download waits while set
+    std::atomic<bool> hold_list{false};  // the checksum list's answer waits while set
 
     explicit Install(std::string body) : script(std::move(body)) {
         server.route("GET", "/", [](const HttpRequest&) { return HttpResponse::text("", 503); });
@@ -242,6 +244,7 @@ struct Install : Section {
             return r;
         });
         server.route("GET", "/sha256sum.txt", [this](const HttpRequest&) {
+            test::wait_until([this] { return !hold_list.load(); });
             return HttpResponse::text(std::string(64, 'f') + "  ollama-linux-amd64.tgz\n" + sha(script) + "  install.sh\n");
         });
         o().installer_fn = [this] {
@@ -257,6 +260,7 @@ struct Install : Section {
     // The server's threads read `script` and `hold`: they end before these members go.
     ~Install() {
         hold = false;
+        hold_list = false;
         server.stop();
     }
     void confirm() {
@@ -319,6 +323,91 @@ TEST(SettingsOllamaInstall, AfterLaunchNoCancelAndTheExitWait) {
     EXPECT_TRUE(log.has(log::Level::Warn, kTarget, "settings: the Ollama installation did not end in time"));
     t.o().stop();
     EXPECT_EQ(t.o().installers.size(), 1u) << "a running one is kept";
+}
+
+// The installation's network steps say they are under way while nothing has come yet: the
+// checksum list's fetch, then the installer's download before its first byte.
+TEST(SettingsOllamaInstall, EachNetworkStepShowsThatItIsUnderWay) {
+    Install t("echo never > /dev/null\n");
+    t.hold_list = true;
+    t.hold = true;
+    t.confirm();
+    ASSERT_TRUE(t.f.until([&] { return t.f.painted("Downloading the checksum list…"); }));
+    EXPECT_TRUE(t.f.painted("Cancel")) << "a fetch that hangs can be given up";
+    t.hold_list = false;
+    ASSERT_TRUE(t.f.until([&] { return t.f.painted("Downloading the installer… 0.0 MB"); }));
+    EXPECT_FALSE(t.f.painted("Downloading the checksum list…"));
+    t.f.click_text("Cancel");
+    EXPECT_FALSE(t.o().job);
+}
+
+// A checksum list or an installer the network did not deliver is told with what happened to
+// which address and the way out, in the language of the frame that draws it, and nothing ran.
+TEST(SettingsOllamaInstall, ANetworkFailureIsToldWithItsAddressInTheWindowsLanguage) {
+    test::TempDir work("cw-ollama-work");
+    const fs::path ran = work / "ran";
+    test::ClosedPort closed;
+    const std::string refused = "127.0.0.1:" + std::to_string(closed.port);
+    struct Case {
+        const char* what;
+        bool list;  // the list fails, else the installer's download
+        std::string url;
+        std::string address;  // named in the note
+    };
+    const Case cases[] = {
+        {"list refused", true, closed.url("/sha256sum.txt"), refused},
+        {"list reset", true, "/reset", ""},
+        {"list host not found", true, "http://sums.no-such-host.invalid/sha256sum.txt", "sums.no-such-host.invalid"},
+        {"installer refused", false, closed.url("/install.sh"), refused},
+    };
+    // The first words of the note, by language.
+    const std::map<std::string, std::pair<const char*, const char*>> starts = {
+        {"en", {"The installer's checksum list could not be read", "The installer could not be downloaded"}},
+        {"fr", {"La liste des sommes de contrôle de l'installateur n'a pas pu", "L'installateur n'a pas pu être"}},
+        {"es", {"No se pudo leer la lista de sumas", "No se pudo descargar el instalador"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install t("touch '" + ran.string() + "'\n");
+        t.server.route("GET", "/reset", [](const HttpRequest&) {
+            HttpResponse r;
+            r.chunked = true;
+            r.pieces = [](std::size_t i) -> std::optional<std::string> {
+                if (i > 0) return std::nullopt;
+                return std::string(32, 'f');
+            };
+            r.reset = true;
+            return r;
+        });
+        const std::string url = c.url.starts_with("/") ? t.server.url(c.url) : c.url;
+        const std::string address = c.address.empty() ? "127.0.0.1:" + std::to_string(t.server.port()) : c.address;
+        auto made = t.o().installer_fn;
+        t.o().installer_fn = [made, url, list = c.list] {
+            auto inst = made();
+            (list ? *inst.sums_url : inst.script_url) = url;
+            return inst;
+        };
+        t.confirm();
+        ASSERT_TRUE(t.settled());
+        t.f.frame();
+        ASSERT_TRUE(t.o().note);
+        ASSERT_TRUE(std::holds_alternative<ollama_section::Refused>(*t.o().note));
+        EXPECT_EQ(t.f.view.content_height(), 438) << "the note's sentences make the tab taller";
+        for (const char* lang : {"en", "fr", "es"}) {
+            SCOPED_TRACE(lang);
+            t.f.lang = lang;
+            t.f.frame();
+            const auto& [list_start, download_start] = starts.at(lang);
+            EXPECT_TRUE(t.f.painted_part(c.list ? list_start : download_start));
+            // The rows of the frame end to end: a row may end within the address.
+            std::string rows;
+            for (const auto& r : records::texts()) rows += r.text;
+            EXPECT_NE(rows.find(address), std::string::npos) << rows;
+            EXPECT_EQ(t.f.painted_part("try again"), std::string_view(lang) == "en") << "the way out in the same language";
+        }
+        EXPECT_FALSE(fs::exists(ran)) << "nothing unread is run";
+        EXPECT_EQ(t.o().state, State::NotInstalled);
+    }
 }
 
 }  // namespace cw::app::ui::settings_view
