@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/decimal.h"
+#include "core/i18n_count.h"
 #include "core/panic.h"
 #include "core/utf8.h"
 #include "embedded/locales.h"
@@ -132,11 +133,20 @@ std::string tf(std::string_view key, std::span<const std::string> args) {
 }
 
 std::string Text::in(std::uint8_t language) const {
+    if (joined) {
+        std::string out;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i) out += words;
+            out += args[i].in(language);
+        }
+        return out;
+    }
     if (key.empty()) return words;
     std::vector<std::string> filled;
     filled.reserve(args.size());
     for (const Text& a : args) filled.push_back(a.in(language));
     std::vector<std::string_view> views(filled.begin(), filled.end());
+    if (count) return fill(text_at(language, counted_key(language, key, *count)), views);
     return fill(text_at(language, key), views);
 }
 

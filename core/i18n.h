@@ -62,8 +62,11 @@ std::string fill(std::string_view text, std::span<const std::string_view> args);
 // kept this way.
 struct Text {
     std::string key;          // empty: `words` as they stand
-    std::string words;
-    std::vector<Text> args;
+    std::string words;        // of a joined text: what stands between its parts
+    std::vector<Text> args;   // of a joined text: its parts
+    // A text that counts: the key's singular or plural form, chosen by the language that reads it.
+    std::optional<std::uint64_t> count;
+    bool joined = false;      // sentences read one after the other, `words` between them
 
     Text() = default;
     // Words kept as they are: outside names, numbers, and texts already in their last form.
@@ -76,12 +79,25 @@ struct Text {
         t.args = std::move(args);
         return t;
     }
+    // The form of `key` that says `n` (see counted_key).
+    static Text counted(std::string key, std::uint64_t n, std::vector<Text> args = {}) {
+        Text t = of(std::move(key), std::move(args));
+        t.count = n;
+        return t;
+    }
+    static Text join(std::vector<Text> parts, std::string between) {
+        Text t;
+        t.words = std::move(between);
+        t.args = std::move(parts);
+        t.joined = true;
+        return t;
+    }
 
     // The text in that language (above 2 counts as 2), its arguments filled in the same one.
     std::string in(std::uint8_t language) const;
     // The text in the current language.
     std::string str() const;
-    bool empty() const { return key.empty() && words.empty(); }
+    bool empty() const { return key.empty() && (joined ? args.empty() : words.empty()); }
     bool operator==(const Text&) const = default;
 };
 

@@ -198,10 +198,10 @@ void App::take_model_commands(const shell::Waker& waker) {
 
 void App::report_action(const std::optional<ReplyPlace>& place, std::string_view name, CommandOutcome outcome) {
     log::info(kTarget, "chat: action {} {}", name, outcome.ok ? "done" : "failed");
-    std::string text = outcome.ok ? i18n::tf("Chat.ActionDone", {name, outcome.text})
-                                  : i18n::tf("Chat.ActionFailed", {name, outcome.text});
+    i18n::Text text = i18n::Text::of(outcome.ok ? "Chat.ActionDone" : "Chat.ActionFailed",
+                                     {std::string(name), outcome.text});
     ui::ChatView& chat = main->chat;
-    Message note = Message::make(outcome.ok ? Role::Done : Role::Failed, std::move(text));
+    Message note = Message::note(outcome.ok ? Role::Done : Role::Failed, std::move(text));
     if (!place) {
         chat.add_message(std::move(note));
         return;

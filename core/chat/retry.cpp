@@ -348,7 +348,7 @@ std::optional<Proposed> first_ffmpeg(const parser::Parsed& parsed) {
     return std::nullopt;
 }
 
-std::string give_up_text(std::uint8_t attempts) { return i18n::tf("Chat.RetryGaveUp", {std::to_string(attempts)}); }
+i18n::Text give_up_text(std::uint8_t attempts) { return i18n::Text::of("Chat.RetryGaveUp", {std::to_string(attempts)}); }
 
 Outcome Chain::after(const Failure& failure, std::string_view command,
                      const std::optional<std::filesystem::path>& video) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/chat/actions.h"
+#include "core/i18n.h"
 #include "core/chat/parser.h"
 #include "core/ffmpeg/run_error.h"
 
@@ -50,7 +51,7 @@ struct Chain {
 std::string retry_message(const Failure& failure, std::string_view command,
                           const std::optional<std::filesystem::path>& folder, std::string_view language);
 // "Chat.RetryGaveUp" with the number of attempts.
-std::string give_up_text(std::uint8_t attempts);
+i18n::Text give_up_text(std::uint8_t attempts);
 
 // The first accepted ffmpeg action of the answer to a repair message that has a resolved
 // path, with its first resolved path; none when the answer proposes no such command.

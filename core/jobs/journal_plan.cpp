@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/i18n.h"
-#include "core/i18n_count.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -137,15 +136,14 @@ Result<void, IoError> settle(const Journal& journal, const UndoPlan& plan, const
     return journal.forget(plan.entry, remaining);
 }
 
-std::string line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice) {
+i18n::Text line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice) {
     // One file is named; more are counted.
     const std::size_t n = undone.trashed.size();
-    std::string line = n == 1 ? i18n::tf("Undo.DoneNamed", {joined_names(undone.trashed, ", ")})
-                              : i18n::tf(i18n::counted_key(i18n::CURRENT.load(), "Undo.Done", n), {std::to_string(n)});
+    std::vector<i18n::Text> said{n == 1 ? i18n::Text::of("Undo.DoneNamed", {joined_names(undone.trashed, ", ")})
+                                        : i18n::Text::counted("Undo.Done", n, {std::to_string(n)})};
     auto add = [&](const char* key, const std::vector<fs::path>& paths) {
         if (paths.empty()) return;
-        line += ' ';
-        line += i18n::tf(key, {joined_names(paths, ", ")});
+        said.push_back(i18n::Text::of(key, {joined_names(paths, ", ")}));
     };
     add("Undo.Kept", kept_only(plan));
     add("Undo.Spared", plan.spared);
@@ -153,13 +151,13 @@ std::string line_saying(const Undone& undone, const UndoPlan& plan, bool refused
     std::vector<fs::path> refused;
     for (const auto& [p, text] : undone.refused) refused.push_back(p);
     add(refused_twice ? "Undo.RefusedDropped" : "Undo.Refused", refused);
-    return line;
+    return i18n::Text::join(std::move(said), " ");
 }
 
-std::string open_line(const UndoPlan& plan) {
-    std::string line = i18n::tf("Undo.Open", {joined_names(plan.spared, ", ")});
-    if (auto kept = kept_only(plan); !kept.empty()) line += ' ' + i18n::tf("Undo.Kept", {joined_names(kept, ", ")});
-    return line;
+i18n::Text open_line(const UndoPlan& plan) {
+    std::vector<i18n::Text> said{i18n::Text::of("Undo.Open", {joined_names(plan.spared, ", ")})};
+    if (auto kept = kept_only(plan); !kept.empty()) said.push_back(i18n::Text::of("Undo.Kept", {joined_names(kept, ", ")}));
+    return i18n::Text::join(std::move(said), " ");
 }
 
 std::string nothing() { return std::string(i18n::text_at(i18n::CURRENT.load(), "Undo.Nothing")); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/i18n.h"
 #include "core/io_error.h"
 #include "core/jobs/journal.h"
 #include "core/result.h"
@@ -47,8 +48,9 @@ Undone trash_plan(const UndoPlan& plan, files::Trash& trash);
 // Keeps in the journal only the refused and the spared files (and files added since).
 Result<void, IoError> settle(const Journal& journal, const UndoPlan& plan, const Undone& undone);
 
-std::string line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice);
-std::string open_line(const UndoPlan& plan);
+// The chat's lines after an undo, kept as texts so that they read in the language that draws them.
+i18n::Text line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice);
+i18n::Text open_line(const UndoPlan& plan);
 std::string nothing();
 std::vector<std::string> names(const std::vector<fs::path>& paths);
 

@@ -89,7 +89,7 @@ OutgoingMessage outgoing(std::string_view provider_id, std::string_view model, s
     OutgoingMessage out{std::move(text), std::move(images), std::nullopt};
     if (!out.images.empty() &&
         providers::vision::supports_vision(provider_id, model) != providers::vision::VisionSupport::Yes)
-        out.notice = i18n::tf("Chat.VisionNotSupported", {model});
+        out.notice = i18n::Text::of("Chat.VisionNotSupported", {std::string(model)});
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/i18n.h"
 #include "core/io_error.h"
 #include "core/providers/message.h"
 #include "core/result.h"
@@ -45,7 +46,7 @@ Result<ImageData, DropError> read_dropped(const std::filesystem::path& path);
 struct OutgoingMessage {
     std::string text;
     std::vector<ImageData> images;
-    std::optional<std::string> notice;
+    std::optional<i18n::Text> notice;  // read in the language of the frame that draws it
 };
 
 // The message as it goes out; with pictures for a model not known to take them, a notice.

@@ -46,12 +46,12 @@ void ChatView::start_capture(Repaint repaint, CapturePurpose purpose, const std:
         return;
     }
     if (!video) {
-        messages.push_back(Message::make(Role::Error, i18n::t("Chat.NoVideoForCapture")));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.NoVideoForCapture")));
         return;
     }
     if (!ffmpeg) {
         log::warn(kTarget, "chat: no ffmpeg to capture a frame with");
-        messages.push_back(Message::make(Role::Error, i18n::t("Chat.CaptureFailed")));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.CaptureFailed")));
         return;
     }
     auto [tx, rx] = make_channel<CaptureAnswer>();
@@ -63,7 +63,7 @@ void ChatView::start_capture(Repaint repaint, CapturePurpose purpose, const std:
     });
     if (!started) {
         log::error(kTarget, "chat: the capture thread did not start: {}", started.error().message());
-        messages.push_back(Message::make(Role::Error, i18n::t("Chat.CaptureFailed")));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.CaptureFailed")));
         return;
     }
     log::info(kTarget, "chat: frame capture started ({})", purpose_word(purpose));
@@ -80,7 +80,7 @@ void ChatView::take_capture() {
     CaptureAnswer answer = r.ok() ? std::move(*r.value) : CaptureAnswer(err(std::string("the capture thread ended without a frame")));
     if (!answer) {
         log::warn(kTarget, "chat: frame capture failed: {}", log::outside(answer.error()));
-        messages.push_back(Message::make(Role::Error, i18n::t("Chat.CaptureFailed")));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.CaptureFailed")));
         return;
     }
     attachments::Picture picture = std::move(answer.value());
@@ -95,7 +95,7 @@ void ChatView::take_capture() {
         attachments.push(std::move(picture.image), std::move(picture.thumbnail));
         return;
     }
-    messages.push_back(Message::make(Role::Notice, i18n::t("Chat.FrameCaptured")));
+    messages.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.FrameCaptured")));
     auto [follow, images] = capture_guard.follow_up(std::move(picture.image));
     start_turn(context, std::move(follow), std::move(images), std::nullopt);
     if (turn) turn->video = video;

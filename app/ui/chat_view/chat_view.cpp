@@ -106,7 +106,7 @@ void ChatView::take_dropped(picture_drop::Dropped d) {
     }
     log::info(kTarget, "chat: dropped file refused: {}", d.read.error().message());
     std::string name = d.path.has_filename() ? utf8::lossy(d.path.filename().native()) : std::string();
-    messages.push_back(Message::make(Role::Notice, i18n::tf("Chat.NotAnImage", {name})));
+    messages.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.NotAnImage", {name})));
 }
 
 }  // namespace cw::app::ui::chat_view

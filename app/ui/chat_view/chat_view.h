@@ -528,7 +528,7 @@ struct ChatView {
     // An untaken render dropped with its folder, and no card's preview counted as shown.
     void forget_preview();
     // A result line into the conversation of the job's video, shown or stored.
-    void record_result(const fs::path& video, const std::string& line);
+    void record_result(const fs::path& video, const i18n::Text& line);
     // Takes the ended works; while the window is elsewhere, those of 30 s or more ask for the
     // user's attention and show a desktop notice.
     void raise_notices(bool window_focused, const std::function<void()>& ask_attention);

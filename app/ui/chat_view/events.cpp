@@ -66,14 +66,14 @@ bool is_cancelled(const SessionError& e) {
     return e.kind == SessionError::Kind::Provider && e.provider.kind == ProviderError::Kind::Cancelled;
 }
 
-std::string activity_text(const chat::perception::Activity& a) {
+i18n::Text activity_text(const chat::perception::Activity& a) {
     using Kind = chat::perception::Activity::Kind;
     switch (a.kind) {
-        case Kind::Analyzing: return i18n::tf("Chat.Analyzing", {a.name});
-        case Kind::Looking: return i18n::tf("Chat.Looking", {std::to_string(a.count)});
+        case Kind::Analyzing: return i18n::Text::of("Chat.Analyzing", {a.name});
+        case Kind::Looking: return i18n::Text::of("Chat.Looking", {std::to_string(a.count)});
         case Kind::ReadingTranscript: break;
     }
-    return i18n::t("Chat.ReadingTranscript");
+    return i18n::Text::of("Chat.ReadingTranscript");
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ bool ChatView::take_event(Turn& t, Event e) {
 // A status line goes before the text that follows it: after a reply that has text, it
 // splits the answer and a new reply takes the rest.
 void ChatView::take_activity(Turn& t, const chat::perception::Activity& a) {
-    Message status = Message::make(Role::Notice, activity_text(a));
+    Message status = Message::note(Role::Notice, activity_text(a));
     if (is_assistant_at(messages, t.reply) && !blank(messages[t.reply].text)) {
         const std::size_t at = t.reply + 1;
         messages.insert(messages.begin() + std::ptrdiff_t(at),
@@ -218,7 +218,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
             messages.erase(messages.begin() + std::ptrdiff_t(reply));
         if (is_cancelled(outcome.error())) {
             log::info(kTarget, "chat: turn stopped");
-            messages.push_back(Message::make(Role::Notice, i18n::t("Chat.Stopped")));
+            messages.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.Stopped")));
         } else {
             log::warn(kTarget, "chat: turn failed: {}", outcome.error().message());
             messages.push_back(Message::note(Role::Error, error_line(outcome.error(), provider_name)));
@@ -234,7 +234,7 @@ void ChatView::finish(std::string_view provider_name, std::size_t reply, bool ma
     }
     if (truncated) {
         log::info(kTarget, "chat: the answer was cut at the model's length limit");
-        Message notice = Message::make(Role::Notice, i18n::t("Chat.Truncated"));
+        Message notice = Message::note(Role::Notice, i18n::Text::of("Chat.Truncated"));
         notice.offers_continue = true;
         const std::size_t at = may_take && !reply_ok ? messages.size() : std::min(reply + 1, messages.size());
         insert_message(at, reply, std::move(notice));
@@ -262,7 +262,7 @@ void ChatView::finish_repair(const Retry& retry, const Answer& answer, const std
                                   : chat::retry::first_ffmpeg(answer.actions, failed.video);
     if (!proposed) {
         log::info(kTarget, "chat: the retry's answer holds no ffmpeg action");
-        messages.push_back(Message::make(Role::Notice, i18n::t("Chat.RetryNoCommand")));
+        messages.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.RetryNoCommand")));
         return;
     }
     auto card = failed.repaired(*proposed, retry.attempt, retry.max, context);
@@ -297,19 +297,19 @@ void ChatView::show_history_notices() {
     for (const auto& n : history->writer->take_notices()) {
         const std::string name = n.video.has_filename() ? utf8::lossy(n.video.filename().native()) : std::string();
         const std::string key(n.text_key());
-        std::string line;
+        i18n::Text line;
         Role role = Role::Error;
         switch (n.kind) {
             case Kind::CopiesKept:
-                line = i18n::tf(key, {name, std::to_string(n.count), folder});
+                line = i18n::Text::of(key, {name, std::to_string(n.count), folder});
                 role = Role::Notice;
                 break;
             case Kind::NotSaved:
             case Kind::WriteFailed:
-            case Kind::NotCleared: line = i18n::tf(key, {name, folder}); break;
+            case Kind::NotCleared: line = i18n::Text::of(key, {name, folder}); break;
         }
-        if (!messages.empty() && messages.back().text == line) continue;
-        messages.push_back(Message::make(role, std::move(line)));
+        if (!messages.empty() && messages.back().source == line) continue;
+        messages.push_back(Message::note(role, std::move(line)));
     }
 }
 

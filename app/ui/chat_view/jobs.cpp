@@ -228,11 +228,11 @@ void ChatView::offer_repair(std::size_t i, const ActionCard& card, const chat::r
     if (const auto* r = std::get_if<chat::retry::Retry>(&outcome)) {
         log::info(kTarget, "chat: ffmpeg action failed, retry {}/{} queued", r->done, r->max);
         const std::string why = failure.message.empty() ? std::string("cancelled") : failure.message;
-        out.push_back(Message::make(Role::Notice, i18n::tf("Chat.FfmpegError", {why})));
+        out.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.FfmpegError", {why})));
         retries.push_back(Retry{r->message, i, r->done, r->max});
     } else if (const auto* g = std::get_if<chat::retry::GivenUp>(&outcome)) {
         log::info(kTarget, "chat: ffmpeg action still failing, given up after {} retries", g->max);
-        out.push_back(Message::make(Role::Error, chat::retry::give_up_text(g->max)));
+        out.push_back(Message::note(Role::Error, chat::retry::give_up_text(g->max)));
     }
 }
 
@@ -342,14 +342,14 @@ void ChatView::take_ended(std::vector<Message>& out) {
         }
         if (std::holds_alternative<queue::Cancelled>(f.end)) continue;
         const auto* done = std::get_if<queue::Done>(&f.end);
-        std::string result;
+        i18n::Text result;
         if (done) {
             const fs::path shown = done->path.has_filename() ? done->path.filename() : done->path;
-            result = i18n::tf("Card.Created", {utf8::lossy(shown.native())});
+            result = i18n::Text::of("Card.Created", {utf8::lossy(shown.native())});
         } else {
-            result = i18n::tf("Card.Failed", {std::get<queue::Failed>(f.end).text});
+            result = i18n::Text::of("Card.Failed", {std::get<queue::Failed>(f.end).text});
         }
-        log::info(kTarget, "chat: queued work {} ended: {}", log::outside(f.label), log::outside(result));
+        log::info(kTarget, "chat: queued work {} ended: {}", log::outside(f.label), log::outside(result.str()));
         if (done) replaced_by(line ? line.mapped().first : f.id, done->path, now);
         record_result(f.video, result);
         if (done && undo) record_in_journal(f, inputs ? inputs.mapped() : std::vector<fs::path>{},
@@ -390,21 +390,22 @@ void ChatView::record_in_journal(const queue::Finished& f, const std::vector<fs:
         } else {
             u.last_recorded.reset();
         }
-        out.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
+        out.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.NotRecorded")));
     }
     if (after.reread_last || after.not_recorded) u.last_entry = u.journal.last();
     u.refused_before.reset();
 }
 
-void ChatView::record_result(const fs::path& video, const std::string& line) {
+void ChatView::record_result(const fs::path& video, const i18n::Text& line) {
     just_restored = false;
-    const StoredMessage stored{chat::history_store::StoredRole::Action, line, unix_now()};
+    // The conversation's file keeps the words of the language in use; the row follows the language.
+    const StoredMessage stored{chat::history_store::StoredRole::Action, line.str(), unix_now()};
     if (same_video(video, shown_video)) {
         stored_shown.push_back(stored);
         if (stored_shown.size() > chat::history_store::kMaxMessages)
             stored_shown.erase(stored_shown.begin(),
                                stored_shown.end() - std::ptrdiff_t(chat::history_store::kMaxMessages));
-        messages.push_back(Message::make(Role::Done, line));
+        messages.push_back(Message::note(Role::Done, line));
         save_shown();
         return;
     }

@@ -69,14 +69,14 @@ bool ChatView::send_with(Repaint repaint, std::string_view typed, bool with_imag
     if (history_loading()) {
         const std::string notice = i18n::t("Chat.HistoryLoading");
         if (messages.empty() || messages.back().role != Role::Notice || messages.back().text != notice)
-            messages.push_back(Message::make(Role::Notice, notice));
+            messages.push_back(Message::note(Role::Notice, i18n::Text::of("Chat.HistoryLoading")));
         return false;
     }
     std::vector<providers::ImageData> images;
     if (with_images) images = attachments.take_images();
     Message user = Message::make(Role::User, trimmed.empty() ? attached_label(images.size()) : trimmed);
     if (inputs.video_opening) {
-        Message notice = Message::make(Role::Notice, i18n::t("Chat.VideoOpening"));
+        Message notice = Message::note(Role::Notice, i18n::Text::of("Chat.VideoOpening"));
         messages.push_back(user);
         messages.push_back(notice);
         just_restored = false;
@@ -133,17 +133,17 @@ TurnInputs ChatView::turn_inputs(const Target& t, std::string request, std::vect
 void ChatView::start_turn(Repaint repaint, std::string request, std::vector<providers::ImageData> images,
                           std::optional<Retry> retry) {
     if (!target || !target->spec) {
-        messages.push_back(Message::make(Role::Error, i18n::t("Chat.NoProvider")));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.NoProvider")));
         return;
     }
     const Target t = *target;
     const providers::ProviderSpec& spec = *t.spec;
     if (!t.model) {
-        messages.push_back(Message::make(Role::Error, i18n::tf("Chat.NoModel", {spec.name})));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.NoModel", {std::string(spec.name)})));
         return;
     }
     auto out = vision::outgoing(spec.id, *t.model, std::move(request), std::move(images));
-    if (out.notice) messages.push_back(Message::make(Role::Notice, std::move(*out.notice)));
+    if (out.notice) messages.push_back(Message::note(Role::Notice, std::move(*out.notice)));
 
     auto [tx, rx] = make_channel<Event>();
     const bool tools =
@@ -156,7 +156,7 @@ void ChatView::start_turn(Repaint repaint, std::string request, std::vector<prov
     auto task = runtime::spawn([in = std::move(in)](std::stop_token stop) mutable { run_turn(std::move(in), stop); });
     if (!task) {
         log::warn(kTarget, "chat: the network runtime did not start: {}", task.error().message());
-        messages.push_back(Message::make(Role::Error, i18n::tf("Chat.Error", {task.error().message()})));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Chat.Error", {task.error().message()})));
         return;
     }
     log::info(kTarget, "chat: {} sent to {} ({} chars, {} image(s))", retry ? "ffmpeg retry" : "turn", spec.name, chars,

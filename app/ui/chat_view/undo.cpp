@@ -38,28 +38,28 @@ Result<Receiver<journal::Undone>, IoError> Undo::start(const journal::UndoPlan& 
 void ChatView::undo_last() {
     if (!undo) {
         log::info(kTarget, "undo: no journal is kept, nothing can be undone");
-        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.Nothing")));
+        messages.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.Nothing")));
         return;
     }
     Undo& u = *undo;
     if (u.under_way()) {
         log::info(kTarget, "undo: one is already under way, this request is refused");
-        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.AlreadyRunning")));
+        messages.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.AlreadyRunning")));
         return;
     }
     if (!u.last_entry) {
         if (u.gap.value) {
             log::info(kTarget, "undo: the last action is not in the journal, nothing is undone");
-            messages.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
+            messages.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.NotRecorded")));
         } else {
             log::info(kTarget, "undo: the journal holds no action that created a file");
-            messages.push_back(Message::make(Role::Notice, i18n::t("Undo.Nothing")));
+            messages.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.Nothing")));
         }
         return;
     }
     if (!u.gap.offers(*u.last_entry)) {
         log::info(kTarget, "undo: the last action is not in the journal, nothing is undone");
-        messages.push_back(Message::make(Role::Notice, i18n::t("Undo.NotRecorded")));
+        messages.push_back(Message::note(Role::Notice, i18n::Text::of("Undo.NotRecorded")));
         return;
     }
     std::vector<fs::path> open_files;
@@ -73,17 +73,17 @@ void ChatView::undo_last() {
     }
     if (!plan.spared.empty()) {
         log::info(kTarget, "undo: {} file(s) open in the player, the entry stays", plan.spared.size());
-        messages.push_back(Message::make(Role::Notice, journal::open_line(plan)));
+        messages.push_back(Message::note(Role::Notice, journal::open_line(plan)));
         return;
     }
     if (auto removed = u.journal.remove(plan.entry.id); !removed)
         log::warn(kTarget, "undo journal: {}", removed.error().message());
     u.refused_before.reset();
     u.last_entry = u.journal.last();
-    std::string line = journal::nothing();
-    if (!plan.kept.empty()) line += "\n" + journal::line_saying({}, plan, false);
+    i18n::Text line = i18n::Text::of("Undo.Nothing");
+    if (!plan.kept.empty()) line = i18n::Text::join({std::move(line), journal::line_saying({}, plan, false)}, "\n");
     log::info(kTarget, "undo: nothing to trash, {} file(s) kept", plan.kept.size());
-    messages.push_back(Message::make(Role::Notice, std::move(line)));
+    messages.push_back(Message::note(Role::Notice, std::move(line)));
 }
 
 void ChatView::undo_frame() {
@@ -101,7 +101,7 @@ void ChatView::undo_frame() {
             log::error(kTarget, "undo: its thread ended without an answer, nothing more is known");
             u.refused_before.reset();
             u.last_entry = u.journal.last();
-            messages.push_back(Message::make(Role::Error, i18n::t("Undo.ThreadLost")));
+            messages.push_back(Message::note(Role::Error, i18n::Text::of("Undo.ThreadLost")));
             outbox.files_changed = true;
             return;
         }
@@ -125,7 +125,7 @@ void ChatView::undo_frame() {
     auto started = u.start(plan, context);
     if (!started) {
         log::error(kTarget, "undo: its thread did not start: {}", started.error().message());
-        messages.push_back(Message::make(Role::Error, i18n::tf("Undo.Failed", {started.error().message()})));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of("Undo.Failed", {started.error().message()})));
         return;
     }
     log::info(kTarget, "undo: {} file(s) go to the trash on its thread", plan.trash.size());
@@ -153,26 +153,26 @@ void ChatView::settle_undo(const journal::UndoPlan& plan, const journal::Undone&
         log::error(kTarget, "undo journal: action {} stayed in the journal: {}", plan.entry.id,
                    written.error().message());
         const char* key = undone.trashed.empty() ? "Undo.Failed" : "Undo.JournalNotWritten";
-        messages.push_back(Message::make(Role::Error, i18n::tf(key, {written.error().message()})));
+        messages.push_back(Message::note(Role::Error, i18n::Text::of(key, {written.error().message()})));
         return;
     }
-    std::string line = journal::line_saying(undone, plan, twice);
-    log::info(kTarget, "undo: {}", log::outside(line));
+    const i18n::Text line = journal::line_saying(undone, plan, twice);
+    log::info(kTarget, "undo: {}", log::outside(line.str()));
     if (!undone.trashed.empty()) {
         std::optional<fs::path> folder;
         if (undone.trashed.front().has_parent_path()) folder = undone.trashed.front().parent_path();
-        outbox.log_events.push_back(log_view::event::Undone{folder, line});
+        outbox.log_events.push_back(log_view::event::Undone{folder, line.str()});
     }
     std::optional<fs::path> video;
     if (!plan.entry.video.empty()) video = plan.entry.video;
     else video = shown_video;
     if (!video) {
-        messages.push_back(Message::make(Role::Done, std::move(line)));
+        messages.push_back(Message::note(Role::Done, line));
         return;
     }
     const bool shown = same_video(video, shown_video);
     record_result(*video, line);
-    if (!shown) messages.push_back(Message::make(Role::Done, std::move(line)));
+    if (!shown) messages.push_back(Message::note(Role::Done, line));
 }
 
 }  // namespace cw::app::ui::chat_view

@@ -37,7 +37,7 @@ TEST(RetryChain, CountsUpThenGivesUp) {
     auto last = chain.after(failed, "-i in.mp4 out.mp4", video);
     ASSERT_TRUE(std::holds_alternative<GivenUp>(last));
     EXPECT_EQ(std::get<GivenUp>(last).max, 3);
-    EXPECT_EQ(give_up_text(3), "The ffmpeg command still fails: given up after 3 attempts.");
+    EXPECT_EQ(give_up_text(3).str(), "The ffmpeg command still fails: given up after 3 attempts.");
 
     EXPECT_TRUE(std::holds_alternative<std::monostate>((Chain{0, 0}.after(failed, "x", video))));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(

@@ -51,7 +51,7 @@ TEST(UndoPlan, SortsTheCreatedFilesOfAnEntry) {
                         "undo journal: " + (dir / "alias.mp3").string() + " is a source, never undone"))
         << "a link that resolves to an input is a source";
     EXPECT_EQ(p.question(), "Undo « Cut « x » »? These files go to the trash:\nnew.mp4");
-    EXPECT_EQ(open_line(p),
+    EXPECT_EQ(open_line(p).str(),
               "cannot undo while open in the player (undo again once it is closed): open.mp4 modified since, kept: "
               "edited.mp4");
 
@@ -59,7 +59,7 @@ TEST(UndoPlan, SortsTheCreatedFilesOfAnEntry) {
     p.keep_sources({dir / "new.mp4"});
     EXPECT_TRUE(p.trash.empty());
     EXPECT_EQ(p.spared, (std::vector<fs::path>{dir / "open.mp4", dir / "new.mp4"}));
-    EXPECT_EQ(line_saying(Undone{}, p, false),
+    EXPECT_EQ(line_saying(Undone{}, p, false).str(),
               "0 files sent to the trash. modified since, kept: edited.mp4 open in the player, kept (undo again "
               "once it is closed): open.mp4, new.mp4");
 
@@ -102,7 +102,7 @@ TEST(UndoIntoTheTrash, TrashesUnchangedFilesAndSettlesTheJournal) {
     EXPECT_EQ(read_bytes(dir / b), "made " + b) << "a changed file stays on disk";
     EXPECT_EQ(read_bytes(dir / o), "made " + o);
 
-    EXPECT_EQ(line_saying(undone, p, false),
+    EXPECT_EQ(line_saying(undone, p, false).str(),
               a + " sent to the trash. open in the player, kept (undo again once it is closed): " + o +
                   " changed since the confirmation, kept: " + b);
     ASSERT_TRUE(settle(journal, p, undone));
@@ -138,8 +138,8 @@ TEST(UndoIntoTheTrash, ARefusedFileStaysOnDiskAndInTheJournal) {
     EXPECT_EQ(undone.refused[0].second.rfind("Error during a `trash` operation: ", 0), 0u);
     EXPECT_TRUE(log.has_prefix(cw::log::Level::Warn, "undo journal: " + (shm / "out.mp4").string() + " could not be trashed: "));
     EXPECT_EQ(read_bytes(shm / "out.mp4"), "kept");
-    EXPECT_EQ(line_saying(undone, p, false), "0 files sent to the trash. the system refused to put in the trash: out.mp4");
-    EXPECT_EQ(line_saying(undone, p, true),
+    EXPECT_EQ(line_saying(undone, p, false).str(), "0 files sent to the trash. the system refused to put in the trash: out.mp4");
+    EXPECT_EQ(line_saying(undone, p, true).str(),
               "0 files sent to the trash. the system refused the trash again; these files stay on the disk and "
               "leave the undo list: out.mp4");
     ASSERT_TRUE(settle(journal, p, undone));

@@ -59,7 +59,7 @@ TEST(Vision, OutgoingSizeAndGuard) {
     EXPECT_FALSE(plain.notice);
     auto doubtful = outgoing("openai_compatible", "mystery", "look", {ImageData::make("image/png", "x")});
     ASSERT_TRUE(doubtful.notice);
-    EXPECT_NE(doubtful.notice->find("mystery"), std::string::npos);
+    EXPECT_NE(doubtful.notice->str().find("mystery"), std::string::npos);
     EXPECT_EQ(doubtful.images.size(), 1u);
 
     std::string header = kPng + std::string("\0\0\0\x0dIHDR\0\0\x01\x40\0\0\0\xf0", 16);

@@ -77,6 +77,39 @@ TEST_F(Runner, TheSecondWorkStartedAtOnceIsStopped) {
     EXPECT_TRUE(view.cards[0].card->start_at_once);
 }
 
+// The result line of a work and the repair chain's last word, made in Spanish, read in each
+// of the other languages once the list makes its notes again (a frame's first step).
+TEST_F(Runner, ResultNotesFollowTheLanguage) {
+    view.shown_video = a;
+    view.target = chat_view::Target{};
+    view.target->max_retries = 3;
+    i18n::CURRENT = i18n::SPANISH;
+    auto& done = card(a);
+    done.phase = ph::Running{};
+    done.outbox.started = request(a, "Cut", home / "cut.mp4");
+    view.poll_cards();
+    done.phase = ph::Done{"cut.mp4"};
+    done.result = home / "cut.mp4";
+    view.poll_cards();
+    auto& failed = card(a);
+    failed.command_line = "ffmpeg -i a.mp4 -bad out.mp4";
+    failed.attempt = std::pair{3, 3};
+    failed.outbox.retry_failure = cw::chat::retry::Failure::refused("bad option");
+    view.poll_cards();
+    ASSERT_EQ(texts(), (std::vector<std::string>{"Creado: cut.mp4",
+                                                 "El comando de ffmpeg sigue fallando: se abandona tras 3 intentos."}));
+    const std::pair<std::uint8_t, std::vector<std::string>> drawn[] = {
+        {i18n::ENGLISH, {"Created: cut.mp4", "The ffmpeg command still fails: given up after 3 attempts."}},
+        {i18n::FRENCH, {"Créé : cut.mp4", "La commande ffmpeg échoue toujours : abandon après 3 tentatives."}},
+    };
+    for (const auto& [language, lines] : drawn) {
+        i18n::CURRENT = language;
+        message::follow_language(view.messages);
+        EXPECT_EQ(texts(), lines);
+    }
+    i18n::CURRENT = i18n::ENGLISH;
+}
+
 // A later action that writes the name of an earlier card's result (a confirmed Replace sent
 // the old file to the trash) leaves the earlier card without its file: it says it was
 // replaced and no longer offers to open what now stands at that name.
@@ -171,7 +204,7 @@ TEST_F(Runner, FailedRunsAskForRepairsUntilTheChainIsUsedUp) {
         {std::nullopt, false, "FFmpeg error: bad option\nRetrying...", 1},
         {std::pair{1, 3}, false, "FFmpeg error: bad option\nRetrying...", 1},
         {std::pair{2, 3}, false, "FFmpeg error: bad option\nRetrying...", 1},
-        {std::pair{3, 3}, false, cw::chat::retry::give_up_text(3), 0},
+        {std::pair{3, 3}, false, cw::chat::retry::give_up_text(3).str(), 0},
         {std::nullopt, true, "", 0},
     };
     for (const auto& c : cases) {

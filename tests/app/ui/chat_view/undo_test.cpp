@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/ui/chat_view/chat_view.h"
+#include "app/ui/kit/records.h"
+#include "core/i18n.h"
 #include "support/files_env.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
@@ -152,6 +154,48 @@ TEST_F(UndoCase, ATrashThatRefusesTwiceDropsTheEntry) {
     EXPECT_TRUE(fs::exists(second)) << "refused files stay on the disk";
     ASSERT_TRUE(view.undo->last_entry);
     EXPECT_EQ(view.undo->last_entry->created.at(0).path, first) << "the next undo reaches the earlier action";
+}
+
+// The undo's notes made in French read in each of the other languages once a frame draws
+// them: the counted outcome takes the drawing language's form (French says 0 in the
+// singular, English and Spanish do not), each of its joined sentences follows, and so does a
+// plain notice; the row is laid out again in the new words.
+TEST_F(UndoCase, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
+    const fs::path out = made("cut.mp4");
+    record({out});
+    bind(std::make_shared<RefusingTrash>());
+    i18n::CURRENT = i18n::FRENCH;
+    view.undo_last();
+    confirm();
+    view.undo.reset();
+    view.undo_last();  // no journal kept
+    ASSERT_EQ(view.messages.size(), 2u);
+    const std::string name = out.filename().string();
+    EXPECT_EQ(view.messages[0].text, "0 fichier mis à la corbeille. le système a refusé la mise à la corbeille : " + name);
+    EXPECT_EQ(view.messages[1].text, "Rien à annuler : aucune action de ce journal n'a créé de fichier.");
+    const struct {
+        std::uint8_t language;
+        std::string outcome, nothing;
+    } drawn[] = {
+        {i18n::ENGLISH, "0 files sent to the trash. the system refused to put in the trash: " + name,
+         "Nothing to undo: no action of this journal created a file."},
+        {i18n::SPANISH, "0 archivos enviados a la papelera. el sistema no ha permitido enviar a la papelera: " + name,
+         "Nada que deshacer: ninguna acción de este registro ha creado un archivo."},
+    };
+    for (const auto& d : drawn) {
+        SCOPED_TRACE(std::string(i18n::code_of(d.language)));
+        i18n::CURRENT = d.language;
+        frame(t += 0.05, ImVec2(-100, -100), false, [&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            view.messages_list(ImVec2(900, 500), std::nullopt);
+        });
+        EXPECT_EQ(view.messages[0].text, d.outcome);
+        EXPECT_EQ(view.messages[1].text, d.nothing);
+        bool painted = false;
+        for (const auto& r : records::texts()) painted |= d.nothing.starts_with(r.text) && r.text.size() > 10;
+        EXPECT_TRUE(painted) << "drawn in the new words";
+    }
+    i18n::CURRENT = i18n::ENGLISH;
 }
 
 // An action whose files are all gone (replaced since: the old one went to the trash) leaves
