@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace assemble = ffmpeg::assemble;
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
 std::string numbered(std::string_view key, std::size_t n) { return i18n::tf(key, {std::to_string(n)}); }
 
 assemble::Pip pip_settings(const actions::Assemble& a) {
@@ -73,17 +72,17 @@ std::string title_of(const actions::Assemble& a, std::size_t inputs, Duration to
 std::string assemble_error_text(const assemble::AssembleError& e) {
     using K = assemble::AssembleError::Kind;
     switch (e.kind) {
-        case K::TooFewFiles: return text("Assemble.TooFew");
+        case K::TooFewFiles: return i18n::t("Assemble.TooFew");
         case K::TooManyFiles: return numbered("Assemble.TooMany", e.number);
         case K::NoVideoStream: return numbered("Assemble.NoVideo", e.number);
         case K::NoAudioStream: return numbered("Assemble.NoAudio", e.number);
         case K::NoDuration: return numbered("Assemble.UnknownDuration", e.number);
         case K::UnsafeName: return numbered("Assemble.UnusableName", e.number);
-        case K::NotMedia: return text("Assemble.NotMediaOutput");
-        case K::PipNeedsTwo: return text("Assemble.PipNeedsTwo");
-        case K::TransitionTooLong: return text("Assemble.TransitionTooLong");
+        case K::NotMedia: return i18n::t("Assemble.NotMediaOutput");
+        case K::PipNeedsTwo: return i18n::t("Assemble.PipNeedsTwo");
+        case K::TransitionTooLong: return i18n::t("Assemble.TransitionTooLong");
     }
-    return text("Assemble.TooFew");
+    return i18n::t("Assemble.TooFew");
 }
 
 std::optional<Checked> assembled(const cards::AssembleCheck& job, const CancelFlag& cancel, Duration probe_deadline) {
@@ -143,10 +142,10 @@ void check_assemble(cards::AssembleCheck job, Sender<Checked> tx, CancelFlag can
 
 cards::Counts translation_counts(const fs::path& input) {
     auto read = subtitles::read_file_with(input, std::nullopt);
-    if (!read) return err(text("Translate.ReadFailed"));
+    if (!read) return err(i18n::t("Translate.ReadFailed"));
     const auto& cues = read->subtitles.cues;
     const auto spoken = subtitles::translate::spoken(cues);
-    if (spoken.empty()) return err(text(cues.empty() ? "Translate.NoCues" : "Translate.OnlyComments"));
+    if (spoken.empty()) return err(i18n::t(cues.empty() ? "Translate.NoCues" : "Translate.OnlyComments"));
     return std::pair<std::size_t, std::size_t>{spoken.size(), subtitles::translate::batches(spoken).size()};
 }
 

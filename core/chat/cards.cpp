@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kLog = "Clipwright::actions";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::optional<std::string> not_blank(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
     const auto t = utf8::trim(*s);
@@ -61,7 +59,7 @@ Card assemble_card(executor::AssembleRequest request, const Inputs& in, const Ch
     Card c = shown(look, in.media);
     for (const auto& input : request.inputs) c.rows.push_back({row_name(input, in.media), input});
     if (!not_blank(a.description)) {
-        c.title = text("Card.AssembleTitle");
+        c.title = i18n::t("Card.AssembleTitle");
         c.title_key = "Card.AssembleTitle";
     }
     c.command_line = assemble_redo(a, request.inputs, request.output);
@@ -114,9 +112,9 @@ Card transcribe_card(TranscribeRequest request, const Inputs& in) {
     if (parsed && parsed->kind == whisper::engine::Language::Kind::Auto && s.transcribe_language)
         request.language = *s.transcribe_language;
     const auto language = whisper::engine::Language::parse(request.language);
-    c.title = text("Transcribe.Title");
+    c.title = i18n::t("Transcribe.Title");
     c.title_key = "Transcribe.Title";
-    c.detail = fmt::format("{} · {}", text("Transcribe.Whisper"),
+    c.detail = fmt::format("{} · {}", i18n::t("Transcribe.Whisper"),
                            language ? std::string(language->tag()) : request.language);
     c.media = in.media;
     c.ffmpeg = in.ffmpeg;
@@ -137,7 +135,7 @@ Card subtitle_card(subtitle_edit::SubtitleRequest request, const Inputs& in) {
     Card c;
     c.id = next_id();
     const auto desc = not_blank(request.edit.description);
-    c.title = desc ? *desc : text("Subtitle.Title");
+    c.title = desc ? *desc : i18n::t("Subtitle.Title");
     if (!desc) c.title_key = "Subtitle.Title";
     c.detail = fmt::format("{} · {}", subtitle_summary(request.edit.operation),
                            file_name_or(request.input, request.edit.input));
@@ -152,7 +150,7 @@ Card translate_card(executor::TranslateRequest request, const Inputs& in, const 
     Card c;
     c.id = next_id();
     auto target = translation_target(in.target);
-    c.title = text("Translate.Title");
+    c.title = i18n::t("Translate.Title");
     c.title_key = "Translate.Title";
     c.detail = fmt::format("{} → {}", file_name_or(request.input, ""), request.target_language);
     c.media = in.media;
@@ -214,7 +212,7 @@ Card shown(const executor::FfmpegRequest& request, const std::optional<fs::path>
     Card c;
     c.id = next_id();
     const auto desc = not_blank(request.action.description);
-    c.title = desc ? *desc : text("Card.Title");
+    c.title = desc ? *desc : i18n::t("Card.Title");
     if (!desc) c.title_key = "Card.Title";
     c.command_line = card_check::card_command_line(request, media);
     return c;
@@ -267,15 +265,15 @@ std::string subtitle_summary(const actions::SubtitleOperation& op) {
     case K::ChangeFps:
         return i18n::tf("Subtitle.ChangeFps", {fmt::format("{}", op.source_fps), fmt::format("{}", op.target_fps)});
     case K::Convert: return i18n::tf("Subtitle.Convert", {op.target_format});
-    case K::Merge: return text("Subtitle.Merge");
-    case K::Reencode: return text("Subtitle.Reencode");
+    case K::Merge: return i18n::t("Subtitle.Merge");
+    case K::Reencode: return i18n::t("Subtitle.Reencode");
     }
-    return text("Subtitle.Reencode");
+    return i18n::t("Subtitle.Reencode");
 }
 
 Result<Target, std::string> translation_target(const std::optional<ChatTarget>& target) {
     const auto* entry = target && target->provider ? providers::catalog::find(*target->provider) : nullptr;
-    if (!entry) return cw::err(text("Chat.NoProvider"));
+    if (!entry) return cw::err(i18n::t("Chat.NoProvider"));
     const auto model = utf8::trim(target->model);
     if (model.empty()) return cw::err(i18n::tf("Chat.NoModel", {std::string(entry->name)}));
     return Target{std::string(entry->id), std::string(model), target->base_url, target->ollama_base_url, entry, {}};

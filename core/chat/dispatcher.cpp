@@ -17,8 +17,6 @@ constexpr std::string_view kLog = "clipwright_core::chat::dispatcher";
 using AppKind = app_actions::AppAction::Kind;
 using Outcome = Step::Outcome;
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 std::string failed_text(std::string_view name, std::string_view reason) {
     return i18n::tf("Chat.ActionFailed", {name, reason});
 }
@@ -51,12 +49,12 @@ struct Walk {
     }
     Step failure(std::string_view kind, std::string t) { return {Outcome{kind, false, std::move(t)}}; }
     Step paths_failure(std::string_view kind) {
-        return failure(kind, i18n::tf("Action.NothingWasRun", {text("Action.PathsNotResolved")}));
+        return failure(kind, i18n::tf("Action.NothingWasRun", {i18n::t("Action.PathsNotResolved")}));
     }
 
     Step include(std::string_view kind, const std::vector<fs::path>& paths) {
-        if (!facts.media) return failure(kind, text("Action.NoVideoForCompanions"));
-        if (paths.empty()) return failure(kind, text("Action.NoFileNamed"));
+        if (!facts.media) return failure(kind, i18n::t("Action.NoVideoForCompanions"));
+        if (paths.empty()) return failure(kind, i18n::t("Action.NoFileNamed"));
         std::vector<std::string> names, refused;
         for (const auto& p : paths) {
             auto r = self.folder.companions.include(*facts.media, p);
@@ -71,7 +69,7 @@ struct Walk {
     }
 
     Step refresh(std::string_view kind) {
-        if (!facts.media) return failure(kind, text("Action.NoVideoToRefresh"));
+        if (!facts.media) return failure(kind, i18n::t("Action.NoVideoToRefresh"));
         auto scanned = self.folder.scanner(*facts.media);
         if (!scanned) return failure(kind, i18n::tf("Action.FolderNotRead", {scanned.error().message()}));
         self.folder.companions = std::move(scanned).value();
@@ -99,7 +97,7 @@ struct Walk {
                     if (!r) return failure(kind, i18n::tf("Action.NothingWasRun", {r.error()}));
                     return {std::move(r).value()};
                 } else if constexpr (std::is_same_v<A, actions::Transcribe>) {
-                    if (!facts.media) return failure(kind, text("Action.NoVideoToTranscribe"));
+                    if (!facts.media) return failure(kind, i18n::t("Action.NoVideoToTranscribe"));
                     return {cards::TranscribeRequest{*facts.media, a.language}};
                 } else if constexpr (std::is_same_v<A, actions::SubtitleEdit>) {
                     if (paths.empty()) return paths_failure(kind);
@@ -188,7 +186,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
         refused_for_video = static_cast<std::uint32_t>(refused.size());
         for (const auto name : refused) {
             log::info(kLog, "chat: action {} refused: the video changed since the turn was sent", name);
-            chat.post({Message::Kind::ActionFailed, failed_text(name, text("Card.VideoChanged"))});
+            chat.post({Message::Kind::ActionFailed, failed_text(name, i18n::t("Card.VideoChanged"))});
         }
         parsed.actions = std::move(kept.actions);
         parsed.paths = std::move(kept.paths);

@@ -14,8 +14,6 @@ namespace {
 using R = Result<std::string, std::string>;
 using Kind = actions::PlayerCommand::Kind;
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT, key)); }
-
 Duration plus(Duration a, Duration b) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t nanos = std::uint64_t{a.nanos} + b.nanos;
@@ -52,7 +50,7 @@ Snapshot snapshot(const PlayerFacts& facts) {
 
 Result<std::string, std::string> carry_out(const actions::PlayerCommand& command, PlayerPort& player, Duration& tracked) {
     const PlayerFacts facts = player.facts();
-    if (!usable(facts)) return cw::err(text("Action.NoVideoOpen"));
+    if (!usable(facts)) return cw::err(i18n::t("Action.NoVideoOpen"));
     const Duration d = facts.duration;
     const auto seek = [&](Duration to) {
         player.queue({Transport::Kind::Seek, to, std::nullopt});
@@ -62,14 +60,14 @@ Result<std::string, std::string> carry_out(const actions::PlayerCommand& command
     switch (command.kind) {
     case Kind::Play:
         player.queue({Transport::Kind::Play, {}, std::nullopt});
-        return R(text("Action.Playing"));
+        return R(i18n::t("Action.Playing"));
     case Kind::Pause:
         player.queue({Transport::Kind::Pause, {}, std::nullopt});
-        return R(text("Action.Paused"));
+        return R(i18n::t("Action.Paused"));
     case Kind::Stop:
         player.queue({Transport::Kind::Stop, {}, std::nullopt});
         tracked = {};
-        return R(text("Action.Stopped"));
+        return R(i18n::t("Action.Stopped"));
     case Kind::Seek:
         if (!d.is_zero() && command.position > d)
             return cw::err(i18n::tf("Action.SeekBeyondDuration",
@@ -78,7 +76,7 @@ Result<std::string, std::string> carry_out(const actions::PlayerCommand& command
     case Kind::Forward:
     case Kind::Rewind: {
         const auto j = executor::jump(command.seconds);
-        if (!j) return cw::err(text("Action.PositiveOffset"));
+        if (!j) return cw::err(i18n::t("Action.PositiveOffset"));
         Duration to = command.kind == Kind::Forward ? plus(tracked, *j) : minus(tracked, *j);
         if (command.kind == Kind::Forward && !d.is_zero() && to > d) to = d;
         return seek(to);
@@ -99,7 +97,7 @@ Result<std::string, std::string> carry_out(const actions::PlayerCommand& command
         const std::int64_t i = command.number;
         if (i == -1) {
             player.queue({Transport::Kind::Subtitle, {}, std::nullopt});
-            return R(text("Action.SubtitlesHidden"));
+            return R(i18n::t("Action.SubtitlesHidden"));
         }
         if (i < 0 || static_cast<std::uint64_t>(i) >= facts.subtitle_tracks)
             return cw::err(executor::out_of_range("Action.KindSubtitle", i, facts.subtitle_tracks));
@@ -107,7 +105,7 @@ Result<std::string, std::string> carry_out(const actions::PlayerCommand& command
         return R(i18n::tf("Action.SubtitleTrackSelected", {std::to_string(i)}));
     }
     }
-    return cw::err(text("Action.NoVideoOpen"));
+    return cw::err(i18n::t("Action.NoVideoOpen"));
 }
 
 }  // namespace cw::chat::player_commands
