@@ -350,37 +350,41 @@ int renameat2_noreplace(const char* from, const char* to) {
 // The kernel or the file system has no renameat2 RENAME_NOREPLACE.
 bool noreplace_unsupported(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
+// Renames with renameat2's RENAME_NOREPLACE; where the kernel or the file system lacks it,
+// `fallback` does the move, given both paths as C strings.
+template <class Fallback>
+Result<void, IoError> without_replacing(const fs::path& from, const fs::path& to, Fallback fallback) {
+    auto f = path_to_c_string(from);
+    if (!f) return err(f.error());
+    auto t = path_to_c_string(to);
+    if (!t) return err(t.error());
+    if (renameat2_noreplace(f->c_str(), t->c_str()) == 0) return {};
+    int e = errno;
+    if (!noreplace_unsupported(e)) return err(IoError::from_errno(e));
+    return fallback(f->c_str(), t->c_str());
+}
+
 }  // namespace
 
 Result<void, IoError> rename_noreplace(const fs::path& from, const fs::path& to) {
-    auto f = path_to_c_string(from);
-    if (!f) return err(f.error());
-    auto t = path_to_c_string(to);
-    if (!t) return err(t.error());
-    if (renameat2_noreplace(f->c_str(), t->c_str()) == 0) return {};
-    int e = errno;
-    if (!noreplace_unsupported(e)) return err(IoError::from_errno(e));
-    struct stat st;
-    if (::lstat(t->c_str(), &st) == 0) return err(already_exists(fmt::format("{} already exists", to.string())));
-    if (::rename(f->c_str(), t->c_str()) != 0) return err(IoError::from_errno());
-    return {};
+    return without_replacing(from, to, [&](const char* f, const char* t) -> Result<void, IoError> {
+        struct stat st;
+        if (::lstat(t, &st) == 0) return err(already_exists(fmt::format("{} already exists", to.string())));
+        if (::rename(f, t) != 0) return err(IoError::from_errno());
+        return {};
+    });
 }
 
 Result<void, IoError> move_noreplace(const fs::path& from, const fs::path& to) {
-    auto f = path_to_c_string(from);
-    if (!f) return err(f.error());
-    auto t = path_to_c_string(to);
-    if (!t) return err(t.error());
-    if (renameat2_noreplace(f->c_str(), t->c_str()) == 0) return {};
-    int e = errno;
-    if (!noreplace_unsupported(e)) return err(IoError::from_errno(e));
-    if (::link(f->c_str(), t->c_str()) != 0) return err(IoError::from_errno());
-    if (::unlink(f->c_str()) != 0) {
-        int gone = errno;
-        ::unlink(t->c_str());  // back to one name: the file stays where it was
-        return err(IoError::from_errno(gone));
-    }
-    return {};
+    return without_replacing(from, to, [](const char* f, const char* t) -> Result<void, IoError> {
+        if (::link(f, t) != 0) return err(IoError::from_errno());
+        if (::unlink(f) != 0) {
+            int gone = errno;
+            ::unlink(t);  // back to one name: the file stays where it was
+            return err(IoError::from_errno(gone));
+        }
+        return {};
+    });
 }
 
 Result<fs::path, RenameError> rename(const fs::path& path, std::string_view new_name) {
