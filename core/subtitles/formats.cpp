@@ -162,21 +162,35 @@ std::optional<Timing> timing(const std::vector<std::string_view>& block) {
     return Timing{index, *start, *end, utf8::trim(line.substr(i))};
 }
 
+namespace {
+
+struct TimedCue {
+    Cue cue;
+    Timing timing;
+};
+
+// A block's cue: the times of its timing line, and the lines after it as its text; none when
+// the block has no timing line, which counts it as skipped.
+std::optional<TimedCue> read_cue(const std::vector<std::string_view>& block, std::uint64_t& skipped) {
+    auto t = timing(block);
+    if (!t) {
+        ++skipped;
+        return std::nullopt;
+    }
+    Cue cue;
+    cue.start_ms = t->start_ms;
+    cue.end_ms = t->end_ms;
+    cue.text = join_lines(block, t->line + 1);
+    return TimedCue{std::move(cue), *t};
+}
+
+}  // namespace
+
 Parsed parse_srt(std::string_view text) {
     Parsed out;
     out.subtitles.format = Format::Srt;
-    for (const auto& block : blocks(text)) {
-        auto t = timing(block);
-        if (!t) {
-            ++out.skipped;
-            continue;
-        }
-        Cue cue;
-        cue.start_ms = t->start_ms;
-        cue.end_ms = t->end_ms;
-        cue.text = join_lines(block, t->line + 1);
-        out.subtitles.cues.push_back(std::move(cue));
-    }
+    for (const auto& block : blocks(text))
+        if (auto read = read_cue(block, out.skipped)) out.subtitles.cues.push_back(std::move(read->cue));
     return out;
 }
 
@@ -208,18 +222,11 @@ Result<Parsed, SubtitleError> parse_vtt(std::string_view text) {
             }
             continue;
         }
-        auto t = timing(block);
-        if (!t) {
-            ++out.skipped;
-            continue;
-        }
-        Cue cue;
-        cue.start_ms = t->start_ms;
-        cue.end_ms = t->end_ms;
-        cue.text = join_lines(block, t->line + 1);
-        if (t->line == 1) cue.id = std::string(first);
-        cue.settings = single_spaced(t->settings);
-        doc.cues.push_back(std::move(cue));
+        auto read = read_cue(block, out.skipped);
+        if (!read) continue;
+        if (read->timing.line == 1) read->cue.id = std::string(first);
+        read->cue.settings = single_spaced(read->timing.settings);
+        doc.cues.push_back(std::move(read->cue));
     }
     return out;
 }
