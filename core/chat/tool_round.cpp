@@ -1,8 +1,6 @@
 #include "core/chat/tool_round.h"
 
-#include "core/providers/anthropic.h"
-#include "core/providers/gemini.h"
-#include "core/providers/openai_compat.h"
+#include "core/providers/session.h"
 
 namespace cw::chat::tools {
 
@@ -12,27 +10,6 @@ using providers::catalog::Wire;
 bool is_tools_refusal(const ProviderError& e) {
     return e.kind == ProviderError::Kind::NotSent && e.reason == kRefusesTools;
 }
-
-namespace {
-
-Result<providers::stream::StreamedAnswer, ProviderError> on_wire(const net::HttpClient& client,
-                                                                 const providers::Endpoint& endpoint,
-                                                                 const providers::ChatRequest& request,
-                                                                 std::stop_token stop,
-                                                                 const providers::stream::TextFn& piece,
-                                                                 const ToolInput& tools) {
-    switch (endpoint.spec.wire) {
-        case Wire::OpenAiChat:
-            return providers::openai_compat::stream_chat_tools(client, endpoint, request, stop, piece, tools);
-        case Wire::AnthropicMessages:
-            return providers::anthropic::stream_chat_tools(client, endpoint, request, stop, piece, tools);
-        case Wire::Gemini: return providers::gemini::stream_chat_tools(client, endpoint, request, stop, piece, tools);
-        case Wire::OllamaNative: break;
-    }
-    return err(ProviderError::unreadable("a wire format without tools"));
-}
-
-}  // namespace
 
 Result<RoundAnswer, ProviderError> stream_chat_tools(const ToolInput& tools, std::string& round_buffer,
                                                      std::string_view shown, const providers::stream::TextFn& on_text,
@@ -48,7 +25,7 @@ Result<RoundAnswer, ProviderError> stream_chat_tools(const ToolInput& tools, std
         round_buffer.append(text);
         if (on_text) on_text(text);
     };
-    auto r = on_wire(client, endpoint, request, std::move(stop), piece, tools);
+    auto r = providers::session::stream_chat_tools(client, endpoint, request, std::move(stop), piece, tools);
     if (!r) return err(std::move(r.error()));
     return RoundAnswer{std::move(r.value().text), std::move(r.value().tool_calls), r.value().cut_by_length};
 }

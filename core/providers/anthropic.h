@@ -39,13 +39,4 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
                                                    const ChatRequest& request, const chat::tools::ToolInput* tools,
                                                    const stream::TextFn& on_text, const stream::ActivityFn& on_activity,
                                                    std::stop_token stop);
-Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,
-                                                               const ChatRequest& request, std::stop_token stop,
-                                                               const stream::TextFn& on_text,
-                                                               const stream::ActivityFn& on_activity);
-Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpClient& client,
-                                                                const Endpoint& endpoint, const ChatRequest& request,
-                                                                std::stop_token stop, const stream::TextFn& on_text,
-                                                                const chat::tools::ToolInput& tools);
-
 }  // namespace cw::providers::anthropic

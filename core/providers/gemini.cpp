@@ -303,40 +303,17 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     auto body = request_body(request);
     if (!body) return err(std::move(body).error());
     if (tools) add_tools(*body, *tools);
-    auto bytes = prep::serialise(*body);
-    if (!bytes) return err(std::move(bytes).error());
-
-    stream::Exchange ex;
-    ex.request.url = *url;
-    ex.request.body = std::move(bytes).value();
-    ex.request.content_type = "application/json";
-    ex.request.timeout = stream::kChatTimeout;
-    ex.request.headers = {{"Accept", "text/event-stream"}};
-    if (auto h = prep::key_header(ex.request.headers, "x-goog-api-key", std::string(*key)); !h)
-        return err(std::move(h).error());
-    ex.request.key_owner = endpoint.spec.name;
-    ex.with_tools = tools != nullptr;
-    ex.send_error = [](const net::NetError& e) { return ProviderError::from(e); };
-    ex.classify = classify_with_body_delay;
 
     Rules rules;
-    return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));
-}
-
-Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,
-                                                               const ChatRequest& request, std::stop_token stop,
-                                                               const stream::TextFn& on_text,
-                                                               const stream::ActivityFn& on_activity) {
-    if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return gemini::send(client, endpoint, request, nullptr, on_text, on_activity, std::move(stop));
-}
-
-Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpClient& client,
-                                                                const Endpoint& endpoint, const ChatRequest& request,
-                                                                std::stop_token stop, const stream::TextFn& on_text,
-                                                                const chat::tools::ToolInput& tools) {
-    if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return gemini::send(client, endpoint, request, &tools, on_text, {}, std::move(stop));
+    return prep::event_stream(client,
+                              {.url = *url,
+                               .headers = {},
+                               .key = prep::KeyHeader{"x-goog-api-key", std::string(*key)},
+                               .key_owner = endpoint.spec.name,
+                               .with_tools = tools != nullptr,
+                               .send_error = ProviderError::from,
+                               .classify = classify_with_body_delay},
+                              *body, rules, on_text, on_activity, std::move(stop));
 }
 
 }  // namespace cw::providers::gemini

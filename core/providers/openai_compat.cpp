@@ -213,6 +213,34 @@ Result<void, ProviderError> key_header(net::client::Headers& headers, std::strin
     return {};
 }
 
+Result<stream::StreamedAnswer, ProviderError> event_stream(const net::HttpClient& client, EventStream call,
+                                                           const json& body, stream::WireRules& rules,
+                                                           const stream::TextFn& on_text,
+                                                           const stream::ActivityFn& on_activity,
+                                                           std::stop_token stop) {
+    auto bytes = serialise(body);
+    if (!bytes) {
+        if (call.key) secret_text::wipe(call.key->value);
+        return err(std::move(bytes).error());
+    }
+    stream::Exchange ex;
+    ex.request.url = std::move(call.url);
+    ex.request.body = std::move(bytes).value();
+    ex.request.content_type = "application/json";
+    ex.request.timeout = stream::kChatTimeout;
+    ex.request.headers = {{"Accept", "text/event-stream"}};
+    for (auto& h : call.headers) ex.request.headers.push_back(std::move(h));
+    if (call.key) {
+        if (auto h = key_header(ex.request.headers, call.key->name, std::move(call.key->value)); !h)
+            return err(std::move(h).error());
+        ex.request.key_owner = call.key_owner;
+    }
+    ex.with_tools = call.with_tools;
+    ex.send_error = std::move(call.send_error);
+    ex.classify = std::move(call.classify);
+    return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));
+}
+
 }  // namespace prepare
 
 Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client, const Endpoint& endpoint,
@@ -230,42 +258,19 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
     }
     json body = request_body(request);
     if (tools) add_tools(body, *tools);
-    auto bytes = prepare::serialise(body);
-    if (!bytes) return err(std::move(bytes).error());
 
-    stream::Exchange ex;
-    ex.request.url = *url;
-    ex.request.body = std::move(bytes).value();
-    ex.request.content_type = "application/json";
-    ex.request.timeout = stream::kChatTimeout;
-    ex.request.headers.emplace_back("Accept", "text/event-stream");
-    if (key) {
-        if (auto h = prepare::key_header(ex.request.headers, "Authorization", fmt::format("Bearer {}", *key)); !h)
-            return err(std::move(h).error());
-        ex.request.key_owner = endpoint.spec.name;
-    }
-    ex.with_tools = tools != nullptr;
-    ex.send_error = [&](const net::NetError& e) { return send_error(e, endpoint, *url); };
-    ex.classify = classify;
-
+    std::optional<prepare::KeyHeader> bearer;
+    if (key) bearer = prepare::KeyHeader{"Authorization", fmt::format("Bearer {}", *key)};
     Rules rules;
-    return stream::read_answer(client, ex, stream::Framing::Sse, rules, on_text, on_activity, std::move(stop));
-}
-
-Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,
-                                                               const ChatRequest& request, std::stop_token stop,
-                                                               const stream::TextFn& on_text,
-                                                               const stream::ActivityFn& on_activity) {
-    if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return openai_compat::send(client, endpoint, request, nullptr, on_text, on_activity, std::move(stop));
-}
-
-Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpClient& client,
-                                                                const Endpoint& endpoint, const ChatRequest& request,
-                                                                std::stop_token stop, const stream::TextFn& on_text,
-                                                                const chat::tools::ToolInput& tools) {
-    if (stop.stop_requested()) return err(ProviderError::cancelled());
-    return openai_compat::send(client, endpoint, request, &tools, on_text, {}, std::move(stop));
+    return prepare::event_stream(client,
+                                 {.url = *url,
+                                  .headers = {},
+                                  .key = std::move(bearer),
+                                  .key_owner = endpoint.spec.name,
+                                  .with_tools = tools != nullptr,
+                                  .send_error = [&](const net::NetError& e) { return send_error(e, endpoint, *url); },
+                                  .classify = classify},
+                                 body, rules, on_text, on_activity, std::move(stop));
 }
 
 }  // namespace cw::providers::openai_compat

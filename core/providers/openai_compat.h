@@ -2,6 +2,7 @@
 // JSON body to "{base}/chat/completions", answered by server-sent events of JSON chunks.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -45,15 +46,6 @@ Result<stream::StreamedAnswer, ProviderError> send(const net::HttpClient& client
                                                    const stream::TextFn& on_text, const stream::ActivityFn& on_activity,
                                                    std::stop_token stop);
 
-Result<stream::StreamedAnswer, ProviderError> stream_chat_with(const net::HttpClient& client, const Endpoint& endpoint,
-                                                               const ChatRequest& request, std::stop_token stop,
-                                                               const stream::TextFn& on_text,
-                                                               const stream::ActivityFn& on_activity);
-Result<stream::StreamedAnswer, ProviderError> stream_chat_tools(const net::HttpClient& client,
-                                                                const Endpoint& endpoint, const ChatRequest& request,
-                                                                std::stop_token stop, const stream::TextFn& on_text,
-                                                                const chat::tools::ToolInput& tools);
-
 // The pieces every wire shares when it prepares a request.
 namespace prepare {
 // The address, parsed, with an http or https scheme; Network(Url) otherwise.
@@ -62,6 +54,30 @@ Result<std::string, ProviderError> address(std::string url);
 Result<std::string, ProviderError> serialise(const nlohmann::json& body);
 // Adds the key header; "an API key with characters a header cannot carry" when it cannot.
 Result<void, ProviderError> key_header(net::client::Headers& headers, std::string_view name, std::string value);
+
+// A request's key and the header that carries it.
+struct KeyHeader {
+    std::string_view name;
+    std::string value;  // wiped when it cannot be sent; else the exchange's headers wipe it
+};
+
+// A chat request whose answer streams as server-sent events, as a wire shapes it.
+struct EventStream {
+    std::string url;
+    net::client::Headers headers;  // sent after "Accept: text/event-stream"
+    std::optional<KeyHeader> key;  // none: the request carries no key
+    std::string_view key_owner;    // the provider the key belongs to
+    bool with_tools = false;
+    std::function<ProviderError(const net::NetError&)> send_error;
+    std::function<ProviderError(std::uint16_t status, std::string_view body, stream::RetryDelay delay)> classify;
+};
+// Sends the body as compact JSON with the chat time limit and reads the answer with the
+// wire's rules. Fails as serialise and key_header do, with nothing sent.
+Result<stream::StreamedAnswer, ProviderError> event_stream(const net::HttpClient& client, EventStream call,
+                                                           const nlohmann::json& body, stream::WireRules& rules,
+                                                           const stream::TextFn& on_text,
+                                                           const stream::ActivityFn& on_activity,
+                                                           std::stop_token stop);
 }  // namespace prepare
 
 }  // namespace cw::providers::openai_compat

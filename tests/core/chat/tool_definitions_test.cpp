@@ -10,6 +10,7 @@
 #include "core/providers/anthropic.h"
 #include "core/providers/gemini.h"
 #include "core/providers/openai_compat.h"
+#include "core/providers/session.h"
 #include "support/model_server.h"
 
 namespace cw::chat::actions {
@@ -57,11 +58,7 @@ TEST(ToolDefinitions, EveryToolTakingWireCarriesThemWhole) {
         server.on(w.path, w.reply);
         providers::Endpoint e{server.url(w.base), secret_text::ApiKey("key-test-0123456789"), *providers::catalog::find(w.id)};
         const std::string_view id = w.id;
-        Result<providers::stream::StreamedAnswer, providers::ProviderError> r =
-            err(providers::ProviderError::cancelled());
-        if (id == "openai") r = providers::openai_compat::stream_chat_tools(client, e, request, {}, {}, input);
-        if (id == "anthropic") r = providers::anthropic::stream_chat_tools(client, e, request, {}, {}, input);
-        if (id == "gemini") r = providers::gemini::stream_chat_tools(client, e, request, {}, {}, input);
+        auto r = providers::session::stream_chat_tools(client, e, request, {}, {}, input);
         ASSERT_TRUE(r) << id << ": " << r.error().message();
         ASSERT_EQ(server.requests().size(), 1u) << id;
 

@@ -1,4 +1,5 @@
 #include "core/providers/anthropic.h"
+#include "core/providers/session.h"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +160,8 @@ Outcome chat_with(const ModelServer& s, const ToolInput* tools = nullptr) {
     auto text = [&](std::string_view f) { o.order.push_back("text:" + std::string(f)); };
     auto c = client();
     auto e = endpoint(s);
-    o.result = tools ? stream_chat_tools(c, e, kAsk, {}, text, *tools)
-                     : stream_chat_with(c, e, kAsk, {}, text, [&] { o.order.push_back("activity"); });
+    o.result = tools ? session::stream_chat_tools(c, e, kAsk, {}, text, *tools)
+                     : session::stream_chat_with(c, e, kAsk, {}, text, [&] { o.order.push_back("activity"); });
     return o;
 }
 
@@ -252,17 +253,17 @@ TEST(AnthropicStream, ErrorStatusesAndPreparation) {
 
     auto c = client();
     auto blank = endpoint(server, "  ");
-    EXPECT_EQ(stream_chat_with(c, blank, kAsk, {}, {}, {}).error(), ProviderError::no_key());
+    EXPECT_EQ(session::stream_chat_with(c, blank, kAsk, {}, {}, {}).error(), ProviderError::no_key());
     auto spaced = endpoint(server, "\t" + kKey + " ");
     server.on("/v1/messages", Reply::stream({anthropic_stop()}));
-    ASSERT_TRUE(stream_chat_with(c, spaced, kAsk, {}, {}, {}));
+    ASSERT_TRUE(session::stream_chat_with(c, spaced, kAsk, {}, {}, {}));
     EXPECT_EQ(server.requests().back().header("x-api-key"), kKey);
     ChatRequest assistant_first{"m", {msg(Role::Assistant, "hello")}};
-    EXPECT_EQ(stream_chat_with(c, endpoint(server), assistant_first, {}, {}, {}).error().message(),
+    EXPECT_EQ(session::stream_chat_with(c, endpoint(server), assistant_first, {}, {}, {}).error().message(),
               "request not sent: a conversation that does not start with a user message");
     Endpoint wrong{server.url("/v1"), std::nullopt, *catalog::find("openai")};
     wrong.api_key.emplace(kKey);
-    EXPECT_EQ(stream_chat_with(c, wrong, kAsk, {}, {}, {}).error().message(),
+    EXPECT_EQ(anthropic::send(c, wrong, kAsk, nullptr, {}, {}, {}).error().message(),
               "unreadable answer: a provider that does not speak Anthropic's Messages API");
     EXPECT_EQ(server.requests().size(), sent + 1);
 }

@@ -102,10 +102,10 @@ TEST(FourWires, GoldenBodiesOfOneConversation) {
         e.api_key.emplace(kKey);
         std::string wire = w.id;
         Result<stream::StreamedAnswer, ProviderError> r = err(ProviderError::cancelled());
-        if (wire == "openai") r = openai_compat::stream_chat_tools(c, e, kConversation, {}, {}, tools);
-        if (wire == "anthropic") r = anthropic::stream_chat_tools(c, e, kConversation, {}, {}, tools);
-        if (wire == "gemini") r = gemini::stream_chat_tools(c, e, kConversation, {}, {}, tools);
-        if (wire == "ollama") r = ollama::stream_chat_with(c, e, kConversation, {}, {}, {});
+        if (wire == "ollama")
+            r = ollama::stream_chat_with(c, e, kConversation, {}, {}, {});
+        else
+            r = session::stream_chat_tools(c, e, kConversation, {}, {}, tools);
         ASSERT_TRUE(r) << wire << ": " << r.error().message();
         EXPECT_EQ(r->text, "Done") << wire;
         ASSERT_EQ(server.requests().size(), 1u) << wire;

@@ -1,4 +1,5 @@
 #include "core/providers/gemini.h"
+#include "core/providers/session.h"
 
 #include <gtest/gtest.h>
 
@@ -209,8 +210,8 @@ Outcome chat_with(const ModelServer& s, const ToolInput* tools = nullptr) {
     auto text = [&](std::string_view f) { o.order.push_back("text:" + std::string(f)); };
     auto c = client();
     auto e = endpoint(s);
-    o.result = tools ? stream_chat_tools(c, e, kAsk, {}, text, *tools)
-                     : stream_chat_with(c, e, kAsk, {}, text, [&] { o.order.push_back("activity"); });
+    o.result = tools ? session::stream_chat_tools(c, e, kAsk, {}, text, *tools)
+                     : session::stream_chat_with(c, e, kAsk, {}, text, [&] { o.order.push_back("activity"); });
     return o;
 }
 

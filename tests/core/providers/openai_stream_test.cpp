@@ -54,8 +54,8 @@ Outcome chat(const net::HttpClient& c, const Endpoint& e, const ChatRequest& r =
         run.order.emplace_back("text");
     };
     auto on_activity = [&] { run.order.emplace_back("activity"); };
-    run.result = tools ? openai_compat::stream_chat_tools(c, e, r, {}, on_text, *tools)
-                       : openai_compat::stream_chat_with(c, e, r, {}, on_text, on_activity);
+    run.result = tools ? session::stream_chat_tools(c, e, r, {}, on_text, *tools)
+                       : session::stream_chat_with(c, e, r, {}, on_text, on_activity);
     return run;
 }
 
@@ -83,7 +83,7 @@ TEST(OpenAiStream, FirstFragmentArrivesBeforeTheBodyEnds) {
     auto c = client();
     auto e = endpoint(server);
     Outcome run;
-    auto r = openai_compat::stream_chat_with(
+    auto r = session::stream_chat_with(
         c, e, kAsk, {},
         [&](std::string_view f) {
             run.fragments.emplace_back(f);
@@ -310,7 +310,7 @@ TEST(OpenAiStream, CancelledTokenAndPreparationFailuresSendNothing) {
     std::stop_source fired;
     fired.request_stop();
     auto e = endpoint(server);
-    EXPECT_EQ(openai_compat::stream_chat_with(c, e, kAsk, fired.get_token(), {}, {}).error(), ProviderError::cancelled());
+    EXPECT_EQ(session::stream_chat_with(c, e, kAsk, fired.get_token(), {}, {}).error(), ProviderError::cancelled());
 
     struct Case {
         const char* what;
@@ -333,12 +333,12 @@ TEST(OpenAiStream, CancelledTokenAndPreparationFailuresSendNothing) {
     for (const auto& k : cases) {
         Endpoint ep{k.base, std::nullopt, *catalog::find(k.id)};
         if (k.key) ep.api_key.emplace(*k.key);
-        auto r = openai_compat::stream_chat_with(c, ep, kAsk, {}, {}, {});
+        auto r = openai_compat::send(c, ep, kAsk, nullptr, {}, {}, {});
         ASSERT_FALSE(r) << k.what;
         EXPECT_EQ(r.error().message(), k.error) << k.what;
     }
     ChatRequest bad_text{"m", {{Role::User, "\xff\xfe", {}}}};
-    EXPECT_EQ(openai_compat::stream_chat_with(c, e, bad_text, {}, {}, {}).error().message(),
+    EXPECT_EQ(session::stream_chat_with(c, e, bad_text, {}, {}, {}).error().message(),
               "unreadable answer: a request that cannot be written");
     EXPECT_EQ(server.http().connections_accepted(), 0u);
 }
