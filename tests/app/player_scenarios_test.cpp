@@ -11,6 +11,7 @@
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "support/window_program.h"
+#include "support/x_pixels.h"
 #include "support/xvfb.h"
 
 using namespace std::chrono_literals;
@@ -88,8 +89,25 @@ TEST_F(PlayerScenario, PlayingTenSecondsKeepsPlaying) {
     Program p(home, args("playing-10s"), kNoScriptVariables);
     const fs::path png = shots.path() / "08-playing-10s.png";
     ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(png) && p.running(); }, kLong, 50ms)) << p.err();
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(p.running()) << p.err();
+    // The frame after the picture is written takes it, the next one the verdict, where a run
+    // that ends would close the window. Each new picture on screen is a frame drawn after the
+    // last one read, so the fourth comes after the verdict's: the window stayed.
+    auto w = cw::test::find_window(p, kLong);
+    ASSERT_TRUE(w) << p.err();
+    std::optional<cw::test::Png> last = cw::test::window_picture(w->id);
+    for (int drawn = 1; drawn <= 4 && p.running(); ++drawn) {
+        ASSERT_TRUE(cw::test::wait_until(
+            [&] {
+                if (!p.running()) return true;
+                auto now = cw::test::window_picture(w->id);
+                if (!now || (last && now->rgba == last->rgba)) return false;
+                last = std::move(now);
+                return true;
+            },
+            kLong, 20ms))
+            << "picture " << drawn << " after the written one never came: " << p.story();
+    }
+    EXPECT_TRUE(p.running()) << p.story();
     p.terminate();
     EXPECT_EQ(p.wait_exit(kLong), 0) << p.err();
     auto shot_png = shot("08-playing-10s.png");

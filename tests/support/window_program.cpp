@@ -239,6 +239,12 @@ std::string xwininfo(const std::string& id, const std::string& display) {
     return run_tool("xwininfo", {"-id", id}, display);
 }
 
+std::string xwininfo(const std::string& id, const std::string& display, const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-id", id});
+    return run_tool("xwininfo", args, display);
+}
+
 std::string xprop(const std::string& id, const std::vector<std::string>& properties) {
     std::vector<std::string> args = {"-id", id};
     args.insert(args.end(), properties.begin(), properties.end());

@@ -94,5 +94,7 @@ std::optional<XWindow> find_window(Program& program, std::chrono::seconds deadli
 // What `xprop -id <id>` says of the properties; what `xwininfo -id <id>` says of the window.
 std::string xprop(const std::string& id, const std::vector<std::string>& properties);
 std::string xwininfo(const std::string& id, const std::string& display);
+// The same with xwininfo's options before the id ("-children": the window's parent and children).
+std::string xwininfo(const std::string& id, const std::string& display, const std::vector<std::string>& options);
 
 }  // namespace cw::test

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/fd.h"
+#include "support/drawn_after.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/skip.h"
@@ -249,6 +250,15 @@ std::optional<std::array<int, 4>> frame_extents(const std::string& id) {
     return std::array<int, 4>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
 }
 
+// The window the window manager put the window in, with its borders and title bar.
+std::optional<Seen> managing_frame(const std::string& id) {
+    static const std::regex parent(R"(Parent window id: (0x[0-9a-f]+))");
+    const std::string tree = cw::test::xwininfo(id, cw::test::xvfb_display(), {"-children"});
+    std::smatch m;
+    if (!std::regex_search(tree, m, parent)) return std::nullopt;
+    return seen(m[1], cw::test::xvfb_display());
+}
+
 class AppGeometryProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -326,10 +336,10 @@ TEST_F(AppGeometryProgram, TheExitWritesOnlyAChangedGeometry) {
                 << shown(now);
         }
         if (c.args.empty()) {
-            // A few frames drawn where it stands (the move's own frame can come late on a loaded
-            // machine, and a sanitizer build draws slowly).
-            EXPECT_TRUE(cw::test::wait_until([&] { return !home.log().empty(); }, kLong, 50ms));
-            std::this_thread::sleep_for(2s);
+            // A frame drawn after every event of the window so far, the move's included: the
+            // geometry that frame saw is the one the exit compares.
+            std::string why;
+            EXPECT_TRUE(cw::test::drawn_after_now(*w, kLong, &why)) << c.name << ": " << why;
             p.terminate();
         }
         EXPECT_TRUE(p.wait_exit(kLong).has_value()) << c.name << ": " << p.err();
@@ -364,13 +374,20 @@ TEST_F(AppGeometryProgram, TheFramesCornerIsStoredAndComesBack) {
         ASSERT_TRUE(cw::test::wait_until([&] { return (borders = frame_extents(w->id)) && (*borders)[2] > 0; }, kLong,
                                          50ms))
             << "openbox draws a title bar";
-        // Settled where the window manager put it.
+        // Settled where the window manager put it: in its frame, inside the borders it
+        // reports. Then a frame of the program drawn since, which saw that place.
         std::optional<Seen> now;
-        ASSERT_TRUE(cw::test::wait_until([&] { return (now = seen(w->id, cw::test::xvfb_display())).has_value(); },
-                                         kLong, 50ms));
-        std::this_thread::sleep_for(500ms);
-        now = seen(w->id, cw::test::xvfb_display());
-        ASSERT_TRUE(now);
+        ASSERT_TRUE(cw::test::wait_until(
+            [&] {
+                now = seen(w->id, cw::test::xvfb_display());
+                const std::optional<Seen> frame = managing_frame(w->id);
+                return now && frame && now->x == frame->x + (*borders)[0] && now->y == frame->y + (*borders)[2];
+            },
+            kLong, 50ms))
+            << shown(now) << " in " << shown(managing_frame(w->id));
+        std::string why;
+        ASSERT_TRUE(cw::test::drawn_after_now(*w, kLong, &why)) << why;
+        EXPECT_EQ(shown(seen(w->id, cw::test::xvfb_display())), shown(now)) << "the window manager moved it again";
         if (run == 0) {
             first = now;
         } else {

@@ -14,6 +14,7 @@
 #include "app/ui/main_view/main_view.h"
 #include "core/settings.h"
 #include "core/update.h"
+#include "support/drawn_after.h"
 #include "support/screenshots.h"
 #include "support/skip.h"
 #include "support/wait.h"
@@ -30,12 +31,6 @@ using cw::test::Png;
 namespace {
 
 constexpr auto kLong = 60s;
-
-// The veil's frame, a blue line 12 pixels in from the window's edges, crosses the top middle.
-bool veiled(const Png& p) {
-    const std::uint8_t* c = p.at(p.width / 2, 12);
-    return int(c[2]) > int(c[0]) + 60;
-}
 
 // Where the unfolded browser lists its rows: below its margin, its title strip and path line,
 // and the list's header.
@@ -104,7 +99,7 @@ TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
                 [&] {
                     auto picture = cw::test::window_picture(w->id);
                     if (picture) shown = std::move(*picture);
-                    return picture && veiled(shown) == veil;
+                    return picture && cw::test::veiled(shown) == veil;
                 },
                 kLong, 50ms);
         };
@@ -123,11 +118,11 @@ TEST(AppVeil, ShownWhileAFileIsHeldOverTheWindow) {
                 [&] {
                     auto picture = cw::test::window_picture(w->id);
                     if (picture) shown = std::move(*picture);
-                    return picture && (ringed(shown, rows) || veiled(shown));
+                    return picture && (ringed(shown, rows) || cw::test::veiled(shown));
                 },
                 kLong, 50ms);
             ASSERT_TRUE(hover_drawn) << "the browser never showed the hover";
-            EXPECT_FALSE(veiled(shown));
+            EXPECT_FALSE(cw::test::veiled(shown));
             EXPECT_TRUE(ringed(shown, rows));
         }
         stbi_write_png((cw::test::screenshot_dir() / c.shot).c_str(), shown.width, shown.height, 4, shown.rgba.data(),

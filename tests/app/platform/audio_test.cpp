@@ -329,10 +329,10 @@ TEST(AlsaOutput, ADeviceThatKeepsNothingIsPacedAtItsRate) {
     AudioFeed feed = feed_of(std::vector<float>(cw::player::audio_pipe::kRingSamples, 0.001f));
     auto ring = feed.ring;
     opened->clock.feed(std::move(feed));
-    ASSERT_TRUE(cw::test::wait_until([&] { return ring->read.load() > 0; }));
-    std::this_thread::sleep_for(300ms);
-    const double frames = static_cast<double>(ring->read.load()) / 2;
+    // The whole half second fed is taken: an output that is not paced takes it at once.
+    ASSERT_TRUE(cw::test::wait_until([&] { return ring->read.load() >= ring->written.load(); }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double frames = static_cast<double>(ring->read.load()) / 2;
     // A buffer and a period of slack beside what the wall clock allows.
     EXPECT_LE(frames, 48'000.0 * (seconds + 0.1)) << "in " << seconds << " s";
 }
