@@ -7,6 +7,7 @@
 #include <imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <iterator>
 #include <cstdlib>
@@ -22,6 +23,7 @@ namespace cw::app::ui::shell {
 namespace {
 
 DrawCounts g_counts;
+std::atomic<bool> g_idle{false};
 
 // Everything run() opened, closed in reverse order whatever way run() leaves.
 struct Session {
@@ -209,7 +211,9 @@ struct Loop {
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(*until_due).count();
             got = SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(ms, INT_MAX)));
         } else {
+            g_idle.store(true);
             got = SDL_WaitEvent(&e);
+            g_idle.store(false);
         }
         if (got) offer(e);
     }
@@ -359,6 +363,8 @@ void InputPlugins::input(ImGuiIO& io) const {
 }
 
 DrawCounts draw_counts() { return g_counts; }
+
+bool idle() { return g_idle.load(); }
 
 void name_the_program(const std::string& app_id) {
     if (app_id.empty()) return;

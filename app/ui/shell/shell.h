@@ -114,6 +114,11 @@ struct DrawCounts {
 // The counts of the window open now or last (its thread only).
 DrawCounts draw_counts();
 
+// Whether the loop of the window open now waits with no time to wake at, so that only an event
+// (input, the window system's, a waker's) can end the wait: a window with nothing to draw. For
+// any thread, so that a test can see the window at rest instead of waiting for a while.
+bool idle();
+
 struct CreationContext {
     ImGuiContext* imgui = nullptr;
     std::string gl_renderer;              // GL_RENDERER as the driver gave it

@@ -182,8 +182,13 @@ TEST_F(Feeding, ADroppedFeedEndsItsThread) {
         p.restart_video(ms(0), 1);
         ASSERT_TRUE(slot);
         if (source == clip) {
+            // A wake asked for once the next picture is handed over: the thread takes the
+            // request back when that picture fills the one place, and then waits to hand over
+            // the one after it.
+            slot->shared->wake.store(true);
             ASSERT_TRUE(first_picture(*slot));
-            std::this_thread::sleep_for(200ms);  // the next picture fills the one place
+            ASSERT_TRUE(cw::test::wait_until([&] { return !slot->shared->wake.load(); }))
+                << "the next picture was never handed over";
         }
         std::weak_ptr<FeedShared> shared = slot->shared;
         const auto dropped = std::chrono::steady_clock::now();

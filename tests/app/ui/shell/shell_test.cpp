@@ -20,6 +20,8 @@
 #include "support/other_window.h"
 #include "support/skip.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
+#include "support/x_ping.h"
 #include "support/xvfb.h"
 
 using namespace cw::app::ui;
@@ -104,6 +106,19 @@ TEST(Shell, KeyboardNavigationIsOff) {
     EXPECT_FALSE(nav);
 }
 
+// Whether the loop comes to rest, and stays there: the window system's messages up to now taken
+// in (a window manager's ping, which the loop answers while it waits, comes after them), their
+// frames drawn and the loop waiting with no time to wake at.
+bool rests(const std::string& window) {
+    return cw::test::pinged(window, cw::test::kPatience) && cw::test::wait_until([] { return shell::idle(); });
+}
+
+std::string id_text(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
 TEST(Shell, IdleDrawsNothingUntilWoken) {
     WindowEnv env;
     NEED_DISPLAY(env);
@@ -112,16 +127,16 @@ TEST(Shell, IdleDrawsNothingUntilWoken) {
     std::atomic<int> frames{0};
     std::atomic<bool> woken{false};
     int settled = -1, quiet = -1;
-    bool drawn_after_wake = false;
+    bool rested = false, rested_again = false, drawn_after_wake = false;
     w.frame = [&](shell::Frame& f) {
         ++frames;
         if (frames == 1) {
-            // After the window's own start events have settled, a quiet spell, then a wake from
-            // another thread.
-            other = std::thread([&, waker = f.waker] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            // Once the window's own start events are drawn and the loop rests, more of the
+            // window system's messages, which draw nothing, then a wake from another thread.
+            other = std::thread([&, waker = f.waker, window = id_text(cw::test::x11_window())] {
+                rested = rests(window);
                 settled = frames;
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                rested_again = rests(window);
                 quiet = frames;
                 woken = true;
                 waker.repaint();
@@ -136,26 +151,35 @@ TEST(Shell, IdleDrawsNothingUntilWoken) {
     ASSERT_TRUE(w.run());
     other.join();
     EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(rested) << "the loop never waited for an event alone";
+    EXPECT_TRUE(rested_again);
     EXPECT_EQ(quiet, settled);  // nothing drawn while nothing happened
     EXPECT_TRUE(drawn_after_wake);
 }
 
+// After the timed repaint's frame nothing is due: the loop waits for an event alone, so the
+// repaint asked after it added nothing of its own and the unreachable one is no deadline.
 TEST(Shell, TimedRepaintComesOnceAndAnUnreachableOneNever) {
     WindowEnv env;
     NEED_DISPLAY(env);
     WindowRun w;
     std::thread other;
     std::atomic<int> frames{0};
+    std::atomic<bool> timed_drawn{false};
+    std::optional<std::chrono::steady_clock::time_point> due;
     int at_close = -1;
+    bool rested = false;
     w.frame = [&](shell::Frame& f) {
         ++frames;
         if (frames == 1) {
+            due = f.now + std::chrono::milliseconds(300);
             f.waker.repaint_after(std::chrono::nanoseconds::max());
             f.waker.repaint_after(std::chrono::milliseconds(300));
             f.waker.repaint_after(std::chrono::milliseconds(350));  // after the one asked: nothing of its own
-        } else if (frames == 2 && !other.joinable()) {
-            other = std::thread([&, waker = f.waker] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } else if (due && f.now >= *due && !other.joinable()) {
+            timed_drawn = true;
+            other = std::thread([&, waker = f.waker, window = id_text(cw::test::x11_window())] {
+                rested = rests(window);
                 at_close = frames;
                 waker.close();
             });
@@ -164,8 +188,10 @@ TEST(Shell, TimedRepaintComesOnceAndAnUnreachableOneNever) {
     // The window's start events draw frames of their own; only what follows the timed one counts.
     w.options.inner = {320, 200};
     ASSERT_TRUE(w.run());
-    other.join();
+    if (other.joinable()) other.join();
     EXPECT_FALSE(w.timed_out);
+    EXPECT_TRUE(timed_drawn);
+    EXPECT_TRUE(rested) << "something was still due";
     EXPECT_EQ(at_close, frames.load());
 }
 
