@@ -40,9 +40,10 @@ void triangle(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max, b
 }
 
 void panel(ImDrawList* dl, const theme::Palette& p, ImVec2 min, ImVec2 max) {
-    for (const auto& s : widgets::shadows(p, min, max, 10, std::nullopt, 0, 1)) widgets::add(dl, s);
-    widgets::paint_face(dl, min, max, 10, theme::mix(p.surface, kWhite, p.sheen), theme::mix(p.surface, kBlack, p.dusk));
-    widgets::add(dl, widgets::rims(dl, p, min, max, 10, 1));
+    widgets::raised_card(dl, p, min, max,
+                         {.radius = 10,
+                          .top = theme::mix(p.surface, kWhite, p.sheen),
+                          .bottom = theme::mix(p.surface, kBlack, p.dusk)});
     dl->AddRect(min, max, theme::to_u32(p.track_edge), 10, 0, 1.0f);
 }
 

@@ -94,6 +94,19 @@ float animate_bool(ImGuiID id, bool target, float seconds);
 std::pair<ImVec2, ImVec2> raised_control(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
                        theme::Color top, theme::Color bottom, std::optional<theme::Color> shade, State state);
 
+// How a card rises off the window: its corner radius, its face's top and bottom colours, its
+// shadows' shade (none: the palette's own) and their lift while hovered (0 to 1), and how far the
+// shadows may reach past the clip at either side (a card that fills a column, its shadows beside it).
+struct RaisedCard {
+    float radius = 20;
+    theme::Color top{}, bottom{};
+    std::optional<theme::Color> shade = std::nullopt;
+    float hover = 0;
+    float overhang = 0;
+};
+// A card painted raised over min..max: soft shadows, a face shaded from top to bottom, lit rims.
+void raised_card(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, const RaisedCard& card);
+
 // Glow, shade and contact: three soft rectangles.
 std::vector<Shape> shadows(const theme::Palette& p, ImVec2 min, ImVec2 max, float radius,
                            std::optional<theme::Color> shade, float hover, float strength);

@@ -309,6 +309,17 @@ std::vector<Shape> shadows(const theme::Palette& p, ImVec2 min, ImVec2 max, floa
     return out;
 }
 
+void raised_card(ImDrawList* painter, const theme::Palette& p, ImVec2 min, ImVec2 max, const RaisedCard& card) {
+    if (card.overhang > 0) {
+        const ImVec4 clip = painter->_ClipRectStack.back();
+        painter->PushClipRect(ImVec2(clip.x - card.overhang, clip.y), ImVec2(clip.z + card.overhang, clip.w), false);
+    }
+    for (const auto& s : shadows(p, min, max, card.radius, card.shade, card.hover, 1)) add(painter, s);
+    if (card.overhang > 0) painter->PopClipRect();
+    paint_face(painter, min, max, card.radius, card.top, card.bottom);
+    add(painter, rims(painter, p, min, max, card.radius, 1));
+}
+
 Shape face(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, Color top, Color bottom) {
     return shape_of(mesh_for(painter, min, max, radius, Outline::Fill), gradient(min, max, top, bottom));
 }

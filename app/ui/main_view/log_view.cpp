@@ -232,9 +232,8 @@ void Log::show() {
 
     // The list card and its well.
     const ImVec2 card_min(left, o.y + 72), card_max(right, std::max(o.y + size.y - 20, o.y + 73));
-    for (const auto& s : widgets::shadows(p, card_min, card_max, 20, p.shade, 0, 1)) widgets::add(dl, s);
-    widgets::paint_face(dl, card_min, card_max, 20, p.surface_top, p.surface_bottom);
-    widgets::add(dl, widgets::rims(dl, p, card_min, card_max, 20, 1));
+    widgets::raised_card(dl, p, card_min, card_max,
+                         {.radius = 20, .top = p.surface_top, .bottom = p.surface_bottom, .shade = p.shade});
     const ImVec2 well_min = card_min + ImVec2(18, 18), well_max = ImMax(card_max - ImVec2(18, 18), well_min + ImVec2(1, 1));
     dl->AddRectFilled(well_min, well_max, theme::to_u32(p.raised), 12);
 

@@ -45,9 +45,8 @@ bool empty(const Rect& r) { return r.max.x <= r.min.x || r.max.y <= r.min.y; }
 // A card painted raised over the rectangle: shadows, a domed face, lit rims.
 void raised(ImDrawList* painter, const theme::Palette& p, const Rect& r, float radius, float hover) {
     if (empty(r)) return;
-    for (const auto& s : widgets::shadows(p, r.min, r.max, radius, std::nullopt, hover, 1)) widgets::add(painter, s);
-    widgets::paint_face(painter, r.min, r.max, radius, p.surface_top, p.surface_bottom);
-    widgets::add(painter, widgets::rims(painter, p, r.min, r.max, radius, 1));
+    widgets::raised_card(painter, p, r.min, r.max,
+                         {.radius = radius, .top = p.surface_top, .bottom = p.surface_bottom, .hover = hover});
 }
 
 // A child area over the rectangle, laid out top-down; `body` draws into it.

@@ -117,9 +117,7 @@ Outcome draw(UpdateBanner& banner, settings::Settings& settings, ThemeKind kind,
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(top_left, top_left + ImVec2(width, h), theme::to_u32(p.ground_top));
     const ImVec2 card_min = top_left + ImVec2(20, 20), card_max = top_left + ImVec2(std::max(width - 20, 20.0f), h);
-    for (const auto& s : widgets::shadows(p, card_min, card_max, 20, std::nullopt, 0, 1)) widgets::add(painter, s);
-    widgets::paint_face(painter, card_min, card_max, 20, p.surface_top, p.surface_bottom);
-    widgets::add(painter, widgets::rims(painter, p, card_min, card_max, 20, 1));
+    widgets::raised_card(painter, p, card_min, card_max, {.radius = 20, .top = p.surface_top, .bottom = p.surface_bottom});
 
     const ImVec2 row_min = card_min + ImVec2(18, 18);
     const float row_right = card_max.x - 18;

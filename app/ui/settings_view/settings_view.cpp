@@ -294,12 +294,9 @@ void card(float height, const std::function<void()>& body) {
     const ImVec2 min = window->DC.CursorPos;
     const ImVec2 max = min + ImVec2(std::max(ImGui::GetContentRegionAvail().x, 0.0f), height);
     // The shadows reach past the column at the sides, not over the strip or the footer.
-    const ImRect clip(dl->_ClipRectStack.back());
-    dl->PushClipRect(ImVec2(clip.Min.x - 24, clip.Min.y), ImVec2(clip.Max.x + 24, clip.Max.y), false);
-    for (const auto& s : widgets::shadows(p, min, max, kCardRadius, p.shade, 0, 1)) widgets::add(dl, s);
-    dl->PopClipRect();
-    widgets::paint_face(dl, min, max, kCardRadius, p.raised_top, p.raised_bottom);
-    widgets::add(dl, widgets::rims(dl, p, min, max, kCardRadius, 1));
+    widgets::raised_card(
+        dl, p, min, max,
+        {.radius = kCardRadius, .top = p.raised_top, .bottom = p.raised_bottom, .shade = p.shade, .overhang = 24});
     ImGui::ItemSize(ImRect(min, max));
     const ImVec2 after = window->DC.CursorPos;
     if (body) {
