@@ -123,6 +123,16 @@ bool asked(std::string_view question_text, bool reset) {
     return scrolls;
 }
 
+void line(fonts::Family family, float size, theme::Color colour, std::string_view text) {
+    ImFont* font = fonts::font_of(family);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 sz = text::measure(font, size, text);
+    ImGui::ItemSize(ImRect(at, at + sz));
+    text::draw(ImGui::GetWindowDrawList(), font, size, at, theme::to_u32(colour), text);
+}
+
+void gap(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+
 }  // namespace confirm
 
 confirm::Answer Confirm::show_labelled(std::string_view question, std::string_view confirm_label,

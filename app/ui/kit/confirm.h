@@ -8,6 +8,9 @@
 
 #include <imgui.h>
 
+#include "app/ui/kit/theme.h"
+#include "app/ui/shell/fonts.h"
+
 namespace cw::app::ui {
 
 namespace confirm {
@@ -35,6 +38,12 @@ struct Shown {
 Shown modal(const Place& place, const std::function<void()>& body);
 
 enum class Answer { Undecided, Kept, Confirmed };
+
+// What a card's body is laid out with: one line of text in a face, size and colour as an item of
+// the current window, and a gap of `points` from the item above to the next (the window's item
+// spacing is part of it).
+void line(fonts::Family family, float size, theme::Color colour, std::string_view text);
+void gap(float points);
 
 // Lays the question out in the card: whole when it fits, else scrolled (its first line fixed
 // when that takes at most half the room). True when it scrolls.

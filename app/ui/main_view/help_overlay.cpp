@@ -40,16 +40,8 @@ constexpr std::array<Row, 11> kRows = {{
     {"Help.Refresh", "Help.Refresh.Do"},
 }};
 
-// A line of text as an item of the current window.
-void line(fonts::Family family, float size, theme::Color colour, std::string_view s) {
-    ImFont* font = fonts::font_of(family);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 sz = text::measure(font, size, s);
-    ImGui::ItemSize(ImRect(at, at + sz));
-    text::draw(ImGui::GetWindowDrawList(), font, size, at, theme::to_u32(colour), s);
-}
-
-void gap(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+using confirm::gap;
+using confirm::line;
 
 }  // namespace
 

@@ -53,16 +53,8 @@ std::string labelled(std::string_view command, std::string_view choice) {
     return s;
 }
 
-// A line of text as an item of the current window.
-void line(fonts::Family family, float size, theme::Color colour, std::string_view s) {
-    ImFont* font = fonts::font_of(family);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 sz = text::measure(font, size, s);
-    ImGui::ItemSize(ImRect(at, at + sz));
-    text::draw(ImGui::GetWindowDrawList(), font, size, at, theme::to_u32(colour), s);
-}
-
-void gap(float points) { ImGui::Dummy(ImVec2(0, std::max(points - ImGui::GetStyle().ItemSpacing.y, 0.0f))); }
+using confirm::gap;
+using confirm::line;
 
 // One row of the list: true when clicked (pointer or keyboard).
 bool row(std::size_t index, std::string_view label, bool highlighted) {
