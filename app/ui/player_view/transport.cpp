@@ -21,26 +21,69 @@ constexpr float kLongLimit = 3600;
 std::string short_form(std::uint64_t s) { return fmt::format("{:02}:{:02}", s / 60, s % 60); }
 std::string long_form(std::uint64_t s) { return fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60); }
 
-float volume_width(float rest, float label_width) {
-    return std::clamp(90 - std::max(0.0f, 2 * label_width - (rest - 164) + 200), 60.0f, 90.0f);
+// The height of `rows` rows of controls.
+constexpr float rows_high(int rows) { return float(rows) * kButton + float(rows - 1) * kGap; }
+
+// The position slider's room on the first row `width` wide: what the four buttons, the mute
+// button and a volume `volume` wide, the two labels and the gaps around them leave.
+float slider_room(float width, float volume, float label_width) {
+    return width - (4 * kPitch + kAfterButtons) - (kGap + volume + kButton) - kClusterGap - 2 * kLabelGap -
+           2 * label_width;
+}
+
+// The volume slider gives up to 30 points of its width for the position slider's least room.
+float volume_width(float width, float label_width) {
+    const float short_by = kSliderLeast - slider_room(width, kVolumeFull, label_width);
+    return std::clamp(kVolumeFull - std::max(0.0f, short_by), kVolumeLeast, kVolumeFull);
 }
 
 // Menus in the controls' row for a slider room of `room`: at full width when they fit,
-// shrunk otherwise; below 96 points they are left out, the subtitle menu alone kept when it
-// fits at 96 or more.
+// shrunk otherwise so that the slider keeps its room beside them; narrower than their least
+// width they are left out, the subtitle menu alone kept when it fits.
 void inline_menus(Plan& plan, bool audio, bool subs, float room) {
     const int n = int(audio) + int(subs);
     plan.audio_menu = plan.subtitle_menu = false;
     if (n == 0) return;
-    const float width = std::min(kMenuWidth, (room - 94 - 6 * float(n - 1)) / float(n));
-    if (width >= 96) {
+    const float for_menus = room - (kClusterGap + kSliderBesideMenus);
+    const float width = std::min(kMenuWidth, (for_menus - kGap * float(n - 1)) / float(n));
+    if (width >= kMenuLeast) {
         plan.audio_menu = audio;
         plan.subtitle_menu = subs;
         plan.menu_width = width;
-    } else if (subs && room - 94 >= 96) {
+    } else if (subs && for_menus >= kMenuLeast) {
         plan.subtitle_menu = true;
-        plan.menu_width = std::min(kMenuWidth, room - 94);
+        plan.menu_width = std::min(kMenuWidth, for_menus);
     }
+}
+
+// The plan for `width`: on one row when `one_row` says so or everything fits there; else the
+// position slider on a row of its own (the menus on a third), or the menus alone on a second row.
+Plan planned(std::size_t audio_tracks, std::size_t subtitle_tracks, bool subtitles_offered, float width,
+             float label_width, bool one_row) {
+    const bool subs = subtitles_offered || subtitle_tracks >= 1;
+    const bool audio = audio_tracks >= 2;
+    Plan plan;
+    plan.volume_width = volume_width(width, label_width);
+    const float room = slider_room(width, plan.volume_width, label_width);
+    if (!one_row && room < kSliderLeast) {
+        plan.volume_width = kVolumeFull;
+        plan.stacked = true;
+        plan.audio_menu = audio;
+        plan.subtitle_menu = subs;
+        plan.menus_row = subs || audio;
+        plan.height = rows_high(plan.menus_row ? 3 : 2);
+        return plan;
+    }
+    const int n = int(audio) + int(subs);
+    if (!one_row && n > 0 && room - kClusterGap - (kMenuWidth * float(n) + kGap * float(n - 1)) < kSliderLeast) {
+        plan.audio_menu = audio;
+        plan.subtitle_menu = subs;
+        plan.menus_row = true;
+        plan.height = rows_high(2);
+        return plan;
+    }
+    inline_menus(plan, audio, subs, room);
+    return plan;
 }
 
 }  // namespace
@@ -67,43 +110,12 @@ std::pair<std::string, std::string> time_labels(Duration position, Duration dura
 
 Plan plan_for(std::size_t audio_tracks, std::size_t subtitle_tracks, bool subtitles_offered, float width,
               float label_width) {
-    const bool subs = subtitles_offered || subtitle_tracks >= 1;
-    const bool audio = audio_tracks >= 2;
-    const float rest = width - 168;
-    Plan plan;
-    plan.volume_width = volume_width(rest, label_width);
-    const float room = rest - (kGap + plan.volume_width + kButton) - 14 - 20 - 2 * label_width;
-    if (room < 200) {
-        plan.volume_width = 90;
-        plan.stacked = true;
-        plan.audio_menu = audio;
-        plan.subtitle_menu = subs;
-        plan.menus_row = subs || audio;
-        plan.height = plan.menus_row ? 114 : 74;
-        return plan;
-    }
-    const int n = int(audio) + int(subs);
-    if (n > 0 && room - 14 - (kMenuWidth * float(n) + 6 * float(n - 1)) < 200) {
-        plan.audio_menu = audio;
-        plan.subtitle_menu = subs;
-        plan.menus_row = true;
-        plan.height = 74;
-        return plan;
-    }
-    inline_menus(plan, audio, subs, room);
-    return plan;
+    return planned(audio_tracks, subtitle_tracks, subtitles_offered, width, label_width, false);
 }
 
 Plan plan_one_row(std::size_t audio_tracks, std::size_t subtitle_tracks, bool subtitles_offered, float width,
                   float label_width) {
-    const bool subs = subtitles_offered || subtitle_tracks >= 1;
-    const bool audio = audio_tracks >= 2;
-    const float rest = width - 168;
-    Plan plan;
-    plan.volume_width = volume_width(rest, label_width);
-    const float room = rest - (kGap + plan.volume_width + kButton) - 14 - 20 - 2 * label_width;
-    inline_menus(plan, audio, subs, room);
-    return plan;
+    return planned(audio_tracks, subtitle_tracks, subtitles_offered, width, label_width, true);
 }
 
 float Track::x(Duration t, Duration duration) const {

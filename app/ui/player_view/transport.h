@@ -30,6 +30,14 @@ using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::uint8_t kUnmuted = 80;  // the volume an unmute gives without a memory
 inline constexpr float kButton = 34, kPitch = 40, kGap = 6, kMenuWidth = 130;
+// The measures the bar's rows are planned and laid out with, in points: the space after the four
+// buttons; between a time label and the slider; between the duration label and what stands to
+// its right (the menus, the mute button); the volume slider at full width and at its least; the
+// position slider's least room on a shared row, and what it keeps when the menus beside it
+// shrink; a menu's least width.
+inline constexpr float kAfterButtons = 8, kLabelGap = 10, kClusterGap = 14;
+inline constexpr float kVolumeFull = 90, kVolumeLeast = 60;
+inline constexpr float kSliderLeast = 200, kSliderBesideMenus = 80, kMenuLeast = 96;
 inline constexpr std::chrono::milliseconds kSeekEvery{80};  // a drag seeks at most this often
 
 // A span the assistant found: its start and, unless it is a point, its end.

@@ -176,11 +176,11 @@ BarLayout bar_layout(ImVec2 min, ImVec2 max, const Plan& planned, std::size_t au
     const bool any_menu = plan.audio_menu || plan.subtitle_menu;
     const float menus_w = float(int(plan.audio_menu) + int(plan.subtitle_menu)) * plan.menu_width +
                           (plan.audio_menu && plan.subtitle_menu ? kGap : 0);
-    float row_right = mute_x - 14;
+    float row_right = mute_x - kClusterGap;
     ImVec2 menus_at;
     if (any_menu && !plan.menus_row) {
         menus_at = ImVec2(row_right - menus_w, top);
-        row_right = menus_at.x - 14;
+        row_right = menus_at.x - kClusterGap;
     } else if (any_menu) {
         menus_at = ImVec2(min.x, top + (plan.stacked ? 2 * (kButton + kGap) : kButton + kGap));
     }
@@ -191,7 +191,7 @@ BarLayout bar_layout(ImVec2 min, ImVec2 max, const Plan& planned, std::size_t au
     if (plan.subtitle_menu) l.subtitle_menu = rect(menus_at, menus_at + ImVec2(plan.menu_width, kButton));
 
     // The position row: after the buttons, or on a row of its own when stacked.
-    float row_left = min.x + 3 * kPitch + kButton + 8, row_top = top;
+    float row_left = min.x + 3 * kPitch + kButton + kAfterButtons, row_top = top;
     if (plan.stacked) {
         row_left = min.x;
         row_right = max.x;
@@ -199,8 +199,8 @@ BarLayout bar_layout(ImVec2 min, ImVec2 max, const Plan& planned, std::size_t au
     }
     l.position_label = rect(ImVec2(row_left, row_top), ImVec2(row_left + T, row_top + kButton));
     l.duration_label = rect(ImVec2(row_right - T, row_top), ImVec2(row_right, row_top + kButton));
-    l.slider = rect(ImVec2(row_left + T + 10, row_top),
-                    ImVec2(std::max(row_left + T + 10, row_right - T - 10), row_top + kButton));
+    l.slider = rect(ImVec2(row_left + T + kLabelGap, row_top),
+                    ImVec2(std::max(row_left + T + kLabelGap, row_right - T - kLabelGap), row_top + kButton));
     return l;
 }
 
