@@ -197,7 +197,7 @@ void BM_FirstFragment(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point first{};
-        auto r = pv::openai_compat::stream_chat_with(f.client, e, kAsk, {}, [&](std::string_view) {
+        auto r = pv::session::stream_chat_with(f.client, e, kAsk, {}, [&](std::string_view) {
             if (first == std::chrono::steady_clock::time_point{}) first = std::chrono::steady_clock::now();
         }, {});
         if (!r) state.SkipWithError("stream failed");
