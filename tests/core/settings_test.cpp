@@ -638,13 +638,17 @@ TEST(WriteAtomic, TheSystemSeesSyncCloseRenameAndTheFoldersSyncInThatOrder) {
     cmd.arg("-f", "-qq", "-e", "trace=openat,write,fsync,close,rename", "-o", trace.string(),
             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=HelperProcess.WriteAtomic")
         .env("CW_WRITE_ATOMIC_TARGET", target.string())
+        // The sanitizer build's leak check stops the program's threads with ptrace at exit,
+        // which a traced program cannot do: it would fail a child that wrote correctly.
+        .env("ASAN_OPTIONS", "detect_leaks=0")
         .std_out(process::Stdio::Null)
-        .std_err(process::Stdio::Null);
+        .std_err(process::Stdio::Pipe);
     auto started = process::spawn_retrying(cmd);
     ASSERT_TRUE(started) << started.error().message();
     process::ChildGuard guard(std::move(started.value()));
+    const std::string said = process::read_to_end(guard->std_err.get()).value_or("");
     auto status = guard->wait();
-    ASSERT_TRUE(status && process::succeeded(status.value()));
+    ASSERT_TRUE(status && process::succeeded(status.value())) << said;
     ASSERT_EQ(test::read_bytes(target), "traced");
 
     // The calls on the temporary file's descriptor and on the folder's, in the order made.

@@ -74,6 +74,23 @@ std::optional<Spot> window_spot(Display* display, Window window, SDL_Window* sdl
 
 }  // namespace
 
+void DragHover::entered(bool offers_files) {
+    offered = offers_files;
+    files_over = false;
+    point.reset();
+}
+
+void DragHover::moved(std::optional<Spot> at) {
+    if (!at) return;
+    point = at;
+    files_over = offered;
+}
+
+void DragHover::left() {
+    files_over = false;
+    offered = false;
+}
+
 void watch_x11_drags() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver && std::strcmp(driver, "x11") == 0) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
@@ -103,7 +120,7 @@ bool DropGatherer::event(const SDL_Event& e, SDL_Window* window) {
         return true;
     case SDL_DROPCOMPLETE:
         if (open_) finish();
-        hover.files_over = false;
+        hover.left();
         return true;
     case SDL_SYSWMEVENT: return x11_event(e, window);
     default: return false;
@@ -131,15 +148,15 @@ bool DropGatherer::x11_event(const SDL_Event& e, SDL_Window* window) {
     if (m.window != info.info.x11.window) return false;
     const XdndAtoms& a = atoms_of(display);
     if (m.message_type == a.enter) {
-        hover.files_over = offers_files(display, m, a);
+        hover.entered(offers_files(display, m, a));
         return true;
     }
     if (m.message_type == a.position) {
-        if (auto spot = window_spot(display, info.info.x11.window, window, m.data.l[2])) hover.point = spot;
+        hover.moved(window_spot(display, info.info.x11.window, window, m.data.l[2]));
         return true;
     }
     if (m.message_type == a.leave || m.message_type == a.drop) {
-        hover.files_over = false;
+        hover.left();
         return true;
     }
     return false;

@@ -22,9 +22,17 @@ struct Spot {
 };
 
 // What the window knows of a drag in progress.
+// A drag counts as over the window from its first position on: between its Enter and that
+// position nobody knows where it is, and a frame drawn then would take the mouse's last place
+// (or none) for it, veiling the window for a moment over the browser that takes drops.
 struct DragHover {
     bool files_over = false;    // a drag offering files is over the window (X11 only)
     std::optional<Spot> point;  // the drag's last position over the window, kept after the drop
+    bool offered = false;       // the drag that entered offers files; not over until placed
+
+    void entered(bool offers_files);
+    void moved(std::optional<Spot> at);
+    void left();
     bool operator==(const DragHover&) const = default;
 };
 

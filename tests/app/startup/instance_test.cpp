@@ -478,9 +478,14 @@ TEST(InstanceWait, AFailedPollIsItsErrorNotATimeOut) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit one{1, 1};
+        // One descriptor allowed: a poll of two fails. The limit is put back before the answer is
+        // read, since the sanitizer build's checks of a call on an object open a pipe of their own.
+        rlimit before{};
+        if (::getrlimit(RLIMIT_NOFILE, &before) != 0) ::_exit(10);
+        const rlimit one{1, before.rlim_max};
         if (::setrlimit(RLIMIT_NOFILE, &one) != 0) ::_exit(10);
         auto w = wait_readable(fds[0], fds[0], std::chrono::steady_clock::now() + 60s);
+        if (::setrlimit(RLIMIT_NOFILE, &before) != 0) ::_exit(10);
         ::_exit(w ? 1 + static_cast<int>(*w) : w.error().is(std::errc::invalid_argument) ? 0 : 20);
     }
     int status = 0;
