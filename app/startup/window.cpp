@@ -52,10 +52,7 @@ void create(Creation& c, shell::CreationContext& ctx) {
     log::info(kTarget, "window: GPU {}", gpu ? *gpu : std::string("not probed"));
     if (c.window_cell) c.window_cell->set([w = ctx.waker] { w.repaint(); });
     // The kit's animations ask the window for their next frames.
-    ui::kit::set_hooks({{}, [w = ctx.waker](double seconds) {
-                            w.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::duration<double>(std::max(0.0, seconds))));
-                        }});
+    ui::window_hooks::repaint_through(ctx.waker);
     c.app = App::create(std::move(c.startup), c.exit_after_first_frame, std::move(c.script), c.started, ctx.waker);
     c.app->main->chat.set_display_gpu(std::move(gpu));
     if (c.head) c.app->take_head_start(std::move(*c.head), ctx.waker);

@@ -91,6 +91,25 @@ HttpResponse HttpResponse::redirect(int status, std::string location) {
     return r;
 }
 
+HttpResponse HttpResponse::reset_after(std::string first) {
+    HttpResponse r;
+    r.chunked = true;
+    r.pieces = [first = std::move(first)](std::size_t i) -> std::optional<std::string> {
+        if (i > 0) return std::nullopt;
+        return first;
+    };
+    r.reset = true;
+    return r;
+}
+
+HttpResponse HttpResponse::stalled(std::string piece) {
+    HttpResponse r;
+    r.chunked = true;
+    r.pause = std::chrono::hours(1);
+    r.pieces = [piece = std::move(piece)](std::size_t) -> std::optional<std::string> { return piece; };
+    return r;
+}
+
 struct HttpServer::Tls {
     SSL_CTX* ctx = nullptr;
     ~Tls() { SSL_CTX_free(ctx); }

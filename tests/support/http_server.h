@@ -61,6 +61,10 @@ struct HttpResponse {
 
     static HttpResponse text(std::string body, int status = 200);
     static HttpResponse redirect(int status, std::string location);
+    // A chunked answer that sends `first` and then resets the connection.
+    static HttpResponse reset_after(std::string first);
+    // A chunked answer that sends `piece` and then nothing more until the client gives up.
+    static HttpResponse stalled(std::string piece);
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;

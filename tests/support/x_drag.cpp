@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "support/x_message.h"
 #include "support/xvfb.h"
 
 namespace cw::test {
@@ -10,16 +11,8 @@ namespace {
 
 Display* dpy(void* d) { return static_cast<Display*>(d); }
 
-bool send(Display* d, unsigned long target, const char* type, const long (&data)[5]) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = target;
-    e.xclient.message_type = XInternAtom(d, type, False);
-    e.xclient.format = 32;
-    for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[i];
-    const bool sent = XSendEvent(d, target, False, NoEventMask, &e) != 0;
-    XSync(d, False);
-    return sent;
+bool send(Display* d, unsigned long target, const char* type, const std::array<long, 5>& data) {
+    return send_client_message(d, target, XInternAtom(d, type, False), data);
 }
 
 }  // namespace
@@ -42,7 +35,7 @@ bool XDrag::enter(unsigned long target) {
     if (!display_) return false;
     Display* d = dpy(display_);
     const long files = static_cast<long>(XInternAtom(d, "text/uri-list", False));
-    const long data[5] = {static_cast<long>(source_), 5L << 24, files, 0, 0};
+    const std::array<long, 5> data = {static_cast<long>(source_), 5L << 24, files, 0, 0};
     return send(d, target, "XdndEnter", data);
 }
 
@@ -53,14 +46,14 @@ bool XDrag::position(unsigned long target, int x, int y) {
     Window child = 0;
     if (!XTranslateCoordinates(d, target, DefaultRootWindow(d), x, y, &root_x, &root_y, &child)) return false;
     const long copy = static_cast<long>(XInternAtom(d, "XdndActionCopy", False));
-    const long data[5] = {static_cast<long>(source_), 0, (static_cast<long>(root_x) << 16) | (root_y & 0xffff),
+    const std::array<long, 5> data = {static_cast<long>(source_), 0, (static_cast<long>(root_x) << 16) | (root_y & 0xffff),
                           CurrentTime, copy};
     return send(d, target, "XdndPosition", data);
 }
 
 bool XDrag::leave(unsigned long target) {
     if (!display_) return false;
-    const long data[5] = {static_cast<long>(source_), 0, 0, 0, 0};
+    const std::array<long, 5> data = {static_cast<long>(source_), 0, 0, 0, 0};
     return send(dpy(display_), target, "XdndLeave", data);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/x_message.h"
 #include "support/xvfb.h"
 
 namespace cw::test {
@@ -37,9 +38,8 @@ bool pinged(const std::string& window, std::chrono::milliseconds deadline) {
 }
 
 bool pinged(const std::string& window, std::chrono::milliseconds deadline, const std::string& display) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(window.c_str(), &end, 0);
-    if (!end || *end || id == 0) return false;
+    const unsigned long id = window_id(window);
+    if (id == 0) return false;
     std::unique_ptr<Display, CloseDisplay> d(XOpenDisplay(display.c_str()));
     if (!d) return false;
     const Window root = DefaultRootWindow(d.get());
@@ -48,16 +48,8 @@ bool pinged(const std::string& window, std::chrono::milliseconds deadline, const
     const Atom protocols = XInternAtom(d.get(), "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(d.get(), "_NET_WM_PING", False);
     const long stamp = g_stamp.fetch_add(1);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = id;
-    e.xclient.message_type = protocols;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(ping);
-    e.xclient.data.l[1] = stamp;
-    e.xclient.data.l[2] = static_cast<long>(id);
-    if (XSendEvent(d.get(), id, False, NoEventMask, &e) == 0) return false;
-    XFlush(d.get());
+    if (!send_client_message(d.get(), id, protocols, {static_cast<long>(ping), stamp, static_cast<long>(id)}))
+        return false;
     const auto until = Clock::now() + deadline;
     for (;;) {
         while (XPending(d.get()) > 0) {

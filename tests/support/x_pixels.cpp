@@ -3,8 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
-
+#include "support/x_message.h"
 #include "support/xvfb.h"
 
 namespace cw::test {
@@ -26,9 +25,8 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 // Reads the rectangle of the window (the whole window when w is 0) and hands it to `use`.
 template <class F>
 void read_image(const std::string& window, int x, int y, unsigned w, unsigned h, F&& use) {
-    char* end = nullptr;
-    const unsigned long id = std::strtoul(window.c_str(), &end, 0);
-    if (!end || *end || id == 0) return;
+    const unsigned long id = window_id(window);
+    if (id == 0) return;
     Display* d = XOpenDisplay(xvfb_display().c_str());
     if (!d) return;
     auto previous = XSetErrorHandler(quiet);

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "support/x_message.h"
+
 namespace cw::test {
 
 namespace fs = std::filesystem;
@@ -123,18 +125,7 @@ TEST(HelperProcess, XdndSource) {
     XTranslateCoordinates(d, target, root, wx, wy, &rx, &ry, &child);
 
     auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = target;
-        e.xclient.message_type = type;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(source);
-        e.xclient.data.l[1] = l1;
-        e.xclient.data.l[2] = l2;
-        e.xclient.data.l[3] = l3;
-        e.xclient.data.l[4] = l4;
-        XSendEvent(d, target, False, NoEventMask, &e);
-        XFlush(d);
+        cw::test::send_client_message(d, target, type, {static_cast<long>(source), l1, l2, l3, l4});
     };
     send(enter, 5L << 24, static_cast<long>(uri_list), 0, 0);
     send(position, 0, (static_cast<long>(rx) << 16) | (ry & 0xffff), CurrentTime, static_cast<long>(copy));

@@ -25,23 +25,8 @@ HttpClient client(std::chrono::nanoseconds total = 30s) {
 // was tried, in each of the three languages; the library's words stay out of it.
 TEST(NetFailure, EachTransportFailureNamesTheAddressAndTheWayOut) {
     HttpServer s;
-    s.route("GET", "/reset", [](const auto&) {
-        HttpResponse r;
-        r.chunked = true;
-        r.pieces = [](std::size_t i) -> std::optional<std::string> {
-            if (i > 0) return std::nullopt;
-            return std::string("data: {\"partial\":");
-        };
-        r.reset = true;
-        return r;
-    });
-    s.route("GET", "/stall", [](const auto&) {
-        HttpResponse r;
-        r.chunked = true;
-        r.pause = 1h;  // ends only when the client gives up
-        r.pieces = [](std::size_t) -> std::optional<std::string> { return std::string("x"); };
-        return r;
-    });
+    s.route("GET", "/reset", [](const auto&) { return HttpResponse::reset_after("data: {\"partial\":"); });
+    s.route("GET", "/stall", [](const auto&) { return HttpResponse::stalled("x"); });
     s.route("GET", "/down", [](const auto&) { return HttpResponse::text("busy", 503); });
     cw::test::TempDir dir;
     HttpServer tls(cw::test::make_self_signed(dir.path(), {"localhost"}));

@@ -139,17 +139,8 @@ TEST_F(OllamaPublishedSum, AServerThatDoesNotAnswerInTimeGivesTheTimeOut) {
 // breaks off mid-answer, one that says nothing until the fetch's limit, and a name that does
 // not resolve.
 TEST_F(OllamaPublishedSum, ANetworkFailureKeepsItsCauseAndItsAddress) {
-    HttpResponse reset;
-    reset.chunked = true;
-    reset.pieces = [](std::size_t i) -> std::optional<std::string> {
-        if (i > 0) return std::nullopt;
-        return kSum.substr(0, 10);
-    };
-    reset.reset = true;
-    HttpResponse stalled;
-    stalled.chunked = true;
-    stalled.pause = 1h;  // ends only when the fetch gives up
-    stalled.pieces = [](std::size_t) -> std::optional<std::string> { return std::string("x"); };
+    const HttpResponse reset = HttpResponse::reset_after(std::string(kSum.substr(0, 10)));
+    const HttpResponse stalled = HttpResponse::stalled("x");
     server.route("GET", "/reset.txt", [reset](const cw::test::HttpRequest&) { return reset; });
     server.route("GET", "/stalled.txt", [stalled](const cw::test::HttpRequest&) { return stalled; });
     cw::test::ClosedPort closed;

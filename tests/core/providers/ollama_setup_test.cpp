@@ -308,17 +308,8 @@ TEST_F(OllamaInstall, DownloadErrorsKeepTheClientsText) {
 // A download the network failed keeps the request's failure, naming the address that failed,
 // for the user's sentence; it runs nothing and leaves nothing, and it was shown as under way.
 TEST_F(OllamaInstall, ADownloadTheNetworkFailedKeepsItsCauseAndRunsNothing) {
-    HttpResponse reset;
-    reset.chunked = true;
-    reset.pieces = [](std::size_t i) -> std::optional<std::string> {
-        if (i > 0) return std::nullopt;
-        return std::string("#!/bin/sh\n");
-    };
-    reset.reset = true;
-    HttpResponse stalled;
-    stalled.chunked = true;
-    stalled.pause = 1h;  // ends only when the client gives up
-    stalled.pieces = [](std::size_t) -> std::optional<std::string> { return std::string("#"); };
+    const HttpResponse reset = HttpResponse::reset_after("#!/bin/sh\n");
+    const HttpResponse stalled = HttpResponse::stalled("#");
     server.route("GET", "/reset.sh", [reset](const HttpRequest&) { return reset; });
     server.route("GET", "/stalled.sh", [stalled](const HttpRequest&) { return stalled; });
     server.route("GET", "/gone.sh", [](const HttpRequest&) { return HttpResponse::text("gone", 404); });

@@ -338,14 +338,8 @@ TEST_F(ChatTurnRun, AFailedTurnGivesItsQuestionBackAndSaysWhenToSendAgain) {
          "The AI could not answer: The connection to 127.0.0.1:", "Half an ans"},
         {"a connection reset mid-stream",
          [&](const HttpRequest&, std::size_t) {
-             HttpResponse r;
+             HttpResponse r = HttpResponse::reset_after(cut_body);
              r.headers.push_back({"Content-Type", "text/event-stream"});
-             r.chunked = true;
-             r.pieces = [cut_body](std::size_t i) -> std::optional<std::string> {
-                 if (i > 0) return std::nullopt;
-                 return cut_body;
-             };
-             r.reset = true;
              return r;
          },
          "The AI could not answer: The connection to 127.0.0.1:", ""},

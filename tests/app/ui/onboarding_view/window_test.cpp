@@ -54,10 +54,7 @@ struct Shots {
         w.options.inner = {1093, 614};
         w.create = [](shell::CreationContext& cc) {
             fonts::install(ImGui::GetIO());
-            kit::set_hooks({{}, [wk = cc.waker](double s) {
-                                wk.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::duration<double>(std::max(0.0, s))));
-                            }});
+            window_hooks::repaint_through(cc.waker);
         };
         std::size_t at = 0;
         int in_step = 0;

@@ -369,16 +369,7 @@ TEST(SettingsOllamaInstall, ANetworkFailureIsToldWithItsAddressInTheWindowsLangu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Install t("touch '" + ran.string() + "'\n");
-        t.server.route("GET", "/reset", [](const HttpRequest&) {
-            HttpResponse r;
-            r.chunked = true;
-            r.pieces = [](std::size_t i) -> std::optional<std::string> {
-                if (i > 0) return std::nullopt;
-                return std::string(32, 'f');
-            };
-            r.reset = true;
-            return r;
-        });
+        t.server.route("GET", "/reset", [](const HttpRequest&) { return HttpResponse::reset_after(std::string(32, 'f')); });
         const std::string url = c.url.starts_with("/") ? t.server.url(c.url) : c.url;
         const std::string address = c.address.empty() ? "127.0.0.1:" + std::to_string(t.server.port()) : c.address;
         auto made = t.o().installer_fn;

@@ -66,10 +66,7 @@ struct Runner {
         w.options.inner = {1093, 614};
         w.create = [](shell::CreationContext& cc) {
             fonts::install(ImGui::GetIO());
-            kit::set_hooks({{}, [wk = cc.waker](double s) {
-                                wk.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::duration<double>(std::max(0.0, s))));
-                            }});
+            window_hooks::repaint_through(cc.waker);
         };
         w.frame = [&](shell::Frame& f) {
             kit::begin_frame(&f.keys);
@@ -346,10 +343,7 @@ TEST(SettingsWindow, TheCustomServersAddressTypedWithRealInput) {
     w.options.position = shell::Point{kLeft, kTop};
     w.create = [](shell::CreationContext& cc) {
         fonts::install(ImGui::GetIO());
-        kit::set_hooks({{}, [wk = cc.waker](double s) {
-                            wk.repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::duration<double>(std::max(0.0, s))));
-                        }});
+        window_hooks::repaint_through(cc.waker);
     };
     w.frame = [&](shell::Frame& f) {
         kit::begin_frame(&f.keys);
