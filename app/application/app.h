@@ -116,6 +116,11 @@ struct App {
     bool remember_video = false;
     bool settings_unusable = false;
     bool new_sound_wanted = false;
+    // The player's requests kept past the pass that took them: its preview banner's leave
+    // (dropped by an open or a leave before it is carried out) and the notice that videos play
+    // without sound (shown once no full-window page hides it).
+    bool leave_preview_asked = false;
+    std::optional<std::string> sound_notice;
     std::optional<ui::ThemeKind> theme_override;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::optional<std::pair<std::int32_t, std::int32_t>> window_position;
@@ -239,6 +244,9 @@ struct App {
     void keep_geometry(ui::shell::Frame& frame);
     // The main window in the central area, and the full-screen command it asked for.
     void show_main(ui::shell::Frame& frame);
+    // The player's outbox, taken once a pass after its frame: the parts that wait beyond the
+    // pass kept, the rest handed back for the steps that route them.
+    ui::player_view::Outbox take_player_outbox();
     void settings_requests(const ui::shell::Waker& waker);
     // The theme to draw in: `--theme`, else the settings' "light" or "dark", else graphite
     // only when the desktop prefers dark.
@@ -329,9 +337,12 @@ struct App {
     void take_onboarding_action(const ui::shell::Waker& waker, ui::onboarding_view::Action action);
     // The assistant's findings handed to the position slider: those of a video just opened,
     // and the measures a turn added to in this frame.
-    void show_findings(const ui::shell::Waker& waker, const std::optional<ui::chat_view::VideoMeasures>& changed);
-    // The cards' log events and the chat's own into the log, and the notices they raise.
-    void take_log_events(const ui::shell::Waker& waker, std::vector<ui::log_view::Event> chat_events);
+    void show_findings(const ui::shell::Waker& waker, bool just_opened,
+                       const std::optional<ui::chat_view::VideoMeasures>& changed);
+    // The cards' log events and the chat's own into the log, and the notices they raise; the
+    // player's marker notice and its sound notice once no page hides it.
+    void take_log_events(const ui::shell::Waker& waker, std::vector<ui::log_view::Event> chat_events,
+                         std::optional<std::string> marker_notice);
     // The palette's dialog and the command chosen in it.
     void palette_step(const ui::shell::Waker& waker);
     // The notice drawn over the main screen, a frame asked for when it goes.
@@ -351,8 +362,10 @@ struct App {
     // The turn and the cards polled, jobs that ended unseen noticed, the repaint cadence.
     void chat_work(ui::shell::Frame& frame);
     // What the jobs made and what the chat asked for: files, subtitles, an open, a
-    // comparison, a preset (taken from this frame's outbox).
-    void take_job_requests(const ui::shell::Waker& waker, ui::chat_view::Outbox& out);
+    // comparison, a preset (taken from this frame's outbox); the comparison's notice, the
+    // player's from this frame or the refusal of the one asked now.
+    void take_job_requests(const ui::shell::Waker& waker, ui::chat_view::Outbox& out,
+                           std::optional<std::string> compare_notice);
     // A card's save-elsewhere folder: the picker asked for, its answer given to the card.
     void take_save_elsewhere(const ui::shell::Waker& waker, std::optional<std::uint64_t> asked);
     // The player's settings changes (its volume) saved.

@@ -104,7 +104,8 @@ void App::chat_work(shell::Frame& frame) {
     if (chat.history_loading()) waker.repaint_after(std::chrono::milliseconds(50));
 }
 
-void App::take_job_requests(const shell::Waker& waker, ui::chat_view::Outbox& out) {
+void App::take_job_requests(const shell::Waker& waker, ui::chat_view::Outbox& out,
+                            std::optional<std::string> compare_notice) {
     ui::PlayerView& player = main->player;
     if (out.files_changed && main->files.folder)
         main->files.navigate(fs::path(*main->files.folder), waker);
@@ -116,10 +117,11 @@ void App::take_job_requests(const shell::Waker& waker, ui::chat_view::Outbox& ou
         chat::app_actions::AppAction open_video{chat::app_actions::AppAction::Kind::OpenVideo, {}, file->string(), {}};
         run_app_action(waker, open_video);
     }
-    if (auto asked = std::exchange(out.compare_request, std::nullopt)) player.compare(asked->first, asked->second);
-    // A refusal now, or a probe that answered without a usable result since the last frame.
-    if (player.compare_notice) {
-        ui::toast::take_notice(toast, player.compare_notice, monotonic());
+    // A refusal now, or else a probe that answered without a usable result in this frame.
+    if (auto asked = std::exchange(out.compare_request, std::nullopt))
+        if (auto refused = player.compare(asked->first, asked->second)) compare_notice = std::move(refused);
+    if (compare_notice) {
+        ui::toast::take_notice(toast, compare_notice, monotonic());
         waker.repaint();
     }
     if (auto preset = std::exchange(out.preset_request, std::nullopt)) {

@@ -99,7 +99,7 @@ void App::open(const shell::Waker& waker, fs::path path) {
     if (preview) {
         preview->set_aside(previews);
         main->player.previewing = false;
-        main->player.leave_preview_requested = false;
+        leave_preview_asked = false;
         preview.reset();
     }
     if (!video_or_audio(path)) {
@@ -249,7 +249,7 @@ void App::leave_preview(const shell::Waker& waker) {
     log::info(kTarget, "chat: the preview is left, the working video opens again");
     PlayerView& player = main->player;
     player.previewing = false;
-    player.leave_preview_requested = false;
+    leave_preview_asked = false;
     new_sound_wanted = sound_wanted();
     player.open(preview->working, settings.ffmpeg_folder);
     if (player.opening_under_way()) player.after_open = {seek_to(millis_of(preview->position))};

@@ -113,11 +113,18 @@ void App::take_subtitle_answer(const shell::Waker& waker) {
 }
 
 void App::keep_sound() {
-    const bool lost = std::exchange(main->player.wants_sound, false);
+    const bool lost = main->player.wants_sound();
     const bool wanted = std::exchange(new_sound_wanted, false);
     if (!lost && !wanted) return;
     log::info(kTarget, "the sound output is lost or absent: opening a new one");
     open_sound();
+}
+
+ui::player_view::Outbox App::take_player_outbox() {
+    ui::player_view::Outbox out = main->player.take_outbox();
+    if (std::exchange(out.leave_preview, false)) leave_preview_asked = true;
+    if (out.sound_notice) sound_notice = std::exchange(out.sound_notice, std::nullopt);
+    return out;
 }
 
 void App::palette_keys(shell::Frame& frame) {
@@ -220,20 +227,21 @@ void App::pass(shell::Frame& frame) {
     else if (settings_view && settings_view->open) show_settings(frame);
     else if (log && log->open) log->show();
     else show_main(frame);
-    // CHAT'S OUTBOX: what the chat left for the application in this frame, taken once; the assistant's
-    // findings on the position slider.
+    // OUTBOXES: what the chat and the player left for the application in this frame, each taken
+    // once; the assistant's findings on the position slider.
     ui::chat_view::Outbox chat_out = main->chat.take_outbox();
-    show_findings(waker, chat_out.measures);
+    ui::player_view::Outbox player_out = take_player_outbox();
+    show_findings(waker, player_out.just_opened, chat_out.measures);
     // PALETTE: its dialog and the command it runs.
     palette_step(waker);
     // LOG AND NOTICES: log events and the notices they raise; the notice drawn.
-    take_log_events(waker, std::move(chat_out.log_events));
+    take_log_events(waker, std::move(chat_out.log_events), std::move(player_out.marker_notice));
     draw_toast(waker);
     // REQUESTS: the views' requests and the dispatch of the chat's answer.
     view_requests(frame);
     // COMMANDS: those the assistant gave; what its jobs made and asked for.
     take_model_commands(waker);
-    take_job_requests(waker, chat_out);
+    take_job_requests(waker, chat_out, std::move(player_out.compare_notice));
     // AFTER THE CHAT: a card's save-elsewhere folder; the preview session; the player's settings changes:
     // its own, then the last video and its position.
     take_save_elsewhere(waker, chat_out.save_elsewhere);
@@ -241,12 +249,12 @@ void App::pass(shell::Frame& frame) {
     take_player_settings();
     remember_last_video(false);
     // FFMPEG FOLDER: the FFmpeg setup's folder request.
-    if (std::exchange(main->player.ffmpeg_setup.choose_folder, false)) pick_ffmpeg_folder(waker);
+    if (player_out.choose_ffmpeg_folder) pick_ffmpeg_folder(waker);
     // GEOMETRY: a window larger than its screen; the geometry record and the off-screen rescue.
     keep_geometry(frame);
     // PICKERS: the player's requests to choose a video file and a subtitle file.
-    if (std::exchange(main->player.open_requested, false)) pick_file(waker);
-    if (std::exchange(main->player.subtitle_pick_requested, false)) pick_subtitle_file(waker);
+    if (player_out.open_requested) pick_file(waker);
+    if (player_out.subtitle_pick_requested) pick_subtitle_file(waker);
 }
 
 }  // namespace cw::app

@@ -21,11 +21,10 @@ constexpr const char* kTarget = "Clipwright::app";
 }  // namespace
 
 void App::take_preview(const shell::Waker& waker) {
-    ui::PlayerView& player = main->player;
     ui::chat_view::PreviewRequest asked = main->chat.take_preview_request();
     if (std::holds_alternative<ui::chat_view::LeavePreview>(asked)) leave_preview(waker);
     else if (auto* render = std::get_if<chat::preview::Preview>(&asked)) play_preview(waker, std::move(*render));
-    if (std::exchange(player.leave_preview_requested, false)) leave_preview(waker);
+    if (std::exchange(leave_preview_asked, false)) leave_preview(waker);
     follow_preview(waker);
     prune_previews();
 }
@@ -69,7 +68,7 @@ void App::follow_preview(const shell::Waker& waker) {
         }
     }
     player.previewing = preview && preview->render;
-    if (!player.previewing) player.leave_preview_requested = false;
+    if (!player.previewing) leave_preview_asked = false;
 }
 
 void App::prune_previews() {

@@ -77,9 +77,10 @@ void App::take_onboarding_action(const shell::Waker& waker, Action action) {
     else waker.repaint();
 }
 
-void App::show_findings(const shell::Waker& waker, const std::optional<ui::chat_view::VideoMeasures>& changed) {
+void App::show_findings(const shell::Waker& waker, bool just_opened,
+                        const std::optional<ui::chat_view::VideoMeasures>& changed) {
     ui::PlayerView& player = main->player;
-    if (std::exchange(player.just_opened, false) && player.media) {
+    if (just_opened && player.media) {
         if (const auto* measures = main->chat.measures_of(player.media->path)) {
             player.set_findings(measures->video, findings_of(*measures));
             waker.repaint();
@@ -91,7 +92,8 @@ void App::show_findings(const shell::Waker& waker, const std::optional<ui::chat_
     }
 }
 
-void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::Event> chat_events) {
+void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::Event> chat_events,
+                          std::optional<std::string> marker_notice) {
     bool any = false;
     auto take = [&](std::vector<ui::log_view::Event>& events) {
         for (ui::log_view::Event& e : std::exchange(events, {})) {
@@ -104,10 +106,10 @@ void App::take_log_events(const shell::Waker& waker, std::vector<ui::log_view::E
     take(card_events);
     take(chat_events);
     if (any) waker.repaint();
-    if (auto notice = std::exchange(main->player.marker_notice, std::nullopt)) notify(std::move(*notice));
+    if (marker_notice) notify(std::move(*marker_notice));
     // A notice raised under a full-window page would spend its time hidden: it waits for the page.
     if (pages_closed())
-        if (auto notice = std::exchange(main->player.sound_notice, std::nullopt)) notify(std::move(*notice));
+        if (auto notice = std::exchange(sound_notice, std::nullopt)) notify(std::move(*notice));
 }
 
 void App::palette_step(const shell::Waker& waker) {

@@ -34,21 +34,18 @@ std::vector<std::string> words_of(const std::string& line) {
 
 }  // namespace
 
-void PlayerView::compare(const fs::path& result, const std::string& command_line) {
+std::optional<std::string> PlayerView::compare(const fs::path& result, const std::string& command_line) {
     if (!media) {
         log::info(kTarget, "a comparison opened with no video to compare from");
-        compare_notice = cannot_open("Compare.NoVideo");
-        return;
+        return cannot_open("Compare.NoVideo");
     }
     if (!media->ffmpeg) {
         log::warn(kTarget, "no ffmpeg to decode the comparison of {}: it does not open", log::outside(result.string()));
-        compare_notice = cannot_open("Compare.NoFfmpeg");
-        return;
+        return cannot_open("Compare.NoFfmpeg");
     }
     if (!tools) {
         log::warn(kTarget, "no ffprobe to read the length of {}: the comparison does not open", log::outside(result.string()));
-        compare_notice = cannot_open("Compare.NoProbe");
-        return;
+        return cannot_open("Compare.NoProbe");
     }
     auto [tx, rx] = make_channel<std::optional<compare_view::Probed>>();
     auto body = [tx = std::move(tx), ffprobe = tools->ffprobe, result]() mutable {
@@ -57,11 +54,11 @@ void PlayerView::compare(const fs::path& result, const std::string& command_line
     if (auto started = launch("cwr-compare-probe", std::move(body)); !started) {
         log::warn(kTarget, "the probe of {} cannot run ({}): the comparison does not open", log::outside(result.string()),
                   started.error().message());
-        compare_notice = cannot_open("Compare.ProbeFailed");
-        return;
+        return cannot_open("Compare.ProbeFailed");
     }
     comparing = Comparing{std::move(rx), *media->ffmpeg, media->path, result, command_line,
                           media->picture_size.value_or(Size{0, 0}), media->metadata.sample_aspect};
+    return std::nullopt;
 }
 
 void PlayerView::take_comparison() {
@@ -75,13 +72,13 @@ void PlayerView::take_comparison() {
     comparing.reset();
     if (!got.ok()) {
         log::warn(kTarget, "the comparison's probe ended without an answer");
-        compare_notice = cannot_open("Compare.ProbeFailed");
+        outbox.compare_notice = cannot_open("Compare.ProbeFailed");
         return;
     }
     const std::optional<compare_view::Probed>& probed = *got.value;
     if (!probed || !probed->usable || !regular_file(c.result)) {
         log::warn(kTarget, "the comparison of {} could not open", log::outside(c.result.string()));
-        compare_notice = cannot_open("Compare.ProbeFailed");
+        outbox.compare_notice = cannot_open("Compare.ProbeFailed");
         return;
     }
     const auto offset = player::compare::Offset::of(words_of(c.command_line));

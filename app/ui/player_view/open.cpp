@@ -122,7 +122,6 @@ void PlayerView::open(const fs::path& path, const std::optional<fs::path>& ffmpe
     if ((ready && ready->output && ready->output->shared()->gone.load()) || sound_lost) {
         log::info(kTarget, "the sound output is lost: asking for a new one");
         sound = SoundReady{};
-        wants_sound = true;
         sound_renewed = true;
         sound_lost = false;
         waker.repaint();
@@ -232,7 +231,7 @@ void PlayerView::take_opened() {
     media.reset();
     media.emplace(std::move(m));
     media->suggestions_language = i18n::CURRENT.load();
-    just_opened = true;
+    outbox.just_opened = true;
     first_picture = true;
     scrub_sheet.reset();
     if (no_sound_output) tell_no_sound();

@@ -119,7 +119,7 @@ struct Panel {
         if (auto set = mk.set(in ? player::markers::Mark::In : player::markers::Mark::Out, t); !set) {
             log::info(kTarget, "marker {} refused at {}: {}", which, debug_fmt::duration(t.as_nanoseconds()),
                       player::markers::debug_name(set.error()));
-            view.marker_notice = std::string(i18n::t("Markers.EndBeforeStart"));
+            view.outbox.marker_notice = std::string(i18n::t("Markers.EndBeforeStart"));
             return;
         }
         log::info(kTarget, "marker {} set at {}", which, debug_fmt::duration(t.as_nanoseconds()));
@@ -244,7 +244,7 @@ struct Panel {
                 return;
             case K::Subtitle: return m.choose_subtitle(t.subtitle, pipes_for(m, view));
             case K::LoadSubtitle:
-                if (!view.previewing) view.subtitle_pick_requested = true;
+                if (!view.previewing) view.outbox.subtitle_pick_requested = true;
                 return;
             case K::MarkIn: return mark(true);
             case K::MarkOut: return mark(false);
@@ -440,7 +440,7 @@ void PlayerView::frame(std::optional<std::pair<ImVec2, ImVec2>> panel) {
     std::vector<Transport> commands = std::exchange(queued, {});
     if (!media) {
         for (const Transport& t : commands)
-            if (t.kind == K::LoadSubtitle && !previewing) subtitle_pick_requested = true;
+            if (t.kind == K::LoadSubtitle && !previewing) outbox.subtitle_pick_requested = true;
         return;
     }
     if (media->suggestions_language != i18n::CURRENT.load()) remake_suggestions(*media);

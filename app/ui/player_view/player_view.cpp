@@ -129,6 +129,12 @@ PlayerView PlayerView::empty(std::uint8_t volume) {
     return p;
 }
 
+Outbox PlayerView::take_outbox() {
+    Outbox out = std::exchange(outbox, {});
+    out.choose_ffmpeg_folder = std::exchange(ffmpeg_setup.choose_folder, false);
+    return out;
+}
+
 float PlayerView::gain() const { return chat::player_commands::gain(volume.value_or(kDefaultVolume)); }
 
 void PlayerView::close_media() {
@@ -308,7 +314,7 @@ void prompt(ImVec2 min, ImVec2 max, PlayerView& view, std::string_view message, 
     const std::string_view open = i18n::t("Player.Open");
     const float bw = widgets::button_width(open, 0);
     ImGui::SetCursorScreenPos(ImVec2(min.x + (max.x - min.x - bw) / 2, y + kGap));
-    if (widgets::button(open, widgets::Kind::Plain, 0).clicked) view.open_requested = true;
+    if (widgets::button(open, widgets::Kind::Plain, 0).clicked) view.outbox.open_requested = true;
 }
 
 }  // namespace cw::app::ui::player_view

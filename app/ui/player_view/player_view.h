@@ -1,9 +1,9 @@
 // The player pane: the open media and its playback, the sound output handed over by the
 // application, the picture feed, the transport commands waiting for the next frame, and the
-// small request flags through which the pane asks the application for work (a file picker, a
-// subtitle picker, a new sound output, leaving a preview). Files open on the "player-open"
-// thread; `take_opened` installs the answer on the window's thread. Every field is touched on
-// the window's thread only.
+// outbox through which the pane asks the application for work (a file picker, a subtitle
+// picker, the FFmpeg folder's picker, leaving a preview) and hands it the notices to show.
+// Files open on the "player-open" thread; `take_opened` installs the answer on the window's
+// thread. Every field is touched on the window's thread only.
 #pragma once
 
 #include <atomic>
@@ -191,6 +191,21 @@ struct Comparing {
 // The markers saved one after another on a short-lived writer thread.
 struct MarkersWriter;
 
+// What the pane leaves for the application during its frame, which takes it whole once a pass,
+// right after the pane's frame (`PlayerView::take_outbox`), and routes each part: a file just
+// opened (its findings go on the position slider), the notices to show, the preview to leave
+// and the pickers asked for. A part raised again before it is taken is asked once.
+struct Outbox {
+    bool just_opened = false;                   // a file's answer was installed
+    std::optional<std::string> marker_notice;   // a marker refused
+    std::optional<std::string> sound_notice;    // videos play without sound (once a run)
+    std::optional<std::string> compare_notice;  // why the comparison's probe opened nothing
+    bool leave_preview = false;                 // the preview banner's button
+    bool open_requested = false;                // the empty pane's Open: the video picker
+    bool subtitle_pick_requested = false;       // a subtitle file to load: its picker
+    bool choose_ffmpeg_folder = false;          // the FFmpeg setup's "Choose a folder…"
+};
+
 struct PlayerView final : chat::player_commands::PlayerPort {
     Sound sound = SoundReady{};
     std::optional<Media> media;
@@ -200,7 +215,6 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     transport::Bar bar;
     std::optional<compare_view::CompareView> comparison;  // open in place of the panel
     std::optional<Comparing> comparing;                   // its probe awaited
-    std::optional<std::string> compare_notice;            // why the last one could not open
     std::vector<Transport> queued;
     std::vector<Transport> after_open;
     std::vector<std::pair<fs::path, fs::path>> waiting_subtitles;  // (video, subtitle)
@@ -209,26 +223,19 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     std::optional<std::string> refusal;
     std::optional<ffmpeg::locate::Tools> tools;
     std::optional<player::markers::MarkersStore> markers_store;
-    std::optional<std::string> marker_notice;
     // No sound output could be opened: the user is told once a run, when a video is open
     // (the application's notice), and the volume shows as unavailable until an output opens.
     bool no_sound_output = false;
     bool no_sound_told = false;
-    std::optional<std::string> sound_notice;
     std::optional<fs::path> return_to;
     std::uint64_t generation_floor = 0;
     std::shared_ptr<const video_surface::Picture> picture;
     std::optional<std::uint8_t> volume;  // percent; unset plays at 80
     std::shared_ptr<std::atomic<std::uint32_t>> pictures_shown = std::make_shared<std::atomic<std::uint32_t>>(0);
-    bool wants_sound = false;
     bool sound_lost = false;
-    bool sound_renewed = false;
-    bool just_opened = false;
-    bool open_requested = false;
-    bool subtitle_pick_requested = false;
+    bool sound_renewed = false;  // a new output was asked for at an open and has not answered
     bool start_pending = false;
     bool previewing = false;
-    bool leave_preview_requested = false;
     bool transport_shown = false;  // the bar was drawn this frame
     // The scrub preview: its service (made at the first picture, kept across media), the sheet
     // of the open media, and whether the open media's first picture is still to come.
@@ -242,6 +249,11 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     const video_surface::Cell* surface_cell = &video_surface::SURFACE;
     std::chrono::nanoseconds sound_wait = kSoundWait;
     std::shared_ptr<MarkersWriter> markers_writer;
+
+    // What the pane leaves for the application until it is taken.
+    Outbox outbox;
+    // The outbox taken whole, the FFmpeg setup's folder request with it.
+    Outbox take_outbox();
 
     // Empty, with the settings' volume (capped at 100).
     static PlayerView empty(std::uint8_t volume);
@@ -271,6 +283,11 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void input_command(Transport command);
     // The sound output thread's answer, attached to the playback under way.
     void take_sound();
+    // An open found the output gone (or the last new one opened none), and no new output was
+    // handed over since: the application opens one before the pane's next frame. A state, not
+    // a part of the outbox, since `open` raises it in the application's own calls too, after
+    // the outbox was taken.
+    bool wants_sound() const;
     // The notice that videos play without sound, the first time in the run.
     void tell_no_sound();
 
@@ -288,9 +305,10 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void take_sheets();
 
     // Before / after: the result of an edit of the open video beside it, once its probe
-    // answers; a refusal leaves `compare_notice`. `command_line` is the edit's ffmpeg arguments.
-    void compare(const fs::path& result, const std::string& command_line);
-    // The probe's answer taken: the comparison opened, or the notice set.
+    // answers. `command_line` is the edit's ffmpeg arguments. Gives the notice of a refusal
+    // now; a probe that opens nothing leaves its notice in the outbox.
+    [[nodiscard]] std::optional<std::string> compare(const fs::path& result, const std::string& command_line);
+    // The probe's answer taken: the comparison opened, or the notice left in the outbox.
     void take_comparison();
     // How the probe thread starts.
     thread::Launch launch = thread::launch_detached;

@@ -144,7 +144,7 @@ void preview_banner(ImVec2 min, ImVec2 max, PlayerView& view) {
     const ImVec2 keep = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + 10 + ls.x + 8, at.y + 6 + (inner_h - 34) / 2));
     if (widgets::button(leave, widgets::Kind::Plain, 0).clicked) {
-        view.leave_preview_requested = true;
+        view.outbox.leave_preview = true;
         view.waker.repaint();
     }
     ImGui::SetCursorScreenPos(keep);

@@ -16,7 +16,12 @@ namespace pp = player::player;
 
 void PlayerView::tell_no_sound() {
     if (std::exchange(no_sound_told, true)) return;
-    sound_notice = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoSoundOutput"));
+    outbox.sound_notice = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoSoundOutput"));
+}
+
+bool PlayerView::wants_sound() const {
+    const auto* ready = std::get_if<SoundReady>(&sound);
+    return ready && !ready->output && sound_renewed;
 }
 
 void PlayerView::take_sound() {
@@ -49,7 +54,6 @@ void PlayerView::take_sound() {
     if (!media || !media->has_sound || refusal) return;
     PlayerController& c = media->controller;
     if (c.clock || pp::is<pp::Empty>(c.player.state) || pp::is<pp::Error>(c.player.state)) return;
-    wants_sound = false;
     if (pp::is<pp::Ready>(c.player.state) && !media->feed && media->has_pictures) {
         // Playback has not started: a new controller with the output, started by the panel.
         const auto duration = c.picture_duration;

@@ -493,7 +493,7 @@ TEST(AppGeometry, SecondPickerRequestWhileOneIsOpenIsDropped) {
         cw::test::EnvVar path("PATH", dir.path().string());
         g.start();
         const bool folder = c.folder;
-        bool& request = folder ? g.app->main->player.ffmpeg_setup.choose_folder : g.app->main->player.subtitle_pick_requested;
+        bool& request = folder ? g.app->main->player.ffmpeg_setup.choose_folder : g.app->main->player.outbox.subtitle_pick_requested;
         auto open = [&] { return bool(folder ? g.app->ffmpeg_folder_picked : g.app->subtitle_picked); };
         g.frame();
         request = true;

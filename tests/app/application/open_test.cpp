@@ -289,13 +289,13 @@ TEST(AppOpen, PreviewSessionEndsAndBareNamesHaveNoFolder) {
     app->preview.emplace(cw::app::PreviewSession{home.dir / "work.mp4",
                                                  cw::chat::preview::Preview(home.dir / "pv", home.dir / "pv/p.mp4"), {}});
     app->main->player.previewing = true;
-    app->main->player.leave_preview_requested = true;
+    app->leave_preview_asked = true;
     app->open({}, home.dir / "other.mp4");
     EXPECT_FALSE(app->preview);
     ASSERT_EQ(app->previews.size(), 1u);
     EXPECT_EQ(app->previews[0].file, home.dir / "pv/p.mp4");
     EXPECT_FALSE(app->main->player.previewing);
-    EXPECT_FALSE(app->main->player.leave_preview_requested);
+    EXPECT_FALSE(app->leave_preview_asked);
 
     auto bare = make_app();
     bare->open_checked({}, "clip.mp4", {Transport{Transport::Kind::Seek, ms(5)}});
@@ -510,7 +510,7 @@ TEST(AppOpen, VideoPickerAsksOnceAndOpensTheChoice) {
     auto app = make_app(std::move(s));
     if (cw::files::picker_availability() == cw::files::PickerAvailability::No)
         CW_SKIP() << "an earlier test of this process found no picker";
-    app->main->player.open_requested = true;
+    app->main->player.outbox.open_requested = true;
     rig.frame(*app);
     ASSERT_TRUE(app->video_picked);
     app->pick_file({});  // a picker is open: nothing more

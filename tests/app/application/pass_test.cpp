@@ -193,13 +193,15 @@ TEST(AppPass, SoundOutputIsReplacedWhenLost) {
     FrameRig rig;
     auto& logs = cw::test::fresh_log_capture();
     const std::string line = "the sound output is lost or absent: opening a new one";
-    // The player found its output gone.
+    // The player found its output gone at an open: it let the output go and asks for a new one.
     auto app = make_app();
     rig.frame(*app);
-    app->main->player.wants_sound = true;
+    app->main->player.sound = cw::app::ui::player_view::SoundReady{};
+    app->main->player.sound_renewed = true;
+    ASSERT_TRUE(app->main->player.wants_sound());
     for (int i = 0; i < 3; ++i) rig.frame(*app);
     EXPECT_EQ(logs.count(line), 1u);
-    EXPECT_FALSE(app->main->player.wants_sound);
+    EXPECT_FALSE(app->main->player.wants_sound());
     // The new output went to the player: its answer awaited, or already taken.
     const auto* ready = std::get_if<cw::app::ui::player_view::SoundReady>(&app->main->player.sound);
     EXPECT_TRUE(std::holds_alternative<cw::app::ui::player_view::SoundWaiting>(app->main->player.sound) ||

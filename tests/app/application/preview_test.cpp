@@ -170,7 +170,7 @@ TEST(AppPreview, EveryWayBackReopensTheWorkingVideoAtItsPosition) {
         switch (c.way) {
         case Way::PlayerButton:
             ASSERT_TRUE(s.until([&] { return shows(*s.app, file); }));
-            s.app->main->player.leave_preview_requested = true;
+            s.app->main->player.outbox.leave_preview = true;
             s.rig.frame(*s.app);
             break;
         case Way::CardRan:
@@ -201,7 +201,7 @@ TEST(AppPreview, EveryWayBackReopensTheWorkingVideoAtItsPosition) {
         EXPECT_FALSE(s.app->preview->render);
         s.expect_reopening(position);
         EXPECT_FALSE(fs::exists(s.previews / "p"));
-        EXPECT_FALSE(player.leave_preview_requested);
+        EXPECT_FALSE(s.app->leave_preview_asked);
         ASSERT_TRUE(s.until([&] { return !s.app->preview; }));
         EXPECT_TRUE(shows(*s.app, s.working));
     }
@@ -235,6 +235,30 @@ TEST(AppPreview, APreviewAskedWithoutAShownVideoIsDropped) {
             ASSERT_TRUE(s.until([&] { return shows(*s.app, s.working); }));
         }
     }
+}
+
+// The preview banner's leave and an open of another file asked in the same frame: the open
+// ends the session and the leave goes with it, so the working video is not opened again on
+// the way to the other file.
+TEST(AppPreview, AnOpenInTheFrameOfTheBannersLeaveWins) {
+    Scene s;
+    auto& logs = cw::test::fresh_log_capture();
+    ASSERT_TRUE(s.show_working());
+    Preview p = render(s.previews, "p");
+    const fs::path file = p.file;
+    s.play(std::move(p));
+    ASSERT_TRUE(s.until([&] { return shows(*s.app, file); }));
+    cw::test::Clip clip;
+    clip.seconds = 1;
+    const fs::path other = cw::test::make_clip(s.home.dir.path(), "other.mp4", clip);
+    s.app->main->player.outbox.leave_preview = true;
+    s.app->main->files.open_request = other;
+    s.rig.frame(*s.app);
+    EXPECT_FALSE(s.app->preview);
+    EXPECT_FALSE(s.app->leave_preview_asked);
+    ASSERT_TRUE(s.until([&] { return shows(*s.app, other); }));
+    EXPECT_EQ(logs.count("chat: the preview is left, the working video opens again"), 0u);
+    EXPECT_FALSE(fs::exists(s.previews / "p"));
 }
 
 // A real card's five-second render, made by ffmpeg in its private folder, plays in the player

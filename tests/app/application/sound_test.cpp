@@ -168,7 +168,8 @@ TEST(AppSound, SlowCloseOfTheOldOutputDoesNotStallFrames) {
     struct LetGo {
         ~LetGo() { cw::test::paced_hold_close(false); }
     } let_go;
-    app->main->player.wants_sound = true;
+    app->main->player.sound = cw::app::ui::player_view::SoundReady{};
+    app->main->player.sound_renewed = true;
     rig.frame(*app);
     ASSERT_TRUE(cw::test::wait_until([&] { return cw::test::paced_closes_begun() > begun; }));
     // The window draws on while the old device is still closing.

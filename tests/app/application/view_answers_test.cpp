@@ -204,6 +204,35 @@ TEST(AppTail, UpdateAnswersReachTheBannerAndTheSettings) {
     EXPECT_EQ(app->banner.announcement->version, "2.1.0");
 }
 
+// The player's notice that videos play without sound, raised in the frame in which the header
+// opens the settings page, waits for the page and is then shown once; its marker notice is
+// shown at once.
+TEST(AppTail, ThePlayersSoundNoticeWaitsForThePage) {
+    AppHome home;
+    FrameRig rig;
+    auto app = cw::test::main_screen_app();
+    const std::string said(cw::i18n::text_at(cw::i18n::CURRENT.load(), "Player.NoSoundOutput"));
+    const std::string refused(cw::i18n::text_at(cw::i18n::CURRENT.load(), "Markers.EndBeforeStart"));
+    app->main->player.outbox.marker_notice = refused;
+    rig.frame(*app);
+    ASSERT_TRUE(app->toast);
+    EXPECT_EQ(app->toast->text, refused);
+    app->toast.reset();
+
+    app->main->player.outbox.sound_notice = said;
+    app->main->settings_requested = true;
+    rig.frame(*app);
+    ASSERT_TRUE(app->settings_view && app->settings_view->open);
+    EXPECT_FALSE(app->toast) << "hidden under the page";
+    app->settings_view->open = false;
+    rig.frame(*app);
+    ASSERT_TRUE(app->toast);
+    EXPECT_EQ(app->toast->text, said);
+    app->toast.reset();
+    rig.frame(*app);
+    EXPECT_FALSE(app->toast) << "shown once";
+}
+
 // A comparison the chat asks for: with no video open the player's refusal becomes the notice;
 // with real media open the probe runs and the comparison opens, with no notice.
 TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
@@ -218,7 +247,7 @@ TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
     chat.outbox.compare_request = std::pair{result, std::string("-c copy")};
     rig.frame(*app);
     EXPECT_FALSE(chat.outbox.compare_request) << "taken";
-    EXPECT_FALSE(player.compare_notice) << "shown, not left";
+    EXPECT_FALSE(player.outbox.compare_notice) << "shown, not left";
     ASSERT_TRUE(app->toast);
     EXPECT_EQ(app->toast->text, cw::i18n::tf("Compare.CannotOpen", {cw::i18n::text_at(cw::i18n::CURRENT.load(),
                                                                                           "Compare.NoVideo")}));
@@ -236,7 +265,7 @@ TEST(AppTail, ComparisonRequestOpensOrGivesTheRefusal) {
     EXPECT_TRUE(player.comparing || player.comparison) << "the probe runs";
     ASSERT_TRUE(cw::test::wait_until([&] {
         rig.frame(*app);
-        return player.comparison.has_value() || player.compare_notice || app->toast;
+        return player.comparison.has_value() || player.outbox.compare_notice || app->toast;
     }));
     EXPECT_TRUE(player.comparison);
     EXPECT_FALSE(app->toast) << app->toast->text;

@@ -234,7 +234,7 @@ TEST(PlayerCard, PreviewBannerLeaves) {
     std::optional<records::Rect> button;
     bool label = false, clicked = false;
     w.step = [&](shell::Frame& f, int n) {
-        if (w.view.leave_preview_requested || n > 2000 || w.view.refusal) return false;
+        if (w.view.outbox.leave_preview || n > 2000 || w.view.refusal) return false;
         for (const auto& t : records::texts())
             if (t.text == "Preview \xE2\x80\x94 5 s") label = true;
         for (const auto& t : records::texts())
@@ -251,7 +251,7 @@ TEST(PlayerCard, PreviewBannerLeaves) {
     EXPECT_TRUE(label);
     ASSERT_TRUE(button);
     EXPECT_LT(button->min.y, 80) << "the banner at the top";
-    EXPECT_TRUE(w.view.leave_preview_requested);
+    EXPECT_TRUE(w.view.outbox.leave_preview);
 }
 
 // A second file opened before the first one's sprite sheet came: the bar only ever gets the

@@ -118,7 +118,7 @@ TEST_F(ComparisonCommands, ToggleAndPlay) {
 TEST_F(ComparisonCommands, ClearMarkersClosesTheComparisonOnly) {
     for (K k : {K::AudioTrack, K::Subtitle, K::LoadSubtitle, K::MarkIn, K::MarkOut}) command({k});
     EXPECT_FALSE(view.comparison->close);
-    EXPECT_FALSE(view.subtitle_pick_requested);
+    EXPECT_FALSE(view.outbox.subtitle_pick_requested);
     command({K::ClearMarkers});
     EXPECT_TRUE(view.comparison->close);
     EXPECT_EQ(view.media->in_marker, ms(1000));

@@ -85,8 +85,7 @@ TEST(PlayerCompare, RefusalsStartNoThread) {
         PlayerView v = with_media(dir.path() / "source.mp4");
         c.setup(v);
         const int before = threads_named("cwr-compare-pro");
-        v.compare(result, "-ss 2");
-        EXPECT_EQ(v.compare_notice, std::optional(cannot(c.reason)));
+        EXPECT_EQ(v.compare(result, "-ss 2"), std::optional(cannot(c.reason)));
         EXPECT_FALSE(v.comparing);
         EXPECT_EQ(threads_named("cwr-compare-pro"), before);
         if (cw::test::log_capture_installed()) { EXPECT_TRUE(logs.has(c.level, kTarget, c.line)) << c.line; }
@@ -100,9 +99,9 @@ TEST(PlayerCompare, ProbeThreadRefused) {
     cw::test::TempDir dir("cw-compare-nothread");
     const int code = cw::test::run_refusing({{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}}, [&] {
         PlayerView v = with_media(dir.path() / "source.mp4");
-        v.compare(dir.path() / "result.mp4", "");
+        const std::optional<std::string> refused = v.compare(dir.path() / "result.mp4", "");
         if (v.comparing) return 1;
-        if (v.compare_notice != cannot("Compare.ProbeFailed")) return 2;
+        if (refused != cannot("Compare.ProbeFailed")) return 2;
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -141,8 +140,8 @@ TEST(PlayerCompare, TheLatestRequestOpens) {
     const fs::path second = coloured(dir.path(), "second.mp4", "blue", 2);
     PlayerView v = with_media(source);
     v.media->picture_size.reset();
-    v.compare(first, "-ss 1");
-    v.compare(second, "-vf setpts=2*PTS");
+    EXPECT_FALSE(v.compare(first, "-ss 1"));
+    EXPECT_FALSE(v.compare(second, "-vf setpts=2*PTS"));
     ASSERT_TRUE(v.comparing);
     EXPECT_EQ(v.comparing->result, second);
     EXPECT_EQ(v.comparing->source_size, (Size{0, 0}));
@@ -150,7 +149,7 @@ TEST(PlayerCompare, TheLatestRequestOpens) {
         v.take_comparison();
         return !v.comparing;
     }));
-    ASSERT_TRUE(v.comparison) << v.compare_notice.value_or("");
+    ASSERT_TRUE(v.comparison) << v.outbox.compare_notice.value_or("");
     const auto* feeds = dynamic_cast<compare_view::FfmpegFeeds*>(v.comparison->compare.pipes.feeds.get());
     ASSERT_NE(feeds, nullptr);
     EXPECT_EQ(feeds->result, second);
@@ -165,13 +164,13 @@ TEST(PlayerCompare, AResultThatIsNoFileDoesNotOpen) {
     cw::test::TempDir dir("cw-compare-gone");
     const fs::path source = coloured(dir.path(), "source.mp4", "red", 2);
     PlayerView v = with_media(source);
-    v.compare(dir.path(), "");  // a folder: ffprobe cannot read it
+    EXPECT_FALSE(v.compare(dir.path(), ""));  // a folder: ffprobe cannot read it
     ASSERT_TRUE(cw::test::wait_until([&] {
         v.take_comparison();
         return !v.comparing;
     }));
     EXPECT_FALSE(v.comparison);
-    EXPECT_EQ(v.compare_notice, std::optional(cannot("Compare.ProbeFailed")));
+    EXPECT_EQ(v.outbox.compare_notice, std::optional(cannot("Compare.ProbeFailed")));
 }
 
 // Each side's pipe: 640×360 RGBA from its own file at the given time, with the given generation.
@@ -210,7 +209,7 @@ TEST(PlayerCompare, SeeksRestartTheSidesOffTheWindowThread) {
     const fs::path source = coloured(dir.path(), "source.mp4", "red", 4);
     const fs::path result = coloured(dir.path(), "result.mp4", "blue", 3);
     PlayerView v = with_media(source);
-    v.compare(result, "-ss 1");
+    ASSERT_FALSE(v.compare(result, "-ss 1"));
     ASSERT_TRUE(cw::test::wait_until([&] {
         v.take_comparison();
         return !v.comparing;

@@ -92,12 +92,12 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
                 return true;
             case 1:
                 if (!v.media->in_marker || ++wait < 20) return true;
-                v.compare(blue, "-ss 2 -i in.mp4 -t 2 out.mp4");
+                if (auto refused = v.compare(blue, "-ss 2 -i in.mp4 -t 2 out.mp4")) return fail("refused: " + *refused);
                 wait = 0;
                 phase = 2;
                 return true;
             case 2:  // both pictures drawn: take a picture
-                if (v.compare_notice) return fail("notice: " + *v.compare_notice);
+                if (v.outbox.compare_notice) return fail("notice: " + *v.outbox.compare_notice);
                 if (!v.comparison || !drawn("compare-0") || !drawn("compare-1")) return true;
                 if (++wait == 5) w.snap(f);
                 if (w.shot) {
@@ -141,7 +141,7 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
                 if (++wait < 12) return true;
                 left_edge = v.comparison->divider;
                 v.comparison->divider = 0.5f;
-                v.compare(green, "-ss 2");
+                if (auto refused = v.compare(green, "-ss 2")) return fail("refused: " + *refused);
                 wait = 0;
                 phase = 5;
                 return true;
@@ -160,7 +160,7 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
             }
             case 6:  // Escape's ClearMarkers closed it; the markers stand
                 closed_by_escape = !v.comparison && v.media && v.media->in_marker.has_value();
-                v.compare(wav, "");
+                if (auto refused = v.compare(wav, "")) return fail("refused: " + *refused);
                 phase = 7;
                 return true;
             case 7:  // a result without pictures: its half says so, the source plays on
@@ -181,7 +181,7 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
             case 8:  // Back: the panel where it was paused
                 if (v.comparison) return ++wait < 60 || fail("Back did not close the comparison");
                 back_at_kept = v.media && kept && v.media->controller.player.position() == *kept;
-                v.compare(blue, "");
+                if (auto refused = v.compare(blue, "")) return fail("refused: " + *refused);
                 v.close_media();
                 phase = 9;
                 return true;

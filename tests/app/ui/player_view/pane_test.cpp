@@ -152,7 +152,7 @@ TEST(PlayerPane, EmptyPaneAsksForAFile) {
             if (t.text == "Open a video or drop it here") message = t.centre;
         if (!records::widgets().empty()) button = records::widgets().back().rect;
         kit::end_frame();
-        if (view.open_requested || ++n > 60) return f.waker.close();
+        if (view.outbox.open_requested || ++n > 60) return f.waker.close();
         // The program's own scripted pointer clicks the button.
         if (n == 3 && button && f.plugins) {
             const ImVec2 at((button->min.x + button->max.x) / 2, (button->min.y + button->max.y) / 2);
@@ -169,5 +169,5 @@ TEST(PlayerPane, EmptyPaneAsksForAFile) {
     EXPECT_NEAR((button->min.x + button->max.x) / 2, 300, 2);
     EXPECT_NEAR(button->max.y - button->min.y, 34, 0.5);
     EXPECT_NEAR(button->min.y - message->y, 14 + 0.5f * 15, 6) << "14 points under the message";
-    EXPECT_TRUE(view.open_requested);
+    EXPECT_TRUE(view.outbox.open_requested);
 }

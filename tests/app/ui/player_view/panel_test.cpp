@@ -194,7 +194,7 @@ TEST_F(Panel, MarkersRefusedAndWrittenOnChange) {
     v.input_command(command(K::MarkIn));
     v.input_command(command(K::MarkOut));  // the same time again: no change
     v.frame();
-    EXPECT_EQ(v.marker_notice, std::string(cw::i18n::text_at(cw::i18n::ENGLISH, "Markers.EndBeforeStart")));
+    EXPECT_EQ(v.outbox.marker_notice, std::string(cw::i18n::text_at(cw::i18n::ENGLISH, "Markers.EndBeforeStart")));
     EXPECT_EQ(v.media->in_marker, std::nullopt);
     v.input_command(command(K::SeekBack, ms(1000)));
     ASSERT_TRUE(settle(v));

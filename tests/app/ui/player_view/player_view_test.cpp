@@ -255,7 +255,7 @@ TEST_F(PlayerOpen, OpensAVideoWithItsPictureSizeRateAndTools) {
     EXPECT_EQ(v.media->frame_rate, (cw::player::frame::Rate{25, 1}));
     EXPECT_EQ(v.media->tracks.audio.size(), 1u);
     EXPECT_TRUE(v.start_pending);
-    EXPECT_TRUE(v.just_opened);
+    EXPECT_TRUE(v.outbox.just_opened);
     ASSERT_TRUE(v.tools);
     EXPECT_TRUE(std::holds_alternative<cw::app::ui::ffmpeg_setup::Found>(v.ffmpeg_setup.tools));
     EXPECT_FALSE(v.opening_path);

@@ -207,13 +207,12 @@ TEST_F(Handing, AVanishedDeviceIsAskedForAgain) {
     ASSERT_TRUE(cw::test::wait_until([&] { return shared->gone.load(); }));
     const fs::path video = clip();
     open(video);
-    EXPECT_TRUE(v.wants_sound);
+    EXPECT_TRUE(v.wants_sound());
     EXPECT_TRUE(v.sound_renewed);
     EXPECT_FALSE(output());
     EXPECT_TRUE(logs.has(cw::log::Level::Info, kTarget, "the sound output is lost: asking for a new one"));
 
     // The application's new output finds no device.
-    v.wants_sound = false;
     home.configure("pcm.!default { type cwpaced formats \"FLOAT_LE\" channels_min 2 channels_max 2 rate_min 44100 rate_max 44100 }");
     open_sound();
     ASSERT_TRUE(ready());
@@ -221,7 +220,7 @@ TEST_F(Handing, AVanishedDeviceIsAskedForAgain) {
     EXPECT_TRUE(v.sound_lost);
     EXPECT_FALSE(v.sound_renewed);
     open(video);
-    EXPECT_TRUE(v.wants_sound);
+    EXPECT_TRUE(v.wants_sound());
 }
 
 namespace {
