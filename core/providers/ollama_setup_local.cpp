@@ -4,7 +4,9 @@
 
 #include "core/cancel.h"
 #include "core/channel.h"
+#include "core/log.h"
 #include "core/process.h"
+#include "core/providers/ollama_setup_dir.h"
 #include "core/providers/ollama_setup_limit.h"
 #include "core/thread.h"
 
@@ -140,7 +142,12 @@ bool wait_until_ready(const net::HttpClient& client, std::string_view base, std:
     std::stop_token stop = runtime::current_stop_token();
     while (!stop.stop_requested()) {
         auto tried = within(try_timeout, [&](std::stop_token st) { return client.get_bytes(root, st); });
-        if (tried.value && !tried.timed_out) return true;
+        if (!tried) {
+            log::warn(kLogTarget, "ollama: the server's readiness cannot be asked, no thread keeps its time limit: {}",
+                      tried.error().message());
+            return false;
+        }
+        if (tried->value && !tried->timed_out) return true;
         if (Clock::now() + pause >= deadline) return false;
         if (!sleep_for(pause, stop)) return false;
     }

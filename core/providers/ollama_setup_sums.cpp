@@ -59,7 +59,7 @@ Result<std::string, InstallError> published_sum(std::string_view name, std::stri
     std::string list;
     bool too_large = false;
     std::optional<std::string> reason;
-    auto fetched = within(limit, [&](std::stop_token stop) {
+    auto limited = within(limit, [&](std::stop_token stop) {
         return client.get_streamed(
             url,
             [&](std::string_view piece) {
@@ -74,14 +74,16 @@ Result<std::string, InstallError> published_sum(std::string_view name, std::stri
     });
     // What the network did, for the user's sentence; the reason is the log's.
     std::optional<net::NetError> cause;
-    if (fetched.timed_out) {
+    if (!limited) {
+        reason = fmt::format("no thread keeps the request's time limit: {}", limited.error().message());
+    } else if (limited->timed_out) {
         reason = "the request timed out";
         cause = net::NetError::timeout();
-        if (!fetched.value) cause->address = fetched.value.error().address;
+        if (!limited->value) cause->address = limited->value.error().address;
         if (auto u = net::client::parse_url(url); cause->address.empty() && u) cause->address = net::client::address_of(*u);
-    } else if (!fetched.value) {
-        reason = fetched.value.error().message();
-        cause = fetched.value.error();
+    } else if (!limited->value) {
+        reason = limited->value.error().message();
+        cause = limited->value.error();
     } else if (too_large) {
         reason = fmt::format("the list is larger than {} bytes", kSumListMax);
     }

@@ -15,7 +15,9 @@
 #include "core/runtime.h"
 #include "support/children.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/ollama_stand_in.h"
+#include "support/refused_threads.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -179,6 +181,24 @@ TEST(OllamaWait, ReadyOnlyForASuccessAtTheRoot) {
 
     EXPECT_FALSE(os::wait_until_ready(shared(), "ftp://127.0.0.1/", 300ms, 100ms, 300ms));
     EXPECT_FALSE(os::wait_until_ready(shared(), refusing_address(), 300ms, 100ms, 300ms));
+}
+
+// Without a thread to keep a try's time limit no try is made: the server is not called ready,
+// at once, and the log says why.
+TEST(OllamaWait, NoThreadForATrysTimeLimitIsNotReady) {
+    HttpServer server;
+    server.route("GET", "/", [](const cw::test::HttpRequest&) { return HttpResponse::text("x"); });
+    auto& log = cw::test::fresh_log_capture();
+    const bool ready = [&] {
+        cw::test::RefusedThreads refused;
+        return os::wait_until_ready(shared(), server.url(""), cw::test::kPatience, 100ms, 10s);
+    }();
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(server.count("/"), 0u);
+    const auto warned = log.messages("clipwright_core::providers::ollama_setup", cw::log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("ollama: the server's readiness cannot be asked, no thread keeps its time limit: "))
+        << warned[0];
 }
 
 TEST(OllamaWait, ATryThatHangsEndsAtItsTimeOut) {

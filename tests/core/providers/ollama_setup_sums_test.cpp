@@ -8,6 +8,7 @@
 #include "core/net/failure.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/refused_threads.h"
 
 namespace {
 
@@ -118,6 +119,23 @@ TEST_F(OllamaPublishedSum, EachFailureIsSumUnreadableWithItsReasonLogged) {
                                            *c.reason + ")"})
             << c.name;
     }
+}
+
+// Without a thread to keep the time limit the list is not asked for (it could wait for ever):
+// the refusal is the reason, and no failure of the network.
+TEST_F(OllamaPublishedSum, NoThreadForTheTimeLimitIsTheReason) {
+    serve(HttpResponse::text(kSum + "  install.sh\n"));
+    auto& log = cw::test::fresh_log_capture();
+    auto r = [&] {
+        cw::test::RefusedThreads refused;
+        return fetch();
+    }();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, os::InstallError::Kind::SumUnreadable);
+    EXPECT_TRUE(r.error().text.starts_with("no thread keeps the request's time limit: ")) << r.error().text;
+    EXPECT_FALSE(r.error().cause);
+    EXPECT_EQ(server.count("/sha256sum.txt"), 0u);
+    EXPECT_EQ(log.messages(kTarget, cw::log::Level::Warn).size(), 1u);
 }
 
 TEST_F(OllamaPublishedSum, AServerThatDoesNotAnswerInTimeGivesTheTimeOut) {
