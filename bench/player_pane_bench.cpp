@@ -194,6 +194,7 @@ void BM_CompareOpen(benchmark::State& state) {
     if (!files().ok) return state.SkipWithError("no clip");
     double open = 0, bare = 0, seek_cmp = 0, seek_panel = 0;
     int opens = 0, cmp_seeks = 0, panel_seeks = 0;
+    std::optional<std::string> refused;  // the comparison's refusal, which ends the run
     for (auto _ : state) {
         int phase = 0, sought = 0;
         Clock::time_point asked;
@@ -214,7 +215,8 @@ void BM_CompareOpen(benchmark::State& state) {
                              return true;
                          }
                          asked = Clock::now();
-                         v.compare(files().result, "-ss 2 -t 8");
+                         refused = v.compare(files().result, "-ss 2 -t 8");
+                         if (refused) return false;
                          phase = 2;
                          return true;
                      case 1: phase = 0; return true;
@@ -240,6 +242,7 @@ void BM_CompareOpen(benchmark::State& state) {
                  }
                  return false;
              });
+        if (refused) return state.SkipWithError(("the comparison was refused: " + *refused).c_str());
         const auto start = Clock::now();
         bare_decode(files().hd, 2, "640x360");
         bare_decode(files().result, 0, "640x360");
