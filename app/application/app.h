@@ -44,6 +44,7 @@
 #include "core/channel.h"
 #include "core/chat/dispatcher.h"
 #include "core/chat/preview.h"
+#include "core/i18n.h"
 #include "core/legacy_keys.h"
 #include "core/runtime.h"
 #include "core/secrets.h"
@@ -71,10 +72,11 @@ struct ReplyPlace {
     bool operator==(const ReplyPlace&) const = default;
 };
 
-// How a program command ended, as the chat is told.
+// How a program command ended, as the chat is told: the command's summary, or why it failed,
+// kept as key and arguments so that the note reads in the language of the frame that draws it.
 struct CommandOutcome {
     bool ok = false;
-    std::string text;
+    i18n::Text text;
 };
 
 // A program command waiting for a folder check, and one waiting for the writer's save reply.

@@ -167,8 +167,7 @@ void App::take_model_commands(const shell::Waker& waker) {
         case Kind::ClearConversation:
             run_app_action(waker, action);
             if (!main->chat.conversation().empty())
-                report_action(place, "clear_conversation",
-                              {false, "an answer, a capture or a command is running: the conversation was kept"});
+                report_action(place, "clear_conversation", {false, i18n::Text::of("Action.ConversationKept")});
             break;
         case Kind::OpenVideo:
             if (action.path) {
@@ -184,7 +183,7 @@ void App::take_model_commands(const shell::Waker& waker) {
         case Kind::RefreshFiles: {
             const std::optional<fs::path> folder = main->files.folder;
             run_app_action(waker, action);
-            if (!folder) report_action(place, "refresh_files", {false, i18n::t("FileBrowser.Empty")});
+            if (!folder) report_action(place, "refresh_files", {false, i18n::Text::of("FileBrowser.Empty")});
             else check_asked_folder(waker, *folder, "refresh_files", summary, place);
             break;
         }
@@ -199,7 +198,7 @@ void App::take_model_commands(const shell::Waker& waker) {
 void App::report_action(const std::optional<ReplyPlace>& place, std::string_view name, CommandOutcome outcome) {
     log::info(kTarget, "chat: action {} {}", name, outcome.ok ? "done" : "failed");
     i18n::Text text = i18n::Text::of(outcome.ok ? "Chat.ActionDone" : "Chat.ActionFailed",
-                                     {std::string(name), outcome.text});
+                                     {std::string(name), std::move(outcome.text)});
     ui::ChatView& chat = main->chat;
     Message note = Message::note(outcome.ok ? Role::Done : Role::Failed, std::move(text));
     if (!place) {
@@ -231,8 +230,8 @@ void App::report_setting(const std::optional<ReplyPlace>& place, std::string sum
             }
         }
     }
-    report_action(place, "app_command",
-                  {true, summary + " \u2014 " + i18n::t("Settings.SavedSessionOnly")});
+    i18n::Text kept = i18n::Text::join({std::move(summary), i18n::Text::of("Settings.SavedSessionOnly")}, " \u2014 ");
+    report_action(place, "app_command", {true, std::move(kept)});
 }
 
 void App::check_asked_folder(const shell::Waker& waker, fs::path folder, std::string_view command,
@@ -260,34 +259,34 @@ void App::take_asked_folders() {
             continue;
         }
         if (r.ok() && *r.value) report_action(a.place, "app_command", {true, std::move(a.summary)});
-        else report_action(a.place, a.command, {false, i18n::t("FileBrowser.Unreadable")});
+        else report_action(a.place, a.command, {false, i18n::Text::of("FileBrowser.Unreadable")});
     }
 }
 
 void App::settle_model_open() {
     if (!model_open || open_check) return;
     std::optional<fs::path> now_shown;
-    std::optional<std::string> failure;
+    std::optional<i18n::Text> failure;
     if (preview) {
         now_shown = preview->working;
     } else {
         const ui::PlayerView& player = main->player;
         const ui::player_view::PlayerStatus status = player.status();
         switch (status.kind) {
-        case ui::player_view::PlayerStatus::Kind::Empty: failure = i18n::t("Player.Unreadable"); break;
+        case ui::player_view::PlayerStatus::Kind::Empty: failure = i18n::Text::of("Player.Unreadable"); break;
         case ui::player_view::PlayerStatus::Kind::Opening: return;
         case ui::player_view::PlayerStatus::Kind::Shown:
             if (player.media) now_shown = player.media->path;
-            else failure = i18n::t("Card.VideoChanged");
+            else failure = i18n::Text::of("Card.VideoChanged");
             break;
-        case ui::player_view::PlayerStatus::Kind::Failed: failure = status.text; break;
+        case ui::player_view::PlayerStatus::Kind::Failed: failure = i18n::Text(status.text); break;
         }
     }
-    if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = i18n::t("Card.VideoChanged");
+    if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = i18n::Text::of("Card.VideoChanged");
     const fs::path asked = std::move(*model_open);
     model_open.reset();
     if (!failure) {
-        report_model_open({true, asked.string()});
+        report_model_open({true, AppAction{Kind::OpenVideo, {}, asked.string(), {}}.summary()});
         return;
     }
     log::info(kTarget, "chat: action open_video failed: {}", shown(asked));
@@ -298,18 +297,13 @@ void App::settle_model_open() {
 void App::replace_model_open(const fs::path& path) {
     if (!model_open || paths::same_components(*model_open, path)) return;
     settle_model_open();
-    report_model_open({false, i18n::t("Card.VideoChanged")});
+    report_model_open({false, i18n::Text::of("Card.VideoChanged")});
 }
 
 void App::report_model_open(CommandOutcome outcome) {
     std::vector<std::optional<ReplyPlace>> waiting = std::exchange(model_open_waiters, {});
     for (const auto& place : waiting) {
-        if (outcome.ok) {
-            AppAction opened{Kind::OpenVideo, {}, outcome.text, {}};
-            report_action(place, "app_command", {true, opened.summary()});
-        } else {
-            report_action(place, "open_video", {false, outcome.text});
-        }
+        report_action(place, outcome.ok ? "app_command" : "open_video", outcome);
     }
 }
 

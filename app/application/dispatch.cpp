@@ -28,7 +28,7 @@ struct ChatPort final : dispatcher::ChatViewPort {
     // for is refused, so a model that always asks for one cannot loop.
     bool capture_turn() const override { return chat.capture_turn(); }
     void post(dispatcher::Message m) override {
-        chat.add_message(Message::make(m.kind == dispatcher::Message::Kind::ActionDone ? Role::Done : Role::Failed,
+        chat.add_message(Message::note(m.kind == dispatcher::Message::Kind::ActionDone ? Role::Done : Role::Failed,
                                        std::move(m.text)));
     }
     std::size_t message_count() const override { return chat.conversation().size(); }

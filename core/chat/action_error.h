@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/i18n.h"
+
 namespace cw::chat::actions {
 
 struct ActionError {
@@ -28,6 +30,9 @@ struct ActionError {
     // The text the model reads. A message that is one of the program commands' refusal keys
     // is shown as that key's text in the interface language.
     std::string message() const;
+    // The message as the user reads it: a refusal key stays a key, so that it reads in the
+    // language of the frame that draws it; the rest is the model's words.
+    i18n::Text text() const;
     bool operator==(const ActionError&) const = default;
 };
 

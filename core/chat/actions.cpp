@@ -222,6 +222,11 @@ std::string ActionError::message() const {
     return {};
 }
 
+i18n::Text ActionError::text() const {
+    if (kind != Kind::InvalidValue || !is_refusal_key(detail)) return i18n::Text(message());
+    return i18n::Text::join({"action \"" + action + "\": field \"" + field + "\": ", i18n::Text::of(detail)}, "");
+}
+
 std::span<const ActionSpec> specs() { return kSpecs; }
 
 const ActionSpec* spec(std::string_view name) {

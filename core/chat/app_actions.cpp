@@ -259,14 +259,15 @@ Result<std::vector<fs::path>, std::string_view> resolve(const AppAction& action,
     return std::vector<fs::path>{*real};
 }
 
-Result<std::string, std::string> execute(const AppAction& action, const std::vector<fs::path>& resolved, AppPort& port) {
+Result<std::string, i18n::Text> execute(const AppAction& action, const std::vector<fs::path>& resolved, AppPort& port) {
+    AppAction copy = action;
     if (action.kind == Kind::OpenFolder || action.kind == Kind::OpenVideo) {
-        if (resolved.empty()) return err(std::string(i18n::text_at(i18n::CURRENT.load(), "Action.PathNotResolved")));
-        AppAction copy = action;
+        if (resolved.empty()) return err(i18n::Text::of("Action.PathNotResolved"));
         copy.path = resolved.front().string();
-        return port.run_app(copy);
     }
-    return port.run_app(action);
+    auto r = port.run_app(copy);
+    if (!r) return err(i18n::Text(std::move(r).error()));
+    return std::move(r).value();
 }
 
 }  // namespace cw::chat::app_actions

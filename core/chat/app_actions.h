@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/chat/action_error.h"
+#include "core/i18n.h"
 #include "core/result.h"
 
 namespace cw::chat::app_actions {
@@ -94,8 +95,9 @@ Result<AppAction, actions::ActionError> parse(const nlohmann::json& object);
 // commands, or the refusal key. Reads the file system.
 Result<std::vector<fs::path>, std::string_view> resolve(const AppAction& action, const std::optional<fs::path>& video);
 
-// Hands the command, with its path replaced by the resolved one, to the port.
-Result<std::string, std::string> execute(const AppAction& action, const std::vector<fs::path>& resolved, AppPort& port);
+// Hands the command, with its path replaced by the resolved one, to the port: its summary,
+// or why it failed (the port's words, or the unresolved path's sentence kept as its key).
+Result<std::string, i18n::Text> execute(const AppAction& action, const std::vector<fs::path>& resolved, AppPort& port);
 
 // Whether a lower-cased model id begins like a provider's API key.
 bool looks_like_api_key(std::string_view lowered);

@@ -16,9 +16,10 @@ namespace {
 constexpr std::string_view kLog = "clipwright_core::chat::dispatcher";
 using AppKind = app_actions::AppAction::Kind;
 using Outcome = Step::Outcome;
+using i18n::Text;
 
-std::string failed_text(std::string_view name, std::string_view reason) {
-    return i18n::tf("Chat.ActionFailed", {name, reason});
+Text failed_text(std::string_view name, Text reason) {
+    return Text::of("Chat.ActionFailed", {std::string(name), std::move(reason)});
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
@@ -44,17 +45,21 @@ struct Walk {
     std::optional<ffmpeg::segments::Streams> streams;
     PanelPort panel;
 
-    Step outcome(std::string_view kind, Result<std::string, std::string> r) {
-        return {Outcome{kind, bool(r), r ? std::move(r).value() : std::move(r).error()}};
+    template <typename Done, typename Why>
+    Step outcome(std::string_view kind, Result<Done, Why> r) {
+        if (!r) return failure(kind, Text(std::move(r).error()));
+        return {Outcome{kind, true, Text(std::move(r).value())}};
     }
-    Step failure(std::string_view kind, std::string t) { return {Outcome{kind, false, std::move(t)}}; }
-    Step paths_failure(std::string_view kind) {
-        return failure(kind, i18n::tf("Action.NothingWasRun", {i18n::t("Action.PathsNotResolved")}));
+    Step failure(std::string_view kind, Text t) { return {Outcome{kind, false, std::move(t)}}; }
+    // A request that could not be made: its reason, in the words of the check that refused it.
+    Step not_run(std::string_view kind, Text why) {
+        return failure(kind, Text::of("Action.NothingWasRun", {std::move(why)}));
     }
+    Step paths_failure(std::string_view kind) { return not_run(kind, Text::of("Action.PathsNotResolved")); }
 
     Step include(std::string_view kind, const std::vector<fs::path>& paths) {
-        if (!facts.media) return failure(kind, i18n::t("Action.NoVideoForCompanions"));
-        if (paths.empty()) return failure(kind, i18n::t("Action.NoFileNamed"));
+        if (!facts.media) return failure(kind, Text::of("Action.NoVideoForCompanions"));
+        if (paths.empty()) return failure(kind, Text::of("Action.NoFileNamed"));
         std::vector<std::string> names, refused;
         for (const auto& p : paths) {
             auto r = self.folder.companions.include(*facts.media, p);
@@ -62,20 +67,20 @@ struct Walk {
             else refused.push_back(r.error().message());
         }
         const std::string count = std::to_string(names.size());
-        if (names.empty()) return failure(kind, i18n::tf("Action.NothingIncluded", {joined(refused, "; ")}));
-        if (refused.empty()) return {Outcome{kind, true, i18n::tf("Action.FilesIncluded", {count, joined(names, ", ")})}};
+        if (names.empty()) return failure(kind, Text::of("Action.NothingIncluded", {joined(refused, "; ")}));
+        if (refused.empty()) return {Outcome{kind, true, Text::of("Action.FilesIncluded", {count, joined(names, ", ")})}};
         return {Outcome{kind, true,
-                        i18n::tf("Action.FilesIncludedSomeRefused", {count, joined(names, ", "), joined(refused, "; ")})}};
+                        Text::of("Action.FilesIncludedSomeRefused", {count, joined(names, ", "), joined(refused, "; ")})}};
     }
 
     Step refresh(std::string_view kind) {
-        if (!facts.media) return failure(kind, i18n::t("Action.NoVideoToRefresh"));
+        if (!facts.media) return failure(kind, Text::of("Action.NoVideoToRefresh"));
         auto scanned = self.folder.scanner(*facts.media);
-        if (!scanned) return failure(kind, i18n::tf("Action.FolderNotRead", {scanned.error().message()}));
+        if (!scanned) return failure(kind, Text::of("Action.FolderNotRead", {scanned.error().message()}));
         self.folder.companions = std::move(scanned).value();
         const auto& c = self.folder.companions;
         return {Outcome{kind, true,
-                        i18n::tf("Action.FolderRefreshed", {std::to_string(c.included.size()), executor::names(c.included),
+                        Text::of("Action.FolderRefreshed", {std::to_string(c.included.size()), executor::names(c.included),
                                                             std::to_string(c.pending.size()), executor::names(c.pending)})}};
     }
 
@@ -90,21 +95,21 @@ struct Walk {
                 } else if constexpr (std::is_same_v<A, actions::EditSegments>) {
                     if (paths.empty()) return paths_failure(kind);
                     auto r = executor::edit_request(a, paths.front(), streams);
-                    if (!r) return failure(kind, i18n::tf("Action.NothingWasRun", {r.error()}));
+                    if (!r) return not_run(kind, std::move(r).error());
                     return {std::move(r).value()};
                 } else if constexpr (std::is_same_v<A, actions::Assemble>) {
                     auto r = executor::assemble_request(a, paths, facts.media);
-                    if (!r) return failure(kind, i18n::tf("Action.NothingWasRun", {r.error()}));
+                    if (!r) return not_run(kind, std::move(r).error());
                     return {std::move(r).value()};
                 } else if constexpr (std::is_same_v<A, actions::Transcribe>) {
-                    if (!facts.media) return failure(kind, i18n::t("Action.NoVideoToTranscribe"));
+                    if (!facts.media) return failure(kind, Text::of("Action.NoVideoToTranscribe"));
                     return {cards::TranscribeRequest{*facts.media, a.language}};
                 } else if constexpr (std::is_same_v<A, actions::SubtitleEdit>) {
                     if (paths.empty()) return paths_failure(kind);
                     return {subtitle_edit::SubtitleRequest::make(a, paths.front(), paths)};
                 } else if constexpr (std::is_same_v<A, actions::TranslateSubtitles>) {
                     auto r = executor::translate_request(a, paths, facts.media);
-                    if (!r) return failure(kind, i18n::tf("Action.NothingWasRun", {r.error()}));
+                    if (!r) return not_run(kind, std::move(r).error());
                     return {std::move(r).value()};
                 } else if constexpr (std::is_same_v<A, actions::PlayerCommand>) {
                     return outcome(kind, player_commands::carry_out(a, player, tracked));
@@ -113,7 +118,7 @@ struct Walk {
                 } else if constexpr (std::is_same_v<A, actions::RefreshDirectory>) {
                     return refresh(kind);
                 } else if constexpr (std::is_same_v<A, actions::CaptureFrame>) {
-                    return failure(kind, i18n::tf("Action.NotExecutable", {"capture_frame"}));
+                    return failure(kind, Text::of("Action.NotExecutable", {"capture_frame"}));
                 } else {
                     return outcome(kind, app_actions::execute(a, paths, panel));
                 }
@@ -168,7 +173,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
     // A block meant as an action that could not be read stays prose; one line says why.
     for (const auto& u : parsed.unreadable) {
         log::info(kLog, "chat: an action block could not be read: {}", log::outside(u.reason));
-        chat.post({Message::Kind::ActionFailed, i18n::tf("Chat.ActionUnreadable", {u.reason})});
+        chat.post({Message::Kind::ActionFailed, Text::of("Chat.ActionUnreadable", {u.reason})});
     }
     if (parsed.actions.empty() && parsed.rejections.empty()) return !parsed.unreadable.empty();
 
@@ -186,7 +191,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
         refused_for_video = static_cast<std::uint32_t>(refused.size());
         for (const auto name : refused) {
             log::info(kLog, "chat: action {} refused: the video changed since the turn was sent", name);
-            chat.post({Message::Kind::ActionFailed, failed_text(name, i18n::t("Card.VideoChanged"))});
+            chat.post({Message::Kind::ActionFailed, failed_text(name, Text::of("Card.VideoChanged"))});
         }
         parsed.actions = std::move(kept.actions);
         parsed.paths = std::move(kept.paths);
@@ -220,8 +225,9 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
                 if (!player_kind) continue;
             }
             log::info(kLog, "chat: action {} {}", o->kind, o->ok ? "done" : "failed");
-            chat.post(o->ok ? Message{Message::Kind::ActionDone, i18n::tf("Chat.ActionDone", {o->kind, o->text})}
-                            : Message{Message::Kind::ActionFailed, failed_text(o->kind, o->text)});
+            chat.post(o->ok ? Message{Message::Kind::ActionDone,
+                                      Text::of("Chat.ActionDone", {std::string(o->kind), std::move(o->text)})}
+                            : Message{Message::Kind::ActionFailed, failed_text(o->kind, std::move(o->text))});
             continue;
         }
         inputs.jobs_idle = chat.jobs_idle();
@@ -238,8 +244,7 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
     if (capture) {
         if (chat.capture_turn()) {
             log::info(kLog, "chat: action capture_frame ignored inside a capture's turn");
-            chat.post({Message::Kind::ActionFailed,
-                       failed_text("capture_frame", "ignored: the frame was already captured for this turn")});
+            chat.post({Message::Kind::ActionFailed, failed_text("capture_frame", Text::of("Action.CaptureIgnored"))});
         } else {
             log::info(kLog, "chat: action capture_frame: frame captured for the model");
             chat.start_capture(facts.ffmpeg, facts.media, walk.tracked);
@@ -255,11 +260,11 @@ bool ChatActions::run(ChatViewPort& chat, player_commands::PlayerPort& player, c
             ++overflow;
             continue;
         }
-        chat.post({Message::Kind::ActionFailed, i18n::tf("Chat.ActionRefused", {name, r.message()})});
+        chat.post({Message::Kind::ActionFailed, Text::of("Chat.ActionRefused", {name, r.text()})});
     }
     if (overflow != 0)
         chat.post({Message::Kind::ActionFailed,
-                   i18n::tf("Chat.ActionsOverflow", {std::to_string(overflow), std::to_string(parser::kMaxActions)})});
+                   Text::of("Chat.ActionsOverflow", {std::to_string(overflow), std::to_string(parser::kMaxActions)})});
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "core/chat/parser.h"
 #include "core/chat/player_commands.h"
 #include "core/ffmpeg/catalog.h"
+#include "core/i18n.h"
 #include "core/result.h"
 
 namespace cw::settings {
@@ -36,10 +37,12 @@ namespace cw::chat::dispatcher {
 namespace fs = std::filesystem;
 using Duration = actions::Duration;
 
+// A note for the user, kept as key and arguments so that it reads in the language of the
+// frame that draws it.
 struct Message {
     enum class Kind { ActionDone, ActionFailed };
     Kind kind = Kind::ActionDone;
-    std::string text;
+    i18n::Text text;
     bool operator==(const Message&) const = default;
 };
 
@@ -73,7 +76,7 @@ struct Step {
     struct Outcome {
         std::string_view kind;  // the action's name
         bool ok = false;
-        std::string text;       // the summary, or the reason
+        i18n::Text text;        // the summary, or the reason
     };
     std::variant<Outcome, executor::FfmpegRequest, executor::AssembleRequest, cards::TranscribeRequest,
                  subtitle_edit::SubtitleRequest, executor::TranslateRequest>

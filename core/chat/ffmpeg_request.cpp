@@ -147,13 +147,13 @@ std::string quoted(std::string_view name) {
     return valid;
 }
 
-std::string out_of_range(std::string_view kind_key, std::int64_t track_index, std::size_t tracks) {
-    const std::string kind(kind_key == "Action.KindAudio" || kind_key == "Action.KindSubtitle"
-                               ? i18n::text_at(i18n::CURRENT, kind_key)
-                               : kind_key);
+i18n::Text out_of_range(std::string_view kind_key, std::int64_t track_index, std::size_t tracks) {
+    const i18n::Text kind = kind_key == "Action.KindAudio" || kind_key == "Action.KindSubtitle"
+                                ? i18n::Text::of(std::string(kind_key))
+                                : i18n::Text(std::string(kind_key));
     const std::string index = std::to_string(track_index);
-    if (tracks == 0) return i18n::tf("Action.TrackIndexNoTracks", {index, kind});
-    return i18n::tf("Action.TrackIndexOutOfRange", {index, kind, std::to_string(tracks - 1)});
+    if (tracks == 0) return i18n::Text::of("Action.TrackIndexNoTracks", {index, kind});
+    return i18n::Text::of("Action.TrackIndexOutOfRange", {index, kind, std::to_string(tracks - 1)});
 }
 
 bool has_parent_dir(const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "core/chat/policy.h"
 #include "core/ffmpeg/catalog.h"
 #include "core/ffmpeg/segments.h"
+#include "core/i18n.h"
 #include "core/result.h"
 
 namespace cw::chat::executor {
@@ -59,7 +60,7 @@ std::optional<actions::Duration> jump(std::optional<double> offset_seconds);
 std::string names(const std::vector<std::string>& list);
 // The name in double quotes when it holds white space.
 std::string quoted(std::string_view name);
-std::string out_of_range(std::string_view kind_key, std::int64_t track_index, std::size_t tracks);
+i18n::Text out_of_range(std::string_view kind_key, std::int64_t track_index, std::size_t tracks);
 bool has_parent_dir(const fs::path& path);
 
 // "01:02:03.456", and without the milliseconds "01:02:03".

@@ -97,6 +97,11 @@ std::string RejectReason::message() const {
     return {};
 }
 
+i18n::Text RejectReason::text() const {
+    if (kind == K::InvalidAction) return error.text();
+    return i18n::Text(message());
+}
+
 bool Parsed::accepted_at(std::size_t i) const {
     return i < actions.size() && !std::binary_search(gate_refused.begin(), gate_refused.end(), i);
 }

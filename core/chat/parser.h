@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/chat/actions.h"
+#include "core/i18n.h"
 #include "core/result.h"
 #include "core/safety.h"
 
@@ -40,6 +41,8 @@ struct RejectReason {
     std::size_t max = kMaxActions;  // TooMany
 
     std::string message() const;
+    // The message as the user reads it (see ActionError::text).
+    i18n::Text text() const;
     bool operator==(const RejectReason&) const = default;
 };
 
@@ -47,6 +50,7 @@ struct Rejection {
     RejectReason reason;
     std::optional<std::string> action;  // the item's action name, when known
     std::string message() const { return reason.message(); }
+    i18n::Text text() const { return reason.text(); }
     bool operator==(const Rejection&) const = default;
 };
 

@@ -11,7 +11,8 @@ namespace cw::chat::player_commands {
 
 namespace {
 
-using R = Result<std::string, std::string>;
+using R = Result<i18n::Text, i18n::Text>;
+using i18n::Text;
 using Kind = actions::PlayerCommand::Kind;
 
 Duration plus(Duration a, Duration b) {
@@ -48,35 +49,35 @@ Snapshot snapshot(const PlayerFacts& facts) {
     return s;
 }
 
-Result<std::string, std::string> carry_out(const actions::PlayerCommand& command, PlayerPort& player, Duration& tracked) {
+Result<i18n::Text, i18n::Text> carry_out(const actions::PlayerCommand& command, PlayerPort& player, Duration& tracked) {
     const PlayerFacts facts = player.facts();
-    if (!usable(facts)) return cw::err(i18n::t("Action.NoVideoOpen"));
+    if (!usable(facts)) return cw::err(Text::of("Action.NoVideoOpen"));
     const Duration d = facts.duration;
     const auto seek = [&](Duration to) {
         player.queue({Transport::Kind::Seek, to, std::nullopt});
         tracked = to;
-        return R(i18n::tf("Action.PositionSet", {media::timecode::format(to)}));
+        return R(Text::of("Action.PositionSet", {media::timecode::format(to)}));
     };
     switch (command.kind) {
     case Kind::Play:
         player.queue({Transport::Kind::Play, {}, std::nullopt});
-        return R(i18n::t("Action.Playing"));
+        return R(Text::of("Action.Playing"));
     case Kind::Pause:
         player.queue({Transport::Kind::Pause, {}, std::nullopt});
-        return R(i18n::t("Action.Paused"));
+        return R(Text::of("Action.Paused"));
     case Kind::Stop:
         player.queue({Transport::Kind::Stop, {}, std::nullopt});
         tracked = {};
-        return R(i18n::t("Action.Stopped"));
+        return R(Text::of("Action.Stopped"));
     case Kind::Seek:
         if (!d.is_zero() && command.position > d)
-            return cw::err(i18n::tf("Action.SeekBeyondDuration",
-                                   {media::timecode::format(command.position), media::timecode::format(d)}));
+            return cw::err(Text::of("Action.SeekBeyondDuration",
+                                     {media::timecode::format(command.position), media::timecode::format(d)}));
         return seek(command.position);
     case Kind::Forward:
     case Kind::Rewind: {
         const auto j = executor::jump(command.seconds);
-        if (!j) return cw::err(i18n::t("Action.PositiveOffset"));
+        if (!j) return cw::err(Text::of("Action.PositiveOffset"));
         Duration to = command.kind == Kind::Forward ? plus(tracked, *j) : minus(tracked, *j);
         if (command.kind == Kind::Forward && !d.is_zero() && to > d) to = d;
         return seek(to);
@@ -84,28 +85,28 @@ Result<std::string, std::string> carry_out(const actions::PlayerCommand& command
     case Kind::Volume: {
         const auto v = static_cast<std::uint8_t>(std::clamp<std::int64_t>(command.number, 0, 100));
         player.set_volume(v);
-        return R(i18n::tf("Action.VolumeSet", {std::to_string(unsigned{v})}));
+        return R(Text::of("Action.VolumeSet", {std::to_string(unsigned{v})}));
     }
     case Kind::SelectAudioTrack: {
         const std::int64_t i = command.number;
         if (i < 0 || static_cast<std::uint64_t>(i) >= facts.audio_tracks)
             return cw::err(executor::out_of_range("Action.KindAudio", i, facts.audio_tracks));
         player.queue({Transport::Kind::AudioTrack, {}, i});
-        return R(i18n::tf("Action.AudioTrackSelected", {std::to_string(i)}));
+        return R(Text::of("Action.AudioTrackSelected", {std::to_string(i)}));
     }
     case Kind::SelectSubtitleTrack: {
         const std::int64_t i = command.number;
         if (i == -1) {
             player.queue({Transport::Kind::Subtitle, {}, std::nullopt});
-            return R(i18n::t("Action.SubtitlesHidden"));
+            return R(Text::of("Action.SubtitlesHidden"));
         }
         if (i < 0 || static_cast<std::uint64_t>(i) >= facts.subtitle_tracks)
             return cw::err(executor::out_of_range("Action.KindSubtitle", i, facts.subtitle_tracks));
         player.queue({Transport::Kind::Subtitle, {}, i});
-        return R(i18n::tf("Action.SubtitleTrackSelected", {std::to_string(i)}));
+        return R(Text::of("Action.SubtitleTrackSelected", {std::to_string(i)}));
     }
     }
-    return cw::err(i18n::t("Action.NoVideoOpen"));
+    return cw::err(Text::of("Action.NoVideoOpen"));
 }
 
 }  // namespace cw::chat::player_commands

@@ -13,6 +13,7 @@
 #include "core/chat/actions.h"
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/segments.h"
+#include "core/i18n.h"
 #include "core/result.h"
 
 namespace cw::chat::player_commands {
@@ -64,8 +65,8 @@ struct Snapshot {
 };
 Snapshot snapshot(const PlayerFacts& facts);
 
-// One command of the answer, in order: the summary or the reason. `tracked` follows every
+// One command of the answer, in order: the summary or the reason, kept as key and arguments. `tracked` follows every
 // stop, seek and jump that was queued.
-Result<std::string, std::string> carry_out(const actions::PlayerCommand& command, PlayerPort& player, Duration& tracked);
+Result<i18n::Text, i18n::Text> carry_out(const actions::PlayerCommand& command, PlayerPort& player, Duration& tracked);
 
 }  // namespace cw::chat::player_commands

@@ -57,7 +57,7 @@ TEST(I18nTables, StrictFlatStringsWithTheSameKeysAndPlaceholders) {
         }
     }
     const auto& en = tables["en"];
-    EXPECT_EQ(en.size(), 779u);
+    EXPECT_EQ(en.size(), 781u);
     std::map<std::string, int> texts_using;
     for (const auto& [key, text] : en)
         for (const auto& p : placeholders(text)) ++texts_using[p];

@@ -26,7 +26,8 @@ struct TestChatView final : chat::dispatcher::ChatViewPort {
 
     std::vector<Message> messages;
     std::vector<chat::cards::Anchored> cards;
-    // Messages and cards as one list in the order they came: "done: ...", "failed: ...", "card @N: title".
+    // Messages and cards as one list in the order they came: "done: ...", "failed: ...", "card @N: title",
+    // the messages in the language current when they came.
     std::vector<std::string> entries;
     struct Capture {
         std::optional<std::filesystem::path> ffmpeg, video;
@@ -40,7 +41,7 @@ struct TestChatView final : chat::dispatcher::ChatViewPort {
     std::optional<std::filesystem::path> loaded_video() const override { return loaded; }
     bool capture_turn() const override { return capture_turn_flag; }
     void post(Message m) override {
-        entries.push_back((m.kind == Message::Kind::ActionDone ? "done: " : "failed: ") + m.text);
+        entries.push_back((m.kind == Message::Kind::ActionDone ? "done: " : "failed: ") + m.text.str());
         messages.push_back(std::move(m));
     }
     std::size_t message_count() const override { return messages.size(); }

@@ -171,3 +171,38 @@ TEST(AppCommands, ModelOpensSettleAgainstThePlayer) {
     ASSERT_TRUE(frames_until(rig, *app, [&] { return !app->model_open; }));
     EXPECT_EQ(notes(*app).size(), 3u) << "answered once";
 }
+
+// The notes of program commands made in Spanish read in each of the other languages once the
+// chat's list makes its notes again: the outcome's own sentence follows as well as the line
+// around it, while a command's summary stays as the model gave it.
+TEST(AppCommands, TheirNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
+    namespace i18n = cw::i18n;
+    AppHome home;
+    FrameRig rig;
+    auto app = make_app();
+    converse(*app);
+    i18n::CURRENT = i18n::SPANISH;
+    app->chat_actions->app_queue = {command(Kind::RefreshFiles), command(Kind::OpenSettings),
+                                    command(Kind::SetTheme, std::nullopt, "dark")};
+    app->take_model_commands({});
+    ASSERT_EQ(notes(*app), (std::vector<std::string>{
+                               "refresh_files: error — No hay ninguna carpeta abierta", "app_command: open_settings",
+                               "app_command: set_theme dark — Guardado solo para esta sesión: no se pudo usar el "
+                               "archivo de ajustes"}));
+    const std::pair<std::uint8_t, std::vector<std::string>> drawn[] = {
+        {i18n::ENGLISH,
+         {"refresh_files: failed — No folder open", "app_command: open_settings",
+          "app_command: set_theme dark — Kept for this session only: the settings file could not be used"}},
+        {i18n::FRENCH,
+         {"refresh_files : échec — Aucun dossier ouvert", "app_command : open_settings",
+          "app_command : set_theme dark — Conservé pour cette session seulement : le fichier de paramètres est "
+          "inutilisable"}},
+    };
+    for (const auto& [language, lines] : drawn) {
+        SCOPED_TRACE(std::string(i18n::code_of(language)));
+        i18n::CURRENT = language;
+        cw::app::ui::message::follow_language(app->main->chat.messages);
+        EXPECT_EQ(notes(*app), lines);
+    }
+    i18n::CURRENT = i18n::ENGLISH;
+}

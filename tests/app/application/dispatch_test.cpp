@@ -132,3 +132,54 @@ TEST(AppDispatch, ACardThatHasNotRunTakesTheChangedCloudService) {
     ASSERT_TRUE(t.frames_until([&] { return std::holds_alternative<ph::ModelAsked>(card.phase); }));
     EXPECT_FALSE(card.cloud_engine && card.cloud_engine->target);
 }
+
+// The dispatcher's notes made in French read in each of the other languages once the chat's
+// list makes its notes again (a frame's first step): the refusal for a changed video, an
+// immediate action's failure, an action block that could not be read and an action the
+// answer's own checks refused. What the model wrote and the checks' words for the model stay
+// as they are.
+TEST(AppDispatch, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
+    namespace i18n = cw::i18n;
+    AppHome home;
+    auto app = cw::test::main_screen_app();
+    auto& chat = app->main->chat;
+    const auto block = [](const std::string& json) { return "```json\n" + json + "\n```\n"; };
+    i18n::CURRENT = i18n::FRENCH;
+    chat.last_answer.text = block(R"({"action":"vlc_navigate","command":"play"})") +
+                            block(R"({"action":"vlc_navigate","command":"volume","volume_percent":30})") +
+                            block(R"({"action":"ffmpg","arguments":"-an","output":"quiet.mp4"})") +
+                            block(R"({"action":"vlc_navigate","command":"dance"})");
+    chat.last_answer.video = home.dir / "elsewhere.mp4";  // sent for a video that is gone
+    ASSERT_TRUE(app->dispatch({}));
+    const auto notes = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : chat.messages) out.push_back(m.text);
+        return out;
+    };
+    const std::string dance = "action \"vlc_navigate\": field \"command\" must be one of the listed strings";
+    ASSERT_EQ(notes(), (std::vector<std::string>{
+                           "Une action n’a pas pu être lue, aucune carte n’a donc été créée : unknown action \"ffmpg\".",
+                           "vlc_navigate : échec — la vidéo a changé depuis la vérification de cette commande ; rien "
+                           "n'a été exécuté. Redemandez pour la vidéo ouverte maintenant.",
+                           "vlc_navigate : échec — aucune vidéo n'est ouverte dans le lecteur",
+                           "vlc_navigate : refusé — " + dance}));
+    const std::pair<std::uint8_t, std::vector<std::string>> drawn[] = {
+        {i18n::ENGLISH,
+         {"An action could not be read, so no card was made: unknown action \"ffmpg\".",
+          "vlc_navigate: failed — the video has changed since this command was checked; nothing was run. Ask again "
+          "for the video now open.",
+          "vlc_navigate: failed — no video is open in the player", "vlc_navigate: refused — " + dance}},
+        {i18n::SPANISH,
+         {"No se pudo leer una acción, así que no se creó ninguna tarjeta: unknown action \"ffmpg\".",
+          "vlc_navigate: error — el vídeo ha cambiado desde que se comprobó este comando; no se ha ejecutado nada. "
+          "Vuelve a pedirlo para el vídeo abierto ahora.",
+          "vlc_navigate: error — no hay ningún vídeo abierto en el reproductor", "vlc_navigate: rechazada — " + dance}},
+    };
+    for (const auto& [language, lines] : drawn) {
+        SCOPED_TRACE(std::string(i18n::code_of(language)));
+        i18n::CURRENT = language;
+        cw::app::ui::message::follow_language(chat.messages);
+        EXPECT_EQ(notes(), lines);
+    }
+    i18n::CURRENT = i18n::ENGLISH;
+}

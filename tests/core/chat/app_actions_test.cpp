@@ -158,10 +158,10 @@ TEST_F(OpenPaths, ExecuteHandsTheResolvedPathToThePortInOrder) {
     EXPECT_EQ(port.queue[1].kind, Kind::PlayPause);
 
     auto folder = parse(json::parse(R"({"command":"open_folder","value":"sub"})")).value();
-    EXPECT_EQ(execute(folder, {}, port).error(), "the path could not be resolved: nothing was opened");
+    EXPECT_EQ(execute(folder, {}, port).error().str(), "the path could not be resolved: nothing was opened");
     i18n::set_language("fr");
-    EXPECT_NE(execute(folder, {}, port).error(), "the path could not be resolved: nothing was opened");
-    EXPECT_EQ(execute(folder, {}, port).error(), i18n::text_at(i18n::FRENCH, "Action.PathNotResolved"));
+    EXPECT_NE(execute(folder, {}, port).error().str(), "the path could not be resolved: nothing was opened");
+    EXPECT_EQ(execute(folder, {}, port).error().str(), i18n::text_at(i18n::FRENCH, "Action.PathNotResolved"));
     i18n::set_language("en");
     EXPECT_EQ(port.queue.size(), 2u);
 }

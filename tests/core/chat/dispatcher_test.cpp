@@ -232,6 +232,50 @@ TEST(Dispatcher, EachUnreadableActionBlockGetsOneLine) {
                                   "failed: An action could not be read, so no card was made: unknown action \"ffmpg\"."});
 }
 
+// The notes of one answer made in French read in each language they are drawn in: the
+// line around each outcome, the outcome's own sentence, a refusal key inside the checks'
+// words for the model, the capture's refusal and the notice for the actions past the limit.
+// Names, positions and the model's words stay as they are.
+TEST(Dispatcher, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
+    Fixture f;
+    f.chat.capture_turn_flag = true;
+    i18n::CURRENT = i18n::FRENCH;
+    ASSERT_TRUE(f.dispatch(block(R"({"action":"vlc_navigate","command":"seek","position":"0:30"})") +
+                               block(R"({"action":"include_companions","files":["notes.srt"]})") +
+                               block(R"({"action":"capture_frame"})") +
+                               block(R"({"action":"app_command","command":"set_theme","value":"purple"})"),
+                           f.video));
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += block(R"({"action":"app_command","command":"set_theme","value":"dark"})");
+    ASSERT_TRUE(f.dispatch(many, f.video));
+    i18n::CURRENT = i18n::ENGLISH;
+    const std::string pending = "\"notes.srt\" is not a pending companion file";
+    const std::string theme = "action \"app_command\": field \"value\": ";
+    const std::pair<std::uint8_t, std::vector<std::string>> drawn[] = {
+        {i18n::FRENCH,
+         {"vlc_navigate : position réglée sur 00:00:30.000", "include_companions : échec — rien n'a été inclus : " + pending,
+          "capture_frame : échec — ignorée : l’image a déjà été capturée pour ce tour",
+          "app_command : refusé — " + theme + "ce n'est pas l'une des valeurs proposées",
+          "2 actions de plus n’ont pas été exécutées : une réponse en exécute au plus 8."}},
+        {i18n::ENGLISH,
+         {"vlc_navigate: position set to 00:00:30.000", "include_companions: failed — nothing included: " + pending,
+          "capture_frame: failed — ignored: the frame was already captured for this turn",
+          "app_command: refused — " + theme + "not one of the listed values",
+          "2 more actions were not run: one answer runs at most 8."}},
+        {i18n::SPANISH,
+         {"vlc_navigate: posición fijada en 00:00:30.000", "include_companions: error — no se ha incluido nada: " + pending,
+          "capture_frame: error — ignorada: el fotograma ya se capturó en este turno",
+          "app_command: rechazada — " + theme + "no es uno de los valores de la lista",
+          "2 acciones más no se ejecutaron: una respuesta ejecuta como máximo 8."}},
+    };
+    for (const auto& [language, lines] : drawn) {
+        SCOPED_TRACE(std::string(i18n::code_of(language)));
+        std::vector<std::string> read;
+        for (const auto& m : f.chat.messages) read.push_back(m.text.in(language));
+        EXPECT_EQ(read, lines);
+    }
+}
+
 TEST(Dispatcher, WaitingTranscriptionCardsFollowTheCloudEngineSettings) {
     Fixture f;
     f.actions.data_dir = f.dir / "data";

@@ -188,10 +188,10 @@ TEST(DispatcherTexts, QuotedJumpNamesAndTrackRanges) {
     EXPECT_EQ(names({}), "");
     EXPECT_EQ(names({"a.srt", "b.srt"}), " (a.srt, b.srt)");
 
-    EXPECT_EQ(out_of_range("Action.KindAudio", 3, 2),
+    EXPECT_EQ(out_of_range("Action.KindAudio", 3, 2).str(),
               "track_index 3 is out of range: the audio tracks go from 0 to 1; nothing was changed");
-    EXPECT_EQ(out_of_range("Action.KindAudio", 3, 0), "track_index 3: the video has no audio track; nothing was changed");
-    EXPECT_EQ(out_of_range("caption", -1, 0), "track_index -1: the video has no caption track; nothing was changed");
+    EXPECT_EQ(out_of_range("Action.KindAudio", 3, 0).str(), "track_index 3: the video has no audio track; nothing was changed");
+    EXPECT_EQ(out_of_range("caption", -1, 0).str(), "track_index -1: the video has no caption track; nothing was changed");
 
     EXPECT_TRUE(has_parent_dir("a/../b"));
     EXPECT_FALSE(has_parent_dir("a/..b/c"));

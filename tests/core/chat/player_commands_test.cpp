@@ -92,7 +92,7 @@ TEST(PlayerCommands, EachCommandQueuesItsTransportAndTracksThePosition) {
         Duration tracked = c.start;
         const auto r = carry_out(c.cmd, p, tracked);
         EXPECT_EQ(bool(r), c.ok);
-        EXPECT_EQ(r ? r.value() : r.error(), c.text);
+        EXPECT_EQ((r ? r.value() : r.error()).str(), c.text);
         EXPECT_EQ(p.queued, c.queued ? std::vector<Transport>{*c.queued} : std::vector<Transport>{});
         EXPECT_EQ(tracked, c.tracked);
     }
@@ -105,7 +105,7 @@ TEST(PlayerCommands, VolumeIsClampedAndSetAtOnce) {
         Duration tracked{};
         const auto r = carry_out(command(Cmd::Kind::Volume, {}, {}, asked), p, tracked);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r.value(), "volume set to " + std::to_string(set) + " %");
+        EXPECT_EQ(r.value().str(), "volume set to " + std::to_string(set) + " %");
         EXPECT_EQ(p.volume, set);
         EXPECT_TRUE(p.queued.empty());
     }
@@ -128,7 +128,7 @@ TEST(PlayerCommands, NothingHappensWithoutAPlayableVideo) {
             Duration tracked = secs(3);
             const auto r = carry_out(cmd, p, tracked);
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), "no video is open in the player");
+            EXPECT_EQ(r.error().str(), "no video is open in the player");
             EXPECT_TRUE(p.queued.empty());
             EXPECT_FALSE(p.volume);
             EXPECT_EQ(tracked, secs(3));
