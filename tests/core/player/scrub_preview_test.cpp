@@ -20,6 +20,10 @@ using cw::test::TempDir;
 
 std::shared_ptr<std::atomic<bool>> flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// The limit of a render whose limit is not what is checked: a hundred real seeks on a machine
+// with every core busy, under the sanitizers, have taken longer than a minute.
+constexpr std::chrono::seconds kNoLimit{240};
+
 namespace thumbs = cw::media::thumbs;
 
 // A cache folder open as the service holds it, and a fresh temporary in it.
@@ -73,7 +77,7 @@ TEST(ScrubPreviewRender, TilesShowTheFramesAtTheirTimes) {
     Cache cache;
     auto temporary = cache.temporary();
     auto r = (seeks ? render_by_seeks : render)(cw::test::ffmpeg_path(), video, {10, 0}, cache.folder.get(), temporary,
-                                                std::chrono::seconds(60), flag());
+                                                kNoLimit, flag());
     ASSERT_TRUE(r) << r.error().text();
     auto sheet = decode(cache.dir / temporary.name);
     ASSERT_TRUE(sheet);
@@ -103,7 +107,7 @@ TEST(ScrubPreviewRender, TilesAfterTheLastKeyPictureShowIt) {
         Cache cache;
         auto temporary = cache.temporary();
         auto r = (seeks ? render_by_seeks : render)(cw::test::ffmpeg_path(), video, {20, 0}, cache.folder.get(),
-                                                    temporary, std::chrono::seconds(60), flag());
+                                                    temporary, kNoLimit, flag());
         ASSERT_TRUE(r) << r.error().text();
         auto sheet = decode(cache.dir / temporary.name);
         ASSERT_TRUE(sheet);
@@ -148,7 +152,7 @@ TEST(ScrubPreviewRender, Failures) {
         script << "#!/bin/sh\necho >> '" << calls.string() << "'\nexec '" << ffmpeg.string() << "' \"$@\"\n";
     }
     ::chmod(counted.c_str(), 0755);
-    auto junk = run(counted, dir.path() / "junk.mkv", {10, 0}, std::chrono::seconds(60), flag());
+    auto junk = run(counted, dir.path() / "junk.mkv", {10, 0}, kNoLimit, flag());
     ASSERT_FALSE(junk);
     EXPECT_EQ(junk.error().text(), "ffmpeg did not read the video");
     std::size_t started = 0;
