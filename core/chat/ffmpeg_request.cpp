@@ -30,7 +30,9 @@ bool text_has_parent_or_percent(std::string_view text) {
     return text.find('%') != std::string_view::npos || has_parent_dir(fs::path(text));
 }
 
-std::string numbered(std::string_view key, std::size_t n) { return i18n::tf(key, {std::to_string(n)}); }
+i18n::Text numbered(std::string key, std::size_t n) { return i18n::Text::of(std::move(key), {std::to_string(n)}); }
+
+i18n::Text refusal(std::string key) { return i18n::Text::of(std::move(key)); }
 
 }  // namespace
 
@@ -63,19 +65,19 @@ std::string FfmpegRequest::command_line(const std::optional<fs::path>& video) co
     return line;
 }
 
-Result<FfmpegRequest, std::string> edit_request(const actions::EditSegments& edit, const fs::path& output,
+Result<FfmpegRequest, i18n::Text> edit_request(const actions::EditSegments& edit, const fs::path& output,
                                                 const std::optional<ffmpeg::segments::Streams>& media) {
     if (!media || media->duration == Nanos::zero())
-        return err(std::string(i18n::text_at(i18n::CURRENT, "Action.MediaNotProbed")));
+        return err(refusal("Action.MediaNotProbed"));
     std::vector<ffmpeg::segments::Span> spans;
     for (const auto& s : edit.spans) spans.emplace_back(s.start.as_nanoseconds(), s.end.as_nanoseconds());
     const auto mode = edit.mode == actions::SegmentMode::Keep ? ffmpeg::segments::SegmentMode::Keep
                                                                : ffmpeg::segments::SegmentMode::Remove;
     auto plan = ffmpeg::segments::plan_segments(mode, spans, media->duration, media->video, media->audio);
-    if (!plan) return err(plan.error().message());
+    if (!plan) return err(i18n::Text(plan.error().message()));
     const Nanos start = plan->empty() ? Nanos::zero() : plan->front().first;
     auto words = ffmpeg::segments::arguments(*plan, start, media->video, media->audio, name_text(output, edit.output));
-    if (!words) return err(words.error().message());
+    if (!words) return err(i18n::Text(words.error().message()));
     const Nanos total = ffmpeg::segments::total(*plan);
 
     std::string line = "edit_segments keep ";
@@ -92,17 +94,18 @@ Result<FfmpegRequest, std::string> edit_request(const actions::EditSegments& edi
     return FfmpegRequest{std::move(action), output, KeptSpans{std::move(*plan), std::move(line), total, start}};
 }
 
-Result<AssembleRequest, std::string> assemble_request(const actions::Assemble& action, const std::vector<fs::path>& paths,
+Result<AssembleRequest, i18n::Text> assemble_request(const actions::Assemble& action, const std::vector<fs::path>& paths,
                                                       const std::optional<fs::path>& video) {
-    if (!video) return err(std::string(i18n::text_at(i18n::CURRENT, "Action.NoVideoNothingWritten")));
+    if (!video) return err(refusal("Action.NoVideoNothingWritten"));
     if (paths.size() != action.inputs.size() + 1)
-        return err(std::string(i18n::text_at(i18n::CURRENT, "Action.PathsNotResolved")));
+        return err(refusal("Action.PathsNotResolved"));
     const std::size_t n = action.inputs.size();
-    if (action.mode == actions::AssembleMode::Pip && n != 2) return err(AssembleError{AssembleError::Kind::PipNeedsTwo}.message());
+    const auto refused = [](AssembleError e) { return err(i18n::Text(e.message())); };
+    if (action.mode == actions::AssembleMode::Pip && n != 2) return refused({AssembleError::Kind::PipNeedsTwo});
     if (action.mode == actions::AssembleMode::Concat && n < 2)
-        return err(AssembleError{AssembleError::Kind::TooFewFiles}.message());
+        return refused({AssembleError::Kind::TooFewFiles});
     if (action.mode == actions::AssembleMode::Concat && n > ffmpeg::assemble::kMaxFiles)
-        return err(AssembleError{AssembleError::Kind::TooManyFiles, n}.message());
+        return refused({AssembleError::Kind::TooManyFiles, n});
 
     for (std::size_t i = 0; i < n; ++i) {
         const fs::path& resolved = paths[i];
@@ -118,11 +121,11 @@ Result<AssembleRequest, std::string> assemble_request(const actions::Assemble& a
     }
     const fs::path& output = paths.back();
     if (text_has_parent_or_percent(action.output) || output.filename().native().find('%') != std::string::npos)
-        return err(std::string(i18n::text_at(i18n::CURRENT, "Action.OutputPlainName")));
-    if (!ffmpeg::segments::encoding(action.output)) return err(AssembleError{AssembleError::Kind::NotMedia}.message());
+        return err(refusal("Action.OutputPlainName"));
+    if (!ffmpeg::segments::encoding(action.output)) return refused({AssembleError::Kind::NotMedia});
     for (std::size_t i = 0; i < n; ++i)
         if (safety::same_path(paths[i], output))
-            return err(std::string(i18n::text_at(i18n::CURRENT, "Action.OutputDiffersFromInputs")));
+            return err(refusal("Action.OutputDiffersFromInputs"));
     return AssembleRequest{action, std::vector<fs::path>(paths.begin(), paths.end() - 1), output};
 }
 

@@ -47,11 +47,11 @@ struct AssembleRequest {
     fs::path output;
 };
 
-Result<FfmpegRequest, std::string> edit_request(const actions::EditSegments& edit, const fs::path& output,
+Result<FfmpegRequest, i18n::Text> edit_request(const actions::EditSegments& edit, const fs::path& output,
                                                 const std::optional<ffmpeg::segments::Streams>& media);
 
 // `paths`: the resolved inputs, then the resolved output.
-Result<AssembleRequest, std::string> assemble_request(const actions::Assemble& action, const std::vector<fs::path>& paths,
+Result<AssembleRequest, i18n::Text> assemble_request(const actions::Assemble& action, const std::vector<fs::path>& paths,
                                                       const std::optional<fs::path>& video);
 
 // Ten seconds when absent; none for an offset that is not a positive finite number below 2^64 s.

@@ -19,13 +19,11 @@ bool plain(const std::string& name) {
     return name.find('%') == std::string::npos && !has_parent_dir(fs::path(name));
 }
 
-Result<TranslateRequest, std::string> refused(std::string_view key) {
-    return err(std::string(i18n::text_at(i18n::CURRENT, key)));
-}
+Result<TranslateRequest, i18n::Text> refused(std::string_view key) { return err(i18n::Text::of(std::string(key))); }
 
 }  // namespace
 
-Result<TranslateRequest, std::string> translate_request(const actions::TranslateSubtitles& action,
+Result<TranslateRequest, i18n::Text> translate_request(const actions::TranslateSubtitles& action,
                                                         const std::vector<fs::path>& paths,
                                                         const std::optional<fs::path>& video) {
     if (!video) return refused("Action.NoVideoNothingWritten");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/chat/actions.h"
+#include "core/i18n.h"
 #include "core/result.h"
 
 namespace cw::chat::executor {
@@ -22,7 +23,7 @@ struct TranslateRequest {
 
 // `paths`: the resolved input, then the resolved output when the action names one. The error
 // is the card's refusal text.
-Result<TranslateRequest, std::string> translate_request(const actions::TranslateSubtitles& action,
+Result<TranslateRequest, i18n::Text> translate_request(const actions::TranslateSubtitles& action,
                                                         const std::vector<fs::path>& paths,
                                                         const std::optional<fs::path>& video);
 

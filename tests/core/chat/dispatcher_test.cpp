@@ -234,7 +234,8 @@ TEST(Dispatcher, EachUnreadableActionBlockGetsOneLine) {
 
 // The notes of one answer made in French read in each language they are drawn in: the
 // line around each outcome, the outcome's own sentence, a refusal key inside the checks'
-// words for the model, the capture's refusal and the notice for the actions past the limit.
+// words for the model, the capture's refusal, a request that could not be made and the
+// notice for the actions past the limit.
 // Names, positions and the model's words stay as they are.
 TEST(Dispatcher, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
     Fixture f;
@@ -245,6 +246,12 @@ TEST(Dispatcher, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
                                block(R"({"action":"capture_frame"})") +
                                block(R"({"action":"app_command","command":"set_theme","value":"purple"})"),
                            f.video));
+    // A request that cannot be made, among the actions a tool-calling turn already read.
+    parser::Parsed parsed;
+    parsed.actions.push_back({actions::TranslateSubtitles{"clip.srt", "x1", {}, {}, {}}});
+    parsed.paths.push_back({f.dir / "clip.srt"});
+    f.chat.parsed = parsed;
+    ASSERT_TRUE(f.dispatch("prose", f.video));
     std::string many;
     for (int i = 0; i < 10; ++i) many += block(R"({"action":"app_command","command":"set_theme","value":"dark"})");
     ASSERT_TRUE(f.dispatch(many, f.video));
@@ -256,16 +263,22 @@ TEST(Dispatcher, ItsNotesReadInTheLanguageOfTheFrameThatDrawsThem) {
          {"vlc_navigate : position réglée sur 00:00:30.000", "include_companions : échec — rien n'a été inclus : " + pending,
           "capture_frame : échec — ignorée : l’image a déjà été capturée pour ce tour",
           "app_command : refusé — " + theme + "ce n'est pas l'une des valeurs proposées",
+          "translate_subtitles : échec — la langue cible n'est pas un code de langue (deux ou trois lettres, "
+          "éventuellement une région comme pt-BR) : rien n'a été exécuté",
           "2 actions de plus n’ont pas été exécutées : une réponse en exécute au plus 8."}},
         {i18n::ENGLISH,
          {"vlc_navigate: position set to 00:00:30.000", "include_companions: failed — nothing included: " + pending,
           "capture_frame: failed — ignored: the frame was already captured for this turn",
           "app_command: refused — " + theme + "not one of the listed values",
+          "translate_subtitles: failed — the target language is not a language code (two or three letters, "
+          "optionally a region such as pt-BR): nothing was run",
           "2 more actions were not run: one answer runs at most 8."}},
         {i18n::SPANISH,
          {"vlc_navigate: posición fijada en 00:00:30.000", "include_companions: error — no se ha incluido nada: " + pending,
           "capture_frame: error — ignorada: el fotograma ya se capturó en este turno",
           "app_command: rechazada — " + theme + "no es uno de los valores de la lista",
+          "translate_subtitles: error — el idioma de destino no es un código de idioma (dos o tres letras, "
+          "opcionalmente con una región como pt-BR): no se ha ejecutado nada",
           "2 acciones más no se ejecutaron: una respuesta ejecuta como máximo 8."}},
     };
     for (const auto& [language, lines] : drawn) {

@@ -38,13 +38,13 @@ const cw::ffmpeg::catalog::Catalog& catalog() {
 }  // namespace
 
 TEST(EditRequest, CutListsBecomeCheckedCommands) {
-    EXPECT_EQ(edit_request(keep({{0, 1}}), "/v/cut.mp4", std::nullopt).error(),
+    EXPECT_EQ(edit_request(keep({{0, 1}}), "/v/cut.mp4", std::nullopt).error().str(),
               "no video is loaded, or its duration and streams are not known yet");
-    EXPECT_EQ(edit_request(keep({{0, 1}}), "/v/cut.mp4", streams(0s)).error(),
+    EXPECT_EQ(edit_request(keep({{0, 1}}), "/v/cut.mp4", streams(0s)).error().str(),
               "no video is loaded, or its duration and streams are not known yet");
 
     auto titled = edit_request(keep({{0, 30}, {40, 75.4}}), "/v/cut.mp4", streams(100s));
-    ASSERT_TRUE(titled) << titled.error();
+    ASSERT_TRUE(titled) << titled.error().str();
     EXPECT_EQ(titled->action.description, "Join 2 span(s) of the video, 00:01:05 in all");
     EXPECT_EQ(titled->kept->line, "edit_segments keep 00:00:00.000-00:00:30.000, 00:00:40.000-00:01:15.400 -> cut.mp4");
     EXPECT_EQ(titled->kept->total, 65400ms);
@@ -63,7 +63,7 @@ TEST(EditRequest, CutListsBecomeCheckedCommands) {
         auto edit = keep({{c.first, 2}, {2.5, 3}});
         edit.description = "cut";
         auto r = edit_request(edit, dir / "cut.mp4", streams(3s));
-        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r) << r.error().str();
         EXPECT_EQ(r->action.description, "cut");
         EXPECT_TRUE(r->command_line(video).starts_with("ffmpeg" + std::string(c.seek) + " -i \"my clip.mp4\" "))
             << r->command_line(video);
@@ -72,7 +72,7 @@ TEST(EditRequest, CutListsBecomeCheckedCommands) {
         ASSERT_EQ(d.kind, DecisionKind::Run) << d.refusal;
         EXPECT_EQ(d.validated->video_words.empty(), c.first == 0) << "the start offset reaches the gate";
     }
-    EXPECT_EQ(edit_request(keep({{2, 1}}), dir / "cut.mp4", streams(3s)).error(),
+    EXPECT_EQ(edit_request(keep({{2, 1}}), dir / "cut.mp4", streams(3s)).error().str(),
               cw::ffmpeg::segments::plan_segments(cw::ffmpeg::segments::SegmentMode::Keep, {{2s, 1s}}, 3s, true, true)
                   .error()
                   .message());
@@ -157,20 +157,20 @@ TEST(AssembleRequest, InputsAndOutputAreChecked) {
         paths.push_back(dir / c.output);
         auto r = assemble_request(a, paths, video);
         if (c.error.empty()) {
-            ASSERT_TRUE(r) << r.error();
+            ASSERT_TRUE(r) << r.error().str();
             EXPECT_EQ(r->inputs.size(), c.inputs.size());
             EXPECT_EQ(r->output, dir / c.output);
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(r.error().str(), c.error);
         }
     }
     actions::Assemble a;
     a.inputs = {"v0.mp4", "v1.mp4"};
     a.output = "out.mp4";
-    EXPECT_EQ(assemble_request(a, {dir / "v0.mp4", dir / "out.mp4"}, video).error(),
+    EXPECT_EQ(assemble_request(a, {dir / "v0.mp4", dir / "out.mp4"}, video).error().str(),
               "the action's paths could not be resolved");
-    EXPECT_EQ(assemble_request(a, {dir / "v0.mp4", dir / "v1.mp4", dir / "out.mp4"}, std::nullopt).error(),
+    EXPECT_EQ(assemble_request(a, {dir / "v0.mp4", dir / "v1.mp4", dir / "out.mp4"}, std::nullopt).error().str(),
               "no video is loaded, so nothing may be written");
 }
 

@@ -23,7 +23,7 @@ struct TranslateCheck : ::testing::Test {
         fs::create_directory(dir / "folder.srt");
         fs::create_symlink(dir / "nowhere.srt", dir / "dangling.srt");
     }
-    Result<TranslateRequest, std::string> check(std::string input, std::string target,
+    Result<TranslateRequest, i18n::Text> check(std::string input, std::string target,
                                                 std::optional<std::string> output = std::nullopt,
                                                 std::optional<std::string> source = std::nullopt, bool video = true,
                                                 std::optional<std::size_t> path_count = std::nullopt) {
@@ -37,7 +37,7 @@ struct TranslateCheck : ::testing::Test {
 
 TEST_F(TranslateCheck, RefusalsInOrder) {
     struct Case {
-        Result<TranslateRequest, std::string> got;
+        Result<TranslateRequest, i18n::Text> got;
         std::string text;
     };
     const std::string missing = "the subtitle file does not exist or is not a regular file";
@@ -65,14 +65,14 @@ TEST_F(TranslateCheck, RefusalsInOrder) {
     cases.push_back({check("movie.srt", "fr", "dangling.srt"), "the output file already exists: nothing was overwritten"});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ASSERT_FALSE(cases[i].got.has_value()) << "case " << i;
-        EXPECT_EQ(cases[i].got.error(), cases[i].text) << "case " << i;
+        EXPECT_EQ(cases[i].got.error().str(), cases[i].text) << "case " << i;
     }
 }
 
 TEST_F(TranslateCheck, AcceptedRequests) {
     for (const char* tag : {"pt-BR", "fil", "de"}) EXPECT_TRUE(check("movie.srt", tag).has_value()) << tag;
     auto r = check("movie.srt", "fr", "movie.FR.SRT", "en");
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().str();
     EXPECT_EQ(r->input, dir / "movie.srt");
     EXPECT_EQ(r->target_language, "fr");
     EXPECT_EQ(r->source_language, "en");
