@@ -126,8 +126,11 @@ Tick PlayerController::tick(Duration now) {
     } else if (is<Playing>(player.state)) {
         const Duration live = media_time::add(player.base, media_time::sub(player.clock.now, *player.anchor));
         if (player.end_at != Duration{} && !before(live, player.end_at) && !waits_for_pictures()) player.end();
+        // At the end, the pictures up to one picture past it are due too: the media's last
+        // picture may fall on the rate's next place after the end, a little past it.
+        const Duration due = is<Ended>(player.state) ? media_time::add(player.end_at, picture_period) : live;
         std::optional<VideoFrame> taken;
-        while (!player.queue.empty() && !before(live, player.queue.front().pts)) {
+        while (!player.queue.empty() && !before(due, player.queue.front().pts)) {
             if (taken) ++out.skipped;
             taken = player.queue.pop_front();
         }

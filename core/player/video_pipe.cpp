@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,26 +25,53 @@ IoError invalid(std::string text) {
     return IoError::with_text(std::make_error_code(std::errc::invalid_argument), std::move(text));
 }
 
+const frame::Buffer& bytes_of(const Frame& f) { return f.yuv420p.empty() ? f.rgba : f.yuv420p; }
+
+bool same_picture(const Frame& a, const Frame& b) {
+    const auto x = bytes_of(a).bytes(), y = bytes_of(b).bytes();
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+}
+
 // Reads pictures into frames until the output ends, a stop is asked for or nobody receives.
+// The first picture goes out at once; the later ones go out two behind the reading, so that
+// at the end a last picture that only repeats the one before it (the place the rate filter
+// may add after the stream's end) is left out.
 PumpEnd read_pictures(int fd, const VideoRequest& rq, bool yuv420p, const Sender<Frame>& out, Shared& shared) {
     // A larger pipe lets ffmpeg write a picture in a few large pieces; refused sizes keep the default.
     (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+    std::optional<Frame> before_last, last;
+    auto send = [&](std::optional<Frame>& f) {
+        if (!f) return true;
+        if (shared.stop.load(std::memory_order_relaxed)) return false;
+        const bool sent = out.send(std::move(*f));
+        f.reset();
+        return sent;
+    };
     for (std::uint64_t i = 0;; ++i) {
         const auto size = picture_bytes(rq.width, rq.height, yuv420p);
         if (!size) return {PumpEnd::Kind::Failed, invalid(fmt::format("no picture of {}x{} pixels", rq.width, rq.height))};
         frame::Buffer buffer(*size);
         auto got = child_watch::read_full(fd, buffer.data(), buffer.size());
         if (!got) return {PumpEnd::Kind::Failed, got.error()};
-        if (*got < buffer.size()) return {PumpEnd::Kind::EndOfOutput, {}};
+        if (*got < buffer.size()) {
+            if (last && before_last && same_picture(*last, *before_last)) last.reset();
+            if (!send(before_last) || !send(last)) return {PumpEnd::Kind::Stopped, {}};
+            return {PumpEnd::Kind::EndOfOutput, {}};
+        }
 
-        Frame f;
-        (yuv420p ? f.yuv420p : f.rgba) = std::move(buffer);
-        f.pts = media_time::add(rq.start, media_time::from_nanos(frame::time_of(i, rq.rate)));
-        f.generation = rq.generation;
-        f.width = rq.width;
-        f.height = rq.height;
+        std::optional<Frame> f(std::in_place);
+        (yuv420p ? f->yuv420p : f->rgba) = std::move(buffer);
+        f->pts = media_time::add(rq.start, media_time::from_nanos(frame::time_of(i, rq.rate)));
+        f->generation = rq.generation;
+        f->width = rq.width;
+        f->height = rq.height;
         if (shared.stop.load(std::memory_order_relaxed)) return {PumpEnd::Kind::Stopped, {}};
-        if (!out.send(std::move(f))) return {PumpEnd::Kind::Stopped, {}};
+        if (i == 0) {
+            if (!send(f)) return {PumpEnd::Kind::Stopped, {}};
+            continue;
+        }
+        if (!send(before_last)) return {PumpEnd::Kind::Stopped, {}};
+        before_last = std::exchange(last, std::move(f));
     }
 }
 

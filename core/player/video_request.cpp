@@ -28,13 +28,24 @@ std::string subtitle_time(Duration start, Duration preroll) {
                        shifted);
 }
 
+// The rate filter puts each picture on the nearest place of the output grid, but the stream's
+// end on the place at or after it: a last picture nearer to the end's place than to the one
+// before it (a short last picture, as variable-rate files often end with) falls on the end and
+// is dropped. Moved half a place later (in microseconds, ties going up as the nearest place
+// has them) and then put on the place at or before it, every picture lands where the nearest
+// place put it, and the end, moved with them, lies past the last picture's place. The one
+// place this can add after the end repeats the last picture; the pipe leaves it out.
+std::string rate_filter(frame::Rate rate) {
+    const std::uint64_t num = std::max<std::uint32_t>(rate.num, 1);
+    const std::uint64_t half_us = (500'000 * std::uint64_t{rate.den} + num - 1) / num;
+    return fmt::format("settb=AVTB,setpts=PTS+{},fps={}/{}:round=down:eof_action=pass", half_us, rate.num, rate.den);
+}
+
 }  // namespace
 
 std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
     const std::string input = ffmpeg::input_arg(path);
-    // At the end of the stream the rate filter drops a last picture that has not reached its
-    // next output time; passing it on keeps the media's last picture for the end of play.
-    const std::string rate_text = fmt::format("fps={}/{}:eof_action=pass", rate.num, rate.den);
+    const std::string rate_text = rate_filter(rate);
     const std::string size_text = fmt::format("{}x{}", width, height);
 
     std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek_text(start), "-i", input};

@@ -159,6 +159,19 @@ TEST(Controller, TheEndWaitsForPicturesStillComing) {
     n.c.tick(ms(160));
     EXPECT_TRUE(is<player::Ended>(n.c.player.state));
     EXPECT_FALSE(n.c.waits_for_pictures());
+
+    // The last picture on the rate's first place past the end, which the clock has not reached
+    // yet, is still the one left on show.
+    Muted late(ms(100));
+    late.c.pictures_coming = true;
+    late.c.push_frame(pic(late.g(), ms(0)));
+    late.c.play(late.pipes);
+    late.c.tick(ms(0));
+    late.c.tick(ms(102));
+    late.c.push_frame(pic(late.g(), ms(120)));
+    EXPECT_TRUE(late.c.tick(ms(104)).new_picture);
+    EXPECT_TRUE(is<player::Ended>(late.c.player.state));
+    EXPECT_EQ(late.c.player.current->pts, ms(120));
 }
 
 TEST(Controller, EndOfVideoOnTheMonotonicClockFinishesAndKeepsAResumePoint) {

@@ -148,29 +148,46 @@ TEST(VideoPipe, TenThousandPicturesAtNtscRateKeepExactTimes) {
 }
 
 // The last picture of a clip at 60, then 30, then 10 pictures a second comes out of the pipe at
-// rates whose pictures do not fall on the clip's: the rate filter would drop it at the end of
-// the stream.
+// rates whose pictures do not fall on the clip's, among them the clip's own average (20.03 for
+// the long one, as the probe reads it and as the player rounds it): the rate filter would put
+// the last picture on the stream's end, a place it never fills, and drop it there.
 TEST(VideoPipe, TheLastPictureOfAVariableRateClipComesAtOtherRates) {
     TempDir dir;
-    const auto clip = dir / "steps.mp4";
-    cw::test::run_ffmpeg({"-f", "lavfi", "-i",
-                          "color=black:s=64x8:r=60,trim=end_frame=90,format=yuv420p,"
-                          "geq=lum='if(mod(floor(N/pow(2,floor(X/8))),2),235,16)':cb=128:cr=128,"
-                          "setpts='if(lt(N,30),N/60,if(lt(N,60),30/60+(N-30)/30,30/60+30/30+(N-60)/10))/TB'",
-                          "-fps_mode", "vfr", "-video_track_timescale", "600", "-c:v", "libx264", "-qp", "0", clip.string()});
-    for (const frame::Rate rate : {frame::Rate{25, 1}, frame::Rate{30000, 1001}, frame::Rate{60, 1}}) {
-        auto pipe = VideoPipe::start_in(request_for(cw::test::ffmpeg_path(), clip, {}, rate, 64, 8), true);
-        ASSERT_TRUE(pipe) << pipe.error().message();
-        int last = -1;
-        for (auto got = pipe->recv_timeout(10s); got.ok(); got = pipe->recv_timeout(10s)) last = number_in(*got.value, 8, 7);
-        EXPECT_EQ(last, 89) << rate.num << "/" << rate.den;
-        EXPECT_EQ(pipe->error(), std::nullopt);
+    struct Case {
+        int each;
+        std::vector<frame::Rate> rates;
+    };
+    const std::vector<Case> cases = {
+        {30, {{24, 1}, {25, 1}, {30000, 1001}, {60, 1}, {1080, 53}}},
+        {333, {{24, 1}, {25, 1}, {30000, 1001}, {10, 1}, {15, 1}, {14985, 748}, {20053, 1001}}},
+    };
+    for (const auto& c : cases) {
+        const auto clip = dir / fmt::format("steps{}.mp4", c.each);
+        const int n = c.each, all = 3 * c.each;
+        cw::test::run_ffmpeg({"-f", "lavfi", "-i",
+                              fmt::format("color=black:s=80x8:r=60,trim=end_frame={2},format=yuv420p,"
+                                          "geq=lum='if(mod(floor(N/pow(2,floor(X/8))),2),235,16)':cb=128:cr=128,"
+                                          "setpts='if(lt(N,{0}),N/60,if(lt(N,{1}),{0}/60+(N-{0})/30,{0}/60+{0}/30+(N-{1})/10))/TB'",
+                                          n, 2 * n, all),
+                              "-fps_mode", "vfr", "-video_track_timescale", "600", "-c:v", "libx264", "-qp", "0",
+                              clip.string()});
+        for (const frame::Rate rate : c.rates) {
+            for (bool yuv : {true, false}) {
+                auto pipe = VideoPipe::start_in(request_for(cw::test::ffmpeg_path(), clip, {}, rate, 80, 8), yuv);
+                ASSERT_TRUE(pipe) << pipe.error().message();
+                int last = -1;
+                for (auto got = pipe->recv_timeout(10s); got.ok(); got = pipe->recv_timeout(10s))
+                    last = number_in(*got.value, 8, 10);
+                EXPECT_EQ(last, all - 1) << all << " pictures at " << rate.num << "/" << rate.den << " yuv " << yuv;
+                EXPECT_EQ(pipe->error(), std::nullopt);
+            }
+        }
     }
 }
 
 TEST(VideoPipe, PicturesFromALaterStartCountFromIt) {
     TempDir dir;
-    auto rq = stand_in(dir, "exec head -c 64 /dev/zero");
+    auto rq = stand_in(dir, "seq 100 | head -c 64");  // four pictures, each unlike the one before
     rq.start = {10, 0};
     rq.rate = {30000, 1001};
     auto started = VideoPipe::start_in(rq, false);
@@ -192,7 +209,9 @@ TEST(VideoPipe, HowAStandInEndsDecidesTheFailureText) {
     const std::vector<Case> cases = {
         // 10,000 bytes of error output: the text keeps the last 4,096, stripped.
         {"yes A | head -c 5000 >&2; yes B | head -c 5000 >&2; exit 1", 0, "ffmpeg failed: exit status: 1: " + tail},
-        {"head -c 132 /dev/zero; exit 0", 8, std::nullopt},      // 100 bytes into the ninth picture
+        {"seq 1000 | head -c 132; exit 0", 8, std::nullopt},     // 100 bytes into the ninth picture
+        // Repeated pictures go out, but not a last one that repeats the one before it.
+        {"head -c 48 /dev/zero; exit 0", 2, std::nullopt},
         {"head -c 40 /dev/zero; exit 3", 2, "ffmpeg failed: exit status: 3"},
         {"printf '  \\n' >&2; exit 2", 0, "ffmpeg failed: exit status: 2"},
         {"head -c 32 /dev/zero; kill -SEGV $$", 2, "ffmpeg failed: signal: 11 (SIGSEGV)"},

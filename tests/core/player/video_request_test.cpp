@@ -34,11 +34,11 @@ TEST(VideoRequestArgs, PlainDecodeInBothFormats) {
     const auto rq = request("/m/a.mkv", {62, 500'000'000});
     EXPECT_EQ(rq.arguments_for(true),
               (Words{"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", "62.500000", "-i", "/m/a.mkv", "-an", "-sn",
-                     "-vf", "fps=30000/1001:eof_action=pass,scale=1280x720:out_range=tv", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                     "-vf", "settb=AVTB,setpts=PTS+16684,fps=30000/1001:round=down:eof_action=pass,scale=1280x720:out_range=tv", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                      "pipe:1"}));
     EXPECT_EQ(rq.arguments_for(false),
               (Words{"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", "62.500000", "-i", "/m/a.mkv", "-an", "-sn",
-                     "-vf", "fps=30000/1001:eof_action=pass", "-s", "1280x720", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}));
+                     "-vf", "settb=AVTB,setpts=PTS+16684,fps=30000/1001:round=down:eof_action=pass", "-s", "1280x720", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}));
 }
 
 TEST(VideoRequestArgs, ContainersThatNeedTheDiscardedOutput) {
@@ -90,13 +90,13 @@ TEST(VideoRequestArgs, BurntSubtitlesSeekAndShift) {
         const Words expected = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", c.main_seek, "-i", "/m/a.mkv",
                                 "-noaccurate_seek", "-ss", c.sub_seek, "-i", "/m/a.mkv", "-an", "-filter_complex",
                                 "[1:s:2]setpts=" + c.expr +
-                                    "[s];[0:V:0][s]overlay=eof_action=pass,fps=30000/1001:eof_action=pass,scale=1280x720:out_range=tv[v]",
+                                    "[s];[0:V:0][s]overlay=eof_action=pass,settb=AVTB,setpts=PTS+16684,fps=30000/1001:round=down:eof_action=pass,scale=1280x720:out_range=tv[v]",
                                 "-map", "[v]", "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1", "-map", "1:V:0", "-c",
                                 "copy", "-f", "null", "-"};
         EXPECT_EQ(w, expected) << c.main_seek;
     }
     const auto rgba = request("/m/a.mkv", {15, 0}, 0).arguments_for(false);
-    EXPECT_EQ(rgba[15], "[1:s:0]setpts=PTS-10.001000/TB[s];[0:V:0][s]overlay=eof_action=pass,fps=30000/1001:eof_action=pass,"
+    EXPECT_EQ(rgba[15], "[1:s:0]setpts=PTS-10.001000/TB[s];[0:V:0][s]overlay=eof_action=pass,settb=AVTB,setpts=PTS+16684,fps=30000/1001:round=down:eof_action=pass,"
                         "scale=1280x720[v]");
     EXPECT_EQ(std::count(rgba.begin(), rgba.end(), "-sn"), 0);
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/app/ui/player_view/window.h"
 #include "app/ui/kit/access.h"
@@ -130,39 +133,69 @@ TEST(EndWindow, PlayingWithoutSoundOutputEndsAtTheEnd) {
 }
 
 // A clip at 60, 30 and then 10 pictures a second played from the start to its end: the last
-// picture on show is the clip's last one, also on a busy machine where the pictures come late.
+// picture on show is the clip's last one, also on a busy machine where the pictures come late,
+// at whatever rate the pictures are decoded: the one the probe gives (60 here), the clip's
+// average as the player rounds it, and common rates whose pictures do not fall on the clip's.
 TEST(EndWindow, TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
     cw::test::WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-end-vfr");
-    constexpr int kEach = 30;
-    const fs::path clip = variable_rate_clip(dir.path(), kEach);
-    PaneWindow w;
-    w.repaint_each_frame = false;
-    w.create = [&](PlayerView& v) { v.open(clip, cw::test::ffmpeg_path().parent_path()); };
-    bool played = false, ended = false;
-    int last = -1;
-    w.step = [&](shell::Frame& f, int) {
-        if (w.view.refusal) return false;
-        if (!w.view.media) return true;
-        const auto& p = w.view.media->controller.player;
-        if (const int n = number_shown(w.view); n >= 0) last = n;
-        // Only the play's frames are left to the pane; the test's own steps ask for theirs.
-        if (!played || !pp::is<pp::Playing>(p.state)) f.waker.repaint_after(std::chrono::milliseconds(10));
-        if (!played) {
-            if (!pp::is<pp::Ready>(p.state) || number_shown(w.view) != 0) return true;
-            w.view.input_command({K::Play, {}, 0, {}});
-            played = true;
-            return true;
-        }
-        if (!pp::is<pp::Ended>(p.state)) return true;
-        // The pictures still queued at the end are taken by the next frames, never a new one.
-        if (w.view.media->feed || !p.queue.empty()) return true;
-        ended = true;
-        return false;
+    struct Case {
+        int each;
+        std::optional<cw::player::frame::Rate> rate;  // none: the one the probe gives
     };
-    w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(last, 3 * kEach - 1) << "the last picture shown at the end";
+    const std::vector<Case> cases = {
+        {30, std::nullopt}, {30, {{24, 1}}}, {30, {{20398, 1001}}},
+        {333, std::nullopt}, {333, {{20053, 1001}}}, {333, {{10, 1}}}, {333, {{15, 1}}},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(dir.path() / std::to_string(c.each));
+        const fs::path clip = variable_rate_clip(dir.path() / std::to_string(c.each), c.each);
+        const std::string at = c.rate ? std::to_string(c.rate->num) + "/" + std::to_string(c.rate->den) : "probed";
+        PaneWindow w;
+        w.repaint_each_frame = false;
+        w.create = [&](PlayerView& v) { v.open(clip, cw::test::ffmpeg_path().parent_path()); };
+        enum class Stage { Opening, Restarting, Playing, Done } stage = Stage::Opening;
+        int last = -1;
+        w.step = [&](shell::Frame& f, int) {
+            if (w.view.refusal) return false;
+            if (!w.view.media) return true;
+            auto& m = *w.view.media;
+            const auto& p = m.controller.player;
+            if (const int n = number_shown(w.view); n >= 0) last = n;
+            // Only the play's frames are left to the pane; the test's own steps ask for theirs.
+            if (stage != Stage::Playing || !pp::is<pp::Playing>(p.state))
+                f.waker.repaint_after(std::chrono::milliseconds(10));
+            switch (stage) {
+                case Stage::Opening:
+                    if (!pp::is<pp::Ready>(p.state) || number_shown(w.view) != 0) return true;
+                    if (c.rate) {
+                        // The pictures decoded again from the start at the case's rate.
+                        m.frame_rate = *c.rate;
+                        m.controller.rate = *c.rate;
+                        m.controller.picture_period = player_view::picture_period(*c.rate);
+                        w.view.input_command({K::Start, {}, 0, {}});
+                    }
+                    stage = Stage::Restarting;
+                    return true;
+                case Stage::Restarting:
+                    if (pp::is<pp::Seeking>(p.state) || number_shown(w.view) < 0) return true;
+                    w.view.input_command({K::Play, {}, 0, {}});
+                    stage = Stage::Playing;
+                    return true;
+                case Stage::Playing:
+                    if (!pp::is<pp::Ended>(p.state)) return true;
+                    // The pictures still queued at the end are taken by the next frames, never a new one.
+                    if (m.feed || !p.queue.empty()) return true;
+                    stage = Stage::Done;
+                    return false;
+                case Stage::Done: return false;
+            }
+            return false;
+        };
+        w.run();
+        ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+        ASSERT_EQ(stage, Stage::Done) << at;
+        EXPECT_EQ(last, 3 * c.each - 1) << "the last picture shown at the end, " << 3 * c.each << " pictures at " << at;
+    }
 }
