@@ -132,22 +132,17 @@ TEST(EndWindow, PlayingWithoutSoundOutputEndsAtTheEnd) {
     EXPECT_TRUE(last_bar.offers_play) << "the bar of the last frame offers Play";
 }
 
-// A clip at 60, 30 and then 10 pictures a second played from the start to its end: the last
-// picture on show is the clip's last one, also on a busy machine where the pictures come late,
-// at whatever rate the pictures are decoded: the one the probe gives (60 here), the clip's
-// average as the player rounds it, and common rates whose pictures do not fall on the clip's.
-TEST(EndWindow, TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
+namespace {
+
+struct RateCase {
+    int each;                                     // pictures in each part
+    std::optional<cw::player::frame::Rate> rate;  // none: the one the probe gives
+};
+
+void plays_to_its_last_picture(const std::vector<RateCase>& cases) {
     cw::test::WindowEnv env;
     if (!env.ok()) CW_SKIP() << "Xvfb could not start";
     cw::test::TempDir dir("cw-end-vfr");
-    struct Case {
-        int each;
-        std::optional<cw::player::frame::Rate> rate;  // none: the one the probe gives
-    };
-    const std::vector<Case> cases = {
-        {30, std::nullopt}, {30, {{24, 1}}}, {30, {{20398, 1001}}},
-        {333, std::nullopt}, {333, {{20053, 1001}}}, {333, {{10, 1}}}, {333, {{15, 1}}},
-    };
     for (const auto& c : cases) {
         fs::create_directories(dir.path() / std::to_string(c.each));
         const fs::path clip = variable_rate_clip(dir.path() / std::to_string(c.each), c.each);
@@ -198,4 +193,21 @@ TEST(EndWindow, TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
         ASSERT_EQ(stage, Stage::Done) << at;
         EXPECT_EQ(last, 3 * c.each - 1) << "the last picture shown at the end, " << 3 * c.each << " pictures at " << at;
     }
+}
+
+}  // namespace
+
+// A clip at 60, 30 and then 10 pictures a second played from the start to its end: the last
+// picture on show is the clip's last one, also on a busy machine where the pictures come late,
+// at whatever rate the pictures are decoded: the one the probe gives (60 here), the clip's
+// average as the player rounds it, and common rates whose pictures do not fall on the clip's.
+TEST(EndWindow, TheLastPictureOfAVariableRateClipIsShownAtTheEnd) {
+    plays_to_its_last_picture({{30, std::nullopt}, {30, {{24, 1}}}, {30, {{20398, 1001}}}});
+}
+
+// A longer clip of that kind (999 pictures, 50 s of play) at its average rate, where the last
+// picture falls just past the clip's end: the other rates of this clip are the picture pipe's
+// tests, which need no play in real time.
+TEST(EndWindow, TheLastPictureOfALongVariableRateClipIsShownAtItsAverageRate) {
+    plays_to_its_last_picture({{333, {{20053, 1001}}}});
 }
