@@ -248,6 +248,8 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     shell::Waker waker;
     const video_surface::Cell* surface_cell = &video_surface::SURFACE;
     std::chrono::nanoseconds sound_wait = kSoundWait;
+    // The time a new decode size is held on before the pipe restarts: empty, the steady clock.
+    std::function<Instant()> resize_clock{};
     std::shared_ptr<MarkersWriter> markers_writer;
 
     // What the pane leaves for the application until it is taken.

@@ -124,11 +124,14 @@ TEST_F(Panel, CommandsOnNumberedPictures) {
     EXPECT_FALSE(v.refusal);
 }
 
-// Two new sizes within 250 ms restart the pipe once, 250 ms after the last, at that size.
+// Two new sizes within 250 ms restart the pipe once, 250 ms after the last, at that size. The
+// hold is counted on the test's clock, which moves only where the test moves it.
 TEST_F(Panel, ResizesRestartOncePastTheHold) {
     ImGuiContext* ctx = ImGui::CreateContext();
     const fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 6, 0);
     PlayerView v;
+    Instant now = std::chrono::steady_clock::now();
+    v.resize_clock = [&] { return now; };
     open(v, clip);
     auto panel = [](float w, float h) { return std::pair{ImVec2(0, 0), ImVec2(w, h)}; };
     // 64×48 pictures: the first pipe starts at once at the shown size.
@@ -136,34 +139,32 @@ TEST_F(Panel, ResizesRestartOncePastTheHold) {
     ASSERT_TRUE(v.media->feed);
     EXPECT_EQ(v.media->feed->width, 640u);
     ASSERT_TRUE(frames_until(v, [&] { return v.status().kind == PlayerStatus::Kind::Shown; }));
-    const auto* first = v.media->feed->shared.get();
-    v.frame(panel(400, 300));
-    const auto last_change = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(100ms);
-    v.frame(panel(320, 240));
-    const auto second_change = std::chrono::steady_clock::now();
-    (void)last_change;
-    std::vector<const void*> feeds;
-    bool early = false;
-    const bool restarted = cw::test::wait_until([&] {
-        const auto before = std::chrono::steady_clock::now();
-        v.frame(panel(320, 240));
-        const void* now = v.media->feed ? v.media->feed->shared.get() : nullptr;
-        if (feeds.empty() || feeds.back() != now) feeds.push_back(now);
-        if (now != first && before - second_change < 250ms) early = true;
-        return now != first && now != nullptr;
-    }, cw::test::kPatience, 10ms);
-    ASSERT_TRUE(restarted);
-    EXPECT_FALSE(early) << "restarted before the size held for 250 ms";
+    const void* first = v.media->feed->shared.get();
+    // Each frame at the clock's time; the feeds seen, in turn.
+    std::vector<const void*> feeds{first};
+    auto frame_at = [&](float w, float h) {
+        v.frame(panel(w, h));
+        const void* feed = v.media->feed ? v.media->feed->shared.get() : nullptr;
+        if (feeds.back() != feed) feeds.push_back(feed);
+    };
+    frame_at(400, 300);
+    now += 100ms;
+    frame_at(320, 240);
+    now += 249ms;  // the first change held 349 ms, the last 249 ms
+    frame_at(320, 240);
+    EXPECT_EQ(feeds.size(), 1u) << "restarted before the last size held for 250 ms";
+    now += 1ms;
+    frame_at(320, 240);
+    ASSERT_EQ(feeds.size(), 2u) << "restarted once the last size held for 250 ms";
+    ASSERT_TRUE(v.media->feed);
     EXPECT_EQ(v.media->feed->width, 320u);
     EXPECT_EQ(v.media->feed->height, 240u);
-    // Small moves after that change nothing.
-    const auto* settled = v.media->feed->shared.get();
-    for (int i = 0; i < 30; ++i) {
-        v.frame(panel(330, 247));
-        std::this_thread::sleep_for(10ms);
+    // Small moves after that change nothing, however long they hold.
+    for (int i = 0; i < 3; ++i) {
+        frame_at(330, 247);
+        now += 300ms;
     }
-    EXPECT_EQ(v.media->feed->shared.get(), settled);
+    frame_at(330, 247);
     EXPECT_EQ(feeds.size(), 2u) << "one restart";
     ImGui::DestroyContext(ctx);
 }
