@@ -1,12 +1,17 @@
 // A 10 s gate-checked encode through the run loop against the same final argument list run by bare
-// ffmpeg (output discarded to /dev/null the same way), and the cost of one progress line.
+// ffmpeg (output discarded to /dev/null the same way), the cost of one progress line, and the
+// cancel of a run that ignores it against the grace before the kill.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bench/support/encode_clip.h"
@@ -99,7 +104,41 @@ void BM_ProgressLine(benchmark::State& state) {
 
 }  // namespace
 
+// The cancel of a run whose ffmpeg ignores "q" and SIGTERM: asked to quit, then killed once the
+// grace has passed, against a bare sleep of the grace in the same run. "ratio" is the run's
+// time over the bare sleep's: near 1 when the kill comes at the grace.
+void BM_CancelToKillOverTheGrace(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("cw-run-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path ffmpeg = dir / "ffmpeg-stand-in";
+    {
+        std::ofstream(ffmpeg) << "#!/bin/sh\ntrap '' INT TERM\nexec sleep 30\n";
+        fs::permissions(ffmpeg, fs::perms::owner_all);
+    }
+    run::Job job{run::Command{run::Built{dir / "clip.mp4", {}}}, ffmpeg, dir / "out.mp4", std::nullopt, false, false};
+    std::chrono::duration<double> cancelled{}, bare{};
+    for (auto _ : state) {
+        const run::CancelToken cancel;
+        cancel.cancel();
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = run::run_with_launch_within(job, cancel, [](const progress::Tracked&) {},
+                                             [](const std::vector<std::string>&) {});
+        auto t1 = std::chrono::steady_clock::now();
+        if (r || r.error().kind != run::RunError::Kind::Cancelled) return state.SkipWithError("the run was not cancelled");
+        std::this_thread::sleep_for(run::kStopGrace);
+        auto t2 = std::chrono::steady_clock::now();
+        cancelled += t1 - t0;
+        bare += t2 - t1;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    state.counters["cancel_ms"] = cancelled.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["bare_ms"] = bare.count() * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = cancelled.count() / bare.count();
+}
+
 BENCHMARK(BM_RunLoopEncode)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_BareFfmpegEncode)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_LoopOverBare)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 BENCHMARK(BM_ProgressLine);
+BENCHMARK(BM_CancelToKillOverTheGrace)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -286,6 +286,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
             });
     if (!reading) return err(RunError::io(std::move(reading).error()));
 
+    const auto stop_now = [&job] { return job.stop_clock ? job.stop_clock() : Clock::now(); };
     std::optional<Clock::time_point> stop_at;
     bool done_seen = false;
     bool reader_open = true;
@@ -293,7 +294,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
     for (;;) {
         if (!stop_at && cancel.is_cancelled()) {
             ask_to_quit(child->std_in.get());
-            stop_at = Clock::now() + kStopGrace;
+            stop_at = stop_now() + kStopGrace;
         }
         auto polled = child->try_wait();
         if (!polled) return err(RunError::io(std::move(polled).error()));
@@ -312,7 +313,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
         } else {
             wait_for_exit(child.child(), kRound);
         }
-        if (stop_at && Clock::now() >= *stop_at) return err(RunError::cancelled());
+        if (stop_at && stop_now() >= *stop_at) return err(RunError::cancelled());
     }
     const auto elapsed = Clock::now() - started;
     child->std_in.reset();

@@ -43,6 +43,8 @@ struct Job {
     std::optional<Duration> expected;   // media length the output covers
     bool folder_output = false;
     bool replace = false;
+    // The time the grace between "q" and the kill is counted on: empty, the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> stop_clock{};
 
     // `duration` is the loaded video's; the command's input seek is taken off it.
     static Job from_validated(fs::path ffmpeg, gate::Validated validated, std::optional<Duration> duration,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/ffmpeg/leftovers.h"
@@ -12,6 +13,7 @@
 #include "core/paths.h"
 #include "support/children.h"
 #include "support/env_var.h"
+#include "support/hand_clock.h"
 #include "support/log_capture.h"
 #include "support/media.h"
 #include "support/tempdir.h"
@@ -186,22 +188,42 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
     write_bytes(dir / "clip.mp4", "");
     Job job = built_job(ffmpeg, dir / "clip.mp4", {}, dir / "frame_%03d.png");
     job.folder_output = true;
+    // The grace is counted on the test's clock, which moves only where the test moves it.
+    cw::test::HandClock clock;
+    job.stop_clock = [&clock] { return clock.now(); };
     const CancelToken cancel;
     cancel.cancel();
     Seen seen;
-    const auto start = Clock::now();
-    auto r = run_with_launch_within(job, cancel, seen.fn(), kNoLaunch);
-    const auto took = Clock::now() - start;
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "ffmpeg was cancelled");
-    EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 60s) << "killed, not left to sleep its 300 s";
+    std::optional<cw::Result<fs::path, RunError>> r;
+    std::thread running([&] {
+        r.emplace(run_with_launch_within(job, cancel, seen.fn(), kNoLaunch));
+        clock.end();
+    });
+    struct Joined {
+        cw::test::HandClock& clock;
+        std::thread& running;
+        ~Joined() {
+            if (!running.joinable()) return;
+            clock.move_and_look(std::chrono::hours(1));  // whatever failed, the run ends
+            running.join();
+        }
+    } joined{clock, running};
+
+    ASSERT_TRUE(clock.wait_read()) << "never asked to quit";  // the grace counted from now
+    clock.move_and_look(kStopGrace - 1ns);
+    EXPECT_FALSE(clock.has_ended()) << "killed before the grace had passed";
+    clock.move_and_look(1ns);
+    ASSERT_TRUE(clock.has_ended()) << "still waiting once the grace had passed";
+    running.join();
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().message(), "ffmpeg was cancelled");
     // stdin.bin appears once the reader has seen the pipe's end: all the run ever wrote.
     ASSERT_TRUE(cw::test::wait_until([&] { return fs::exists(dir / "stdin.bin"); }));
     EXPECT_EQ(read_bytes(dir / "stdin.bin"), "q\n") << "asked to quit exactly once";
     EXPECT_EQ(cw::test::entry_names(dir.path()),
               (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "stdin.bin"}));
-    cw::test::expect_no_children();
+    cw::test::expect_no_children();  // killed, not left to sleep its 300 s
 }
 
 TEST(RunLoop, QuittingFfmpegIsCancelledEvenWhenItExitsWell) {
