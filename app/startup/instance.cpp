@@ -174,16 +174,22 @@ LockState lock_held(const fs::path& dir) {
     return errno == EWOULDBLOCK ? LockState::Held : LockState::Error;
 }
 
+Result<fd::Fd, IoError> sending_socket() {
+    fd::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return err(IoError::from_errno());
+    timeval tv{static_cast<time_t>(kSendTimeout.count()), 0};
+    if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return err(IoError::from_errno());
+    return sock;
+}
+
 Result<void, IoError> signal(const fs::path& dir, const Message& m) {
     auto text = line(m);
     if (!text) return err(invalid_input("a path no message can carry"));
     auto addr = socket_address(dir / kSocketName);
     if (!addr) return err(addr.error());
-    fd::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) return err(IoError::from_errno());
-    // A copy that stopped reading must not hold us: connect and sends give up after 2 s.
-    timeval tv{static_cast<time_t>(kSendTimeout.count()), 0};
-    if (::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return err(IoError::from_errno());
+    auto made = sending_socket();
+    if (!made) return err(made.error());
+    const fd::Fd sock = std::move(*made);
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0)
         return err(IoError::from_errno(errno == EAGAIN ? ETIMEDOUT : errno));
     auto uid = peer_uid(sock.get());

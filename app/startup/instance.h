@@ -90,6 +90,9 @@ LockState lock_held(const fs::path& dir);
 // Refusals of our own ("a path no message can carry", "socket path too long") have the
 // kind invalid input.
 Result<void, IoError> signal(const fs::path& dir, const Message& m);
+// The socket `signal` sends on: the kernel gives up its connect and sends after kSendTimeout,
+// so that a copy that stopped reading cannot hold us.
+Result<fd::Fd, IoError> sending_socket();
 
 inline bool is_invalid_input(const IoError& e) { return e.is(std::errc::invalid_argument); }
 

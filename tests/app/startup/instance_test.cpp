@@ -417,8 +417,20 @@ TEST(InstanceSocket, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(log.count("an unknown, oversized, late or unauthenticated instance message was ignored"), 1u);
 }
 
-// A listener that never accepts, its queue full: the client gives up after its 2 s send
-// time-out instead of hanging.
+// The kernel is told to give up a connect or a send after 2 s: a copy that stopped reading
+// cannot hold the second copy.
+TEST(InstanceSocket, SendsGiveUpAfterTwoSeconds) {
+    auto made = sending_socket();
+    ASSERT_TRUE(made) << made.error().message();
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    ASSERT_EQ(::getsockopt(made->get(), SOL_SOCKET, SO_SNDTIMEO, &tv, &size), 0);
+    EXPECT_EQ(tv.tv_sec, 2);
+    EXPECT_EQ(tv.tv_usec, 0);
+}
+
+// A listener that never accepts, its queue full: the kernel's time-out ends the connect, and
+// the client reports it as timed out instead of hanging.
 TEST(InstanceSocket, ClientGivesUpOnAFullQueue) {
     TempDir root;
     fd::Fd deaf(::socket(AF_UNIX, SOCK_STREAM, 0));
@@ -433,14 +445,10 @@ TEST(InstanceSocket, ClientGivesUpOnAFullQueue) {
         if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
         queued.push_back(std::move(c));
     }
-    auto began = std::chrono::steady_clock::now();
     auto sent = signal(root.path(), Message::show());
-    auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(sent.has_value());
     EXPECT_TRUE(sent.error().is(std::errc::timed_out)) << sent.error().message();
     EXPECT_FALSE(is_invalid_input(sent.error()));  // one failed attempt: the caller tries again
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 10s);
 }
 
 // The probe takes a shared lock: another probe at the same moment does not look like a
