@@ -250,7 +250,8 @@ void App::report_first_frame(shell::Frame& frame) {
 }
 
 void App::on_exit() {
-    const auto exit_began = std::chrono::steady_clock::now();
+    wait_clock::WaitClock& clock = *exit_clock;
+    const auto exit_began = clock.now();
     if (perf && perf->kind == perf::Perf::Kind::Playing) {
         // How the run's frames were drawn, start-up included.
         const shell::DrawCounts d = shell::draw_counts();
@@ -274,14 +275,15 @@ void App::on_exit() {
     // The cards: every one told to stop first, then their previews and runs waited for under
     // one deadline for all of them. What is still running then dies with the program.
     if (main) {
-        main->chat.stop_cards(std::chrono::steady_clock::now() + ui::action_card::kExitWait);
+        main->chat.stop_cards(clock.now() + ui::action_card::kExitWait, clock);
     }
     // The chat history: a conversation being carried over to its video is given two seconds
     // to read what that video's file kept, then the writer is flushed within the same deadline.
-    if (main) main->chat.settle_history_at_exit();
+    if (main) main->chat.settle_history_at_exit(clock);
     // The local-model jobs, until a second and a half after the exit began; then let go.
     if (settings_view) {
-        settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait);
+        settings_view->ollama.wait_for_installers(exit_began + ui::settings_view::ollama_section::kInstallerExitWait,
+                                                  clock);
         settings_view->ollama.installers.clear();
     }
     // The thumbnail cache's temporaries still being written (a scrub sheet's worker is detached

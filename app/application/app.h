@@ -50,6 +50,7 @@
 #include "core/secrets.h"
 #include "core/settings.h"
 #include "core/update.h"
+#include "core/wait_clock.h"
 
 namespace cw::app {
 
@@ -135,6 +136,8 @@ struct App {
     // a regular file, links followed. Replaced by tests.
     std::function<Instant()> monotonic = [] { return std::chrono::steady_clock::now(); };
     std::function<bool(const fs::path&)> names_regular_file = regular_file;
+    // The clock the exit counts its deadlines on (it outlives the exit). Replaced by tests.
+    wait_clock::WaitClock* exit_clock = &wait_clock::steady();
 
     // ---- fields that own something, dropped from the last up (C++ drops a record's fields in
     // the reverse of their order): the script first, the desktop's appearance watcher last ----

@@ -51,13 +51,15 @@ std::optional<chat::executor::Finished> Job::poll() {
         run);
 }
 
-std::optional<chat::executor::Finished> Job::wait_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
+std::optional<chat::executor::Finished> Job::wait_until(std::chrono::steady_clock::time_point deadline,
+                                                        wait_clock::WaitClock& clock) {
     return std::visit(
         [&](auto& handle) -> std::optional<chat::executor::Finished> {
-            if (const auto* finished = handle.wait(left)) return *finished;
-            return std::nullopt;
+            for (;;) {
+                const auto left = wait_clock::left_until(clock, deadline);
+                if (const auto* finished = handle.wait(clock.slice(left))) return *finished;
+                if (left == left.zero()) return std::nullopt;
+            }
         },
         run);
 }

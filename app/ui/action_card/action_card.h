@@ -55,6 +55,7 @@
 #include "core/subtitles/qa.h"
 #include "core/thread.h"
 #include "core/whisper/download.h"
+#include "core/wait_clock.h"
 #include "core/whisper/cloud.h"
 
 namespace cw::app::ui::action_card {
@@ -141,9 +142,10 @@ struct Job {
 
     // Never blocks: the outcome once the work has ended, the same on every later poll.
     std::optional<chat::executor::Finished> poll();
-    // Like poll, blocking until `deadline` at most for the outcome (one look when it has
-    // passed); the run's handle keeps what it received.
-    std::optional<chat::executor::Finished> wait_until(std::chrono::steady_clock::time_point deadline);
+    // Like poll, blocking until `deadline` by `clock` at most for the outcome (one look when it
+    // has passed); the run's handle keeps what it received.
+    std::optional<chat::executor::Finished> wait_until(std::chrono::steady_clock::time_point deadline,
+                                                       wait_clock::WaitClock& clock = wait_clock::steady());
     // An ffmpeg run's command rewritten just before its launch, the first time it is seen.
     std::optional<std::vector<std::string>> take_rewrite();
     // Raises the run's cancel flag (a translation cancels its task too); the work reports
@@ -543,7 +545,7 @@ struct ActionCard {
     // At exit, after cancel_run: waits until `deadline` at most for the preview being made
     // (a preview that arrives is removed with its folder), then for the running work and the
     // running batch line. What has not ended by then is left as it is.
-    void wait_run(Instant deadline);
+    void wait_run(Instant deadline, wait_clock::WaitClock& clock = wait_clock::steady());
 
     // One frame of the card: every worker's answer taken without waiting. The path of a
     // file the card's work (or a batch line) has just created, once.

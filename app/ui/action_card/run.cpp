@@ -284,16 +284,17 @@ void ActionCard::cancel_run() {
     if (batch_job) batch_job->cancel();
 }
 
-void ActionCard::wait_run(Instant deadline) {
+void ActionCard::wait_run(Instant deadline, wait_clock::WaitClock& clock) {
     if (preview_run) {
         card::PreviewRun run = std::move(*preview_run);
         preview_run.reset();
         // A preview that arrives in time is dropped at once, and its folder with it; then the
         // run's cancel flag is raised and its channel let go as it leaves.
-        (void)run.answer.recv_until(deadline);
+        (void)wait_clock::recv_until(run.answer, deadline, clock);
     }
-    if (auto* running = std::get_if<ph::Running>(&phase); running && running->job) running->job->wait_until(deadline);
-    if (batch_job) batch_job->wait_until(deadline);
+    if (auto* running = std::get_if<ph::Running>(&phase); running && running->job)
+        running->job->wait_until(deadline, clock);
+    if (batch_job) batch_job->wait_until(deadline, clock);
 }
 
 }  // namespace cw::app::ui

@@ -51,6 +51,7 @@
 #include "core/secrets.h"
 #include "core/settings.h"
 #include "core/vision/vision.h"
+#include "core/wait_clock.h"
 
 namespace cw::app::ui::chat_view {
 
@@ -427,11 +428,12 @@ struct ChatView {
     void model_open_failed(const fs::path& file);
     // A new conversation, the stored one removed; false, changing nothing, while work of it runs.
     bool clear_conversation();
-    // At exit: every card told to stop, then their runs waited for until the deadline.
-    void stop_cards(std::chrono::steady_clock::time_point deadline);
-    // At exit: a conversation being carried over to its video is given kExitWait to read what
-    // the video's file kept, then the writer is flushed within the same deadline.
-    void settle_history_at_exit();
+    // At exit: every card told to stop, then their runs waited for until the deadline, both
+    // by `clock`.
+    void stop_cards(std::chrono::steady_clock::time_point deadline, wait_clock::WaitClock& clock = wait_clock::steady());
+    // At exit: a conversation being carried over to its video is given kExitWait by `clock` to
+    // read what the video's file kept, then the writer is flushed within the same deadline.
+    void settle_history_at_exit(wait_clock::WaitClock& clock = wait_clock::steady());
 
     // ---- every frame ----
     // Takes the dropped pictures read and the history's answers, sends a deferred request
@@ -503,9 +505,10 @@ struct ChatView {
     void poll_adopted();
     void save_shown();
     bool reset_conversation();
-    // At exit: polls the adoption every 5 ms until it ended or the deadline passed (then
-    // the shown conversation is not written); true when it ended.
-    bool settle_adoption(std::chrono::steady_clock::time_point deadline);
+    // At exit: polls the adoption every 5 ms until it ended or the deadline by `clock` passed
+    // (then the shown conversation is not written); true when it ended.
+    bool settle_adoption(std::chrono::steady_clock::time_point deadline,
+                         wait_clock::WaitClock& clock = wait_clock::steady());
 
     // The scripted runs' read-back: once the chat is idle, the loaded video's conversation is
     // shown again as its restore would show it (the writer's queued copy, else a load in show

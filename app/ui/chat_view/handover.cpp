@@ -108,18 +108,20 @@ bool ChatView::clear_conversation() {
     return true;
 }
 
-void ChatView::stop_cards(std::chrono::steady_clock::time_point deadline) {
+void ChatView::stop_cards(std::chrono::steady_clock::time_point deadline, wait_clock::WaitClock& clock) {
     for (auto& c : cards)
         if (c.card) c.card->cancel_run();
     for (auto& c : cards)
-        if (c.card) c.card->wait_run(deadline);
+        if (c.card) c.card->wait_run(deadline, clock);
 }
 
-void ChatView::settle_history_at_exit() {
+void ChatView::settle_history_at_exit(wait_clock::WaitClock& clock) {
     if (!history) return;
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    settle_adoption(deadline);
-    if (history->writer) history->writer->flush(deadline);
+    const auto deadline = clock.now() + kExitWait;
+    settle_adoption(deadline, clock);
+    // The writer counts on the steady clock: it is given what is left by ours.
+    if (history->writer)
+        history->writer->flush(std::chrono::steady_clock::now() + wait_clock::left_until(clock, deadline));
 }
 
 }  // namespace cw::app::ui::chat_view

@@ -320,15 +320,16 @@ bool ChatView::reset_conversation() {
     return true;
 }
 
-bool ChatView::settle_adoption(std::chrono::steady_clock::time_point deadline) {
+bool ChatView::settle_adoption(std::chrono::steady_clock::time_point deadline, wait_clock::WaitClock& clock) {
     poll_adopted();
     while (adoption.state != Adoption::State::None) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto left = wait_clock::left_until(clock, deadline);
+        if (left == left.zero()) {
             log::warn(kTarget,
                       "chat history: the video's kept conversation was not read in time, the one shown is not written");
             return false;
         }
-        std::this_thread::sleep_for(kAdoptionPoll);
+        std::this_thread::sleep_for(clock.slice(std::min<std::chrono::steady_clock::duration>(left, kAdoptionPoll)));
         poll_adopted();
     }
     return true;

@@ -191,10 +191,10 @@ void Ollama::stop() {
     }
 }
 
-void Ollama::wait_for_installers(std::chrono::steady_clock::time_point deadline) {
+void Ollama::wait_for_installers(std::chrono::steady_clock::time_point deadline, wait_clock::WaitClock& clock) {
     for (setup::Control& c : installers) {
-        Recv<std::monostate> r = c.finished.recv_until(deadline);
-        while (r.status == RecvStatus::Value) r = c.finished.recv_until(deadline);
+        Recv<std::monostate> r = wait_clock::recv_until(c.finished, deadline, clock);
+        while (r.status == RecvStatus::Value) r = wait_clock::recv_until(c.finished, deadline, clock);
         if (r.status != RecvStatus::Disconnected)
             log::warn(kTarget, "settings: the Ollama installation did not end in time");
     }

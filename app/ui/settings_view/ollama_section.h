@@ -23,6 +23,7 @@
 #include "core/providers/ollama_setup.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "core/wait_clock.h"
 
 namespace cw::app::ui::settings_view {
 
@@ -185,9 +186,10 @@ struct Ollama {
     // Cancels the running job and detaches its progress; installers that already run are kept
     // in `installers`. Called by Cancel and by the application first thing at exit.
     void stop();
-    // At exit, after stop: waits for each kept installer until `deadline`, and warns for each
-    // one still running then.
-    void wait_for_installers(std::chrono::steady_clock::time_point deadline);
+    // At exit, after stop: waits for each kept installer until `deadline` by `clock`, and warns
+    // for each one still running then.
+    void wait_for_installers(std::chrono::steady_clock::time_point deadline,
+                             wait_clock::WaitClock& clock = wait_clock::steady());
 
     // Looks for the executable again and sets the state by what it finds.
     void refresh_found();

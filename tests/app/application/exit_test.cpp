@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/ui/action_card/fixture.h"
@@ -14,6 +16,7 @@
 #include "core/chat/history_store.h"
 #include "core/paths.h"
 #include "support/children.h"
+#include "support/hand_clock.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -29,20 +32,36 @@ using cw::chat::history_store::HistoryStore;
 using cw::chat::history_store::StoredMessage;
 using cw::chat::history_store::StoredRole;
 using cw::test::AppHome;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kHistoryLate =
     "chat history: the video's kept conversation was not read in time, the one shown is not written";
 constexpr std::string_view kOllamaLate = "settings: the Ollama installation did not end in time";
 constexpr std::string_view kSettingsTarget = "Clipwright::ui::settings_view";
+// The local-model jobs are waited for until this long after the exit began.
+constexpr auto kSetupWait = cw::app::ui::settings_view::ollama_section::kInstallerExitWait;
 
-// How long the exit took.
-Clock::duration exit_of(App& app) {
-    const auto began = Clock::now();
-    app.on_exit();
-    return Clock::now() - began;
-}
+// The exit on a thread of its own, its deadlines counted on the test's clock, which the test
+// moves while the exit waits. Whatever failed, the exit is let go (its clock moved past every
+// deadline) and joined before the test ends.
+struct ExitOnAThread {
+    App& app;
+    cw::test::HandClock& clock;
+    std::thread exiting;
+    ExitOnAThread(App& a, cw::test::HandClock& c) : app(a), clock(c) {
+        app.exit_clock = &clock;
+        exiting = std::thread([this] {
+            app.on_exit();
+            clock.end();
+        });
+    }
+    ~ExitOnAThread() {
+        // Each move past the deadlines counted so far; a wait begun after it counts from there.
+        for (int i = 0; i < 4 && !clock.has_ended(); ++i) clock.move_and_look(std::chrono::hours(1));
+        exiting.join();
+        app.exit_clock = &cw::wait_clock::steady();
+    }
+};
 
 std::vector<std::string> texts(const std::vector<StoredMessage>& list) {
     std::vector<std::string> out;
@@ -51,8 +70,9 @@ std::vector<std::string> texts(const std::vector<StoredMessage>& list) {
 }
 
 // Three cards whose ffmpeg neither quits on "q" nor on SIGTERM: each run ends only when its
-// run loop kills it, two seconds after the cancel. Told to stop together and waited for
-// under one deadline, they hold the exit about two seconds, not two seconds each.
+// run loop kills it, two seconds after the cancel. All three are told to stop before the exit
+// waits for any, so that one deadline holds the exit for the three, not one each; and the exit
+// waits until the runs have ended.
 TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
     AppHome home;
     auto app = cw::test::main_screen_app();
@@ -63,6 +83,7 @@ TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
     fs::create_directory(started);
     const fs::path ffmpeg = work / "ffmpeg-stand-in";
     cw::test::write_script(ffmpeg, ": > '" + started.string() + "/'$$\ntrap '' INT TERM\nexec sleep 30\n");
+    std::vector<cw::ffmpeg::run::CancelToken> stops;
     for (int i = 0; i < 3; ++i) {
         auto card = std::make_unique<cw::app::ui::ActionCard>(
             cw::test::cards::ready_card(video, work / ("out" + std::to_string(i) + ".mp4"), ffmpeg));
@@ -70,16 +91,33 @@ TEST(AppExit, CardsWhoseRunsIgnoreTheStopShareOneDeadline) {
         card->run(video);  // the user's Run, started at once
         const auto* running = std::get_if<ph::Running>(&card->phase);
         ASSERT_TRUE(running && running->job) << card->status().debug();
+        const auto* run = std::get_if<cw::chat::executor::FfmpegRun>(&running->job->run);
+        ASSERT_TRUE(run);
+        stops.push_back(run->cancel_token());
         app->main->chat.cards.push_back({std::move(card), 0});
     }
     ASSERT_TRUE(cw::test::wait_until([&] { return cw::test::entry_names(started).size() == 3; }))
         << "the three stand-ins run";
+    std::vector<pid_t> stand_ins;
+    for (const auto& name : cw::test::entry_names(started)) stand_ins.push_back(std::stoi(name));
 
-    const auto took = exit_of(*app);
-    EXPECT_GE(took, 1500ms) << "the exit waits for the runs";
-    EXPECT_LT(took, 5s) << "one deadline for the three cards, not one each";
+    // The exit's clock never moves: its deadline never comes, and the exit ends only once the
+    // runs have.
+    cw::test::HandClock clock;
+    std::optional<std::size_t> stopped_at_first_wait;
+    clock.on_wait = [&] {
+        if (stopped_at_first_wait) return;
+        stopped_at_first_wait = 0;
+        for (const auto& stop : stops) *stopped_at_first_wait += stop.is_cancelled();
+    };
+    {
+        ExitOnAThread exit(*app, clock);
+        EXPECT_TRUE(clock.wait_end()) << "the exit still waits once the runs were killed";
+    }
+    EXPECT_EQ(stopped_at_first_wait, std::optional<std::size_t>(3)) << "every card told to stop before the first wait";
+    cw::test::expect_gone(stand_ins);  // the exit waited for the runs, which their loops killed
 
-    app.reset();  // a run not ended by the deadline ends as its handle goes
+    app.reset();
     cw::test::expect_no_children();
     EXPECT_EQ(cw::test::entry_names(work.path()), (std::vector<std::string>{"clip.mp4", "ffmpeg-stand-in", "started"}))
         << "nothing published, no partial file left";
@@ -103,12 +141,22 @@ TEST(AppExit, AWriteBackStillPendingIsWarnedAndTheWriterStillFlushed) {
     chat.adoption = chat_view::Adoption{chat_view::Adoption::State::Needed, {}};
     chat_view::LoadSlot reading(chat.loads_in_flight);  // a load thread that has not ended
 
-    auto& log = cw::test::fresh_log_capture();
-    const auto took = exit_of(*app);
-    EXPECT_TRUE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
-    EXPECT_GE(took, 1500ms) << "the write-back was waited for";
-    EXPECT_LT(took, 5s);
     const HistoryStore store(*cw::paths::data_dir() / cw::chat::history_store::kFolderName);
+    auto& log = cw::test::fresh_log_capture();
+    cw::test::HandClock clock;
+    {
+        ExitOnAThread exit(*app, clock);
+        ASSERT_TRUE(clock.wait_waiting()) << "the write-back is not waited for";
+        clock.move_and_look(chat_view::kExitWait - 1ns);
+        EXPECT_FALSE(clock.has_ended()) << "the exit gave up before its deadline";
+        EXPECT_FALSE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
+        // The writer goes on with its queue while the exit waits, as it does for the seconds
+        // of a real wait.
+        EXPECT_TRUE(cw::test::wait_until([&] { return !store.load(other).empty(); })) << "the queue is not written";
+        clock.move_and_look(1ns);
+        EXPECT_TRUE(clock.wait_end()) << "the exit still waits past its deadline";
+    }
+    EXPECT_TRUE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
     EXPECT_EQ(texts(store.load(other)), (std::vector<std::string>{"queued before the exit"})) << "flushed";
     EXPECT_TRUE(store.load(kept).empty()) << "the shown conversation is not written";
     EXPECT_FALSE(log.has(cw::log::Level::Warn, kSettingsTarget, kOllamaLate));
@@ -119,9 +167,14 @@ TEST(AppExit, AWriteBackStillPendingIsWarnedAndTheWriterStillFlushed) {
 TEST(AppExit, AnOllamaJobNotEndedIsWarnedAtItsDeadline) {
     AppHome home;
     {
+        // On a clock that never moves, an exit that waited for anything would never end.
         auto app = cw::test::main_screen_app();
         auto& log = cw::test::fresh_log_capture();
-        EXPECT_LT(exit_of(*app), 1500ms) << "nothing waited for";
+        cw::test::HandClock clock;
+        {
+            ExitOnAThread exit(*app, clock);
+            EXPECT_TRUE(clock.wait_end()) << "the exit waits with nothing to wait for";
+        }
         EXPECT_FALSE(log.has(cw::log::Level::Warn, kSettingsTarget, kOllamaLate));
         EXPECT_FALSE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
     }
@@ -131,11 +184,18 @@ TEST(AppExit, AnOllamaJobNotEndedIsWarnedAtItsDeadline) {
     setup::Installer lingering = setup::Installer::with_platform(setup::kInstallScript, std::nullopt);
     app->settings_view->ollama.installers.push_back(lingering.watch());
     auto& log = cw::test::fresh_log_capture();
-    const auto took = exit_of(*app);
+    cw::test::HandClock clock;
+    {
+        ExitOnAThread exit(*app, clock);
+        ASSERT_TRUE(clock.wait_waiting()) << "the installation is not waited for";
+        clock.move_and_look(kSetupWait - 1ns);
+        EXPECT_FALSE(clock.has_ended()) << "the exit gave up before its deadline";
+        EXPECT_EQ(log.count(kOllamaLate), 0u);
+        clock.move_and_look(1ns);
+        EXPECT_TRUE(clock.wait_end()) << "the exit still waits past its deadline";
+    }
     EXPECT_EQ(log.count(kOllamaLate), 1u);
     EXPECT_TRUE(log.has(cw::log::Level::Warn, kSettingsTarget, kOllamaLate));
-    EXPECT_GE(took, 1500ms);
-    EXPECT_LT(took, 5s);
     EXPECT_TRUE(app->settings_view->ollama.installers.empty()) << "its handles let go";
 }
 
