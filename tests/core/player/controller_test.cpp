@@ -129,15 +129,24 @@ TEST(Controller, PlayingPastTheEndEnds) {
     EXPECT_FALSE(m.c.previous_tick);
 }
 
-// Pictures that come late are still shown at the end: playing reaches the end only once the
-// pipe has ended or passed the end, and the last picture stays on show.
-TEST(Controller, TheEndWaitsForPicturesStillComing) {
-    Muted m(ms(100));
+namespace {
+
+// A 100 ms clip playing with more pictures to come, its first picture shown, its clock at `now`.
+void playing_past_the_first_picture(Muted& m, Duration now) {
     m.c.pictures_coming = true;
     m.c.push_frame(pic(m.g(), ms(0)));
     m.c.play(m.pipes);
     m.c.tick(ms(0));
-    m.c.tick(ms(150));
+    m.c.tick(now);
+}
+
+}  // namespace
+
+// Pictures that come late are still shown at the end: playing reaches the end only once the
+// pipe has ended or passed the end, and the last picture stays on show.
+TEST(Controller, TheEndWaitsForPicturesStillComing) {
+    Muted m(ms(100));
+    playing_past_the_first_picture(m, ms(150));
     EXPECT_TRUE(is<player::Playing>(m.c.player.state)) << "the pictures before the end are not in";
     EXPECT_EQ(m.c.player.position(), ms(100));
     EXPECT_TRUE(m.c.waits_for_pictures());
@@ -150,11 +159,7 @@ TEST(Controller, TheEndWaitsForPicturesStillComing) {
 
     // A picture at the end tells that the ones before it are in, whatever the pipe does next.
     Muted n(ms(100));
-    n.c.pictures_coming = true;
-    n.c.push_frame(pic(n.g(), ms(0)));
-    n.c.play(n.pipes);
-    n.c.tick(ms(0));
-    n.c.tick(ms(150));
+    playing_past_the_first_picture(n, ms(150));
     n.c.push_frame(pic(n.g(), ms(100)));
     n.c.tick(ms(160));
     EXPECT_TRUE(is<player::Ended>(n.c.player.state));
@@ -163,11 +168,7 @@ TEST(Controller, TheEndWaitsForPicturesStillComing) {
     // The last picture on the rate's first place past the end, which the clock has not reached
     // yet, is still the one left on show.
     Muted late(ms(100));
-    late.c.pictures_coming = true;
-    late.c.push_frame(pic(late.g(), ms(0)));
-    late.c.play(late.pipes);
-    late.c.tick(ms(0));
-    late.c.tick(ms(102));
+    playing_past_the_first_picture(late, ms(102));
     late.c.push_frame(pic(late.g(), ms(120)));
     EXPECT_TRUE(late.c.tick(ms(104)).new_picture);
     EXPECT_TRUE(is<player::Ended>(late.c.player.state));
