@@ -519,4 +519,19 @@ std::string ClosedPort::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
+std::vector<NetFailureCase> network_failures(HttpServer& server, const ClosedPort& closed, const std::string& path,
+                                             const std::string& partial) {
+    const HttpResponse reset = HttpResponse::reset_after(partial);
+    const HttpResponse stalled = HttpResponse::stalled(partial);
+    server.route("GET", "/reset" + path, [reset](const HttpRequest&) { return reset; });
+    server.route("GET", "/stalled" + path, [stalled](const HttpRequest&) { return stalled; });
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    return {
+        {"refused", closed.url(path), "127.0.0.1:" + std::to_string(closed.port), "Net.Refused"},
+        {"reset", server.url("/reset" + path), here, "Net.Reset"},
+        {"stalled", server.url("/stalled" + path), here, "Net.Timeout", true},
+        {"no such host", "http://no-such-host.invalid" + path, "no-such-host.invalid", "Net.NoHost"},
+    };
+}
+
 }  // namespace cw::test

@@ -146,4 +146,18 @@ private:
     std::thread acceptor_;
 };
 
+// The ways the network fails a request, each made for real: a port that refuses, a server that
+// breaks off after `partial`, one that sends `partial` and then nothing more, and a host name that
+// does not resolve; each with the address its failure names and the key of the user's sentence.
+// The server answers "/reset" + path and "/stalled" + path; the stalled case needs a short limit.
+struct NetFailureCase {
+    const char* what;
+    std::string url;
+    std::string address;
+    const char* key;
+    bool stalls = false;
+};
+std::vector<NetFailureCase> network_failures(HttpServer& server, const ClosedPort& closed, const std::string& path,
+                                             const std::string& partial);
+
 }  // namespace cw::test

@@ -157,28 +157,10 @@ TEST_F(OllamaPublishedSum, AServerThatDoesNotAnswerInTimeGivesTheTimeOut) {
 // breaks off mid-answer, one that says nothing until the fetch's limit, and a name that does
 // not resolve.
 TEST_F(OllamaPublishedSum, ANetworkFailureKeepsItsCauseAndItsAddress) {
-    const HttpResponse reset = HttpResponse::reset_after(std::string(kSum.substr(0, 10)));
-    const HttpResponse stalled = HttpResponse::stalled("x");
-    server.route("GET", "/reset.txt", [reset](const cw::test::HttpRequest&) { return reset; });
-    server.route("GET", "/stalled.txt", [stalled](const cw::test::HttpRequest&) { return stalled; });
     cw::test::ClosedPort closed;
-    const std::string here = "127.0.0.1:" + std::to_string(server.port());
-    struct Case {
-        const char* what;
-        std::string url;
-        std::string address;
-        const char* key;  // of the user's sentence
-        std::chrono::nanoseconds limit = 30s;
-    };
-    const Case cases[] = {
-        {"refused", closed.url("/sha256sum.txt"), "127.0.0.1:" + std::to_string(closed.port), "Net.Refused"},
-        {"reset", server.url("/reset.txt"), here, "Net.Reset"},
-        {"stalled", server.url("/stalled.txt"), here, "Net.Timeout", 300ms},
-        {"no such host", "http://sums.no-such-host.invalid/sha256sum.txt", "sums.no-such-host.invalid", "Net.NoHost"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : cw::test::network_failures(server, closed, "/sha256sum.txt", std::string(kSum.substr(0, 10)))) {
         SCOPED_TRACE(c.what);
-        auto r = os::published_sum("install.sh", c.url, client, c.limit);
+        auto r = os::published_sum("install.sh", c.url, client, c.stalls ? std::chrono::nanoseconds(300ms) : 30s);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, os::InstallError::Kind::SumUnreadable);
         ASSERT_TRUE(r.error().cause);

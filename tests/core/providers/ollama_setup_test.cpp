@@ -308,27 +308,10 @@ TEST_F(OllamaInstall, DownloadErrorsKeepTheClientsText) {
 // A download the network failed keeps the request's failure, naming the address that failed,
 // for the user's sentence; it runs nothing and leaves nothing, and it was shown as under way.
 TEST_F(OllamaInstall, ADownloadTheNetworkFailedKeepsItsCauseAndRunsNothing) {
-    const HttpResponse reset = HttpResponse::reset_after("#!/bin/sh\n");
-    const HttpResponse stalled = HttpResponse::stalled("#");
-    server.route("GET", "/reset.sh", [reset](const HttpRequest&) { return reset; });
-    server.route("GET", "/stalled.sh", [stalled](const HttpRequest&) { return stalled; });
-    server.route("GET", "/gone.sh", [](const HttpRequest&) { return HttpResponse::text("gone", 404); });
     cw::test::ClosedPort closed;
-    const std::string here = "127.0.0.1:" + std::to_string(server.port());
-    struct Case {
-        const char* what;
-        std::string url;
-        std::string address;
-        const char* key;  // of the user's sentence
-        std::chrono::nanoseconds total = 30s;
-    };
-    const Case cases[] = {
-        {"refused", closed.url("/install.sh"), "127.0.0.1:" + std::to_string(closed.port), "Net.Refused"},
-        {"reset", server.url("/reset.sh"), here, "Net.Reset"},
-        {"stalled", server.url("/stalled.sh"), here, "Net.Timeout", 500ms},
-        {"status", server.url("/gone.sh"), here, "Net.Status"},
-        {"no such host", "http://get.no-such-host.invalid/install.sh", "get.no-such-host.invalid", "Net.NoHost"},
-    };
+    auto cases = cw::test::network_failures(server, closed, "/install.sh", "#!/bin/sh\n");
+    server.route("GET", "/gone.sh", [](const HttpRequest&) { return HttpResponse::text("gone", 404); });
+    cases.push_back({"status", server.url("/gone.sh"), "127.0.0.1:" + std::to_string(server.port()), "Net.Status"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         steps.clear();
@@ -336,7 +319,8 @@ TEST_F(OllamaInstall, ADownloadTheNetworkFailedKeepsItsCauseAndRunsNothing) {
         // A loopback address goes without the list, so that the time-out is the download's alone.
         if (os::is_loopback(c.url)) inst.sums_url.reset();
         else inst.sums_url = server.url("/sha256sum.txt");
-        auto client = cw::net::HttpClient::with_redirect_policy({inst.max_size, 10s, c.total}, std::nullopt).value();
+        const std::chrono::nanoseconds total = c.stalls ? std::chrono::nanoseconds(500ms) : 30s;
+        auto client = cw::net::HttpClient::with_redirect_policy({inst.max_size, 10s, total}, std::nullopt).value();
         auto r = os::install(inst, os::Confirmation{}, client, on_progress);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, Kind::Download) << r.error().message();
