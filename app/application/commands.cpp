@@ -279,7 +279,7 @@ void App::settle_model_open() {
             if (player.media) now_shown = player.media->path;
             else failure = i18n::Text::of("Card.VideoChanged");
             break;
-        case ui::player_view::PlayerStatus::Kind::Failed: failure = i18n::Text(status.text); break;
+        case ui::player_view::PlayerStatus::Kind::Failed: failure = status.text; break;
         }
     }
     if (now_shown && !paths::same_components(*now_shown, *model_open)) failure = i18n::Text::of("Card.VideoChanged");

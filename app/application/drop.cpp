@@ -192,7 +192,7 @@ void App::take_dropped(ui::shell::Frame& frame) {
         frame.waker.repaint();
     }
 
-    if (!current && !plan.video && !plan.need_video.empty()) player.refuse(i18n::t("Player.NotAVideo"));
+    if (!current && !plan.video && !plan.need_video.empty()) player.refuse(i18n::Text::of("Player.NotAVideo"));
 }
 
 }  // namespace cw::app

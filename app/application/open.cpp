@@ -141,7 +141,7 @@ void App::open_checked(const shell::Waker& waker, const fs::path& path, Transpor
 void App::refuse_open(const fs::path& path) {
     log::info(kTarget, "not opened, not a video or audio file: {}", shown(path));
     opening.reset();
-    main->player.refuse(i18n::t("Player.NotAVideo"));
+    main->player.refuse(i18n::Text::of("Player.NotAVideo"));
 }
 
 void App::pick_file(const shell::Waker& waker) {

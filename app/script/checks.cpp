@@ -76,7 +76,7 @@ Click click_label(Script& s, const Painted& painted, Mouse& mouse, std::string_v
 StepResult wait_for_picture(const ui::player_view::PlayerStatus& status, Instant start, Instant now) {
     using K = ui::player_view::PlayerStatus::Kind;
     if (status.kind == K::Shown) return StepResult::done();
-    if (status.kind == K::Failed) return StepResult::failed(fmt::format("the video did not open: {}", status.text));
+    if (status.kind == K::Failed) return StepResult::failed(fmt::format("the video did not open: {}", status.text.str()));
     if (limit_reached(start, now, kPictureLimit))
         return StepResult::failed(fmt::format("no picture of the video within {} s", kPictureLimit.count()));
     return StepResult::wait();

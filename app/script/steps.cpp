@@ -240,7 +240,7 @@ StepResult playing(Script& s, World& w, Instant now) {
     }
     const auto status = w.player.status();
     if (status.kind == ui::player_view::PlayerStatus::Kind::Failed)
-        return StepResult::failed(fmt::format("the video stopped playing: {}", status.text));
+        return StepResult::failed(fmt::format("the video stopped playing: {}", status.text.str()));
     if (auto at = position(w.player); at && nanos_of(*at) > kSecond) return StepResult::done();
     if (limit_reached(*s.playing_since, now, kPlaybackLimit))
         return StepResult::failed(
@@ -266,7 +266,7 @@ StepResult seek_shown(const Script& s, const World& w, Instant now) {
             return StepResult::failed(fmt::format("the answer's action failed: {}", it->text));
     const auto status = w.player.status();
     if (status.kind == ui::player_view::PlayerStatus::Kind::Failed)
-        return StepResult::failed(fmt::format("the player failed: {}", status.text));
+        return StepResult::failed(fmt::format("the player failed: {}", status.text.str()));
     const std::optional<Duration> shown = w.player.shown_picture_time();
     // In whole nanoseconds, so that the edge at 100 ms is exact.
     bool close = false;

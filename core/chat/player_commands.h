@@ -34,7 +34,7 @@ struct Transport {
 // of the side in use (the comparison's player while a comparison is open).
 struct PlayerFacts {
     std::optional<fs::path> media;         // set while the view holds a media
-    std::optional<std::string> refusal;    // shown instead of the media
+    std::optional<i18n::Text> refusal;     // shown instead of the media
     std::optional<Duration> position;
     Duration duration{};                   // zero: unknown
     std::optional<ffmpeg::probe::Metadata> probe;

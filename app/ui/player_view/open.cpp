@@ -200,7 +200,7 @@ void PlayerView::take_opened() {
     m.has_pictures = m.picture_size.has_value();
     m.has_sound = !o.metadata.audio.empty();
     if (!m.has_pictures && !m.has_sound) {
-        refusal = std::string(i18n::text_at(i18n::CURRENT.load(), "Player.NoVideo"));
+        refusal = i18n::Text::of("Player.NoVideo");
         return;
     }
     m.frame_rate = pipe_rate_of(o.metadata.fps, o.metadata.base_fps);

@@ -331,7 +331,7 @@ struct Panel {
             view.refusal = unreadable(end.text);
             m.feed.reset();
         } else if (!m.feed->delivered && !shown) {
-            view.refusal = std::string(i18n::t("Player.NoVideo"));
+            view.refusal = i18n::Text::of("Player.NoVideo");
             m.feed.reset();
         } else if (c.end_of_video()) {
             m.feed.reset();
@@ -460,7 +460,7 @@ void PlayerView::frame(std::optional<std::pair<ImVec2, ImVec2>> panel) {
 
 void PlayerView::draw(ImVec2 min, ImVec2 max) {
     const theme::Palette& palette = theme::current_palette();
-    if (refusal) return prompt(min, max, *this, *refusal, theme::to_u32(palette.danger));
+    if (refusal) return prompt(min, max, *this, refusal->str(), theme::to_u32(palette.danger));
     if (!media) {
         if (opening || opening_path) return draw_opening(min, max);
         // A file waiting for ffmpeg opens once it is found: meanwhile the set-up view says how.

@@ -155,7 +155,7 @@ void PlayerView::drop_picture() {
     picture.reset();
 }
 
-void PlayerView::refuse(std::string text) {
+void PlayerView::refuse(i18n::Text text) {
     close_media();
     waiting_subtitles.clear();
     queued.clear();
@@ -172,7 +172,7 @@ PlayerStatus PlayerView::status() const {
     const bool under_way = opening || opening_path;
     if (!media && !under_way) {
         if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
-            return {K::Failed, std::string(i18n::t("Player.FfmpegMissing"))};
+            return {K::Failed, i18n::Text::of("Player.FfmpegMissing")};
         return {};
     }
     if (!media) return {K::Opening, {}};
@@ -292,9 +292,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::str
     return std::pair{*w, *h};
 }
 
-std::string unreadable(std::string_view detail) {
+i18n::Text unreadable(std::string_view detail) {
     log::warn(kTarget, "the video cannot be read: {}", log::outside(detail));
-    return std::string(i18n::t("Player.Unreadable"));
+    return i18n::Text::of("Player.Unreadable");
 }
 
 void prompt(ImVec2 min, ImVec2 max, PlayerView& view, std::string_view message, ImU32 colour) {

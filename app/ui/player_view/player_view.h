@@ -36,6 +36,7 @@
 #include "core/ffmpeg/locate.h"
 #include "core/ffmpeg/probe.h"
 #include "core/ffmpeg/run_error.h"
+#include "core/i18n.h"
 #include "core/media/waveform.h"
 #include "core/player/controller.h"
 #include "core/player/markers.h"
@@ -61,7 +62,7 @@ inline constexpr std::chrono::milliseconds kSoundPoll{100};
 struct PlayerStatus {
     enum class Kind { Empty, Opening, Shown, Failed };
     Kind kind = Kind::Empty;
-    std::string text;  // Failed
+    i18n::Text text;  // Failed: read in the language of whoever reads it
     bool operator==(const PlayerStatus&) const = default;
 };
 
@@ -87,7 +88,7 @@ struct Opened {
 struct OpenError {
     enum class Kind { NoFfmpeg, Unreadable };
     Kind kind = Kind::Unreadable;
-    std::string text;  // Unreadable: the user's text
+    i18n::Text text;  // Unreadable: the user's text
 };
 using OpenAnswer = Result<Opened, OpenError>;
 
@@ -220,7 +221,7 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     std::vector<std::pair<fs::path, fs::path>> waiting_subtitles;  // (video, subtitle)
     std::optional<fs::path> opening_path;
     std::optional<fs::path> waiting_for_ffmpeg;
-    std::optional<std::string> refusal;
+    std::optional<i18n::Text> refusal;  // drawn in the frame's language
     std::optional<ffmpeg::locate::Tools> tools;
     std::optional<player::markers::MarkersStore> markers_store;
     // No sound output could be opened: the user is told once a run, when a video is open
@@ -272,7 +273,7 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     void close_media();
     // The picture shown last, on the surface and in the texture, let go.
     void drop_picture();
-    void refuse(std::string text);
+    void refuse(i18n::Text text);
     PlayerStatus status() const;
     // The presentation time of the picture on screen: known only while a picture of the open
     // media is shown and it is the picture of the latest request (seek or load).
@@ -372,7 +373,7 @@ void apply_to_comparison(compare_view::CompareView& view, const Transport& comma
 // "1920x1080" → 1920 by 1080; both sides read, above zero, blanks around them ignored.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_resolution(std::string_view text);
 // Logs the detail (as outside text) and gives the user's "Player.Unreadable".
-std::string unreadable(std::string_view detail);
+i18n::Text unreadable(std::string_view detail);
 // The frame rate the panel plays a probed rate at.
 player::frame::Rate frame_rate_of(std::optional<double> fps);
 // The rate the picture pipe is timed at: the average rate, or the stream's base rate (at

@@ -172,6 +172,29 @@ TEST(AppCommands, ModelOpensSettleAgainstThePlayer) {
     EXPECT_EQ(notes(*app).size(), 3u) << "answered once";
 }
 
+// A model's open of a file that cannot be read, made in Spanish: the pane's refusal and the
+// chat's note read in each language the interface is switched to afterwards.
+TEST(AppCommands, AFailedOpenReadsInTheLanguageSwitchedTo) {
+    namespace i18n = cw::i18n;
+    AppHome home;
+    FrameRig rig;
+    const fs::path noise = home.dir / "noise.mp4";
+    std::ofstream(noise) << std::string(4096, '\x5a');
+    auto app = make_app();
+    converse(*app);
+    i18n::CURRENT = i18n::SPANISH;
+    app->chat_actions->app_queue = {command(Kind::OpenVideo, noise.string())};
+    ASSERT_TRUE(frames_until(rig, *app, [&] { return !notes(*app).empty(); }));
+    for (const std::uint8_t language : {i18n::SPANISH, i18n::ENGLISH, i18n::FRENCH}) {
+        SCOPED_TRACE(std::string(i18n::code_of(language)));
+        i18n::CURRENT = language;
+        cw::app::ui::message::follow_language(app->main->chat.messages);
+        EXPECT_EQ(app->main->player.status().text.str(), text("Player.Unreadable"));
+        EXPECT_EQ(notes(*app), (std::vector<std::string>{failed("open_video", text("Player.Unreadable"))}));
+    }
+    i18n::CURRENT = i18n::ENGLISH;
+}
+
 // The notes of program commands made in Spanish read in each of the other languages once the
 // chat's list makes its notes again: the outcome's own sentence follows as well as the line
 // around it, while a command's summary stays as the model gave it.

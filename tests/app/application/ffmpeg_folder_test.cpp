@@ -112,7 +112,7 @@ TEST(AppFfmpegFolder, TheWaitingVideoOpensFromTheChosenFolderAndTheNextStartKeep
     }
     ::snd_config_update_free_global();
     ASSERT_TRUE(waiting_status);
-    EXPECT_EQ(*waiting_status, (cw::app::ui::player_view::PlayerStatus{Kind::Failed, text("Player.FfmpegMissing")}));
+    EXPECT_EQ(*waiting_status, (cw::app::ui::player_view::PlayerStatus{Kind::Failed, cw::i18n::Text::of("Player.FfmpegMissing")}));
     EXPECT_FALSE(opening_said) << "the pane says how to find ffmpeg, not that the video opens";
     EXPECT_TRUE(setup_shown);
 

@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
 
-std::string not_a_video() { return std::string(cw::i18n::text_at(0, "Player.NotAVideo")); }
+cw::i18n::Text not_a_video() { return cw::i18n::Text::of("Player.NotAVideo"); }
 
 // Without a last video to reopen, unless the start-up record holds one.
 cw::app::Startup plain_startup() {

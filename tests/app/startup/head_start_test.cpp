@@ -94,7 +94,7 @@ TEST(HeadStart, AnswersTheSearchTheCheckAndTheOpen) {
             EXPECT_EQ(answer.error().kind, OpenError::Kind::NoFfmpeg);
             continue;
         }
-        ASSERT_TRUE(answer) << answer.error().text;
+        ASSERT_TRUE(answer) << answer.error().text.str();
         EXPECT_LT(answer.value().metadata.duration.secs, 2u) << "the real probe, not the decoy's 999 s";
         EXPECT_EQ(answer.value().metadata.resolution, std::optional<std::string>("320x240"));
         EXPECT_EQ(answer.value().tools.ffprobe, real / "ffprobe");

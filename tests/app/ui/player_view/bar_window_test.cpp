@@ -77,7 +77,7 @@ TEST(BarWindow, AClickSeeksWheneverItsTargetIsNotThePosition) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     ASSERT_EQ(landed.size(), 3u) << "the second click at the first one's pixel did not seek (stage " << int(stage) << ")";
     EXPECT_NEAR(landed[0], 7.5, 0.3);
     EXPECT_NEAR(landed[1], 0, 0.3);

@@ -64,7 +64,7 @@ TEST(PlayerCard, PictureBarAndCue) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     ASSERT_TRUE(w.shot);
     cw::test::save_png(*w.shot, "card-cue.png");
     cw::test::save_crop(*w.shot, "card-cue-zoom.png", 280, 440, 520, 470, 4);
@@ -122,7 +122,7 @@ TEST(PlayerCard, ACueFitsASmallPicture) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     // The 16:9 picture in the card's area above the bar, as high as the area.
     const float top = 18, bottom = float(w.height) - 18 - 34 - 12, centre = float(w.width) / 2;
     const float half_width = (bottom - top) * 640.0f / 360.0f / 2;
@@ -164,7 +164,7 @@ TEST(PlayerCard, AudioOnlyBarsFollowThePlayLine) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     ASSERT_TRUE(w.shot);
     cw::test::save_png(*w.shot, "card-audio.png");
     const auto& p = theme::palette(ThemeKind::Pearl);
@@ -210,7 +210,7 @@ TEST(PlayerCard, AudioOnlySaysItsWaveformIsBeingMade) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     EXPECT_GE(frames_with_peaks, 3) << "the peaks came";
     EXPECT_GE(said, 1) << "a quarter of an hour of sound takes longer than the first frames";
     EXPECT_EQ(said_with_peaks, 0);
@@ -285,7 +285,7 @@ TEST(PlayerCard, ScrubSheetOfTheFileOpenNow) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     ASSERT_TRUE(w.view.scrub_sheet);
     EXPECT_FALSE(wrong) << "the first file's sheet reached the bar";
     EXPECT_EQ(w.view.scrub_sheet->duration.secs, 15u);

@@ -79,7 +79,7 @@ TEST(CompareWindow, SidesDividerReplaceCloseAndBack) {
     w.step = [&](shell::Frame& f, int n) {
         PlayerView& v = w.view;
         if (n > 6000) return fail("too many frames in phase " + std::to_string(phase));
-        if (v.refusal) return fail("refused: " + *v.refusal);
+        if (v.refusal) return fail("refused: " + v.refusal->str());
         auto* mouse = f.plugins ? &cw::app::script::Mouse::of(*f.plugins) : nullptr;
         if (!mouse) return fail("no scripted pointer");
         switch (phase) {

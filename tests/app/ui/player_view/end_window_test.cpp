@@ -124,7 +124,7 @@ TEST(EndWindow, PlayingWithoutSoundOutputEndsAtTheEnd) {
         return true;
     };
     w.run();
-    ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+    ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
     EXPECT_EQ(before_end, 375) << "five seconds back from the end";
     ASSERT_EQ(stage, Stage::Done) << "the player never ended";
     EXPECT_EQ(w.view.media->controller.player.position(), (cw::player::media_time::Duration{20, 0}));
@@ -189,7 +189,7 @@ void plays_to_its_last_picture(const std::vector<RateCase>& cases) {
             return false;
         };
         w.run();
-        ASSERT_FALSE(w.view.refusal) << *w.view.refusal;
+        ASSERT_FALSE(w.view.refusal) << w.view.refusal->str();
         ASSERT_EQ(stage, Stage::Done) << at;
         EXPECT_EQ(last, 3 * c.each - 1) << "the last picture shown at the end, " << 3 * c.each << " pictures at " << at;
     }

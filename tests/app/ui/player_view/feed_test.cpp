@@ -139,7 +139,7 @@ TEST_F(Feeding, PixelFormatFollowsTheSurfaceAndTheSize) {
 TEST_F(Feeding, TwoQuickSeeksLeaveOneFeed) {
     const fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 8, 0);
     PlayerView v = opened(clip);
-    ASSERT_TRUE(v.media) << v.refusal.value_or("");
+    ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     ASSERT_TRUE(frames_until(v, [&] { return v.status().kind == PlayerStatus::Kind::Shown; }));
     v.input_command({K::Seek, ms(2000)});
     v.frame();

@@ -109,7 +109,7 @@ TEST(PlayerPane, DrawsTheOpenedPictureLetterboxed) {
     for (bool surface : {true, false}) {
         SCOPED_TRACE(surface ? "GPU surface" : "texture");
         const Pane p = show_file(clip, surface);
-        ASSERT_EQ(p.status.kind, PlayerStatus::Kind::Shown) << p.status.text;
+        ASSERT_EQ(p.status.kind, PlayerStatus::Kind::Shown) << p.status.text.str();
         ASSERT_EQ(p.shot.size.w, 800);
         stbi_write_png((cw::test::screenshot_dir() / (surface ? "pane-surface.png" : "pane-texture.png")).c_str(), 800, 600, 4,
                        p.shot.rgba.data(), 800 * 4);

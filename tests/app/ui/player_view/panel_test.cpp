@@ -47,7 +47,7 @@ struct Panel : ::testing::Test {
             v.take_opened();
             return !v.opening;
         }));
-        ASSERT_TRUE(v.media) << v.refusal.value_or("");
+        ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     }
     // Frames (without a window) until `done`.
     template <class F>

@@ -27,8 +27,6 @@ namespace {
 
 Duration ms(std::uint64_t n) { return {n / 1000, static_cast<std::uint32_t>(n % 1000) * 1'000'000u}; }
 
-std::string text(const char* key) { return std::string(cw::i18n::text_at(cw::i18n::CURRENT.load(), key)); }
-
 // The threads of this process with the name.
 int threads_named(const std::string& name) {
     int n = 0;
@@ -167,7 +165,7 @@ TEST(PlayerViewRules, Status) {
     EXPECT_EQ(empty.status(), PlayerStatus{});
     PlayerView missing;
     missing.ffmpeg_setup.tools = cw::app::ui::ffmpeg_setup::Missing{};
-    EXPECT_EQ(missing.status(), (PlayerStatus{SK::Failed, text("Player.FfmpegMissing")}));
+    EXPECT_EQ(missing.status(), (PlayerStatus{SK::Failed, cw::i18n::Text::of("Player.FfmpegMissing")}));
     PlayerView opening;
     opening.opening_path = "/videos/a.mp4";
     EXPECT_EQ(opening.status().kind, SK::Opening);
@@ -210,8 +208,8 @@ TEST(PlayerViewRules, CloseAndRefuse) {
     v.waiting_for_ffmpeg = "/v/c.mp4";
     v.waiting_subtitles = {{"/v/b.mp4", "/v/b.srt"}};
     v.queued = {{K::Play}};
-    v.refuse(text("Player.NotAVideo"));
-    EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, text("Player.NotAVideo")}));
+    v.refuse(cw::i18n::Text::of("Player.NotAVideo"));
+    EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, cw::i18n::Text::of("Player.NotAVideo")}));
     EXPECT_FALSE(v.opening_path);
     EXPECT_FALSE(v.waiting_for_ffmpeg);
     EXPECT_TRUE(v.waiting_subtitles.empty());
@@ -247,7 +245,7 @@ TEST(PlayerViewRules, DispatcherPort) {
 TEST_F(PlayerOpen, OpensAVideoWithItsPictureSizeRateAndTools) {
     const fs::path path = video("clip.mp4", 2, 25);
     PlayerView v = opened(path);
-    ASSERT_TRUE(v.media) << (v.refusal ? *v.refusal : "");
+    ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     EXPECT_EQ(v.media->path, path);
     EXPECT_EQ(v.media->picture_size, (std::pair{320u, 240u}));
     EXPECT_TRUE(v.media->has_pictures);
@@ -267,7 +265,7 @@ TEST_F(PlayerOpen, RatesOfRealFiles) {
     cw::test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30000/1001:d=1", "-c:v", "libx264", "-pix_fmt",
                           "yuv420p", (dir.path() / "ntsc.mp4").string()});
     PlayerView v = opened(dir.path() / "ntsc.mp4");
-    ASSERT_TRUE(v.media) << (v.refusal ? *v.refusal : "");
+    ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     EXPECT_EQ(v.media->frame_rate, (cw::player::frame::Rate{30000, 1001}));
     EXPECT_EQ(cw::player::media_time::nanos_of(v.media->controller.picture_period), 33'366'666u);
 }
@@ -295,7 +293,7 @@ TEST_F(PlayerOpen, AClipThatChangesRateShowsEveryPictureOnceInOrder) {
     for (int n = 0; n < 20; ++n) times_ns.push_back(4'000'000'000 + std::uint64_t(n) * 100'000'000);
 
     PlayerView v = opened(path);
-    ASSERT_TRUE(v.media) << v.refusal.value_or("");
+    ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     ASSERT_EQ(v.media->frame_rate, (cw::player::frame::Rate{60, 1}));
     EXPECT_EQ(v.media->controller.picture_period, picture_period({60, 1}));
 
@@ -334,15 +332,15 @@ TEST_F(PlayerOpen, SoundOnlyNeitherAndGarbage) {
     cw::test::run_ffmpeg({"-i", srt.string(), "-c:s", "srt", (dir.path() / "lines.mkv").string()});
     PlayerView neither = opened(dir.path() / "lines.mkv");
     EXPECT_FALSE(neither.media);
-    EXPECT_EQ(neither.status(), (PlayerStatus{SK::Failed, text("Player.NoVideo")}));
+    EXPECT_EQ(neither.status(), (PlayerStatus{SK::Failed, cw::i18n::Text::of("Player.NoVideo")}));
 
     const fs::path garbage = dir.path() / "noise.mp4";
     std::ofstream(garbage) << std::string(4096, '\x5a');
     auto& logs = cw::test::fresh_log_capture();
     PlayerView bad = opened(garbage);
     EXPECT_FALSE(bad.media);
-    EXPECT_EQ(bad.status(), (PlayerStatus{SK::Failed, text("Player.Unreadable")}));
-    EXPECT_EQ(bad.status().text.find("noise"), std::string::npos);
+    EXPECT_EQ(bad.status(), (PlayerStatus{SK::Failed, cw::i18n::Text::of("Player.Unreadable")}));
+    EXPECT_EQ(bad.status().text.str().find("noise"), std::string::npos);
     const auto warnings = logs.messages("Clipwright::ui::player_view", cw::log::Level::Warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("the video cannot be read: probing " + garbage.string() + " failed ("))
@@ -360,7 +358,7 @@ TEST_F(PlayerOpen, NoFfmpegWaitsForIt) {
     EXPECT_FALSE(v.media);
     EXPECT_EQ(v.waiting_for_ffmpeg, clip);
     EXPECT_TRUE(std::holds_alternative<cw::app::ui::ffmpeg_setup::Missing>(v.ffmpeg_setup.tools));
-    EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, text("Player.FfmpegMissing")}));
+    EXPECT_EQ(v.status(), (PlayerStatus{SK::Failed, cw::i18n::Text::of("Player.FfmpegMissing")}));
 }
 
 // A Seek asked for after the open lands on the beginning when less than a picture is left.
@@ -495,7 +493,7 @@ TEST_F(PlayerOpen, AnOpenDuringTheToolSearchTakesTheToolsItFinds) {
         v.frame();
         return v.media || v.refusal;
     }, cw::test::kPatience, 5ms));
-    ASSERT_TRUE(v.media) << *v.refusal;
+    ASSERT_TRUE(v.media) << v.refusal->str();
     EXPECT_EQ(v.media->ffmpeg, counted.tools().ffmpeg);
     EXPECT_EQ(counted.ffmpeg_starts(), 1u) << "the search's look at the version only";
     EXPECT_NEAR(v.media->controller.player.position().as_seconds(), 1.0, 0.05) << "the seek asked for after the open";

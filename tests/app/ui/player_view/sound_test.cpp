@@ -61,7 +61,7 @@ struct Handing : ::testing::Test {
             v.take_opened();
             return !v.opening;
         }));
-        ASSERT_TRUE(v.media) << v.refusal.value_or("");
+        ASSERT_TRUE(v.media) << (v.refusal ? v.refusal->str() : "");
     }
     template <class F>
     bool frames_until(F done, std::chrono::milliseconds limit = cw::test::kPatience) {
