@@ -46,6 +46,7 @@ TEST(ScriptMouse, KeepsEveryPointerEventFromTheBackend) {
 
 TEST(ScriptMouse, OneQueuedEventAFrameOverwritesThePointer) {
     ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
     ImGuiIO& io = ImGui::GetIO();
     Mouse m;
     m.push({K::Moved, {10, 20}});

@@ -47,6 +47,7 @@ struct ClipboardCatcher {
     static inline std::string text;
     ImGuiContext* context = ImGui::CreateContext();
     ClipboardCatcher() {
+        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
         text.clear();
         ImGui::GetIO().SetClipboardTextFn = [](void*, const char* t) { text = t; };
     }

@@ -14,6 +14,7 @@ using namespace cw::app::ui;
 struct ReliefMesh : ::testing::Test {
     ImGuiContext* ctx = ImGui::CreateContext();
     ReliefMesh() {
+        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
         unsigned char* pixels;
         int w, h;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

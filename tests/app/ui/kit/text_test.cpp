@@ -38,6 +38,7 @@ TEST(KitText, InvisibleControlsAreMadeVisible) {
 struct Context {
     ImGuiContext* ctx = ImGui::CreateContext();
     Context() {
+        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
         unsigned char* pixels;
         int w, h;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

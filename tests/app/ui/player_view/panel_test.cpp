@@ -128,6 +128,7 @@ TEST_F(Panel, CommandsOnNumberedPictures) {
 // hold is counted on the test's clock, which moves only where the test moves it.
 TEST_F(Panel, ResizesRestartOncePastTheHold) {
     ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
     const fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 6, 0);
     PlayerView v;
     Instant now = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@ struct Damage : ::testing::Test {
     ImTextureID other = reinterpret_cast<ImTextureID>(std::uintptr_t(77));
 
     Damage() {
+        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
         pointers.reserve(32);  // each frame's data points into it
         unsigned char* pixels;
         int w, h;

@@ -81,6 +81,7 @@ TEST(Fonts, TheStartAtlasBuiltAheadIsTheOneInstalled) {
     auto installed = [](bool ahead) {
         if (ahead) fonts::prepare();
         ImGuiContext* ctx = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
         fonts::install(ImGui::GetIO());
         Facts f{ImGui::GetIO().Fonts->TexWidth, ImGui::GetIO().Fonts->TexHeight, {}};
         for (Family family : kAll) f.glyphs.push_back(fonts::family(family) ? fonts::family(family)->Glyphs.Size : -1);
