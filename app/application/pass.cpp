@@ -67,7 +67,7 @@ void App::take_ffmpeg_answers(const shell::Waker& waker) {
         return;
     }
     setup.spawn_search(ui::ffmpeg_setup::only(folder), folder,
-                       std::string(i18n::text_at(i18n::CURRENT.load(), "FfmpegSetup.NotInFolder")), waker);
+                       i18n::Text::of("FfmpegSetup.NotInFolder"), waker);
 }
 
 void App::take_browse_answers(const shell::Waker& waker) {

@@ -43,7 +43,7 @@ Candidates only(const fs::path& folder) {
 }
 
 void FfmpegSetup::spawn_search(Candidates candidates, std::optional<fs::path> folder,
-                               std::optional<std::string> failure_text, const shell::Waker& waker) {
+                               std::optional<i18n::Text> failure_text, const shell::Waker& waker) {
     auto [tx, rx] = make_channel<std::optional<Tools>>();
     auto started =
         thread::start_detached(kThread, [tx = std::move(tx), candidates = std::move(candidates), waker]() mutable {
@@ -67,13 +67,13 @@ void FfmpegSetup::start_download(const shell::Waker& waker) {
     ffmpeg::pins::Pin pin = source.pin ? source.pin() : ffmpeg::pins::current();
     if (!pin.is_pinned()) {
         log::warn(kTarget, "ffmpeg cannot be downloaded ({})", ffmpeg::pins::NoPinnedBuild{pin.target}.message());
-        failure = i18n::t("FfmpegSetup.NoBuild");
+        failure = i18n::Text::of("FfmpegSetup.NoBuild");
         return;
     }
     const std::optional<fs::path> data = source.data_folder ? source.data_folder() : paths::data_dir();
     if (!data) {
         log::warn(kTarget, "ffmpeg cannot be downloaded: the system names no data folder");
-        failure = i18n::t("FfmpegSetup.DownloadFailed");
+        failure = i18n::Text::of("FfmpegSetup.DownloadFailed");
         return;
     }
     const fs::path target = *data / "ffmpeg";
@@ -90,7 +90,7 @@ void FfmpegSetup::start_download(const shell::Waker& waker) {
     });
     if (!task) {
         log::warn(kTarget, "ffmpeg cannot be downloaded, no runtime ({})", task.error().message());
-        failure = i18n::t("FfmpegSetup.DownloadFailed");
+        failure = i18n::Text::of("FfmpegSetup.DownloadFailed");
         return;
     }
     d.task.emplace(std::move(task.value()));
@@ -150,11 +150,11 @@ void FfmpegSetup::poll(const shell::Waker& waker) {
         } else if (*got.value) {
             const fs::path folder = got.value->value().ffmpeg.parent_path();
             download.reset();
-            spawn_search(only(folder), std::nullopt, i18n::t("FfmpegSetup.DownloadFailed"), waker);
+            spawn_search(only(folder), std::nullopt, i18n::Text::of("FfmpegSetup.DownloadFailed"), waker);
         } else {
             log::warn(kTarget, "ffmpeg could not be downloaded ({})", got.value->error().message());
             download.reset();
-            failure = i18n::t("FfmpegSetup.DownloadFailed");
+            failure = i18n::Text::of("FfmpegSetup.DownloadFailed");
         }
     }
     // The automatic download, once a run, only after the searches found nothing.
@@ -240,7 +240,7 @@ void show(FfmpegSetup& setup, ImVec2 min, ImVec2 max, const shell::Waker& waker)
     std::vector<std::string> failure_rows;
     float failure_h = 0;
     if (setup.failure) {
-        failure_rows = rows_of(*setup.failure, 13, width);
+        failure_rows = rows_of(setup.failure->in(lang), 13, width);
         failure_h = text::measure(font, 13, "Ag").y * float(std::max<std::size_t>(failure_rows.size(), 1));
     }
     const std::string_view link_label = i18n::text_at(lang, "FfmpegSetup.ChooseFolder");

@@ -23,6 +23,7 @@
 #include "core/ffmpeg/download.h"
 #include "core/ffmpeg/locate.h"
 #include "core/ffmpeg/pins.h"
+#include "core/i18n.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
@@ -40,7 +41,7 @@ inline constexpr const char* kThread = "ffmpeg-locate";
 struct Search {
     Receiver<std::optional<Tools>> answer;
     std::optional<fs::path> folder;
-    std::optional<std::string> failure;
+    std::optional<i18n::Text> failure;
 };
 
 // The running download: its answer, its cancellation (dropping it stops the task, and a
@@ -85,7 +86,7 @@ struct FfmpegSetup {
     std::optional<Search> search;  // the search whose answer comes next
     std::optional<Download> download;
     std::deque<Search> queued;     // later searches, answered after `search`, in order
-    std::optional<std::string> failure;
+    std::optional<i18n::Text> failure;  // drawn in the frame's language
     std::optional<fs::path> found_folder;  // a chosen folder that holds working tools
     ToolsState tools = NotYetKnown{};
     bool choose_folder = false;     // "Choose a folder…" was clicked
@@ -94,7 +95,7 @@ struct FfmpegSetup {
 
     // Searches the candidates on a thread of its own; `folder` and `failure` as in Search.
     // Without a thread: a warning, and the tools count as missing.
-    void spawn_search(Candidates candidates, std::optional<fs::path> folder, std::optional<std::string> failure,
+    void spawn_search(Candidates candidates, std::optional<fs::path> folder, std::optional<i18n::Text> failure,
                       const shell::Waker& waker);
     // Starts the download of the pinned build unless a download or a search runs.
     void start_download(const shell::Waker& waker);

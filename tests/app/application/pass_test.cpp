@@ -98,13 +98,13 @@ TEST(AppPass, FfmpegSearchAndItsFolder) {
     rig.frame(*app);
     if (setup.search) {
         EXPECT_EQ(setup.search->folder, empty);
-        EXPECT_EQ(setup.search->failure, text("FfmpegSetup.NotInFolder"));
+        EXPECT_EQ(setup.search->failure, cw::i18n::Text::of("FfmpegSetup.NotInFolder"));
         auto none = setup.search->answer.recv_timeout(cw::test::kPatience);
         ASSERT_TRUE(none.ok());
         EXPECT_FALSE(none.value->has_value()) << "nothing in that folder";
     } else {
         // The player polls the setup later in the same pass: a quick search is answered there.
-        EXPECT_EQ(setup.failure, text("FfmpegSetup.NotInFolder"));
+        EXPECT_EQ(setup.failure, cw::i18n::Text::of("FfmpegSetup.NotInFolder"));
         EXPECT_TRUE(setup.no_auto_download);
     }
 }

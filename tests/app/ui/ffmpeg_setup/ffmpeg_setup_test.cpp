@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 const std::string kFfmpeg = "#!/bin/sh\necho 'ffmpeg version 9.1-test Copyright (c) the authors'\n";
 const std::string kFfprobe = "#!/bin/sh\necho 'ffprobe version 9.1-test Copyright (c) the authors'\n";
 
-std::string text(std::string_view key) { return std::string(i18n::text_at(i18n::CURRENT.load(), key)); }
-
 std::string sha256_hex(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -180,10 +178,10 @@ TEST(FfmpegSetupSearch, ChosenFolderWithoutToolsRulesOutTheDownload) {
     served.feed(s);
     const fs::path empty = served.dir / "chosen";
     fs::create_directories(empty);
-    s.spawn_search(only(empty), empty, text("FfmpegSetup.NotInFolder"), {});
+    s.spawn_search(only(empty), empty, i18n::Text::of("FfmpegSetup.NotInFolder"), {});
     ASSERT_TRUE(poll_until(s, [&] { return !s.search; }));
     EXPECT_TRUE(missing(s));
-    EXPECT_EQ(s.failure, text("FfmpegSetup.NotInFolder"));
+    EXPECT_EQ(s.failure, i18n::Text::of("FfmpegSetup.NotInFolder"));
     for (int i = 0; i < 5; ++i) s.poll({});
     EXPECT_FALSE(s.download);
     EXPECT_EQ(served.server.request_count(), 0u);
@@ -256,7 +254,7 @@ TEST(FfmpegSetupDownload, ToolsFoundDuringTheDownloadCancelIt) {
     ASSERT_TRUE(poll_until(s, [&] { return s.download.has_value(); }));
     ASSERT_TRUE(test::wait_until([&] { return served.server.count("/build.tar.xz") == 1; }));
     const fs::path good = tools_in(served.dir / "good");
-    s.spawn_search(only(good), good, text("FfmpegSetup.NotInFolder"), {});
+    s.spawn_search(only(good), good, i18n::Text::of("FfmpegSetup.NotInFolder"), {});
     ASSERT_TRUE(poll_until(s, [&] { return found(s); }));
     EXPECT_FALSE(s.download);
     EXPECT_EQ(s.found_folder, good);
@@ -307,7 +305,7 @@ TEST(FfmpegSetupDownload, FailuresAndTheirTexts) {
         c.change(served, s);
         s.start_download({});
         ASSERT_TRUE(poll_until(s, [&] { return !s.download; }));
-        EXPECT_EQ(s.failure, text(c.failure));
+        EXPECT_EQ(s.failure, i18n::Text::of(c.failure));
         EXPECT_TRUE(logs.has_prefix(c.level, c.log)) << c.log;
         EXPECT_TRUE(std::holds_alternative<NotYetKnown>(s.tools)) << "no search ran";
     }
