@@ -192,7 +192,7 @@ void App::take_save_elsewhere(const ui::shell::Waker& waker, std::optional<std::
     if (c.ffmpeg) {
         c.phase = ui::action_card::check(c.request, c.video, *c.ffmpeg, c.duration, c.catalogs, waker);
     } else {
-        c.phase = ui::action_card::phase::Blocked{std::string(i18n::text_at(i18n::CURRENT.load(), "Card.NoFfmpeg"))};
+        c.phase = ui::action_card::phase::Blocked{i18n::Text::of("Card.NoFfmpeg")};
     }
     waker.repaint();
 }

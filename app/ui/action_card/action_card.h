@@ -445,7 +445,7 @@ struct ActionCard {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> translation_progress;  // done, total
     bool model_thinking = false;
     std::optional<action_card::PreviewRun> preview_run;
-    std::optional<std::string> preview_error;
+    std::optional<i18n::Text> preview_error;
     std::optional<whisper::cloud::CloudEngine> cloud_engine;
     std::optional<action_card::Assembly> assembly;
     // The dispatcher's disk probe of transcription cards.
@@ -535,7 +535,9 @@ struct ActionCard {
     // Blocked (the loaded video changed); `run_anyway` is carried to the job's start.
     void enqueue(bool run_anyway, const std::optional<fs::path>& loaded_video);
     // Starts the card's work now: the run's handle, or why it cannot start.
-    Result<action_card::Job, std::string> job(bool run_anyway);
+    Result<action_card::Job, i18n::Text> job(bool run_anyway);
+    // Failed with the text, written to the command log.
+    void refuse(i18n::Text text);
     // The user's Cancel.
     void cancel();
     // Cancels one line of a batch; an index past the rows does nothing.
@@ -635,9 +637,7 @@ private:
     // The text of "Card.NotEnoughSpace" when the estimated output does not fit in its folder.
     std::optional<std::string> room_short() const;
     // The queue's request for the card's work, or why the work cannot run.
-    Result<action_card::QueueRequest, std::string> queue_request() const;
-    // Failed with the text, written to the command log.
-    void refuse(std::string text);
+    Result<action_card::QueueRequest, i18n::Text> queue_request() const;
     // The steps of poll.
     void poll_model_download();
     void poll_preview(const std::optional<fs::path>& loaded_video);

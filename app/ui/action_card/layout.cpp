@@ -165,7 +165,7 @@ void ActionCard::details_block(const theme::Palette& palette) {
 
 void ActionCard::preview_note(const theme::Palette& palette) const {
     ImFont* f = fonts::font_of(fonts::Family::Proportional);
-    if (preview_error) card::paint_label(f, 13, palette.danger, card::shown_bounded(i18n::tf("Card.PreviewFailed", {*preview_error})));
+    if (preview_error) card::paint_label(f, 13, palette.danger, card::shown_bounded(i18n::tf("Card.PreviewFailed", {preview_error->str()})));
     else if (preview_run) card::paint_label(f, 13, palette.muted, i18n::t("Card.Previewing"));
 }
 

@@ -122,7 +122,7 @@ void ActionCard::poll_preview(const std::optional<fs::path>& loaded_video) {
         preview_shown = true;
     } else {
         log::info(kLog, "chat: five-second preview failed");
-        preview_error = got.ok() ? got.value->error() : std::string("the preview's thread ended without an answer");
+        preview_error = i18n::Text(got.ok() ? got.value->error() : std::string("the preview's thread ended without an answer"));
     }
     drop();
 }
@@ -302,9 +302,9 @@ void ActionCard::poll_reading() {
         phase = ph::Ready{};
         return;
     }
-    std::string why = got.ok() ? got.value->error() : i18n::t("Translate.ReadFailed");
-    log::info(kLog, "chat: subtitle translation refused: {}", why);
-    parts.push_back({card::Part::Kind::Refusal, why});
+    i18n::Text why = got.ok() ? i18n::Text(got.value->error()) : i18n::Text::of("Translate.ReadFailed");
+    log::info(kLog, "chat: subtitle translation refused: {}", why.str());
+    parts.push_back({card::Part::Kind::Refusal, why.str()});
     phase = ph::Blocked{std::move(why)};
 }
 

@@ -74,11 +74,11 @@ void ActionCard::start_preview(const std::optional<fs::path>& loaded_video,
         if (!shown_position->is_zero()) starts.push_back(*shown_position);
     }
     if (!validated || !ffmpeg || !video || (!request.kept && !shown_position)) {
-        preview_error = i18n::t("Card.NoFfmpeg");
+        preview_error = i18n::Text::of("Card.NoFfmpeg");
         return;
     }
     if (!card::same_video(video, loaded_video)) {
-        preview_error = i18n::t("Card.VideoChanged");
+        preview_error = i18n::Text::of("Card.VideoChanged");
         return;
     }
     chat::card_preview::PreviewJob job{*ffmpeg, request.action.arguments, request.action.output, *video,

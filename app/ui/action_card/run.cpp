@@ -102,19 +102,19 @@ void ActionCard::run(const std::optional<fs::path>& loaded_video) {
     started_at = std::chrono::steady_clock::now();
 }
 
-Result<card::QueueRequest, std::string> ActionCard::queue_request() const {
+Result<card::QueueRequest, i18n::Text> ActionCard::queue_request() const {
     card::QueueRequest q{title, {}, video, std::nullopt};
     const auto built = std::visit(
-        [&](const auto& w) -> Result<void, std::string> {
+        [&](const auto& w) -> Result<void, i18n::Text> {
             using W = std::decay_t<decltype(w)>;
             if constexpr (std::is_same_v<W, card::work::Ffmpeg>) {
-                if (!ffmpeg || !validated) return err(std::string(kNeverAccepted));
+                if (!ffmpeg || !validated) return err(i18n::Text(std::string(kNeverAccepted)));
                 if (video) q.inputs.push_back(*video);
                 for (auto& extra : validated->extra_input_files()) q.inputs.push_back(std::move(extra));
                 q.output = validated->output;
             } else if constexpr (std::is_same_v<W, card::work::Transcription>) {
-                if (!ffmpeg) return err(i18n::t("Card.NoFfmpeg"));
-                if (!Language::parse(w.language)) return err(i18n::tf("Transcribe.BadLanguage", {w.language}));
+                if (!ffmpeg) return err(i18n::Text::of("Card.NoFfmpeg"));
+                if (!Language::parse(w.language)) return err(i18n::Text::of("Transcribe.BadLanguage", {w.language}));
                 q.inputs.push_back(w.video);
                 q.output = fs::path(w.video).replace_extension("srt");
             } else if constexpr (std::is_same_v<W, card::work::SubtitleEdit>) {
@@ -132,8 +132,8 @@ Result<card::QueueRequest, std::string> ActionCard::queue_request() const {
     return q;
 }
 
-void ActionCard::refuse(std::string why) {
-    events.push_back(log_view::event::Failed{why, {}});
+void ActionCard::refuse(i18n::Text why) {
+    events.push_back(log_view::event::Failed{why.str(), {}});
     phase = ph::Failed{std::move(why)};
 }
 
@@ -162,21 +162,21 @@ void ActionCard::enqueue(bool run_anyway, const std::optional<fs::path>& loaded_
     outbox.started = std::move(*request);
 }
 
-Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
+Result<card::Job, i18n::Text> ActionCard::job(bool run_anyway) {
     return std::visit(
-        [&](auto& w) -> Result<card::Job, std::string> {
+        [&](auto& w) -> Result<card::Job, i18n::Text> {
             using W = std::decay_t<decltype(w)>;
             if constexpr (std::is_same_v<W, card::work::Ffmpeg>) {
-                if (!ffmpeg || !validated) return err(std::string(kNeverAccepted));
+                if (!ffmpeg || !validated) return err(i18n::Text(std::string(kNeverAccepted)));
                 log::info(kLog, "chat: ffmpeg action started by the user{}", run_anyway ? ", replacing its output" : "");
                 std::optional<std::chrono::nanoseconds> length;
                 if (request.kept) length = request.kept->total;
                 else if (duration) length = nanos(*duration);
                 return card::Job{chat::executor::start(*ffmpeg, *validated, length, run_anyway)};
             } else if constexpr (std::is_same_v<W, card::work::Transcription>) {
-                if (!ffmpeg) return err(i18n::t("Card.NoFfmpeg"));
+                if (!ffmpeg) return err(i18n::Text::of("Card.NoFfmpeg"));
                 auto language = Language::parse(w.language);
-                if (!language) return err(i18n::tf("Transcribe.BadLanguage", {w.language}));
+                if (!language) return err(i18n::Text::of("Transcribe.BadLanguage", {w.language}));
                 const whisper::models::ModelState model = model_state(w.model);
                 // The local engines read the model file: without it the cloud service, when
                 // there is one, transcribes.
@@ -194,13 +194,13 @@ Result<card::Job, std::string> ActionCard::job(bool run_anyway) {
                 auto run = chat::transcribe::start_transcribe(
                     std::make_unique<chat::transcribe::FfmpegExtractor>(*ffmpeg), std::move(engines),
                     whisper::engine::Request{model, w.video, std::move(*language), length});
-                if (!run) return err(std::move(run).error());
+                if (!run) return err(i18n::Text(std::move(run).error()));
                 return card::Job{std::move(*run)};
             } else if constexpr (std::is_same_v<W, card::work::SubtitleEdit>) {
                 log::info(kLog, "chat: subtitle edit started by the user");
                 return card::Job{chat::subtitle_edit::start_subtitle(w.request.clone())};
             } else {
-                if (!w.link) return err(i18n::t("Chat.NoProvider"));
+                if (!w.link) return err(i18n::Text::of("Chat.NoProvider"));
                 log::info(kLog, "chat: subtitle translation started by the user with {}",
                           w.link->spec ? std::string(w.link->spec->name) : std::string("?"));
                 return card::Job{chat::translation::start_translate_with(w.request, *w.link, chat::translation::kCardLimits)};

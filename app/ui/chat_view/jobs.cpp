@@ -272,11 +272,10 @@ void ChatView::start_next_job(steady_clock::time_point now) {
     const bool anyway = std::get<ph::Queued>(card->phase).run_anyway;
     auto job = card->job(anyway);
     if (!job) {
-        const std::string why = std::move(job).error();
-        log::info(kCardTarget, "chat: queued action could not start: {}", why);
-        card->events.push_back(log_view::event::Failed{why, {}});
-        card->phase = ph::Failed{why};
-        queue.ended(*key, err(why));
+        i18n::Text why = std::move(job).error();
+        log::info(kCardTarget, "chat: queued action could not start: {}", why.str());
+        queue.ended(*key, err(why.str()));
+        card->refuse(std::move(why));
         return;
     }
     log::info(kCardTarget, "chat: queued action started");

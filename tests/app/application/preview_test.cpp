@@ -276,7 +276,7 @@ TEST(AppPreview, ARealCardsRenderPlaysUntilTheCardRuns) {
     using CK = cw::app::ui::CardStatus::Kind;
     ASSERT_TRUE(s.until([&] { return c.status().kind == CK::Ready; })) << c.status().debug();
     c.start_preview(s.working, cw::ffmpeg::gate::Duration{1, 0});
-    ASSERT_TRUE(s.until([&] { return s.app->preview && s.app->preview->render; })) << c.preview_error.value_or("");
+    ASSERT_TRUE(s.until([&] { return s.app->preview && s.app->preview->render; })) << (c.preview_error ? c.preview_error->str() : "");
     const fs::path folder = s.app->preview->render->folder, file = s.app->preview->render->file;
     EXPECT_EQ(folder.parent_path(), s.previews);
     EXPECT_TRUE(fs::is_regular_file(file));

@@ -160,8 +160,7 @@ TEST(AppTail, SaveElsewhereMovesTheOutput) {
     const auto& c = *app->main->chat.cards.front().card;
     EXPECT_EQ(c.request.output, fs::canonical(folder) / "out.mp4");
     ASSERT_TRUE(std::holds_alternative<cw::app::ui::action_card::phase::Blocked>(c.phase));
-    EXPECT_EQ(std::get<cw::app::ui::action_card::phase::Blocked>(c.phase).text,
-              std::string(cw::i18n::text_at(cw::i18n::CURRENT.load(), "Card.NoFfmpeg")));
+    EXPECT_EQ(std::get<cw::app::ui::action_card::phase::Blocked>(c.phase).text, cw::i18n::Text::of("Card.NoFfmpeg"));
     std::ifstream in(runs);
     std::size_t n = 0;
     for (std::string l; std::getline(in, l);) ++n;

@@ -487,7 +487,7 @@ TEST_F(CardFrames, TheClicksLeaveTheirRequests) {
     position = Duration{4, 0};
     loaded = fs::path("/videos/other.mp4");
     click(preview, "Preview 5 s");
-    EXPECT_EQ(preview.preview_error, std::string(i18n::text_at(i18n::ENGLISH, "Card.VideoChanged")));
+    EXPECT_EQ(preview.preview_error, i18n::Text::of("Card.VideoChanged"));
     show(preview);
     EXPECT_TRUE(std::any_of(records::texts().begin(), records::texts().end(),
                             [](const records::Text& r) { return r.text.starts_with("Preview not made: "); }));

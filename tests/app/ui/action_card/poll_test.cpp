@@ -275,14 +275,19 @@ TEST_F(CardPoll, PreviewStartRefusals) {
     ActionCard c = ready_card(kVideo, kOut);
     c.launch = threads.launch();
     c.start_preview(kVideo, std::nullopt);
-    EXPECT_EQ(c.preview_error, "ffmpeg is not available yet: open a video first.") << "no position shown";
+    ASSERT_TRUE(c.preview_error) << "no position shown";
+    EXPECT_EQ(c.preview_error->str(), "ffmpeg is not available yet: open a video first.");
     c.start_preview(fs::path("/videos/other.mp4"), ffmpeg::gate::Duration{2, 0});
-    EXPECT_EQ(c.preview_error, "the video has changed since this command was checked; nothing was run. Ask again "
-                               "for the video now open.");
+    ASSERT_TRUE(c.preview_error);
+    EXPECT_EQ(c.preview_error->str(), "the video has changed since this command was checked; nothing was run. Ask "
+                                      "again for the video now open.");
+    i18n::CURRENT = i18n::FRENCH;
+    EXPECT_NE(c.preview_error->str().find("vidéo"), std::string::npos) << "read in the language shown now";
+    i18n::CURRENT = i18n::ENGLISH;
     threads.refuse = true;
     c.start_preview(kVideo, ffmpeg::gate::Duration{2, 0});
     ASSERT_TRUE(c.preview_error);
-    EXPECT_TRUE(c.preview_error->starts_with("the preview could not be started: ")) << *c.preview_error;
+    EXPECT_TRUE(c.preview_error->str().starts_with("the preview could not be started: ")) << c.preview_error->str();
     threads.refuse = false;
     c.start_preview(kVideo, ffmpeg::gate::Duration{2, 0});
     EXPECT_FALSE(c.preview_error);

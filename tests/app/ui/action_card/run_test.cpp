@@ -181,6 +181,15 @@ TEST_F(CardRun, WorkThatCannotStart) {
         EXPECT_EQ(card.status(), (CardStatus{CK::Failed, c.text})) << c.name;
         EXPECT_EQ(card.events, std::vector<log_view::Event>{(log_view::event::Failed{c.text, {}})}) << c.name;
         EXPECT_FALSE(card.outbox.queued || card.outbox.started) << c.name;
+
+        // Refused while the interface was in French, read after the switch back to English.
+        ActionCard french = ready_card(kVideo, kOut);
+        french.start_at_once = true;
+        c.set_up(french);
+        i18n::CURRENT = i18n::FRENCH;
+        french.run(kVideo);
+        i18n::CURRENT = i18n::ENGLISH;
+        EXPECT_EQ(french.status(), (CardStatus{CK::Failed, c.text})) << c.name;
     }
 }
 

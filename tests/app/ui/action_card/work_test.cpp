@@ -309,7 +309,7 @@ TEST_F(CardWork, APreviewAndACardDroppedWhileItsPreviewRenders) {
     c.start_preview(video, ffmpeg::gate::Duration{1, 0});
     ASSERT_TRUE(c.preview_run);
     ASSERT_TRUE(frames(c, [&] { return !c.preview_run; }));
-    ASSERT_TRUE(c.outbox.preview) << c.preview_error.value_or("");
+    ASSERT_TRUE(c.outbox.preview) << (c.preview_error ? c.preview_error->str() : "");
     EXPECT_TRUE(fs::is_regular_file(c.outbox.preview->file));
     EXPECT_TRUE(c.preview_shown);
     const fs::path first = c.outbox.preview->folder;
