@@ -111,7 +111,7 @@ void FilesView::follow(const fs::path& target, const Context& ctx) {
 }
 
 void FilesView::refuse_while_leaving(const Context& ctx) {
-    notice = std::string(i18n::text_at(i18n::CURRENT.load(), "FileBrowser.FolderOpening"));
+    notice = i18n::Text::of("FileBrowser.FolderOpening");
     ctx.repaint();
 }
 
@@ -223,7 +223,7 @@ void FilesView::take_failed(loaded::ListFailed failed) {
     rows.clear();
     forget();
     forget_thumbs();
-    unreadable = std::string(i18n::text_at(i18n::CURRENT.load(), "FileBrowser.Unreadable"));
+    unreadable = i18n::Text::of("FileBrowser.Unreadable");
 }
 
 void FilesView::sort_rows() { files_view::sort_rows(rows, sort_column, sort_ascending); }

@@ -24,6 +24,7 @@
 #include "app/ui/shell/shell.h"
 #include "app/ui/shell/texture.h"
 #include "app/ui/kit/theme.h"
+#include "core/i18n.h"
 #include "core/channel.h"
 #include "core/files.h"
 #include "core/io_error.h"
@@ -104,10 +105,10 @@ struct ListFailed {
 };
 struct NoStartFolder {};
 struct Notice {
-    std::optional<std::string> message;
+    std::optional<i18n::Text> message;
 };
 struct Pasted {
-    std::string notice;
+    i18n::Text notice;
     Aside aside;
 };
 }  // namespace loaded
@@ -122,7 +123,7 @@ enum class FileCommand : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, Rename = 3
 // The paths as the system clipboard's text: lossy UTF-8, one a line, no newline at the end.
 std::string clipboard_text(std::span<const fs::path> paths);
 // The paste notice: the main text and the kept text, those present, joined by " · ".
-std::optional<std::string> paste_with(std::optional<std::string> main, std::optional<std::string> kept);
+std::optional<i18n::Text> paste_with(std::optional<i18n::Text> main, std::optional<i18n::Text> kept);
 
 // What a paste job owns; and its work: copies or moves every path into the folder.
 struct PasteOrder {
@@ -233,11 +234,12 @@ struct FilesView {
     // The listing replaced last: freed by the next listing's worker, not by the window's thread
     // (freeing thousands of rows costs more than taking the new ones).
     std::vector<Row> retired;
-    std::optional<std::string> unreadable;
-    std::optional<std::string> notice;
+    // The texts of the path bar and of an unlistable folder, drawn in the frame's language.
+    std::optional<i18n::Text> unreadable;
+    std::optional<i18n::Text> notice;
     // An action's failure (a rename refused): shown as an error in the notice's place until the
     // next action.
-    std::optional<std::string> failure;
+    std::optional<i18n::Text> failure;
     std::optional<fs::path> current;
     std::vector<fs::path> also_selected;
     std::vector<fs::path> clipboard;

@@ -149,7 +149,7 @@ void take_rename(FilesView& view, RenameOutcome outcome, const Context& ctx) {
     if (r->text == utf8::lossy(r->path.filename().native())) return;
     auto renamed = files::rename(r->path, r->text);
     if (!renamed) {
-        view.failure = i18n::tf("FileBrowser.RenameFailed", {renamed.error().message()});
+        view.failure = i18n::Text::of("FileBrowser.RenameFailed", {renamed.error().message()});
         return;
     }
     view.current = std::move(*renamed);

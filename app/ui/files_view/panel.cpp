@@ -57,7 +57,7 @@ void shortcuts(FilesView& view, const Context& ctx) {
         if (view.paste_matches(held ? std::string_view(held) : std::string_view())) {
             paste = keys.take(EditShortcut::Paste) > 0;
         } else {
-            view.notice = std::string(i18n::t("FileBrowser.ClipboardChanged"));
+            view.notice = i18n::Text::of("FileBrowser.ClipboardChanged");
         }
     }
     const bool rename = take_without_ctrl(keys, SDLK_F2) > 0;
@@ -204,7 +204,7 @@ void path_line(const FilesView& view, ImVec2 min, ImVec2 max) {
     std::string notice_full, notice;
     float room = width;
     if (const auto& said = view.failure ? view.failure : view.notice) {
-        notice_full = text::shown(*said);
+        notice_full = text::shown(said->str());
         notice = elide_end(font, kPathSize, notice_full, width);
         const float w = text::measure(font, kPathSize, notice).x;
         draw::line(dl, font, kPathSize, ImVec2(max.x - w, text_top), view.failure ? p.danger : p.text_secondary, notice);
@@ -265,7 +265,7 @@ bool show_foldable(ImVec2 min, ImVec2 max, FilesView& view, bool compact, const 
     path_line(view, min, max);
     const ImVec2 content(min.x, min.y + kContentTop);
     if (view.unreadable) {
-        unreadable(*view.unreadable, content, max.x - min.x);
+        unreadable(view.unreadable->str(), content, max.x - min.x);
     } else if (view.folder) {
         list(view, content, max, ctx, drag);
         view.request_thumbs();

@@ -32,8 +32,8 @@ std::string clipboard_text(std::span<const fs::path> paths) {
     return out;
 }
 
-std::optional<std::string> paste_with(std::optional<std::string> main, std::optional<std::string> kept) {
-    if (main && kept) return *main + " \u00b7 " + *kept;
+std::optional<i18n::Text> paste_with(std::optional<i18n::Text> main, std::optional<i18n::Text> kept) {
+    if (main && kept) return i18n::Text::join({std::move(*main), std::move(*kept)}, " \u00b7 ");
     return main ? std::move(main) : std::move(kept);
 }
 
@@ -68,16 +68,16 @@ Loaded paste(const PasteOrder& order) {
             failed(p, r.error().message());
         }
     }
-    std::optional<std::string> kept_text;
-    if (kept > 0) kept_text = i18n::tf("FileBrowser.OriginalKept", {std::to_string(kept), *first_reason});
+    std::optional<i18n::Text> kept_text;
+    if (kept > 0) kept_text = i18n::Text::of("FileBrowser.OriginalKept", {std::to_string(kept), *first_reason});
     const std::string count = std::to_string(pasted);
     if (!first_failure) {
-        std::optional<std::string> main;
-        if (pasted > 0) main = i18n::tf(order.cut ? "FileBrowser.MovedCount" : "FileBrowser.PastedCount", {count});
+        std::optional<i18n::Text> main;
+        if (pasted > 0) main = i18n::Text::of(order.cut ? "FileBrowser.MovedCount" : "FileBrowser.PastedCount", {count});
         return loaded::Notice{paste_with(std::move(main), std::move(kept_text))};
     }
-    std::string main = i18n::tf(order.cut ? "FileBrowser.MovedPartly" : "FileBrowser.PastedPartly",
-                                {count, total, *first_failure});
+    i18n::Text main = i18n::Text::of(order.cut ? "FileBrowser.MovedPartly" : "FileBrowser.PastedPartly",
+                                     {count, total, *first_failure});
     return loaded::Pasted{*paste_with(std::move(main), std::move(kept_text)),
                           Aside{std::move(unpasted), order.marker, order.cut}};
 }
@@ -96,10 +96,10 @@ Loaded drop(std::span<const fs::path> dropped, const fs::path& destination) {
         if (!first_failure) first_failure = why;
     }
     const std::string count = std::to_string(copied);
-    if (!first_failure) return loaded::Notice{i18n::tf("FileBrowser.DroppedCount", {count})};
-    if (dropped.size() == 1) return loaded::Notice{i18n::tf("FileBrowser.DropFailed", {*first_failure})};
+    if (!first_failure) return loaded::Notice{i18n::Text::of("FileBrowser.DroppedCount", {count})};
+    if (dropped.size() == 1) return loaded::Notice{i18n::Text::of("FileBrowser.DropFailed", {*first_failure})};
     return loaded::Notice{
-        i18n::tf("FileBrowser.DroppedPartly", {count, std::to_string(dropped.size()), *first_failure})};
+        i18n::Text::of("FileBrowser.DroppedPartly", {count, std::to_string(dropped.size()), *first_failure})};
 }
 
 // ---- the record's side ------------------------------------------------------------------
@@ -107,7 +107,7 @@ Loaded drop(std::span<const fs::path> dropped, const fs::path& destination) {
 void FilesView::copy(bool as_cut, const Context& ctx) {
     std::vector<fs::path> paths = selected_paths();
     if (paths.empty()) return;
-    notice = i18n::tf(as_cut ? "FileBrowser.CutCount" : "FileBrowser.CopiedCount", {std::to_string(paths.size())});
+    notice = i18n::Text::of(as_cut ? "FileBrowser.CutCount" : "FileBrowser.CopiedCount", {std::to_string(paths.size())});
     std::string marker = clipboard_text(paths);
     put_on_system_clipboard(marker);
     clipboard_marker = std::move(marker);
@@ -127,7 +127,7 @@ void FilesView::paste(const Context& ctx) {
     PasteOrder order{clipboard, clipboard_marker.value_or(clipboard_text(clipboard)), cut, *folder};
     auto rx = spawn([order = std::move(order)] { return files_view::paste(order); }, ctx);
     if (!rx) {
-        notice = i18n::tf("FileBrowser.PasteNotStarted", {rx.error().message()});
+        notice = i18n::Text::of("FileBrowser.PasteNotStarted", {rx.error().message()});
         ctx.repaint();
         return;
     }
@@ -148,7 +148,7 @@ void FilesView::dropped(std::vector<fs::path> paths, const fs::path& destination
     if (pending && pending_folder && !same_path(*pending_folder, destination)) return refuse_while_leaving(ctx);
     auto rx = spawn([paths = std::move(paths), destination] { return drop(paths, destination); }, ctx);
     if (!rx) {
-        notice = i18n::tf("FileBrowser.DropFailed", {rx.error().message()});
+        notice = i18n::Text::of("FileBrowser.DropFailed", {rx.error().message()});
         ctx.repaint();
         return;
     }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kTrashThread = "cwr-trash";
 
-std::string deletion_failed(std::string_view why) { return i18n::tf("FileBrowser.DeleteFailed", {why}); }
+i18n::Text deletion_failed(i18n::Text why) { return i18n::Text::of("FileBrowser.DeleteFailed", {std::move(why)}); }
 
 }  // namespace
 
@@ -66,11 +66,11 @@ void FilesView::receive_trashed_within(std::chrono::nanoseconds budget) {
     }
     if (!r.ok()) {
         log::error(kTarget, "file browser: the trash thread ended without an answer");
-        notice = deletion_failed(i18n::text_at(i18n::CURRENT.load(), "FileBrowser.TrashThreadLost"));
+        notice = deletion_failed(i18n::Text::of("FileBrowser.TrashThreadLost"));
     } else if (!*r.value) {
         notice = deletion_failed(r.value->error());
     } else {
-        notice = i18n::tf("FileBrowser.RecycledCount", {"1"});
+        notice = i18n::Text::of("FileBrowser.RecycledCount", {"1"});
         forget_path(t.path);
         if (!pending) refresh_now();
     }

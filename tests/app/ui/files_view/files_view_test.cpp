@@ -15,6 +15,7 @@
 
 #include "core/i18n.h"
 #include "core/process.h"
+#include "support/said.h"
 #include "support/env_var.h"
 #include "support/log_capture.h"
 #include "support/skip.h"
@@ -298,7 +299,7 @@ void expect_unreadable(const fs::path& dir, const fs::path& failing) {
     ASSERT_TRUE(settle(v));
     EXPECT_EQ(v.folder, failing);
     EXPECT_TRUE(v.rows.empty());
-    EXPECT_EQ(v.unreadable, std::string("This folder cannot be read."));
+    EXPECT_EQ(cw::test::said(v.unreadable), std::string("This folder cannot be read."));
     EXPECT_TRUE(v.selected_paths().empty());
     EXPECT_EQ(log.count_containing("the file browser cannot list "), 1u) << failing;
     v.navigate(dir, seen.context);

@@ -13,6 +13,7 @@
 #include "app/ui/kit/text.h"
 #include "app/ui/kit/text_input.h"
 #include "core/utf8.h"
+#include "support/said.h"
 #include "support/skip.h"
 
 using namespace cw;
@@ -91,7 +92,7 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
              EXPECT_EQ(foreign.text, "foreign words");
              test::push_key(SDLK_v, KMOD_LCTRL);
          },
-         [&](shell::Frame&) { return s.v.notice == std::optional<std::string>("Nothing pasted: the clipboard has changed"); }},
+         [&](shell::Frame&) { return cw::test::said(s.v.notice) == std::optional<std::string>("Nothing pasted: the clipboard has changed"); }},
         {"nothing pasted", nullptr,
          [&](shell::Frame&) {
              EXPECT_FALSE(s.v.pending);
@@ -100,10 +101,10 @@ TEST(FilesKeysWindow, ShortcutsCopyPasteAskAndStayOutOfFields) {
              return run.frames_in_step > 5;
          }},
         {"Ctrl+C again", [&](shell::Frame&) { test::push_key(SDLK_c, KMOD_LCTRL); },
-         [&](shell::Frame&) { return s.v.notice == std::optional<std::string>("3 item(s) copied to clipboard"); }},
+         [&](shell::Frame&) { return cw::test::said(s.v.notice) == std::optional<std::string>("3 item(s) copied to clipboard"); }},
         {"the browser's own text pastes", [&](shell::Frame&) { test::push_key(SDLK_v, KMOD_LCTRL); },
          [&](shell::Frame&) {
-             return s.v.notice == std::optional<std::string>("3 item(s) pasted") && fs::exists(dir / "a (1).mp4") &&
+             return cw::test::said(s.v.notice) == std::optional<std::string>("3 item(s) pasted") && fs::exists(dir / "a (1).mp4") &&
                     fs::exists(dir / "b (1).mp4") && fs::exists(dir / "c (1).srt") && test::painted("c (1).srt");
          }},
         {"a field takes the focus", [&](shell::Frame&) {
@@ -283,7 +284,7 @@ TEST(FilesKeysWindow, RenameInPlace) {
         {"Enter fails and says why", [&](shell::Frame&) { test::push_key(SDLK_RETURN); },
          [&](shell::Frame&) {
              if (s.v.renaming || !s.v.failure) return false;
-             EXPECT_TRUE(s.v.failure->starts_with("Rename failed: ")) << *s.v.failure;
+             EXPECT_TRUE(s.v.failure->str().starts_with("Rename failed: ")) << s.v.failure->str();
              EXPECT_TRUE(fs::exists(dir / "にother.mp4"));
              return true;
          }},

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/ui/files_view/files_view.h"
+#include "support/said.h"
 #include "support/files_env.h"
 #include "support/log_capture.h"
 #include "support/seccomp.h"
@@ -66,11 +67,26 @@ TEST(FilesViewClipboard, TextJoinsLossyPathsByNewlines) {
 }
 
 TEST(FilesViewClipboard, PasteWithJoinsThePresentTexts) {
-    using T = std::optional<std::string>;
-    EXPECT_EQ(fv::paste_with(T("2 item(s) moved"), T("1 copied")), T("2 item(s) moved \u00b7 1 copied"));
-    EXPECT_EQ(fv::paste_with(T("2 item(s) moved"), std::nullopt), T("2 item(s) moved"));
-    EXPECT_EQ(fv::paste_with(std::nullopt, T("1 copied")), T("1 copied"));
+    using T = std::optional<i18n::Text>;
+    using S = std::optional<std::string>;
+    EXPECT_EQ(test::said(fv::paste_with(T("2 item(s) moved"), T("1 copied"))), S("2 item(s) moved \u00b7 1 copied"));
+    EXPECT_EQ(test::said(fv::paste_with(T("2 item(s) moved"), std::nullopt)), S("2 item(s) moved"));
+    EXPECT_EQ(test::said(fv::paste_with(std::nullopt, T("1 copied"))), S("1 copied"));
     EXPECT_EQ(fv::paste_with(std::nullopt, std::nullopt), std::nullopt);
+}
+
+// A notice made in French reads in English once the interface is switched, the outside words in
+// it (a file's name, the system's reason) kept as they came.
+TEST(FilesViewClipboard, ANoticeReadsInTheLanguageShownNow) {
+    i18n::CURRENT = i18n::FRENCH;
+    const auto notice = fv::paste_with(i18n::Text::of("FileBrowser.PastedCount", {"2"}),
+                                       i18n::Text::of("FileBrowser.OriginalKept", {"1", "no trash"}));
+    const std::string french = *test::said(notice);
+    i18n::CURRENT = i18n::ENGLISH;
+    const std::string english = *test::said(notice);
+    EXPECT_NE(french, english);
+    EXPECT_EQ(english, i18n::tf("FileBrowser.PastedCount", {"2"}) + " \u00b7 " +
+                           i18n::tf("FileBrowser.OriginalKept", {"1", "no trash"}));
 }
 
 TEST(FilesViewClipboard, CopyAndCutPutTheSelectionAside) {
@@ -89,7 +105,7 @@ TEST(FilesViewClipboard, CopyAndCutPutTheSelectionAside) {
     v.add_to_selection("/films/c.mp4");
     v.copy(false, seen.context);
     const std::string text = "/films/c.mp4\n/films/a.mp4\n/films/b\xef\xbf\xbd.mp4";  // the row added last first
-    EXPECT_EQ(v.notice, std::string("3 item(s) copied to clipboard"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("3 item(s) copied to clipboard"));
     EXPECT_EQ(system.text, text);
     EXPECT_EQ(v.clipboard_marker, text);
     EXPECT_EQ(v.clipboard, (Paths{"/films/c.mp4", "/films/a.mp4", "/films/b\xff.mp4"}));  // the raw bytes
@@ -99,7 +115,7 @@ TEST(FilesViewClipboard, CopyAndCutPutTheSelectionAside) {
     v.forget();
     v.add_to_selection("/films/d.mp4");
     v.copy(true, seen.context);
-    EXPECT_EQ(v.notice, std::string("1 item(s) marked for move"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("1 item(s) marked for move"));
     EXPECT_EQ(v.clipboard, (Paths{"/films/d.mp4"}));
     EXPECT_TRUE(v.cut);
     EXPECT_EQ(system.text, "/films/d.mp4");
@@ -264,7 +280,7 @@ TEST(FilesViewPaste, TableOfRealPaths) {
         c.meanwhile(d);
         starter.gate->open();
         ASSERT_TRUE(settle(v));
-        EXPECT_EQ(v.notice, c.notice(d));
+        EXPECT_EQ(cw::test::said(v.notice), c.notice(d));
         EXPECT_EQ(entry_names(d.dst), c.dst_names);
         EXPECT_EQ(v.clipboard, c.kept(d));
         if (!v.clipboard.empty()) {
@@ -313,7 +329,7 @@ TEST(FilesViewPaste, ACopyDuringAPasteSurvivesThePutBack) {
     v.copy(true, seen.context);
     starter.gate->open();
     ASSERT_TRUE(settle(v));
-    EXPECT_EQ(v.notice, "1 of 2 pasted: " + kNoSuchFile);
+    EXPECT_EQ(cw::test::said(v.notice), "1 of 2 pasted: " + kNoSuchFile);
     EXPECT_EQ(v.clipboard, (Paths{src / "newer.mp4"}));
     EXPECT_TRUE(v.cut);
     EXPECT_EQ(v.clipboard_marker, (src / "newer.mp4").string());
@@ -341,7 +357,7 @@ TEST(FilesViewPaste, APasteOvertakenByANavigationKeepsItsNotice) {
     }));
     starter.gate->open();
     ASSERT_TRUE(settle(v));
-    EXPECT_EQ(v.notice, std::string("1 item(s) pasted"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("1 item(s) pasted"));
     EXPECT_EQ(v.folder, other.path());
     EXPECT_EQ(test::row_names(v), (std::vector<std::string>{"o.mp4"}));
     EXPECT_EQ(entry_names(dst.path()), (std::vector<std::string>{"a.mp4"}));
@@ -362,11 +378,11 @@ TEST(FilesViewPaste, PasteAndDropsWaitWhileAnotherFolderOpens) {
     v.notice.reset();
     seen.clear();
     v.dropped({src / "a.mp4"}, dst.path(), seen.context);
-    EXPECT_EQ(v.notice, std::string("A folder is opening: try again"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("A folder is opening: try again"));
     EXPECT_TRUE(seen.asked());
     v.notice.reset();
     v.paste(seen.context);
-    EXPECT_EQ(v.notice, std::string("A folder is opening: try again"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("A folder is opening: try again"));
     EXPECT_EQ(v.clipboard, (Paths{src / "a.mp4"}));
     EXPECT_EQ(starter.started->load(), 2u);
     starter.gate->open();
@@ -378,7 +394,7 @@ TEST(FilesViewPaste, PasteAndDropsWaitWhileAnotherFolderOpens) {
     v.dropped({src / "a.mp4"}, other.path(), seen.context);
     EXPECT_EQ(starter.started->load(), 4u);
     ASSERT_TRUE(settle(v));
-    EXPECT_EQ(v.notice, std::string("1 item(s) copied here"));
+    EXPECT_EQ(cw::test::said(v.notice), std::string("1 item(s) copied here"));
     EXPECT_EQ(test::row_names(v), (std::vector<std::string>{"a.mp4"}));
     EXPECT_TRUE(entry_names(dst.path()).empty());
 }
@@ -431,7 +447,7 @@ TEST(FilesViewPaste, AMoveWhoseOriginalStays) {
         const std::string prefix =
             "2 item(s) moved \u00b7 1 copied, but the original stayed in place: Error during a `trash` operation: ";
         ASSERT_TRUE(v.notice);
-        EXPECT_EQ(v.notice->substr(0, prefix.size()), prefix);
+        EXPECT_EQ(v.notice->str().substr(0, prefix.size()), prefix);
         EXPECT_EQ(entry_names(to), (std::vector<std::string>{one, "three.mp4", "two.mp4"}));
         EXPECT_EQ(read_bytes(kept_dir / "three.mp4"), "3");
         EXPECT_TRUE(entry_names(from).empty());
@@ -459,11 +475,11 @@ TEST(FilesViewPaste, ARefusedThreadKeepsTheClipboard) {
         v.copy(true, seen.context);
         const std::optional<std::string> marker = v.clipboard_marker;
         v.paste(seen.context);
-        if (v.notice != "Nothing pasted, the files are still to paste: " + again) return 1;
+        if (cw::test::said(v.notice) != "Nothing pasted, the files are still to paste: " + again) return 1;
         if (v.clipboard != Paths{dir / "a.mp4"} || !v.cut || v.clipboard_marker != marker) return 2;
         if (v.pending) return 3;
         v.dropped({dir / "a.mp4"}, dst.path(), seen.context);
-        if (v.notice != "Drop failed: " + again) return 4;
+        if (cw::test::said(v.notice) != "Drop failed: " + again) return 4;
         if (v.pending || !entry_names(dst.path()).empty()) return 5;
         return 0;
     });

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/kit/text.h"
+#include "support/said.h"
 #include "support/media.h"
 #include "support/skip.h"
 
@@ -253,7 +254,7 @@ TEST(FilesRowsWindow, DropsOverTheRowsAreTheBrowsers) {
         {"dropped over the rows", drop_at(over_rows),
          [&](shell::Frame&) {
              return taken && fs::exists(dir / "dropped.mp4") &&
-                    s.v.notice == std::optional<std::string>("1 item(s) copied here");
+                    cw::test::said(s.v.notice) == std::optional<std::string>("1 item(s) copied here");
          }},
         {"dropped on the path line", drop_at(on_the_path),
          [&](shell::Frame&) {

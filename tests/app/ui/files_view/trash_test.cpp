@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/ui/files_view/files_view.h"
+#include "support/said.h"
 #include "support/files_env.h"
 #include "support/log_capture.h"
 #include "support/tempdir.h"
@@ -84,7 +85,7 @@ TEST(FilesViewTrash, ThreePathsThreeQuestionsThreeNotices) {
         l.v.notice.reset();
         l.v.answer_trash(Answer::Confirmed, l.seen.context);
         ASSERT_TRUE(settle(l.v));
-        EXPECT_EQ(l.v.notice, std::string("1 item(s) sent to recycle bin"));
+        EXPECT_EQ(cw::test::said(l.v.notice), std::string("1 item(s) sent to recycle bin"));
         EXPECT_TRUE(in_trash(l.names[i])) << l.names[i];
     }
     EXPECT_FALSE(l.v.trash_question());
@@ -127,7 +128,7 @@ TEST(FilesViewTrash, FailuresShowTheirText) {
         l.v.command(fv::FileCommand::Delete, l.seen.context);
         l.v.answer_trash(Answer::Confirmed, l.seen.context);
         ASSERT_TRUE(settle(l.v));
-        EXPECT_EQ(l.v.notice, c.notice);
+        EXPECT_EQ(cw::test::said(l.v.notice), c.notice);
         EXPECT_EQ(row_names(l.v).size(), 3u);
         EXPECT_EQ(l.starter.started->load(), listings + 1);  // the trash thread; no new listing
         EXPECT_EQ(log.has(log::Level::Error, fv::kTarget, "file browser: the trash thread ended without an answer"),
@@ -143,7 +144,7 @@ TEST(FilesViewTrash, ARefusedThreadDropsThePath) {
     l.v.command(fv::FileCommand::Delete, l.seen.context);
     l.v.answer_trash(Answer::Confirmed, l.seen.context);
     const std::string why = IoError::from_errno(EAGAIN).message();
-    EXPECT_EQ(l.v.notice, "Delete failed: " + why);
+    EXPECT_EQ(cw::test::said(l.v.notice), "Delete failed: " + why);
     EXPECT_FALSE(l.v.trashing);
     EXPECT_EQ(l.v.trash_question(), l.question(1));
     EXPECT_TRUE(log.has(log::Level::Warn, fv::kTarget, "file browser: no thread for the trash (" + why + ")"));
@@ -173,7 +174,7 @@ TEST(FilesViewTrash, DeleteWhileADeletionRunsIsRefused) {
     waiting->gate->open();
     ASSERT_TRUE(test::eventually([&] { return l.seen.asked(); }));
     ASSERT_TRUE(settle(l.v));
-    EXPECT_EQ(l.v.notice, std::string("1 item(s) sent to recycle bin"));
+    EXPECT_EQ(cw::test::said(l.v.notice), std::string("1 item(s) sent to recycle bin"));
     EXPECT_TRUE(in_trash(l.names[0]));
 }
 
@@ -187,7 +188,7 @@ TEST(FilesViewTrash, ASuccessDuringAListingStartsNoSecondOne) {
         l.v.poll();
         return !l.v.trashing;
     }));
-    EXPECT_EQ(l.v.notice, std::string("1 item(s) sent to recycle bin"));
+    EXPECT_EQ(cw::test::said(l.v.notice), std::string("1 item(s) sent to recycle bin"));
     const std::size_t started = l.starter.started->load();
     l.starter.gate->open();
     ASSERT_TRUE(settle(l.v));
