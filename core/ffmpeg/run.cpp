@@ -286,7 +286,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
             });
     if (!reading) return err(RunError::io(std::move(reading).error()));
 
-    const auto stop_now = [&job] { return job.stop_clock ? job.stop_clock() : Clock::now(); };
+    const auto stop_now = [&job] { return job.stop_clock->now(); };
     std::optional<Clock::time_point> stop_at;
     bool done_seen = false;
     bool reader_open = true;

@@ -16,6 +16,7 @@
 #include "core/ffmpeg/run_error.h"
 #include "core/ffmpeg/staging.h"
 #include "core/result.h"
+#include "core/wait_clock.h"
 
 namespace cw::ffmpeg::run {
 
@@ -43,8 +44,8 @@ struct Job {
     std::optional<Duration> expected;   // media length the output covers
     bool folder_output = false;
     bool replace = false;
-    // The time the grace between "q" and the kill is counted on: empty, the steady clock.
-    std::function<std::chrono::steady_clock::time_point()> stop_clock{};
+    // The clock the grace between "q" and the kill is counted on.
+    wait_clock::WaitClock* stop_clock = &wait_clock::steady();
 
     // `duration` is the loaded video's; the command's input seek is taken off it.
     static Job from_validated(fs::path ffmpeg, gate::Validated validated, std::optional<Duration> duration,

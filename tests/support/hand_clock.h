@@ -42,12 +42,18 @@ struct HandClock final : wait_clock::WaitClock {
         return cv_.wait_for(lk, kPatience, [&] { return slices_ > 0 || ended_; }) && slices_ > 0;
     }
     // Moves the clock; then until the code has read it twice more (it looked at the moved time
-    // and went round again) or has said it ended.
-    void move_and_look(Clock::duration d) {
+    // and went round again: true) or has said it ended.
+    bool move_and_look(Clock::duration d) {
         std::unique_lock lk(mu_);
         t_ += d;
         const std::uint64_t after = reads_ + 2;
         cv_.wait_for(lk, kPatience, [&] { return reads_ >= after || ended_; });
+        return reads_ >= after;
+    }
+    // Moves the clock, for code that reads it on the test's own thread.
+    void move(Clock::duration d) {
+        std::lock_guard lk(mu_);
+        t_ += d;
     }
     // Until the code has said it ended (true).
     bool wait_end() {

@@ -163,7 +163,7 @@ struct Panel {
             m.pending_resize.reset();
             return;
         }
-        const Instant now = view.resize_clock ? view.resize_clock() : std::chrono::steady_clock::now();
+        const Instant now = view.resize_clock->now();
         if (!m.pending_resize || m.pending_resize->first != *target) {
             m.pending_resize = std::pair{*target, now};
             view.waker.repaint_after(kResizeHold);

@@ -43,6 +43,7 @@
 #include "core/player/scrub_preview_service.h"
 #include "core/player/tracks.h"
 #include "core/thread.h"
+#include "core/wait_clock.h"
 
 namespace cw::app::ui::player_view {
 
@@ -249,8 +250,8 @@ struct PlayerView final : chat::player_commands::PlayerPort {
     shell::Waker waker;
     const video_surface::Cell* surface_cell = &video_surface::SURFACE;
     std::chrono::nanoseconds sound_wait = kSoundWait;
-    // The time a new decode size is held on before the pipe restarts: empty, the steady clock.
-    std::function<Instant()> resize_clock{};
+    // The clock a new decode size is held on before the pipe restarts.
+    wait_clock::WaitClock* resize_clock = &wait_clock::steady();
     std::shared_ptr<MarkersWriter> markers_writer;
 
     // What the pane leaves for the application until it is taken.

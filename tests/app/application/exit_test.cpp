@@ -57,7 +57,7 @@ struct ExitOnAThread {
     }
     ~ExitOnAThread() {
         // Each move past the deadlines counted so far; a wait begun after it counts from there.
-        for (int i = 0; i < 4 && !clock.has_ended(); ++i) clock.move_and_look(std::chrono::hours(1));
+        for (int i = 0; i < 4 && !clock.has_ended(); ++i) (void)clock.move_and_look(std::chrono::hours(1));
         exiting.join();
         app.exit_clock = &cw::wait_clock::steady();
     }
@@ -147,13 +147,13 @@ TEST(AppExit, AWriteBackStillPendingIsWarnedAndTheWriterStillFlushed) {
     {
         ExitOnAThread exit(*app, clock);
         ASSERT_TRUE(clock.wait_waiting()) << "the write-back is not waited for";
-        clock.move_and_look(chat_view::kExitWait - 1ns);
+        ASSERT_TRUE(clock.move_and_look(chat_view::kExitWait - 1ns)) << "the moved time was not looked at";
         EXPECT_FALSE(clock.has_ended()) << "the exit gave up before its deadline";
         EXPECT_FALSE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
         // The writer goes on with its queue while the exit waits, as it does for the seconds
         // of a real wait.
         EXPECT_TRUE(cw::test::wait_until([&] { return !store.load(other).empty(); })) << "the queue is not written";
-        clock.move_and_look(1ns);
+        (void)clock.move_and_look(1ns);
         EXPECT_TRUE(clock.wait_end()) << "the exit still waits past its deadline";
     }
     EXPECT_TRUE(log.has(cw::log::Level::Warn, chat_view::kTarget, kHistoryLate));
@@ -188,10 +188,10 @@ TEST(AppExit, AnOllamaJobNotEndedIsWarnedAtItsDeadline) {
     {
         ExitOnAThread exit(*app, clock);
         ASSERT_TRUE(clock.wait_waiting()) << "the installation is not waited for";
-        clock.move_and_look(kSetupWait - 1ns);
+        ASSERT_TRUE(clock.move_and_look(kSetupWait - 1ns)) << "the moved time was not looked at";
         EXPECT_FALSE(clock.has_ended()) << "the exit gave up before its deadline";
         EXPECT_EQ(log.count(kOllamaLate), 0u);
-        clock.move_and_look(1ns);
+        (void)clock.move_and_look(1ns);
         EXPECT_TRUE(clock.wait_end()) << "the exit still waits past its deadline";
     }
     EXPECT_EQ(log.count(kOllamaLate), 1u);

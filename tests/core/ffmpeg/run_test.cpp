@@ -190,7 +190,7 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
     job.folder_output = true;
     // The grace is counted on the test's clock, which moves only where the test moves it.
     cw::test::HandClock clock;
-    job.stop_clock = [&clock] { return clock.now(); };
+    job.stop_clock = &clock;
     const CancelToken cancel;
     cancel.cancel();
     Seen seen;
@@ -204,15 +204,15 @@ TEST(RunLoop, FfmpegIgnoringQuitIsKilledAfterTwoSeconds) {
         std::thread& running;
         ~Joined() {
             if (!running.joinable()) return;
-            clock.move_and_look(std::chrono::hours(1));  // whatever failed, the run ends
+            (void)clock.move_and_look(std::chrono::hours(1));  // whatever failed, the run ends
             running.join();
         }
     } joined{clock, running};
 
     ASSERT_TRUE(clock.wait_read()) << "never asked to quit";  // the grace counted from now
-    clock.move_and_look(kStopGrace - 1ns);
+    ASSERT_TRUE(clock.move_and_look(kStopGrace - 1ns)) << "the moved time was not looked at";
     EXPECT_FALSE(clock.has_ended()) << "killed before the grace had passed";
-    clock.move_and_look(1ns);
+    (void)clock.move_and_look(1ns);
     ASSERT_TRUE(clock.has_ended()) << "still waiting once the grace had passed";
     running.join();
     ASSERT_TRUE(r);

@@ -11,6 +11,7 @@
 #include "core/ffmpeg/probe.h"
 #include "core/i18n.h"
 #include "core/settings.h"
+#include "support/hand_clock.h"
 #include "support/media.h"
 #include "support/playback.h"
 #include "support/skip.h"
@@ -131,8 +132,8 @@ TEST_F(Panel, ResizesRestartOncePastTheHold) {
     ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
     const fs::path clip = cw::test::numbered_clip(dir.path(), "numbered.mkv", 6, 0);
     PlayerView v;
-    Instant now = std::chrono::steady_clock::now();
-    v.resize_clock = [&] { return now; };
+    cw::test::HandClock clock;
+    v.resize_clock = &clock;
     open(v, clip);
     auto panel = [](float w, float h) { return std::pair{ImVec2(0, 0), ImVec2(w, h)}; };
     // 64×48 pictures: the first pipe starts at once at the shown size.
@@ -149,12 +150,12 @@ TEST_F(Panel, ResizesRestartOncePastTheHold) {
         if (feeds.back() != feed) feeds.push_back(feed);
     };
     frame_at(400, 300);
-    now += 100ms;
+    clock.move(100ms);
     frame_at(320, 240);
-    now += 249ms;  // the first change held 349 ms, the last 249 ms
+    clock.move(249ms);  // the first change held 349 ms, the last 249 ms
     frame_at(320, 240);
     EXPECT_EQ(feeds.size(), 1u) << "restarted before the last size held for 250 ms";
-    now += 1ms;
+    clock.move(1ms);
     frame_at(320, 240);
     ASSERT_EQ(feeds.size(), 2u) << "restarted once the last size held for 250 ms";
     ASSERT_TRUE(v.media->feed);
@@ -163,7 +164,7 @@ TEST_F(Panel, ResizesRestartOncePastTheHold) {
     // Small moves after that change nothing, however long they hold.
     for (int i = 0; i < 3; ++i) {
         frame_at(330, 247);
-        now += 300ms;
+        clock.move(300ms);
     }
     frame_at(330, 247);
     EXPECT_EQ(feeds.size(), 2u) << "one restart";
