@@ -1,8 +1,8 @@
 // The exit's wait for the cards: three cards whose ffmpeg ignores "q" and SIGTERM, so that each
 // run ends only when its loop kills it two seconds after the cancel, all told to stop and waited
 // for under the exit's one deadline, against a bare sleep of that deadline in the same run.
-// "ratio" is the wait's time over the bare sleep's: near 1 for one deadline shared by the three,
-// near 3 were each card given a deadline of its own.
+// "ratio" is the wait's time over the bare sleep's: near 1 while every card is told to stop
+// before the first is waited for, near 3 were each told only once the one before had ended.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -160,8 +160,6 @@ i18n::Text open_line(const UndoPlan& plan) {
     return i18n::Text::join(std::move(said), " ");
 }
 
-std::string nothing() { return std::string(i18n::text_at(i18n::CURRENT.load(), "Undo.Nothing")); }
-
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());

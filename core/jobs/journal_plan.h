@@ -51,7 +51,6 @@ Result<void, IoError> settle(const Journal& journal, const UndoPlan& plan, const
 // The chat's lines after an undo, kept as texts so that they read in the language that draws them.
 i18n::Text line_saying(const Undone& undone, const UndoPlan& plan, bool refused_twice);
 i18n::Text open_line(const UndoPlan& plan);
-std::string nothing();
 std::vector<std::string> names(const std::vector<fs::path>& paths);
 
 }  // namespace cw::jobs::journal

@@ -141,7 +141,7 @@ confirm::Answer Confirm::show_labelled(std::string_view question, std::string_vi
     confirm::Answer answer = confirm::Answer::Undecided;
     confirm::Shown m = confirm::modal(confirm::question_place(), [&] {
         confirm::asked(question, just_opened);
-        ImGui::Dummy(ImVec2(0, 18 - ImGui::GetStyle().ItemSpacing.y));
+        confirm::gap(18);
         const float gap = ImGui::GetStyle().ItemSpacing.x;
         const float total = widgets::button_width(keep_label, 0) + gap + widgets::button_width(confirm_label, 0);
         ImGui::SetCursorPosX(row_start(total));
@@ -167,7 +167,7 @@ confirm::Answer Confirm::show_labelled(std::string_view question, std::string_vi
 void Confirm::busy(std::string_view question, std::string_view work) {
     confirm::modal(confirm::question_place(), [&] {
         confirm::asked(question, false);
-        ImGui::Dummy(ImVec2(0, 18 - ImGui::GetStyle().ItemSpacing.y));
+        confirm::gap(18);
         ImGui::SetCursorPosX(row_start(widgets::button_width(work, 0)));
         ImGui::BeginDisabled();
         widgets::button(work, widgets::Kind::Plain, 0);

@@ -66,7 +66,6 @@ TEST(UndoPlan, SortsTheCreatedFilesOfAnEntry) {
     Entry only_video{8, 0, video, "x", {}, {recorded(video)}};
     UndoPlan empty = plan(only_video, {});
     EXPECT_TRUE(empty.trash.empty() && empty.kept.empty() && empty.spared.empty());
-    EXPECT_EQ(nothing(), "Nothing to undo: no action of this journal created a file.");
     EXPECT_EQ(names({"/", "/v/a.mp4", "/v/..", "/v/b\xff"}),
               (std::vector<std::string>{"/", "a.mp4", "/v/..", "b\xEF\xBF\xBD"}));
 }

@@ -39,14 +39,6 @@ bool serve_thread_running() {
     return false;
 }
 
-// An address on which connections are refused at once.
-std::string refusing_address() {
-    HttpServer gone;
-    std::string url = gone.url("/");
-    gone.stop();
-    return url;
-}
-
 TEST(OllamaLocations, PathKeepsAbsoluteEntriesInOrder) {
     EXPECT_EQ(os::Locations::split_path(":/opt/x::relative/bin:/usr/bin"), (Paths{"/opt/x", "/usr/bin"}));
     EXPECT_EQ(os::Locations::split_path(""), Paths{});
@@ -154,7 +146,8 @@ TEST(OllamaServe, AServerThatEndsAtOnceStillStartsAndItsHandleDropsAtOnce) {
     auto stand_in = cw::test::write_stand_in_ollama(dir.path(), true);
     auto serve = os::Serve::start(stand_in.program);
     ASSERT_TRUE(serve) << serve.error().message();
-    EXPECT_FALSE(os::wait_until_ready(shared(), refusing_address(), 300ms, 100ms, 200ms));
+    const cw::test::ClosedPort closed;
+    EXPECT_FALSE(os::wait_until_ready(shared(), closed.url("/"), 300ms, 100ms, 200ms));
     { auto gone = std::move(serve.value()); }
     EXPECT_FALSE(serve_thread_running());
     cw::test::expect_no_children();
@@ -180,7 +173,8 @@ TEST(OllamaWait, ReadyOnlyForASuccessAtTheRoot) {
     for (const auto& r : server.requests()) EXPECT_EQ(r.method, "GET");
 
     EXPECT_FALSE(os::wait_until_ready(shared(), "ftp://127.0.0.1/", 300ms, 100ms, 300ms));
-    EXPECT_FALSE(os::wait_until_ready(shared(), refusing_address(), 300ms, 100ms, 300ms));
+    const cw::test::ClosedPort closed;
+    EXPECT_FALSE(os::wait_until_ready(shared(), closed.url("/"), 300ms, 100ms, 300ms));
 }
 
 // Without a thread to keep a try's time limit no try is made: the server is not called ready,
@@ -217,7 +211,8 @@ TEST(OllamaWait, ATryThatHangsEndsAtItsTimeOut) {
 TEST(OllamaWait, ADroppedTaskEndsTheWait) {
     auto started = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::string addr = refusing_address();
+    const cw::test::ClosedPort closed;  // held until the test ends, so no server takes its port
+    std::string addr = closed.url("/");
     {
         // Left alone, the wait would go on for two minutes.
         auto task = cw::runtime::spawn([addr, started, done] {

@@ -212,7 +212,7 @@ TEST_F(UndoCase, AnActionWhoseFilesAreGoneSaysSoAndStops) {
     ASSERT_FALSE(view.undo->waiting_plan) << "no question about another action";
     ASSERT_FALSE(view.messages.empty());
     EXPECT_EQ(view.messages.back().role, message::Role::Notice);
-    EXPECT_EQ(last_text(), journal::nothing());
+    EXPECT_EQ(last_text(), i18n::t("Undo.Nothing"));
     ASSERT_TRUE(journal().last());
     EXPECT_EQ(journal().last()->created.at(0).path, first) << "only the emptied entry left the journal";
     EXPECT_TRUE(fs::exists(first));
