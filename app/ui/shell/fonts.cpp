@@ -367,12 +367,16 @@ void prepare() {
 }
 
 void install(ImGuiIO& io) {
+    // Taken before uninstall(), which drops a prepared atlas as one nobody took.
+    std::unique_ptr<Prepared> prepared = std::exchange(g_prepared, nullptr);
     uninstall();
     std::unique_ptr<Built> b;
-    if (auto p = std::exchange(g_prepared, nullptr)) {
-        p->thread.join();
-        b = std::move(p->built);
+    if (prepared) {
+        prepared->thread.join();
+        b = std::move(prepared->built);
     }
+    if (b) log::debug("Clipwright::ui::fonts", "the start atlas was built ahead of the window");
+    else log::debug("Clipwright::ui::fonts", "the start atlas is built on the window's thread");
     auto s = std::make_unique<Service>();
     s->defs = definitions();
     s->repaint_after = g_repaint;

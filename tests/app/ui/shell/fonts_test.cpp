@@ -70,19 +70,25 @@ TEST(Fonts, DefinitionsAreTheFiveFontsInFourFamilies) {
 }
 
 // The start atlas built ahead, before any window or toolkit context exists, is the one install()
-// takes, and it is what a build on the window's thread makes; one never taken goes with
-// uninstall(), and the next install() builds its own.
+// takes (the window's thread builds none), and it is what a build on the window's thread makes;
+// one never taken goes with uninstall(), and the next install() builds its own.
 TEST(Fonts, TheStartAtlasBuiltAheadIsTheOneInstalled) {
     struct Facts {
         int width = 0, height = 0;
         std::vector<int> glyphs;  // of each family
         bool operator==(const Facts&) const = default;
     };
-    auto installed = [](bool ahead) {
+    auto& log = cw::test::log_capture();
+    auto built_here = [&] {
+        return log.has(cw::log::Level::Debug, "Clipwright::ui::fonts", "the start atlas is built on the window's thread");
+    };
+    auto installed = [&](bool ahead) {
         if (ahead) fonts::prepare();
         ImGuiContext* ctx = ImGui::CreateContext();
         ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the folder the tests run from
+        log.clear();
         fonts::install(ImGui::GetIO());
+        EXPECT_EQ(built_here(), !ahead) << (ahead ? "taken from the build ahead" : "built here");
         Facts f{ImGui::GetIO().Fonts->TexWidth, ImGui::GetIO().Fonts->TexHeight, {}};
         for (Family family : kAll) f.glyphs.push_back(fonts::family(family) ? fonts::family(family)->Glyphs.Size : -1);
         fonts::uninstall();
