@@ -3,9 +3,12 @@
 // it has drawn the video's first picture ("first-picture", then it closes), against ffprobe on
 // the file followed by a bare first-picture decode, one after the other, in the same run. Both
 // are timed from the start of their first process. The goal: the program at most 1.3 times the
-// reference. Measured twice: a first launch ever (a fresh home each run), and a launch again (one
+// reference. Measured three times: a first launch ever (a fresh home each run), a launch again (one
 // home for every run, after one launch that is not counted, so that the graphics driver's shader
-// cache in it is warm, as it is on the user's machine from the second launch on).
+// cache in it is warm, as it is on the user's machine from the second launch on), and a first
+// launch with only that shader cache of an earlier launch (a fresh home each run, the cache copied
+// in), which splits what a first launch costs into the driver's first compile of the window's
+// shaders and the program's own first-launch work.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +73,9 @@ std::optional<double> until_line(const std::vector<std::string>& argv,
     return seconds();
 }
 
+// Mesa's on-disk shader cache, in the home's XDG_CACHE_HOME.
+fs::path shader_cache(const cw::bench::ProgramHome& home) { return home.dir / ".cache" / "mesa_shader_cache"; }
+
 // The seconds this clock saw from the exec to the line; `reported`, the program's own figure.
 std::optional<double> program_run(const cw::bench::ProgramHome& home, double* reported = nullptr) {
     auto env = home.env;
@@ -96,16 +102,23 @@ std::optional<double> reference_run() {
 void BM_LaunchToFirstPicture(benchmark::State& state) {
     if (cw::test::xvfb_display().empty()) return state.SkipWithError("Xvfb could not start");
     if (!clip().ok) return state.SkipWithError("no clip");
-    const bool again = state.range(0) == 1;
+    const bool again = state.range(0) == 1, warm_driver = state.range(0) == 2;
     std::optional<cw::bench::ProgramHome> kept =
-        again ? cw::bench::program_home("cw-launch-again", 1280, 800) : std::nullopt;
-    if (again && (!kept || !program_run(*kept))) return state.SkipWithError("the uncounted first launch failed");
+        again || warm_driver ? cw::bench::program_home("cw-launch-again", 1280, 800) : std::nullopt;
+    if (kept && !program_run(*kept)) return state.SkipWithError("the uncounted first launch failed");
+    if (warm_driver && !fs::is_directory(shader_cache(*kept))) return state.SkipWithError("no shader cache was kept");
     double program = 0, reference = 0, reported = 0;
     for (auto _ : state) {
         std::optional<cw::bench::ProgramHome> fresh =
             again ? std::nullopt : cw::bench::program_home("cw-launch", 1280, 800);
         const auto& home = again ? kept : fresh;
         if (!home) return state.SkipWithError("no home");
+        if (warm_driver) {
+            std::error_code ec;
+            fs::create_directories(shader_cache(*home).parent_path(), ec);
+            if (!ec) fs::copy(shader_cache(*kept), shader_cache(*home), fs::copy_options::recursive, ec);
+            if (ec) return state.SkipWithError("the shader cache could not be copied");
+        }
         double said = 0;
         auto window = program_run(*home, &said);
         auto bare = reference_run();
@@ -125,5 +138,5 @@ void BM_LaunchToFirstPicture(benchmark::State& state) {
 
 }  // namespace
 
-// 0: a first launch, 1: a launch again.
-BENCHMARK(BM_LaunchToFirstPicture)->ArgName("again")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+// 0: a first launch, 1: a launch again, 2: a first launch with the shader cache of an earlier one.
+BENCHMARK(BM_LaunchToFirstPicture)->ArgName("launch")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
