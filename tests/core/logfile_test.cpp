@@ -186,7 +186,7 @@ TEST_F(LogFileInit, PanicsAreRecordedWithTheirThread) {
     thread::start("cwr-ffmpeg-check", [] { throw std::runtime_error("long name"); })->join();
     std::string text = read_bytes(logs / "Clipwright.log");
     EXPECT_NE(text.find("PANIC thread 'cwr-ffmpeg-check' at "), std::string::npos) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at \S+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(PANIC thread 'settings-writer' at [^\n]+logfile_test\.cpp:\d+:\d+: disk on fire\nstack backtrace:)")))
         << text;
     EXPECT_NE(text.find("PANIC thread '<unnamed>' at "), std::string::npos);
     EXPECT_NE(text.find(std::string(panic::kNonTextPayload)), std::string::npos);
@@ -206,7 +206,7 @@ TEST_F(LogFileInit, PanicReportNamesTheFunctionsOfTheThrow) {
         auto at = text.find(fmt::format("PANIC thread '{}'", thread));
         ASSERT_NE(at, std::string::npos) << text;
         std::string report = text.substr(at, text.find(" PANIC ", at + 1) - at);
-        EXPECT_TRUE(std::regex_search(report, std::regex(R"(stack backtrace:\n   0: panic_site::throws_here\(int\)\n +at \S+logfile_test\.cpp:\d+)")))
+        EXPECT_TRUE(std::regex_search(report, std::regex(R"(stack backtrace:\n   0: panic_site::throws_here\(int\)\n +at [^\n]+logfile_test\.cpp:\d+)")))
             << report;
         EXPECT_NE(report.find("panic_site::calls_the_thrower(int)"), std::string::npos) << report;
     }

@@ -204,7 +204,10 @@ TEST(Command, EnvironmentChangesAndSearchPath) {
     cmd.env_remove("CW_DROPPED").env("CW_SET", "a").env("CW_SET", "b");
     EXPECT_EQ(run_text(std::move(cmd)), "from-parent gone b\n");
 
+    // Searched in folders anyone may enter: a folder of PATH the user may not search answers
+    // "Permission denied", as execvp does.
     auto missing = process::command("cw-no-such-program-anywhere");
+    missing.env("PATH", "/usr/local/bin:/usr/bin:/bin");
     auto r = process::run_command_watching(std::move(missing), 5s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "could not start: No such file or directory");
