@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app_fixture.h"
@@ -92,8 +93,13 @@ TEST(AppCommands, FolderCommandsAreAnsweredAfterTheirCheck) {
     const std::size_t expected = geteuid() != 0 ? 3u : 2u;
     ASSERT_TRUE(frames_until(rig, *app, [&] { return notes(*app).size() == expected && app->asked_folders.empty(); }));
     const auto all = notes(*app);
-    EXPECT_EQ(all[1], done("app_command", "open_folder " + readable.string()));
-    if (geteuid() != 0) { EXPECT_EQ(all[2], failed("open_folder", text("FileBrowser.Unreadable"))); }
+    // The two checks run on threads of their own: each is answered when it ends, in either order.
+    std::vector<std::string> checked(all.begin() + 1, all.end()), expected_checks{
+        done("app_command", "open_folder " + readable.string())};
+    if (geteuid() != 0) expected_checks.push_back(failed("open_folder", text("FileBrowser.Unreadable")));
+    std::sort(checked.begin(), checked.end());
+    std::sort(expected_checks.begin(), expected_checks.end());
+    EXPECT_EQ(checked, expected_checks);
     // The notes follow the answer, before the later question.
     const auto& m = app->main->chat.messages;
     auto at = std::find_if(m.begin(), m.end(), [&](const Message& x) { return x.id == *answer; });
