@@ -32,10 +32,7 @@ const char* __lsan_default_suppressions() {
            "leak:libGLX_mesa.so\n"
            "leak:libxcb.so\n"         // the X connection's reply queues
            "leak:libLLVM\n"           // llvmpipe's compiler (tests/support/xvfb.cpp keeps it loaded)
-           "leak:libcrypto.so\n"      // OpenSSL's per-thread state of a worker still alive at exit
-           // GIO's g_file_trash leaks two strings when it refuses to trash a file (GLib 2.74); the
-           // call is the only one under this function that allocates for the library.
-           "leak:SystemTrash::delete_entry\n";
+           "leak:libcrypto.so\n";     // OpenSSL's per-thread state of a worker still alive at exit
 }
 
 }  // extern "C"
