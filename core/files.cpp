@@ -326,17 +326,17 @@ std::string MoveError::message() const {
 }
 
 Result<void, std::string> SystemTrash::delete_entry(const fs::path& path) {
+    constexpr std::string_view kRefused = "Error during a `trash` operation: ";
     // A file whose folder may not be written cannot leave it: refused here, where GIO's own
     // refusal leaks two of its strings each time (GLib 2.74).
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (::access(parent.c_str(), W_OK) != 0)
-        return err(std::string("Error during a `trash` operation: ") + IoError::from_errno().message());
+    if (::access(parent.c_str(), W_OK) != 0) return err(std::string(kRefused) + IoError::from_errno().message());
     GFile* file = g_file_new_for_path(path.c_str());
     GError* error = nullptr;
     gboolean ok = g_file_trash(file, nullptr, &error);
     g_object_unref(file);
     if (ok) return {};
-    std::string text = std::string("Error during a `trash` operation: ") + (error ? error->message : "unknown error");
+    std::string text = std::string(kRefused) + (error ? error->message : "unknown error");
     if (error) g_error_free(error);
     return err(std::move(text));
 }

@@ -286,7 +286,6 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
             });
     if (!reading) return err(RunError::io(std::move(reading).error()));
 
-    const auto stop_now = [&job] { return job.stop_clock->now(); };
     std::optional<Clock::time_point> stop_at;
     bool done_seen = false;
     bool reader_open = true;
@@ -294,7 +293,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
     for (;;) {
         if (!stop_at && cancel.is_cancelled()) {
             ask_to_quit(child->std_in.get());
-            stop_at = stop_now() + kStopGrace;
+            stop_at = job.stop_clock->now() + kStopGrace;
         }
         auto polled = child->try_wait();
         if (!polled) return err(RunError::io(std::move(polled).error()));
@@ -313,7 +312,7 @@ Result<fs::path, RunError> run_with_launch_within(const Job& job, const CancelTo
         } else {
             wait_for_exit(child.child(), kRound);
         }
-        if (stop_at && stop_now() >= *stop_at) return err(RunError::cancelled());
+        if (stop_at && job.stop_clock->now() >= *stop_at) return err(RunError::cancelled());
     }
     const auto elapsed = Clock::now() - started;
     child->std_in.reset();

@@ -54,8 +54,8 @@
 #include "core/settings.h"
 #include "core/subtitles/qa.h"
 #include "core/thread.h"
-#include "core/whisper/download.h"
 #include "core/wait_clock.h"
+#include "core/whisper/download.h"
 #include "core/whisper/cloud.h"
 
 namespace cw::app::ui::action_card {
