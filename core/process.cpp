@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 int parent_watch(std::intptr_t parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return errno;
-    // The parent went away between the fork and the request above.
+    // The parent went away between the start and the request above.
     if (::getppid() != static_cast<pid_t>(parent)) ::_exit(127);
     return 0;
 }
@@ -143,14 +145,14 @@ Result<PipeEnds, IoError> make_pipe() {
     return PipeEnds{std::move(r.value()), std::move(w.value())};
 }
 
-// Everything the child needs, prepared before the fork: after it only async-signal-safe
+// Everything the child needs, prepared before its start: after it only async-signal-safe
 // calls are made.
 struct Plan {
     std::vector<std::string> env_storage, candidate_storage;
     std::vector<char*> argv, envp;
     std::vector<const char*> candidates;
     int child_fd[3] = {-1, -1, -1};  // -1: inherit
-    Fd keep[3];                       // the child's ends, closed in the parent after the fork
+    Fd keep[3];                       // the child's ends, closed in the parent after the start
     Fd parent_end[3];                 // our ends of pipes
 };
 
@@ -195,7 +197,27 @@ void close_on_exec_from_3() {
     }
 }
 
-[[noreturn]] void child_after_fork(const Plan& plan, const Command& cmd, int report_fd) {
+// The child runs in the parent's memory until its exec (see `spawn`): a handler of the
+// parent's that a signal ran here would work on the parent's state. Each caught signal goes
+// back to its default while all are blocked; ignored ones stay ignored across the exec, as
+// they would after a fork, except SIGPIPE, which the program expects at its default.
+void default_signal_handlers() {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now{};
+        if (::sigaction(sig, nullptr, &now) != 0) continue;  // the C library's own, or none
+        const bool ignored = !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+        const bool caught = (now.sa_flags & SA_SIGINFO) || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+        if (caught || (ignored && sig == SIGPIPE)) {
+            struct sigaction def{};
+            def.sa_handler = SIG_DFL;
+            sigemptyset(&def.sa_mask);
+            (void)::sigaction(sig, &def, nullptr);
+        }
+    }
+}
+
+[[noreturn]] void child_after_start(const Plan& plan, const Command& cmd, int report_fd) {
+    default_signal_handlers();
     auto fail = [report_fd](int e) { report_and_exit(report_fd, e); };
     for (int i = 0; i < 3; ++i)
         if (plan.child_fd[i] >= 0 && ::dup2(plan.child_fd[i], i) < 0) fail(errno);
@@ -204,7 +226,6 @@ void close_on_exec_from_3() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
 
     for (const auto& step : cmd.pre_exec)
         if (int e = step.run(step.data); e != 0) fail(e);
@@ -218,6 +239,42 @@ void close_on_exec_from_3() {
         if (error != ENOENT && error != ENOTDIR && error != EACCES) break;
     }
     report_and_exit(report_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+struct ChildStart {
+    const Plan* plan;
+    const Command* cmd;
+    int report_fd;
+};
+
+int child_entry(void* arg) {
+    const auto* start = static_cast<const ChildStart*>(arg);
+    child_after_start(*start->plan, *start->cmd, start->report_fd);
+}
+
+// The child's stack while it shares the parent's memory; its steps before the exec are a few
+// system calls.
+constexpr std::size_t kChildStack = 256 * 1024;
+
+// Starts the child in the parent's memory, this thread suspended until the child's exec or
+// exit: a fork would copy the page tables of the whole program (the GL driver and its
+// compiled code included) and hold every other thread's memory allocation meanwhile, several
+// milliseconds a child, which a window drawing its frames feels.
+pid_t start_child(const Plan& plan, const Command& cmd, int report_fd) {
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    ChildStart start{&plan, &cmd, report_fd};
+    // No handler of ours may run in the child before it set them back (see above).
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &start);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::munmap(stack, kChildStack);
+    errno = error;
+    return pid;
 }
 
 }  // namespace
@@ -256,9 +313,8 @@ Result<Child, IoError> spawn(const Command& cmd) {
     auto report = make_pipe();
     if (!report) return err(report.error());
 
-    pid_t pid = ::fork();
+    const pid_t pid = start_child(plan, cmd, report->write.get());
     if (pid < 0) return err(IoError::from_errno());
-    if (pid == 0) child_after_fork(plan, cmd, report->write.get());
 
     report->write.reset();
     for (auto& fd : plan.keep) fd.reset();

@@ -28,8 +28,9 @@ inline constexpr const char* kOutlivingChildVar = "CLIPWRIGHT_OUTLIVING_CHILD";
 // Disposition of one standard stream of the child.
 enum class Stdio { Inherit, Null, Pipe };
 
-// A step run in the child between fork and exec. It may only make async-signal-safe
-// calls; it returns 0 or an errno value (which makes the start fail with that error).
+// A step run in the child between its start and its exec, in the parent's memory while the
+// starting thread waits: it may only make async-signal-safe calls and write no memory of the
+// parent's; it returns 0 or an errno value (which makes the start fail with that error).
 struct PreExec {
     int (*run)(std::intptr_t data) = nullptr;
     std::intptr_t data = 0;

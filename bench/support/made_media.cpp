@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -39,15 +40,19 @@ bool ffmpeg_makes(const std::vector<std::string>& args) {
     return r && r->success;
 }
 
-bool joined_by_copy(const fs::path& part, int times, const fs::path& out) {
+bool joined_by_copy(const std::vector<fs::path>& parts, const fs::path& out) {
     const fs::path list = out.parent_path() / (out.filename().string() + ".list.txt");
     {
         std::ofstream l(list);
         // Names in the list are read from the list's own folder.
-        for (int i = 0; i < times; ++i) l << "file '" << part.filename().string() << "'\n";
+        for (const fs::path& part : parts) l << "file '" << part.filename().string() << "'\n";
         if (!l) return false;
     }
     return ffmpeg_makes({"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", out.string()});
+}
+
+bool joined_by_copy(const fs::path& part, int times, const fs::path& out) {
+    return joined_by_copy(std::vector<fs::path>(static_cast<std::size_t>(std::max(times, 0)), part), out);
 }
 
 }  // namespace cw::bench

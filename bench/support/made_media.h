@@ -26,8 +26,10 @@ struct MadeMedia {
 // ended with success.
 bool ffmpeg_makes(const std::vector<std::string>& args);
 
-// Joins `times` copies of `part`, which lies beside `out`, by stream copy into `out`, through a
-// concat list written there too: whether ffmpeg made it.
+// Joins `parts`, which lie beside `out` and share their streams' parameters, in their order by
+// stream copy into `out`, through a concat list written there too: whether ffmpeg made it.
+bool joined_by_copy(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& out);
+// The same for `times` copies of one part.
 bool joined_by_copy(const std::filesystem::path& part, int times, const std::filesystem::path& out);
 
 }  // namespace cw::bench
