@@ -241,6 +241,7 @@ void default_signal_handlers() {
     report_and_exit(report_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 struct ChildStart {
     const Plan* plan;
     const Command* cmd;
@@ -255,24 +256,36 @@ int child_entry(void* arg) {
 // The child's stack while it shares the parent's memory; its steps before the exec are a few
 // system calls.
 constexpr std::size_t kChildStack = 256 * 1024;
+#endif
 
 // Starts the child in the parent's memory, this thread suspended until the child's exec or
 // exit: a fork would copy the page tables of the whole program (the GL driver and its
 // compiled code included) and hold every other thread's memory allocation meanwhile, several
 // milliseconds a child, which a window drawing its frames feels.
 pid_t start_child(const Plan& plan, const Command& cmd, int report_fd) {
-    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return -1;
-    ChildStart start{&plan, &cmd, report_fd};
     // No handler of ours may run in the child before it set them back (see above).
     sigset_t all, before;
     sigfillset(&all);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps one stack's shadow a thread and cannot follow a child onto a
+    // stack of its own (it reports the child's first call that does not return): sanitizer
+    // builds fork.
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) child_after_start(plan, cmd, report_fd);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#else
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    ChildStart start{&plan, &cmd, report_fd};
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::clone(child_entry, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
                               &start);
     const int error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::munmap(stack, kChildStack);
+#endif
     errno = error;
     return pid;
 }

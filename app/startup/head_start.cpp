@@ -15,9 +15,10 @@ namespace {
 
 constexpr const char* kTarget = "Clipwright::app";
 
-// The open's first pictures, begun for the window's first frame.
+// The open's first pictures, begun for the window's first frame: through `early`, the pipe
+// started while the probe ran, when it can decode them.
 void begin_pictures(ui::player_view::Opened& o, const fs::path& path, ImVec2 window,
-                    const std::shared_ptr<LateWaker>& late) {
+                    const std::shared_ptr<LateWaker>& late, std::optional<player::video_pipe::VideoPipe> early) {
     namespace pv = ui::player_view;
     const std::optional<pv::Size> size = first_picture_size(window, o);
     if (!size) return;
@@ -27,7 +28,8 @@ void begin_pictures(ui::player_view::Opened& o, const fs::path& path, ImVec2 win
         size->first, size->second};
     // Planes, as for the GL surface every window of ours draws its pictures with.
     const bool planar = pv::planar_for(true, size->first, size->second);
-    auto begun = pv::begin_feed(std::move(request), planar, [late] { late->repaint(); });
+    if (early && !(planar && early->begin(request))) early.reset();
+    auto begun = pv::begin_feed(std::move(request), planar, [late] { late->repaint(); }, std::move(early));
     if (!begun) {
         log::debug(kTarget, "the first pictures wait for the window, no thread ({})", begun.error());
         return;
@@ -76,6 +78,15 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         const std::optional<ffmpeg::locate::Tools> guess = exists ? ffmpeg::locate::first_present(candidates) : std::nullopt;
         std::optional<OpenAnswer> early;
         std::jthread prober;
+        // The first pictures' ffmpeg starts too and opens the file while the probe runs (as long
+        // again as the probe for a long film), their size and rate to come from it.
+        std::optional<player::video_pipe::VideoPipe> pictures;
+        if (guess && window) {
+            if (auto started = player::video_pipe::VideoPipe::start_early(guess->ffmpeg, path, {}))
+                pictures.emplace(std::move(started).value());
+            else
+                log::debug(kTarget, "the first pictures wait for the probe ({})", started.error().message());
+        }
         if (guess) {
             auto started =
                 thread::start(kProbeThread, [&] { early = ui::player_view::open_with(path, *guess, markers); });
@@ -97,7 +108,8 @@ std::optional<HeadStart> start(fs::path path, ffmpeg::locate::Candidates candida
         } else if (tools) {
             answer = ui::player_view::open_with(path, *tools, markers);
         }
-        if (answer && window) begin_pictures(answer.value(), path, *window, late);
+        if (answer && window) begin_pictures(answer.value(), path, *window, late, std::move(pictures));
+        pictures.reset();
         (void)opened_tx.send(std::move(answer));
         opened_tx.reset();
         late->repaint();

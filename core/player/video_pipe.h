@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ namespace cw::player::video_pipe {
 
 using frame::Frame;
 using video_request::VideoRequest;
+using video_request::Duration;
 
 inline constexpr std::string_view kTarget = "clipwright_core::player::video_pipe";
 inline constexpr std::size_t kChannelBound = 4;
@@ -55,6 +57,15 @@ class VideoPipe {
 public:
     // Returns once ffmpeg has been started, or failed to start.
     static Result<VideoPipe, IoError> start_in(VideoRequest request, bool yuv420p);
+    // Starts ffmpeg for planes of `path` from `start` before their request is known (see
+    // `video_request::arguments_graph_later`): the child opens the file meanwhile, and `begin`
+    // gives it the rest. Returns once ffmpeg has been started, or failed to start.
+    static Result<VideoPipe, IoError> start_early(std::filesystem::path ffmpeg, std::filesystem::path path,
+                                                  Duration start);
+    // For a pipe from `start_early`, not yet begun: gives it `request` when its child decodes it
+    // in planes (`video_request::graph_later_serves`), and its pictures come then as a started
+    // pipe's; false otherwise, the pipe left for its owner to drop.
+    bool begin(VideoRequest request);
 
     VideoPipe(VideoPipe&&) noexcept = default;
     VideoPipe& operator=(VideoPipe&& o) noexcept;
@@ -80,6 +91,13 @@ private:
 
     std::optional<Receiver<Frame>> frames_;
     std::optional<Sender<child_watch::Wake>> wake_;
+    // An early pipe's, until `begin`: what it was started for and where its request goes.
+    struct Early {
+        std::filesystem::path ffmpeg, path;
+        Duration start;
+        Sender<VideoRequest> request;
+    };
+    std::optional<Early> early_;
     VideoRequest request_;
     std::uint64_t generation_ = 0;
     bool yuv420p_ = false;

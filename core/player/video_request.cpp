@@ -43,34 +43,42 @@ std::string rate_filter(frame::Rate rate) {
 
 }  // namespace
 
-std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
-    const std::string input = ffmpeg::input_arg(path);
-    const std::string rate_text = rate_filter(rate);
-    const std::string size_text = fmt::format("{}x{}", width, height);
+std::string VideoRequest::planar_graph() const {
+    return fmt::format("{},scale={}x{}:out_range=tv", rate_filter(rate), width, height);
+}
 
-    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek_text(start), "-i", input};
-    if (!subtitle_stream) {
-        a.insert(a.end(), {"-an", "-sn", "-vf"});
-        if (yuv420p) {
-            a.push_back(fmt::format("{},scale={}:out_range=tv", rate_text, size_text));
+namespace {
+
+// The words of a request's pipe; `graph_later`: the planes' graph read from the standard input.
+std::vector<std::string> pipe_arguments(const VideoRequest& rq, bool yuv420p, bool graph_later) {
+    const std::string input = ffmpeg::input_arg(rq.path);
+    const std::string rate_text = rate_filter(rq.rate);
+    const std::string size_text = fmt::format("{}x{}", rq.width, rq.height);
+
+    std::vector<std::string> a = {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek_text(rq.start), "-i", input};
+    if (!rq.subtitle_stream) {
+        a.insert(a.end(), {"-an", "-sn"});
+        if (graph_later) {
+            a.insert(a.end(), {"-filter_script:v", "pipe:0"});
+        } else if (yuv420p) {
+            a.insert(a.end(), {"-vf", rq.planar_graph()});
         } else {
-            a.push_back(rate_text);
-            a.insert(a.end(), {"-s", size_text});
+            a.insert(a.end(), {"-vf", rate_text, "-s", size_text});
         }
     } else {
-        const Duration preroll = std::min(start, kSubtitlePreroll);
-        a.insert(a.end(), {"-noaccurate_seek", "-ss", seek_text(sub(start, preroll)), "-i", input});
-        const std::string graph = fmt::format("[1:s:{}]setpts={}[s];[0:V:0][s]overlay=eof_action=pass,{}",
-                                              *subtitle_stream, subtitle_time(start, preroll), rate_text);
+        const Duration preroll = std::min(rq.start, kSubtitlePreroll);
+        a.insert(a.end(), {"-noaccurate_seek", "-ss", seek_text(sub(rq.start, preroll)), "-i", input});
+        const std::string graph_text = fmt::format("[1:s:{}]setpts={}[s];[0:V:0][s]overlay=eof_action=pass,{}",
+                                                   *rq.subtitle_stream, subtitle_time(rq.start, preroll), rate_text);
         a.insert(a.end(), {"-an", "-filter_complex",
-                           yuv420p ? fmt::format("{},scale={}:out_range=tv[v]", graph, size_text)
-                                   : fmt::format("{},scale={}[v]", graph, size_text),
+                           yuv420p ? fmt::format("{},scale={}:out_range=tv[v]", graph_text, size_text)
+                                   : fmt::format("{},scale={}[v]", graph_text, size_text),
                            "-map", "[v]"});
     }
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "rgba", "pipe:1"});
 
-    const bool steady = ffmpeg::steady::time_follows_the_streams_in_use(path);
-    if (subtitle_stream) {
+    const bool steady = ffmpeg::steady::time_follows_the_streams_in_use(rq.path);
+    if (rq.subtitle_stream) {
         if (steady)
             append(a, ffmpeg::steady::keep_in_use(1));
         else
@@ -79,6 +87,24 @@ std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
     }
     if (steady) append(a, ffmpeg::steady::throwaway());
     return a;
+}
+
+}  // namespace
+
+std::vector<std::string> VideoRequest::arguments_for(bool yuv420p) const {
+    return pipe_arguments(*this, yuv420p, false);
+}
+
+std::vector<std::string> arguments_graph_later(const std::filesystem::path& path, Duration start) {
+    VideoRequest rq;
+    rq.path = path;
+    rq.start = start;
+    return pipe_arguments(rq, true, true);
+}
+
+bool graph_later_serves(const VideoRequest& request, const std::filesystem::path& ffmpeg,
+                        const std::filesystem::path& path, Duration start) {
+    return !request.subtitle_stream && request.ffmpeg == ffmpeg && request.path == path && request.start == start;
 }
 
 }  // namespace cw::player::video_request

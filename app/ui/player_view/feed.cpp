@@ -15,8 +15,8 @@ using player::video_pipe::VideoPipe;
 // The "player-feed" thread: starts the pipe (planes first when asked, else or on failure
 // RGBA) and hands its pictures on until stopped, the pipe's end, or the channel's close.
 void run_feed(player::video_request::VideoRequest request, bool planar, Sender<player::frame::Frame> out,
-              std::shared_ptr<FeedShared> shared, const std::function<void()>& wake) {
-    auto pipe = VideoPipe::start_in(request, planar);
+              std::shared_ptr<FeedShared> shared, const std::function<void()>& wake, std::optional<VideoPipe> begun) {
+    auto pipe = begun ? Result<VideoPipe, IoError>(std::move(*begun)) : VideoPipe::start_in(request, planar);
     if (!pipe && planar) pipe = VideoPipe::start_in(request, false);
     if (!pipe) {
         const std::string text = pipe.error().message();
@@ -89,13 +89,13 @@ EarlyFeed::~EarlyFeed() {
 }
 
 Result<EarlyFeed, std::string> begin_feed(player::video_request::VideoRequest request, bool planar,
-                                          std::function<void()> wake) {
+                                          std::function<void()> wake, std::optional<VideoPipe> begun) {
     auto [tx, rx] = make_channel<player::frame::Frame>(1);
     auto shared = std::make_shared<FeedShared>();
-    auto started = thread::start_detached(
-        "player-feed", [request, planar, tx = std::move(tx), shared, wake = std::move(wake)]() mutable {
-            run_feed(std::move(request), planar, std::move(tx), std::move(shared), wake);
-        });
+    auto started = thread::start_detached("player-feed", [request, planar, tx = std::move(tx), shared,
+                                                          wake = std::move(wake), begun = std::move(begun)]() mutable {
+        run_feed(std::move(request), planar, std::move(tx), std::move(shared), wake, std::move(begun));
+    });
     if (!started) return err(started.error().message());
     return EarlyFeed(std::move(request), planar, std::move(rx), std::move(shared));
 }

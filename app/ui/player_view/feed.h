@@ -21,6 +21,7 @@
 #include "core/channel.h"
 #include "core/player/controller.h"
 #include "core/player/frame.h"
+#include "core/player/video_pipe.h"
 #include "core/player/video_request.h"
 
 namespace cw::app::ui::player_view {
@@ -92,10 +93,12 @@ struct EarlyFeed {
 };
 
 // Starts a "player-feed" thread on `request`; `wake` is called when its first picture is
-// there, when the panel asked to be woken for the next, and at the pipe's end. The error text
-// when no thread starts.
+// there, when the panel asked to be woken for the next, and at the pipe's end. `begun`: a pipe
+// already given `request`, whose pictures the feed hands on instead of starting one. The error
+// text when no thread starts.
 Result<EarlyFeed, std::string> begin_feed(player::video_request::VideoRequest request, bool planar,
-                                          std::function<void()> wake);
+                                          std::function<void()> wake,
+                                          std::optional<player::video_pipe::VideoPipe> begun = std::nullopt);
 
 // The panel's pipes over one media, built each time the controller needs them.
 struct PanelPipes final : player::controller::Pipes {

@@ -462,7 +462,13 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     const theme::Palette& palette = theme::current_palette();
     if (refusal) return prompt(min, max, *this, refusal->str(), theme::to_u32(palette.danger));
     if (!media) {
-        if (opening || opening_path) return draw_opening(min, max);
+        if (opening || opening_path) {
+            // The file's pictures come next: their drawing is made ready while it opens, which a
+            // software driver spends tens of milliseconds on, that the first picture then waits less.
+            if (auto surface = surface_cell ? surface_cell->surface() : nullptr)
+                surface->warm_up(ImGui::GetWindowDrawList());
+            return draw_opening(min, max);
+        }
         // A file waiting for ffmpeg opens once it is found: meanwhile the set-up view says how.
         if (std::holds_alternative<ffmpeg_setup::Missing>(ffmpeg_setup.tools))
             return ffmpeg_setup::show(ffmpeg_setup, min, max, waker);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "core/log.h"
 
@@ -26,22 +28,30 @@ void main() {
 )";
 
 // The three planes through the colour block; the chroma planes, half size, cover the same uv.
-constexpr const char* kFragmentShader = R"(#version 330 core
+// The conversion for an sRGB target is compiled in only for one (TO_LINEAR defined): a software
+// driver spends a launch's milliseconds compiling what would never run.
+constexpr const char* kFragmentVersion = "#version 330 core\n";
+constexpr const char* kToLinear = "#define TO_LINEAR 1\n";
+constexpr const char* kFragmentShader = R"(
 in vec2 uv;
 out vec4 shown;
 uniform sampler2D plane_y;
 uniform sampler2D plane_u;
 uniform sampler2D plane_v;
 layout(std140) uniform Colour { vec4 colour[4]; };
+#ifdef TO_LINEAR
 vec3 linear_from_gamma(vec3 c) {
     vec3 low = c / 12.92;
     vec3 high = pow((c + 0.055) / 1.055, vec3(2.4));
     return mix(high, low, vec3(lessThan(c, vec3(0.04045))));
 }
+#endif
 void main() {
     vec4 s = vec4(texture(plane_y, uv).r, texture(plane_u, uv).r, texture(plane_v, uv).r, 1.0);
     vec3 rgb = clamp(vec3(dot(colour[0], s), dot(colour[1], s), dot(colour[2], s)), 0.0, 1.0);
+#ifdef TO_LINEAR
     if (colour[3].x > 0.5) rgb = linear_from_gamma(rgb);
+#endif
     shown = vec4(rgb, 1.0);
 }
 )";
@@ -68,9 +78,10 @@ std::string info_log(GLuint object, bool program) {
     return text;
 }
 
-Result<GLuint, std::string> compile(GLenum kind, const char* source) {
+Result<GLuint, std::string> compile(GLenum kind, std::initializer_list<const char*> sources) {
     GLuint s = glCreateShader(kind);
-    glShaderSource(s, 1, &source, nullptr);
+    std::vector<const char*> parts(sources);
+    glShaderSource(s, static_cast<GLsizei>(parts.size()), parts.data(), nullptr);
     glCompileShader(s);
     GLint ok = GL_FALSE;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -80,10 +91,11 @@ Result<GLuint, std::string> compile(GLenum kind, const char* source) {
     return err("the shader does not compile: " + why);
 }
 
-Result<GLuint, std::string> link_program() {
-    auto vs = compile(GL_VERTEX_SHADER, kVertexShader);
+Result<GLuint, std::string> link_program(bool srgb) {
+    auto vs = compile(GL_VERTEX_SHADER, {kVertexShader});
     if (!vs) return err(vs.error());
-    auto fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    auto fs = srgb ? compile(GL_FRAGMENT_SHADER, {kFragmentVersion, kToLinear, kFragmentShader})
+                   : compile(GL_FRAGMENT_SHADER, {kFragmentVersion, kFragmentShader});
     if (!fs) {
         glDeleteShader(*vs);
         return err(fs.error());
@@ -297,7 +309,7 @@ Counts Resources::counts_now() {
 }
 
 Result<VideoSurface, std::string> VideoSurface::create(bool srgb) {
-    auto program = link_program();
+    auto program = link_program(srgb);
     if (!program) return err(program.error());
     auto r = std::make_shared<Resources>();
     r->context = SDL_GL_GetCurrentContext();

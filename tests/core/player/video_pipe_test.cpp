@@ -371,3 +371,136 @@ TEST(VideoPipe, StartFailuresComeBackFromStart) {
     ASSERT_FALSE(no_rate);
     EXPECT_EQ(no_rate.error().message(), "no picture rate of 0/1");
 }
+
+namespace {
+
+// The first `n` pictures of a pipe, or fewer at its end.
+std::vector<frame::Frame> first_pictures(VideoPipe& pipe, int n) {
+    std::vector<frame::Frame> out;
+    while (static_cast<int>(out.size()) < n) {
+        auto got = pipe.recv_timeout(30s);
+        if (!got.ok()) break;
+        out.push_back(std::move(*got.value));
+    }
+    return out;
+}
+
+void expect_same_pictures(const std::vector<frame::Frame>& got, const std::vector<frame::Frame>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].pts, want[i].pts);
+        EXPECT_EQ(got[i].generation, want[i].generation);
+        EXPECT_EQ(got[i].width, want[i].width);
+        EXPECT_EQ(got[i].height, want[i].height);
+        const auto a = got[i].yuv420p.bytes(), b = want[i].yuv420p.bytes();
+        EXPECT_TRUE(!a.empty() && std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    }
+}
+
+}  // namespace
+
+// A pipe started before its request (its graph given on its input once known) gives what a pipe
+// started with the request gives.
+TEST(VideoPipeEarly, PicturesAreThoseOfAPipeStartedWithTheRequest) {
+    TempDir dir;
+    const auto ffmpeg = cw::test::ffmpeg_path();
+    const auto clip = numbered_clip(dir.path(), "n.mp4", "25", 150, 128, 16, 16);
+    struct Case {
+        media_time::Duration start;
+        frame::Rate rate;
+        int first;
+    } cases[] = {{{0, 0}, {25, 1}, 0}, {{2, 520'000'000}, {25, 1}, 63}, {{1, 0}, {50, 1}, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const VideoRequest rq = request_for(ffmpeg, clip, c.start, c.rate, 128, 16);
+        auto plain = VideoPipe::start_in(rq, true);
+        ASSERT_TRUE(plain) << plain.error().message();
+        const auto want = first_pictures(*plain, 6);
+        ASSERT_EQ(want.size(), 6u);
+        EXPECT_EQ(number_in(want[0], 16, 8), c.first);
+
+        auto early = VideoPipe::start_early(ffmpeg, clip, c.start);
+        ASSERT_TRUE(early) << early.error().message();
+        ASSERT_TRUE(early->begin(rq));
+        EXPECT_FALSE(early->begin(rq)) << "a pipe is begun once";
+        EXPECT_EQ(early->request(), rq);
+        expect_same_pictures(first_pictures(*early, 6), want);
+    }
+    cw::test::expect_no_children();
+}
+
+TEST(VideoPipeEarly, ARequestItCannotDecodeIsRefusedAndItsDropEndsTheChild) {
+    TempDir dir;
+    const auto ffmpeg = cw::test::ffmpeg_path();
+    const auto clip = numbered_clip(dir.path(), "n.mp4", "25", 50, 128, 16, 16);
+    const VideoRequest fits = request_for(ffmpeg, clip, {1, 0}, {25, 1}, 128, 16);
+    struct Case {
+        const char* name;
+        VideoRequest rq;
+    } cases[] = {
+        {"another file", request_for(ffmpeg, dir / "other.mp4", {1, 0}, {25, 1}, 128, 16)},
+        {"another start", request_for(ffmpeg, clip, {0, 0}, {25, 1}, 128, 16)},
+        {"another ffmpeg", request_for(dir / "ffmpeg", clip, {1, 0}, {25, 1}, 128, 16)},
+        {"subtitles burnt in", [&] { auto r = fits; r.subtitle_stream = 0; return r; }()},
+        {"an odd size, no planes", request_for(ffmpeg, clip, {1, 0}, {25, 1}, 127, 16)},
+        {"no rate", request_for(ffmpeg, clip, {1, 0}, {0, 1}, 128, 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto early = VideoPipe::start_early(ffmpeg, clip, {1, 0});
+        ASSERT_TRUE(early) << early.error().message();
+        EXPECT_FALSE(early->begin(c.rq));
+    }
+    // Each dropped unbegun, its child waiting for the graph is gone.
+    cw::test::expect_no_children();
+}
+
+// FFmpeg releases without the option refuse the early words at once, or could end without a
+// picture after taking the graph: the pipe then starts ffmpeg again with the whole request.
+TEST(VideoPipeEarly, AnFfmpegThatTakesNoGraphOnItsInputIsStartedAgainWithIt) {
+    TempDir dir;
+    const auto real = cw::test::ffmpeg_path();
+    const auto clip = numbered_clip(dir.path(), "n.mp4", "25", 50, 128, 16, 16);
+    auto plain = VideoPipe::start_in(request_for(real, clip, {0, 0}, {25, 1}, 128, 16), true);
+    ASSERT_TRUE(plain);
+    const auto want = first_pictures(*plain, 4);
+    struct Case {
+        const char* name;
+        std::string refusal;  // what the stand-in does with the early words
+        bool gone_first;      // the stand-in has ended before its graph is given
+    } cases[] = {
+        {"refused at once", "echo \"Unrecognized option 'filter_script:v'.\" >&2; exit 8", true},
+        {"failed after the graph", "cat >/dev/null; echo 'Error opening filters' >&2; exit 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stand_in = dir / (std::string("ffmpeg-") + (c.gone_first ? "1" : "2"));
+        cw::test::write_script(stand_in, "for a in \"$@\"; do [ \"$a\" = -filter_script:v ] && { " + c.refusal +
+                                             "; }; done\nexec '" + real.string() + "' \"$@\"\n");
+        auto early = VideoPipe::start_early(stand_in, clip, {0, 0});
+        ASSERT_TRUE(early) << early.error().message();
+        if (c.gone_first) {
+            const pid_t pid = early->pid();
+            ASSERT_TRUE(cw::test::wait_until([&] {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                return line.empty() || line.find(") Z ") != std::string::npos;
+            }));
+        }
+        ASSERT_TRUE(early->begin(request_for(stand_in, clip, {0, 0}, {25, 1}, 128, 16)));
+        expect_same_pictures(first_pictures(*early, 4), want);
+        EXPECT_EQ(early->error(), std::nullopt);
+    }
+    // A file that is no media fails the second start too, with its own words.
+    cw::test::write_bytes(dir / "not-a-video.mp4", "plain text, not a video");
+    auto early = VideoPipe::start_early(real, dir / "not-a-video.mp4", {0, 0});
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(early->begin(request_for(real, dir / "not-a-video.mp4", {0, 0}, {25, 1}, 64, 48)));
+    auto d = drain(*early);
+    EXPECT_EQ(d.frames, 0);
+    ASSERT_TRUE(d.error);
+    EXPECT_TRUE(d.error->starts_with("ffmpeg failed: exit status: 1: ")) << *d.error;
+    cw::test::expect_no_children();
+}
