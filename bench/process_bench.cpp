@@ -23,18 +23,22 @@ void BM_RunCommandWatchingTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCommandWatchingTrue)->UseRealTime();
 
-void BM_BareForkExecWait(benchmark::State& state) {
+// /bin/true by a bare fork, exec and wait: whether it succeeded.
+bool fork_exec_wait() {
     char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    for (auto _ : state) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execv("/bin/true", argv);
-            ::_exit(127);
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        if (st != 0) state.SkipWithError("child failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv("/bin/true", argv);
+        ::_exit(127);
     }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return st == 0;
+}
+
+void BM_BareForkExecWait(benchmark::State& state) {
+    for (auto _ : state)
+        if (!fork_exec_wait()) state.SkipWithError("child failed");
 }
 BENCHMARK(BM_BareForkExecWait)->UseRealTime();
 
@@ -76,17 +80,8 @@ BENCHMARK(BM_BarePosixSpawnFromALargeProgram)->UseRealTime();
 // The same program's start by a fork, for what the start saves.
 void BM_BareForkFromALargeProgram(benchmark::State& state) {
     Held held;
-    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-    for (auto _ : state) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execv("/bin/true", argv);
-            ::_exit(127);
-        }
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        if (st != 0) state.SkipWithError("child failed");
-    }
+    for (auto _ : state)
+        if (!fork_exec_wait()) state.SkipWithError("child failed");
     benchmark::DoNotOptimize(held.bytes[0]);
 }
 BENCHMARK(BM_BareForkFromALargeProgram)->UseRealTime();
