@@ -197,7 +197,7 @@ void close_on_exec_from_3() {
     }
 }
 
-// The child runs in the parent's memory until its exec (see `spawn`): a handler of the
+// The child runs in the parent's memory until its exec (see `start_child`): a handler of the
 // parent's that a signal ran here would work on the parent's state. Each caught signal goes
 // back to its default while all are blocked; ignored ones stay ignored across the exec, as
 // they would after a fork, except SIGPIPE, which the program expects at its default.
