@@ -40,19 +40,16 @@ namespace {
 // 30 s parts: the moving one first, then still ones, to two hours; or the moving one ten minutes.
 constexpr int kFilmParts = 240, kShortParts = 20;
 
-bool moving_part(const fs::path& out) {
-    return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=30", "-f", "lavfi",
+// A 30 s part of the pictures of `source` (a source and its first options, up to the size's) and a
+// tone, every part encoded alike, so that they join by stream copy.
+bool part(const std::string& source, const fs::path& out) {
+    return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", source + "size=1920x1080:rate=25:duration=30", "-f", "lavfi",
                                     "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset", "ultrafast",
                                     "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
 }
 
-// Encoded as the moving part is, so that the two join by stream copy.
-bool still_part(const fs::path& out) {
-    return cw::bench::ffmpeg_makes({"-f", "lavfi", "-i", "color=c=gray:size=1920x1080:rate=25:duration=30", "-f",
-                                    "lavfi", "-i", "sine=frequency=440:duration=30", "-c:v", "libx264", "-preset",
-                                    "ultrafast", "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                    out.string()});
-}
+bool moving_part(const fs::path& out) { return part("testsrc2=", out); }
+bool still_part(const fs::path& out) { return part("color=c=gray:", out); }
 
 cw::bench::MadeMedia& film() {
     static cw::bench::MadeMedia m("cw-launch-bench", "film.mp4", [](const fs::path& out) {

@@ -224,24 +224,32 @@ std::optional<std::string> Shared::error_copy() {
     return error;
 }
 
-Result<VideoPipe, IoError> VideoPipe::start_in(VideoRequest request, bool yuv420p) {
-    if (!picture_bytes(request.width, request.height, yuv420p))
-        return err(invalid(fmt::format("no {} picture of {}x{} pixels", yuv420p ? "yuv420p" : "rgba", request.width,
-                                        request.height)));
-    if (request.rate.num == 0 || request.rate.den == 0)
-        return err(invalid(fmt::format("no picture rate of {}/{}", request.rate.num, request.rate.den)));
+namespace {
 
+// Why a request cannot be decoded in this format, before anything is allocated or started.
+std::optional<IoError> refusal(const VideoRequest& request, bool yuv420p) {
+    if (!picture_bytes(request.width, request.height, yuv420p))
+        return invalid(fmt::format("no {} picture of {}x{} pixels", yuv420p ? "yuv420p" : "rgba", request.width,
+                                   request.height));
+    if (request.rate.num == 0 || request.rate.den == 0)
+        return invalid(fmt::format("no picture rate of {}/{}", request.rate.num, request.rate.den));
+    return std::nullopt;
+}
+
+}  // namespace
+
+template <class Body>
+Result<VideoPipe, IoError> VideoPipe::launch(Body body) {
     auto shared = std::make_shared<Shared>();
     auto [frames_tx, frames_rx] = make_channel<Frame>(kChannelBound);
     auto [report_tx, report_rx] = make_oneshot<Start>();
     auto [wake_tx, wake_rx] = make_channel<Wake>();
 
     VideoPipe pipe;
-    auto started = thread::start("video-pipe", [rq = request, yuv420p, frames = std::move(frames_tx),
+    auto started = thread::start("video-pipe", [body = std::move(body), frames = std::move(frames_tx),
                                                 report = std::move(report_tx), wake_rx = std::move(wake_rx),
                                                 wake_tx = wake_tx, shared]() mutable {
-        run(std::move(rq), yuv420p, std::move(frames), std::move(report), std::move(wake_rx), std::move(wake_tx),
-            std::move(shared));
+        body(std::move(frames), std::move(report), std::move(wake_rx), std::move(wake_tx), std::move(shared));
     });
     if (!started) return err(std::move(started).error());
     pipe.thread_.emplace(std::move(started).value());
@@ -259,49 +267,41 @@ Result<VideoPipe, IoError> VideoPipe::start_in(VideoRequest request, bool yuv420
     }
     pipe.frames_.emplace(std::move(frames_rx));
     pipe.wake_.emplace(std::move(wake_tx));
-    pipe.request_ = std::move(request);
-    pipe.generation_ = pipe.request_.generation;
-    pipe.yuv420p_ = yuv420p;
     pipe.pid_ = got.value->value();
     pipe.shared_ = std::move(shared);
+    return pipe;
+}
+
+Result<VideoPipe, IoError> VideoPipe::start_in(VideoRequest request, bool yuv420p) {
+    if (auto refused = refusal(request, yuv420p)) return err(std::move(*refused));
+    auto pipe = launch([rq = request, yuv420p](Sender<Frame> frames, Sender<Start> report, Receiver<Wake> wake_rx,
+                                               Sender<Wake> wake_tx, std::shared_ptr<Shared> shared) mutable {
+        run(std::move(rq), yuv420p, std::move(frames), std::move(report), std::move(wake_rx), std::move(wake_tx),
+            std::move(shared));
+    });
+    if (!pipe) return pipe;
+    pipe->request_ = std::move(request);
+    pipe->generation_ = pipe->request_.generation;
+    pipe->yuv420p_ = yuv420p;
     return pipe;
 }
 
 Result<VideoPipe, IoError> VideoPipe::start_early(fs::path ffmpeg, fs::path path, Duration start) {
-    auto shared = std::make_shared<Shared>();
-    auto [frames_tx, frames_rx] = make_channel<Frame>(kChannelBound);
-    auto [report_tx, report_rx] = make_oneshot<Start>();
-    auto [wake_tx, wake_rx] = make_channel<Wake>();
     auto [request_tx, request_rx] = make_oneshot<VideoRequest>();
-
-    VideoPipe pipe;
-    auto started = thread::start("video-pipe", [ffmpeg, path, start, request_rx = std::move(request_rx),
-                                                frames = std::move(frames_tx), report = std::move(report_tx),
-                                                wake_rx = std::move(wake_rx), wake_tx = wake_tx, shared]() mutable {
+    auto pipe = launch([ffmpeg, path, start, request_rx = std::move(request_rx)](
+                           Sender<Frame> frames, Sender<Start> report, Receiver<Wake> wake_rx, Sender<Wake> wake_tx,
+                           std::shared_ptr<Shared> shared) mutable {
         run_early(std::move(ffmpeg), std::move(path), start, std::move(request_rx), std::move(frames), std::move(report),
                   std::move(wake_rx), std::move(wake_tx), std::move(shared));
     });
-    if (!started) return err(std::move(started).error());
-    pipe.thread_.emplace(std::move(started).value());
-
-    auto got = report_rx.recv();
-    if (!got.ok() || !*got.value) {
-        pipe.thread_->join();
-        pipe.thread_.reset();
-        if (!got.ok()) return err(IoError::general("the video pipe's thread ended before starting ffmpeg"));
-        return err(got.value->error());
-    }
-    pipe.frames_.emplace(std::move(frames_rx));
-    pipe.wake_.emplace(std::move(wake_tx));
-    pipe.early_.emplace(Early{std::move(ffmpeg), std::move(path), start, std::move(request_tx)});
-    pipe.yuv420p_ = true;
-    pipe.pid_ = got.value->value();
-    pipe.shared_ = std::move(shared);
+    if (!pipe) return pipe;
+    pipe->early_.emplace(Early{std::move(ffmpeg), std::move(path), start, std::move(request_tx)});
+    pipe->yuv420p_ = true;
     return pipe;
 }
 
 bool VideoPipe::begin(VideoRequest request) {
-    if (!early_ || !picture_bytes(request.width, request.height, true) || request.rate.num == 0 || request.rate.den == 0 ||
+    if (!early_ || refusal(request, true) ||
         !video_request::graph_later_serves(request, early_->ffmpeg, early_->path, early_->start))
         return false;
     request_ = request;

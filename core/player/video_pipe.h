@@ -88,6 +88,10 @@ public:
 
 private:
     VideoPipe() = default;
+    // Runs `body` (the channels' ends, the shared state) on a "video-pipe" thread and waits for
+    // its report of ffmpeg's start.
+    template <class Body>
+    static Result<VideoPipe, IoError> launch(Body body);
 
     std::optional<Receiver<Frame>> frames_;
     std::optional<Sender<child_watch::Wake>> wake_;

@@ -68,11 +68,11 @@ std::vector<std::string> pipe_arguments(const VideoRequest& rq, bool yuv420p, bo
     } else {
         const Duration preroll = std::min(rq.start, kSubtitlePreroll);
         a.insert(a.end(), {"-noaccurate_seek", "-ss", seek_text(sub(rq.start, preroll)), "-i", input});
-        const std::string graph_text = fmt::format("[1:s:{}]setpts={}[s];[0:V:0][s]overlay=eof_action=pass,{}",
-                                                   *rq.subtitle_stream, subtitle_time(rq.start, preroll), rate_text);
+        const std::string graph = fmt::format("[1:s:{}]setpts={}[s];[0:V:0][s]overlay=eof_action=pass,{}",
+                                              *rq.subtitle_stream, subtitle_time(rq.start, preroll), rate_text);
         a.insert(a.end(), {"-an", "-filter_complex",
-                           yuv420p ? fmt::format("{},scale={}:out_range=tv[v]", graph_text, size_text)
-                                   : fmt::format("{},scale={}[v]", graph_text, size_text),
+                           yuv420p ? fmt::format("{},scale={}:out_range=tv[v]", graph, size_text)
+                                   : fmt::format("{},scale={}[v]", graph, size_text),
                            "-map", "[v]"});
     }
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", yuv420p ? "yuv420p" : "rgba", "pipe:1"});

@@ -461,12 +461,12 @@ void PlayerView::frame(std::optional<std::pair<ImVec2, ImVec2>> panel) {
 void PlayerView::draw(ImVec2 min, ImVec2 max) {
     const theme::Palette& palette = theme::current_palette();
     if (refusal) return prompt(min, max, *this, refusal->str(), theme::to_u32(palette.danger));
+    auto surface = surface_cell ? surface_cell->surface() : nullptr;
     if (!media) {
         if (opening || opening_path) {
             // The file's pictures come next: their drawing is made ready while it opens, which a
             // software driver spends tens of milliseconds on, that the first picture then waits less.
-            if (auto surface = surface_cell ? surface_cell->surface() : nullptr)
-                surface->warm_up(ImGui::GetWindowDrawList());
+            if (surface) surface->warm_up(ImGui::GetWindowDrawList());
             return draw_opening(min, max);
         }
         // A file waiting for ffmpeg opens once it is found: meanwhile the set-up view says how.
@@ -479,7 +479,6 @@ void PlayerView::draw(ImVec2 min, ImVec2 max) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255), 10);
     if (const auto rect = rect_of(min, max, *media)) {
-        auto surface = surface_cell ? surface_cell->surface() : nullptr;
         if (surface && picture) surface->callback(painter, rect->first, rect->second, picture);
         else if (surface) surface->warm_up(painter);
         else if (frame_texture)
